@@ -1,0 +1,13 @@
+# Third-party libraries from Debian's packages (scripts/install-deps.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(PNG REQUIRED)
+if(SORVIK_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(SORVIK_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,41 @@
+# Helpers that keep every package's CMakeLists.txt a few lines long.
+
+set_property(GLOBAL PROPERTY SORVIK_PACKAGES "")
+
+# sorvik_add_packages(dir...): adds each package directory that exists, in order.
+function(sorvik_add_packages)
+  foreach(dir IN LISTS ARGN)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
+# sorvik_package(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
+# One static library per package. Its headers are included by path from the include root
+# (engine/, packages/ or platform/'s parent), so `#include "sorvik_utils/thread.h"` works everywhere.
+function(sorvik_package name)
+  cmake_parse_arguments(P "" "INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${P_SOURCES})
+  if(NOT P_INCLUDE_ROOT)
+    set(P_INCLUDE_ROOT "${PROJECT_SOURCE_DIR}/engine")
+  endif()
+  target_include_directories(${name} PUBLIC ${P_INCLUDE_ROOT} ${PROJECT_SOURCE_DIR}/include)
+  target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE sorvik_warnings ${P_PRIVATE_DEPS})
+  set_property(GLOBAL APPEND PROPERTY SORVIK_PACKAGES ${name})
+endfunction()
+
+# sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...])
+# One test executable per package; each test case becomes one ctest test.
+function(sorvik_package_tests name)
+  if(NOT SORVIK_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  add_executable(${name}_tests ${T_SOURCES})
+  target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} sorvik_warnings GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}_tests
+    DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
+    PROPERTIES LABELS "${name};${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120)
+endfunction()

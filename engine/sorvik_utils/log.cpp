@@ -1,0 +1,139 @@
+#include "sorvik_utils/log.h"
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <shared_mutex>
+#include <strings.h>
+
+#include "sorvik_utils/thread.h"
+
+namespace sorvik_utils::log {
+namespace {
+
+Level level_from_environment() {
+  const char* text = std::getenv("SORVIK_LOG");
+  if (text == nullptr) return Level::Info;
+  static constexpr std::pair<const char*, Level> names[] = {
+      {"error", Level::Error}, {"warn", Level::Warn},   {"info", Level::Info},
+      {"debug", Level::Debug}, {"trace", Level::Trace},
+  };
+  for (const auto& [name, level] : names)
+    if (strcasecmp(text, name) == 0) return level;
+  return Level::Info;
+}
+
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::Error: return spdlog::level::err;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Info: return spdlog::level::info;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Trace: return spdlog::level::trace;
+  }
+  return spdlog::level::info;
+}
+
+// Writes to standard error through spdlog; the thread's full name stands in the line because
+// the operating system keeps only 15 bytes of it.
+class StderrSink final : public Sink {
+ public:
+  StderrSink() : logger_(spdlog::stderr_color_mt("sorvik")) {
+    logger_->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
+    logger_->set_level(spdlog::level::trace);
+  }
+  void write(const Record& record) override {
+    if (record.thread.empty())
+      logger_->log(to_spdlog(record.level), "{}: {}", record.target, record.message);
+    else
+      logger_->log(to_spdlog(record.level), "[{}] {}: {}", record.thread, record.target, record.message);
+  }
+
+ private:
+  std::shared_ptr<spdlog::logger> logger_;
+};
+
+struct Registry {
+  std::atomic<int> max_level{static_cast<int>(level_from_environment())};
+  std::shared_mutex mutex;
+  std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<StderrSink>()};
+};
+
+Registry& registry() {
+  static Registry* instance = new Registry();  // never destroyed: threads may log during exit
+  return *instance;
+}
+
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::Error: return "ERROR";
+    case Level::Warn: return "WARN";
+    case Level::Info: return "INFO";
+    case Level::Debug: return "DEBUG";
+    case Level::Trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+void add_sink(std::shared_ptr<Sink> sink) {
+  std::unique_lock lock(registry().mutex);
+  registry().sinks.push_back(std::move(sink));
+}
+
+void remove_sink(const std::shared_ptr<Sink>& sink) {
+  std::unique_lock lock(registry().mutex);
+  auto& sinks = registry().sinks;
+  sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+}
+
+void set_max_level(Level level) { registry().max_level.store(static_cast<int>(level)); }
+Level max_level() { return static_cast<Level>(registry().max_level.load(std::memory_order_relaxed)); }
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (!enabled(level)) return;
+  Record record{level, std::string(target), std::string(message), std::string(thread::current_name())};
+  std::shared_lock lock(registry().mutex);
+  for (const auto& sink : registry().sinks) sink->write(record);
+}
+
+class ScopedCapture::Collector final : public Sink {
+ public:
+  void write(const Record& record) override {
+    std::lock_guard lock(mutex_);
+    records_.push_back(record);
+  }
+  std::vector<Record> records() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+ScopedCapture::ScopedCapture(Level level) : collector_(std::make_shared<Collector>()), previous_level_(max_level()) {
+  if (static_cast<int>(level) > static_cast<int>(previous_level_)) set_max_level(level);
+  add_sink(collector_);
+}
+
+ScopedCapture::~ScopedCapture() {
+  remove_sink(collector_);
+  set_max_level(previous_level_);
+}
+
+std::vector<Record> ScopedCapture::records() const { return collector_->records(); }
+
+std::size_t ScopedCapture::count(std::string_view message) const {
+  auto all = records();
+  return static_cast<std::size_t>(
+      std::count_if(all.begin(), all.end(), [&](const Record& r) { return r.message == message; }));
+}
+
+}  // namespace sorvik_utils::log

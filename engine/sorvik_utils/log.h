@@ -1,0 +1,86 @@
+// The engine's logging facade: a level, a target (the module path) and a plain-sentence message.
+// Every package logs through here; spdlog stays behind log.cpp. Safe to call from any thread.
+#pragma once
+
+#include <fmt/core.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sorvik_utils::log {
+
+enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+std::string_view level_name(Level level);
+
+struct Record {
+  Level level;
+  std::string target;
+  std::string message;
+  std::string thread;  // full name of the writing thread, empty when it has none
+};
+
+// Receives every record at or above the maximum level. Called on the writing thread.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const Record& record) = 0;
+};
+
+void add_sink(std::shared_ptr<Sink> sink);
+void remove_sink(const std::shared_ptr<Sink>& sink);
+
+// Records above this level are dropped before formatting. Default: Info, or SORVIK_LOG
+// (error, warn, info, debug, trace) from the environment.
+void set_max_level(Level level);
+Level max_level();
+inline bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(max_level()); }
+
+void write(Level level, std::string_view target, std::string_view message);
+
+template <typename... Args>
+void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  if (enabled(level)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+}
+template <typename... Args>
+void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Error, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Warn, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void info(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Info, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void debug(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Debug, target, format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+  log(Level::Trace, target, format, std::forward<Args>(args)...);
+}
+
+// Collects the records written while it lives (all levels down to `level`), for tests.
+class ScopedCapture {
+ public:
+  explicit ScopedCapture(Level level = Level::Trace);
+  ~ScopedCapture();
+  ScopedCapture(const ScopedCapture&) = delete;
+  ScopedCapture& operator=(const ScopedCapture&) = delete;
+
+  std::vector<Record> records() const;
+  // Records whose message equals `message` exactly.
+  std::size_t count(std::string_view message) const;
+
+ private:
+  class Collector;
+  std::shared_ptr<Collector> collector_;
+  Level previous_level_;
+};
+
+}  // namespace sorvik_utils::log
