@@ -2,9 +2,13 @@
 
 set_property(GLOBAL PROPERTY SORVIK_PACKAGES "")
 
-# sorvik_add_packages(dir...): adds each package directory that exists, in order.
+# sorvik_add_packages(dir...): adds each package directory that exists, in order. With
+# SORVIK_PACKAGES_ONLY (a list of directories) set, only those are added, for quick partial builds.
 function(sorvik_add_packages)
   foreach(dir IN LISTS ARGN)
+    if(SORVIK_PACKAGES_ONLY AND NOT dir IN_LIST SORVIK_PACKAGES_ONLY)
+      continue()
+    endif()
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
       add_subdirectory(${dir})
     endif()
