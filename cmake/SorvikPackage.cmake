@@ -36,12 +36,16 @@ function(sorvik_package_tests name)
     return()
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  # The environment is one property value holding a list; escape it so the PROPERTIES pairs stay pairs.
+  string(REPLACE ";" "\\;" T_ENVIRONMENT "${T_ENVIRONMENT}")
+  list(PREPEND T_LABELS ${name})
+  string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} sorvik_warnings GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${name};${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120)
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120)
 endfunction()
 
 # sorvik_fuzz_target(NAME SOURCES ... DEPS ...): a program `fuzz_<name>` run by scripts/fuzz.sh.

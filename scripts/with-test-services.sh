@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need, started here and stopped on exit:
-# an Xvfb display for the X11-backed tests (unless DISPLAY already names a reachable one).
+# - an Xvfb display for the X11-backed tests (unless DISPLAY already names a reachable one);
+# - a D-Bus system bus, unless one already answers on /run/dbus/system_bus_socket;
+# - an avahi-daemon with tests/services/avahi/avahi-daemon.conf, which keeps every mDNS packet on
+#   the loopback interface (IPv4 only). Only when this script started it does it export
+#   SORVIK_TEST_AVAHI=loopback, the marker the DNS-SD tests require before they advertise anything:
+#   a daemon found running is somebody else's and may publish on a real network.
+# Only what this script started is stopped, by its process id.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root_dir=$(pwd)
 
 pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+undo=()  # commands that put back what this script changed, run after its processes are gone
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do eval "${undo[i]}" || true; done
+}
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 if command -v Xvfb >/dev/null && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   for n in $(seq 90 120); do
@@ -17,6 +31,65 @@ if command -v Xvfb >/dev/null && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/nul
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     break
   done
+fi
+
+export AVAHI_COMPAT_NOWARN=1
+system_bus=/run/dbus/system_bus_socket
+
+system_bus_answers() {
+  [ -S "$system_bus" ] && dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+
+start_system_bus() {
+  [ "$(id -u)" -eq 0 ] || { echo "with-test-services: no system bus and not root, DNS-SD tests will skip" >&2; return 1; }
+  command -v dbus-daemon >/dev/null || return 1
+  mkdir -p /run/dbus
+  rm -f "$system_bus"  # a socket nobody answers on is left over from a bus that is gone
+  dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do system_bus_answers && return 0; sleep 0.1; done
+  echo "with-test-services: the D-Bus system bus did not come up" >&2
+  return 1
+}
+
+avahi_answers() {
+  dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetVersionString \
+    >/dev/null 2>&1
+}
+
+start_avahi() {
+  [ "$(id -u)" -eq 0 ] || { echo "with-test-services: not root, no avahi-daemon for the DNS-SD tests" >&2; return 1; }
+  if avahi-daemon --check 2>/dev/null || avahi_answers; then
+    echo "with-test-services: an avahi-daemon runs already; DNS-SD tests that need ours will skip" >&2
+    return 1
+  fi
+  # Some kernels send no multicast on lo without the flag; set it only for as long as we run.
+  if ! ip -o link show lo | grep -q MULTICAST; then
+    ip link set lo multicast on && undo+=("ip link set lo multicast off")
+  fi
+  # The daemon's own socket (host-name lookups of nss-mdns) and pid file live here.
+  mkdir -p /run/avahi-daemon
+  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" \
+    --no-chroot --no-drop-root --no-rlimits --no-proc-title >/dev/null 2>&1 &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 50); do
+    if avahi_answers; then
+      export SORVIK_TEST_AVAHI=loopback
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "with-test-services: avahi-daemon did not come up" >&2
+  return 1
+}
+
+if command -v avahi-daemon >/dev/null && command -v dbus-send >/dev/null; then
+  if system_bus_answers || start_system_bus; then
+    start_avahi || true
+  fi
 fi
 
 "$@"

@@ -68,6 +68,10 @@ Registry& registry() {
   return *instance;
 }
 
+// Built while the process is still single-threaded, so that a detached worker's first log line
+// never races spdlog's own set-up or its teardown at exit.
+[[maybe_unused]] const bool registry_ready = (registry(), true);
+
 }  // namespace
 
 std::string_view level_name(Level level) {

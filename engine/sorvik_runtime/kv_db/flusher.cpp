@@ -1,0 +1,191 @@
+#include "sorvik_runtime/kv_db/flusher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <random>
+
+#include "sorvik_runtime/kv_db/kv.h"
+#include "sorvik_utils/fs/temp_file.h"
+#include "sorvik_utils/log.h"
+
+namespace kv_db::flusher {
+namespace {
+
+constexpr std::string_view kTarget = "kv_db::flusher";
+constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::atomic<detail::StepHook> step_hook{nullptr};
+
+void step(std::string_view what, const std::filesystem::path& path) {
+  if (auto hook = step_hook.load(std::memory_order_relaxed)) hook(what, path);
+}
+
+std::string random_temp_name() {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
+  std::string name = ".tmp";
+  for (int i = 0; i < 6; ++i) name += kNameChars[pick(rng)];
+  return name;
+}
+
+std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
+
+// Writes every byte at the descriptor's position; a write that stores nothing is a failure.
+std::expected<void, error::IoError> write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error::IoError::os_errno(errno));
+    }
+    if (n == 0) {
+      return std::unexpected(
+          error::IoError::custom(std::make_error_code(std::errc::io_error), "failed to write whole buffer"));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// The temporary file of one atomic write; removed unless it was renamed onto its target.
+class StagedFile {
+ public:
+  static std::expected<StagedFile, error::IoError> create_in(const std::filesystem::path& dir) {
+    for (std::uint64_t attempt = 0; attempt < (std::uint64_t{1} << 31); ++attempt) {
+      auto path = dir / random_temp_name();
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) return StagedFile(std::move(path), fd);
+      if (errno == EEXIST || errno == EADDRINUSE) continue;
+      auto e = error::IoError::os_errno(errno);
+      e.message += " at path " + quoted(path);
+      return std::unexpected(std::move(e));
+    }
+    return std::unexpected(error::IoError::custom(std::make_error_code(std::errc::file_exists),
+                                                  "too many temporary files exist at path " + quoted(dir)));
+  }
+
+  StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+  StagedFile(const StagedFile&) = delete;
+  ~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+  int fd() const { return fd_; }
+
+  std::expected<void, error::IoError> sync() {
+    if (::fsync(fd_) != 0) return std::unexpected(error::IoError::os_errno(errno));
+    step("file", path_);
+    return {};
+  }
+
+  std::expected<void, error::IoError> rename_onto(const std::filesystem::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(error::IoError::os_errno(errno));
+    path_.clear();
+    ::close(std::exchange(fd_, -1));
+    return {};
+  }
+
+ private:
+  StagedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  std::filesystem::path path_;
+  int fd_;
+};
+
+std::expected<void, error::IoError> write_atomically(const std::filesystem::path& dir,
+                                                     const std::filesystem::path& target, std::string_view bytes) {
+  auto staged = StagedFile::create_in(dir);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (auto w = write_all(staged->fd(), bytes); !w) return w;
+  // The data must be on disk before the rename makes it the store file.
+  if (auto s = staged->sync(); !s) return s;
+  if (auto r = staged->rename_onto(target); !r) return r;
+  step("rename", target);
+  if (auto d = sorvik_utils::fs::sync_directory(dir); !d) {
+    // The file is in place; only the durability of the rename is in doubt.
+    sorvik_utils::log::warn(kTarget, "failed to sync directory {} after flushing KvDb: {}", dir.string(),
+                            error::IoError::os(d.error()).message);
+  } else {
+    step("directory", dir);
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+void set_step_hook(StepHook hook) { step_hook.store(hook); }
+
+// Rewrites the target in place. Room for the whole content is reserved before the first byte
+// changes, so running out of space fails without touching the old content.
+std::expected<void, error::IoError> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(error::IoError::os_errno(errno));
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return std::unexpected(error::IoError::os_errno(err));
+  };
+  (void)::fchmod(fd, 0600);  // the store holds secrets; tightening is best effort on foreign files
+  if (!bytes.empty()) {
+    int r = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+    if (r != 0 && r != EOPNOTSUPP && r != EINVAL) return fail(r);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (n == 0) {
+      ::close(fd);
+      return std::unexpected(
+          error::IoError::custom(std::make_error_code(std::errc::io_error), "failed to write whole buffer"));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  ::close(fd);
+  return {};
+}
+
+}  // namespace detail
+
+std::expected<void, error::Error> Flusher::flush_db(const kv::KvDb& db) {
+  if (!db.path()) return {};
+  auto encoded = db.as_encoded(json::Format::Compact);
+  if (!encoded) return std::unexpected(std::move(encoded.error()));
+  if (auto w = flush_bytes(*db.path(), *encoded); !w) return std::unexpected(error::Error(std::move(w.error())));
+  return {};
+}
+
+std::expected<void, error::IoError> Flusher::flush_bytes(const std::filesystem::path& target, std::string_view bytes) {
+  if (target.empty() || !target.has_filename()) {
+    sorvik_utils::log::error(kTarget, "path must be in a parent directory");
+    std::fputs("path must be in a parent directory\n", stderr);
+    std::abort();
+  }
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(error::IoError::os(ec));
+  auto abs_dir = std::filesystem::absolute(dir, ec);
+  if (ec) abs_dir = dir;
+
+  auto atomic = write_atomically(abs_dir, target, bytes);
+  if (atomic) return {};
+  sorvik_utils::log::error(kTarget, "failed to flush KvDb atomically: {}, trying fallback flush",
+                           atomic.error().message);
+  return detail::write_in_place(target, bytes);
+}
+
+}  // namespace kv_db::flusher

@@ -1,0 +1,273 @@
+#include "sorvik_runtime/kv_db/kv.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <random>
+#include <thread>
+#include <unordered_map>
+
+#include "sorvik_runtime/kv_db/flusher.h"
+#include "sorvik_utils/log.h"
+
+namespace kv_db::kv {
+namespace {
+
+constexpr std::string_view kTarget = "kv_db";
+
+struct StringHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+std::uint64_t mix(std::uint64_t x) {
+  x += 0x9e3779b97f4a7c15ULL;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+  return x ^ (x >> 31);
+}
+
+std::size_t default_shard_count() {
+  std::size_t n = std::max(1u, std::thread::hardware_concurrency()) * 4;
+  std::size_t count = 4;
+  while (count < n && count < 64) count *= 2;
+  return count;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The whole file, none when it does not exist, or the OS error.
+std::expected<std::optional<std::string>, error::IoError> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(error::IoError::os_errno(errno));
+  }
+  std::string content;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(error::IoError::os_errno(err));
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return std::optional<std::string>(std::move(content));
+}
+
+// Entries gathered for one encoding, ordered by keypath, byte for byte.
+class Gatherer {
+ public:
+  std::expected<void, Error> add(std::string_view key, std::string_view bytes) {
+    auto v = json::reader::parse(bytes);
+    if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
+    map_.insert_or_assign(std::string(key), std::move(*v));
+    return {};
+  }
+
+  std::expected<std::string, Error> finish(json::Format format) && {
+    std::string out;
+    out.reserve(128);
+    std::string failure;
+    if (!json::value::write(out, json::Value(std::move(map_)), format, &failure)) {
+      return std::unexpected(Error(error::SerializationError{failure}));
+    }
+    return out;
+  }
+
+ private:
+  json::Object map_;
+};
+
+}  // namespace
+
+struct KvDb::Shard {
+  mutable sorvik_utils::sync::RwLock lock;
+  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> map;
+};
+
+KvDb::KvDb(std::optional<std::filesystem::path> path)
+    : path_(std::move(path)),
+      seed_(std::random_device{}() | (static_cast<std::uint64_t>(std::random_device{}()) << 32)),
+      shard_count_(default_shard_count()),
+      shards_(std::make_unique<Shard[]>(shard_count_)) {}
+
+KvDb::KvDb(KvDb&& other) noexcept
+    : path_(std::move(other.path_)),
+      seed_(other.seed_),
+      shard_count_(other.shard_count_),
+      shards_(std::move(other.shards_)) {
+  other.path_.reset();
+}
+
+KvDb::~KvDb() {
+  if (!shards_) return;  // moved from
+  sorvik_utils::log::info(kTarget, "closing KvDb");
+  if (auto flushed = flush(); !flushed) {
+    sorvik_utils::log::error(kTarget, "failed to flush KvDb to disk: {}", flushed.error().log_text());
+  }
+}
+
+KvDb KvDb::in_memory() { return KvDb(std::nullopt); }
+
+std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
+  auto content = read_file(path);
+  if (!content) return std::unexpected(Error(std::move(content.error())));
+  if (!*content) return KvDb{path};
+  // Parsed before the database exists: a database that fails to open must not flush over its file.
+  auto members = json_map(std::move(**content));
+  if (!members) return std::unexpected(std::move(members.error()));
+  KvDb db{path};
+  for (auto& [name, value] : *members) {
+    auto encoded = encode(value);
+    if (!encoded) {
+      sorvik_utils::log::error(kTarget, "failed to load entry with the key {}", name);
+      continue;
+    }
+    db.set_raw_value_for_key(name, *encoded);
+  }
+  return db;
+}
+
+KvDb::Shard& KvDb::shard_for(std::string_view keypath) const {
+  std::uint64_t h = mix(StringHash{}(keypath) ^ seed_);
+  return shards_[h & (shard_count_ - 1)];
+}
+
+bool KvDb::contains_key(std::string_view keypath) const {
+  auto& shard = shard_for(keypath);
+  std::shared_lock guard(shard.lock);
+  return shard.map.find(keypath) != shard.map.end();
+}
+
+std::expected<ValueRef, Error> KvDb::value_ref_for_key(std::string_view keypath) const {
+  auto& shard = shard_for(keypath);
+  std::shared_lock guard(shard.lock);
+  auto it = shard.map.find(keypath);
+  if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
+  std::string_view bytes = it->second;
+  return ValueRef(std::move(guard), bytes);
+}
+
+std::expected<std::string, Error> KvDb::raw_value_for_key(std::string_view keypath) const {
+  auto& shard = shard_for(keypath);
+  std::shared_lock guard(shard.lock);
+  auto it = shard.map.find(keypath);
+  if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
+  return it->second;
+}
+
+std::optional<std::string> KvDb::set_raw_value_for_key(std::string_view keypath, std::string_view bytes) {
+  std::string key(keypath);
+  std::string value(bytes);
+  auto& shard = shard_for(keypath);
+  std::optional<std::string> previous;
+  {
+    std::unique_lock guard(shard.lock);
+    auto [it, inserted] = shard.map.try_emplace(std::move(key), std::move(value));
+    if (!inserted) {
+      previous = std::move(it->second);
+      it->second = std::move(value);
+    }
+  }
+  return previous;
+}
+
+std::expected<std::string, Error> KvDb::remove_key_raw(std::string_view keypath) {
+  auto& shard = shard_for(keypath);
+  std::unique_lock guard(shard.lock);
+  auto it = shard.map.find(keypath);
+  if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
+  std::string bytes = std::move(it->second);
+  shard.map.erase(it);
+  return bytes;
+}
+
+void KvDb::remove_prefix(std::string_view prefix) {
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    auto& shard = shards_[i];
+    std::unique_lock guard(shard.lock);
+    std::erase_if(shard.map, [&](const auto& entry) { return starts_with(entry.first, prefix); });
+  }
+}
+
+void KvDb::for_each(const std::function<void(const KvPairRef&)>& visit) const {
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    auto& shard = shards_[i];
+    std::shared_lock guard(shard.lock);
+    for (const auto& [k, v] : shard.map) visit(KvPairRef{k, v});
+  }
+}
+
+std::vector<KvPair> KvDb::entries() const {
+  std::vector<KvPair> out;
+  for_each([&](const KvPairRef& ref) { out.push_back(ref.to_owned()); });
+  return out;
+}
+
+std::size_t KvDb::len() const {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < shard_count_; ++i) {
+    std::shared_lock guard(shards_[i].lock);
+    n += shards_[i].map.size();
+  }
+  return n;
+}
+
+std::expected<json::Object, Error> KvDb::json_map(std::string buffer) {
+  json::Reader r(buffer);
+  json::Object members;
+  auto fail = [&](json::ReadError e) {
+    return std::unexpected(Error(error::DeserializationError{std::move(e), std::move(buffer)}));
+  };
+  if (auto b = r.begin_object("a map"); !b) return fail(std::move(b.error()));
+  bool first = true;
+  while (true) {
+    auto key = r.next_key(first);
+    if (!key) return fail(std::move(key.error()));
+    if (!*key) break;
+    auto value = r.parse_value();
+    if (!value) return fail(std::move(value.error()));
+    members.insert_or_assign(std::move(**key), std::move(*value));
+  }
+  if (auto f = r.finish(); !f) return fail(std::move(f.error()));
+  return members;
+}
+
+std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
+  Gatherer g;
+  std::optional<Error> failure;
+  for (std::size_t i = 0; i < shard_count_ && !failure; ++i) {
+    auto& shard = shards_[i];
+    std::shared_lock guard(shard.lock);
+    for (const auto& [k, v] : shard.map) {
+      if (auto added = g.add(k, v); !added) {
+        failure = std::move(added.error());
+        break;
+      }
+    }
+  }
+  if (failure) return std::unexpected(std::move(*failure));
+  return std::move(g).finish(format);
+}
+
+std::expected<std::string, Error> KvDb::encode_iter(std::span<const KvPairRef> pairs, json::Format format) {
+  Gatherer g;
+  for (const auto& p : pairs) {
+    if (auto added = g.add(p.key, p.value); !added) return std::unexpected(std::move(added.error()));
+  }
+  return std::move(g).finish(format);
+}
+
+std::expected<void, Error> KvDb::flush() const { return flusher::Flusher::flush_db(*this); }
+
+}  // namespace kv_db::kv

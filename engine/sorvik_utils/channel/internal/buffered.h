@@ -1,0 +1,89 @@
+// Channels with a buffer: bounded (capacity N > 0) or unbounded. One mutex guards the buffer;
+// receivers wait on one condition variable, senders (bounded only) on the other.
+#pragma once
+
+#include <deque>
+#include <limits>
+#include <utility>
+
+#include "sorvik_utils/channel/internal/source.h"
+
+namespace sorvik_utils::channel::internal {
+
+template <typename T>
+class BufferedChan final : public Chan<T> {
+ public:
+  // No capacity: unbounded.
+  explicit BufferedChan(std::optional<std::size_t> capacity) : capacity_(capacity) {}
+
+  std::expected<void, TrySendError<T>> try_send(T value) override {
+    std::lock_guard lock(this->mutex_);
+    if (this->receivers_gone_)
+      return std::unexpected(TrySendError<T>{TrySendErrorKind::Disconnected, std::move(value)});
+    if (full_locked()) return std::unexpected(TrySendError<T>{TrySendErrorKind::Full, std::move(value)});
+    push_locked(std::move(value));
+    return {};
+  }
+
+  std::expected<void, SendTimeoutError<T>> send_until(T value, std::optional<Instant> deadline) override {
+    std::unique_lock lock(this->mutex_);
+    wait_until(lock, not_full_, deadline, [&] { return this->receivers_gone_ || !full_locked(); });
+    if (this->receivers_gone_) {
+      return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Disconnected, std::move(value)});
+    }
+    if (full_locked()) return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Timeout, std::move(value)});
+    push_locked(std::move(value));
+    return {};
+  }
+
+  std::expected<T, TryRecvError> try_recv() override {
+    std::lock_guard lock(this->mutex_);
+    if (!buffer_.empty()) return pop_locked();
+    return std::unexpected(this->senders_gone_ ? TryRecvError::Disconnected : TryRecvError::Empty);
+  }
+
+  std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) override {
+    std::unique_lock lock(this->mutex_);
+    wait_until(lock, not_empty_, deadline, [&] { return !buffer_.empty() || this->senders_gone_; });
+    if (!buffer_.empty()) return pop_locked();
+    return std::unexpected(this->senders_gone_ ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+  }
+
+  std::size_t len() override {
+    std::lock_guard lock(this->mutex_);
+    return buffer_.size();
+  }
+  std::optional<std::size_t> capacity() const override { return capacity_; }
+
+ private:
+  bool full_locked() const { return capacity_ && buffer_.size() >= *capacity_; }
+
+  void push_locked(T value) {
+    buffer_.push_back(std::move(value));
+    not_empty_.notify_one();
+    this->watchers_.notify_all();
+  }
+
+  T pop_locked() {
+    T value = std::move(buffer_.front());
+    buffer_.pop_front();
+    if (capacity_) not_full_.notify_one();
+    return value;
+  }
+
+  void on_senders_gone_locked() override { not_empty_.notify_all(); }
+
+  void on_receivers_gone_locked(std::vector<T>& dropped) override {
+    dropped.reserve(buffer_.size());
+    for (T& value : buffer_) dropped.push_back(std::move(value));
+    buffer_.clear();
+    not_full_.notify_all();
+  }
+
+  const std::optional<std::size_t> capacity_;
+  std::deque<T> buffer_;
+  std::condition_variable not_empty_;
+  std::condition_variable not_full_;
+};
+
+}  // namespace sorvik_utils::channel::internal

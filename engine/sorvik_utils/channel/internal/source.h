@@ -1,0 +1,137 @@
+// What every receiving end stands on: a source of messages that a receiver waits on and that a
+// Select can watch. Channels with senders add the sending side and the counting of both ends.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "sorvik_utils/channel/clock.h"
+#include "sorvik_utils/channel/error.h"
+
+namespace sorvik_utils::channel::internal {
+
+// Wakes one thread blocked in Select. Channels call notify() with their own mutex held, so the
+// lock order is always channel, then signal.
+class SelectSignal {
+ public:
+  void notify();
+  void reset();
+  // Waits until notified or until `deadline` (none: no limit); true when notified.
+  bool wait_until(std::optional<Instant> deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool notified_ = false;
+};
+
+// The Select signals watching one channel; guarded by that channel's mutex.
+class SelectWatchers {
+ public:
+  void add(SelectSignal* signal) { signals_.push_back(signal); }
+  void remove(SelectSignal* signal);
+  void notify_all() const;
+
+ private:
+  std::vector<SelectSignal*> signals_;
+};
+
+// The part of a receiving end that Select drives without knowing the message type.
+class SelectSource {
+ public:
+  virtual ~SelectSource() = default;
+  // Registers a signal to notify whenever a message arrives or the senders disconnect.
+  virtual void watch(SelectSignal*) {}
+  virtual void unwatch(SelectSignal*) {}
+  // For sources whose readiness comes from time alone: when the next message falls due.
+  virtual std::optional<Instant> next_due() { return std::nullopt; }
+};
+
+template <typename T>
+class RecvSource : public SelectSource {
+ public:
+  virtual std::expected<T, TryRecvError> try_recv() = 0;
+  // Waits for a message or disconnection until `deadline` (none: no limit).
+  virtual std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) = 0;
+  virtual std::size_t len() = 0;
+  virtual std::optional<std::size_t> capacity() const = 0;
+  virtual void add_receiver() {}
+  virtual void release_receiver() {}
+};
+
+// Waits on `cv` until `ready()` holds or `deadline` passes; returns ready().
+template <typename Ready>
+bool wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, std::optional<Instant> deadline,
+                Ready ready) {
+  if (!deadline) {
+    cv.wait(lock, ready);
+    return true;
+  }
+  return cv.wait_until(lock, *deadline, ready);
+}
+
+// A channel with senders: both ends are counted, and the channel disconnects when either count
+// reaches zero. The channel starts with one sender and one receiver.
+template <typename T>
+class Chan : public RecvSource<T> {
+ public:
+  virtual std::expected<void, TrySendError<T>> try_send(T value) = 0;
+  virtual std::expected<void, SendTimeoutError<T>> send_until(T value, std::optional<Instant> deadline) = 0;
+
+  void add_sender() {
+    std::lock_guard lock(mutex_);
+    ++senders_;
+  }
+  void release_sender() {
+    std::lock_guard lock(mutex_);
+    if (--senders_ == 0) {
+      senders_gone_ = true;
+      on_senders_gone_locked();
+      watchers_.notify_all();
+    }
+  }
+  void add_receiver() override {
+    std::lock_guard lock(mutex_);
+    ++receivers_;
+  }
+  void release_receiver() override {
+    std::vector<T> dropped;  // destroyed after the mutex is released
+    std::lock_guard lock(mutex_);
+    if (--receivers_ == 0) {
+      receivers_gone_ = true;
+      on_receivers_gone_locked(dropped);
+    }
+  }
+  bool is_disconnected_for_senders() {
+    std::lock_guard lock(mutex_);
+    return receivers_gone_;
+  }
+
+  void watch(SelectSignal* signal) override {
+    std::lock_guard lock(mutex_);
+    watchers_.add(signal);
+  }
+  void unwatch(SelectSignal* signal) override {
+    std::lock_guard lock(mutex_);
+    watchers_.remove(signal);
+  }
+
+ protected:
+  // Wake every blocked peer; called once, with the mutex held.
+  virtual void on_senders_gone_locked() = 0;
+  // Also moves out any buffered messages, which nobody can receive any more.
+  virtual void on_receivers_gone_locked(std::vector<T>& dropped) = 0;
+
+  std::mutex mutex_;
+  SelectWatchers watchers_;
+  std::size_t senders_ = 1;
+  std::size_t receivers_ = 1;
+  bool senders_gone_ = false;
+  bool receivers_gone_ = false;
+};
+
+}  // namespace sorvik_utils::channel::internal

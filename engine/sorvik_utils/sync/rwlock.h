@@ -1,0 +1,120 @@
+// A reader-writer lock that prefers writers: once a writer waits, new readers wait behind it, so
+// a steady stream of readers cannot starve writers. It meets the SharedTimedMutex requirements
+// (use std::shared_lock / std::unique_lock). Not reentrant: a thread that holds a read lock and
+// asks for another while a writer waits deadlocks.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <utility>
+
+namespace sorvik_utils::sync {
+
+class RwLock {
+ public:
+  RwLock() = default;
+  RwLock(const RwLock&) = delete;
+  RwLock& operator=(const RwLock&) = delete;
+
+  void lock();
+  bool try_lock();
+  void unlock();
+
+  void lock_shared();
+  bool try_lock_shared();
+  void unlock_shared();
+
+  template <typename Rep, typename Period>
+  bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
+    return try_lock_until(std::chrono::steady_clock::now() + timeout);
+  }
+  template <typename Clock, typename Duration>
+  bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock guard(mutex_);
+    ++waiting_writers_;
+    const bool acquired = writers_cv_.wait_until(guard, deadline, [&] { return writer_free_locked(); });
+    --waiting_writers_;
+    if (acquired) {
+      writer_ = true;
+    } else if (waiting_writers_ == 0 && !writer_) {
+      readers_cv_.notify_all();  // readers held back by this writer may go
+    }
+    return acquired;
+  }
+
+  template <typename Rep, typename Period>
+  bool try_lock_shared_for(const std::chrono::duration<Rep, Period>& timeout) {
+    return try_lock_shared_until(std::chrono::steady_clock::now() + timeout);
+  }
+  template <typename Clock, typename Duration>
+  bool try_lock_shared_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    std::unique_lock guard(mutex_);
+    if (!readers_cv_.wait_until(guard, deadline, [&] { return reader_free_locked(); })) return false;
+    ++readers_;
+    return true;
+  }
+
+ private:
+  bool writer_free_locked() const { return !writer_ && readers_ == 0; }
+  bool reader_free_locked() const { return !writer_ && waiting_writers_ == 0; }
+
+  std::mutex mutex_;
+  std::condition_variable readers_cv_;
+  std::condition_variable writers_cv_;
+  std::size_t readers_ = 0;
+  std::size_t waiting_writers_ = 0;
+  bool writer_ = false;
+};
+
+// A value behind an RwLock, reachable only through a guard.
+template <typename T>
+class RwLocked {
+ public:
+  template <typename Lock, typename Value>
+  class Guard {
+   public:
+    Value* operator->() const { return value_; }
+    Value& operator*() const { return *value_; }
+
+   private:
+    friend class RwLocked;
+    Guard(Lock lock, Value* value) : lock_(std::move(lock)), value_(value) {}
+
+    Lock lock_;
+    Value* value_;
+  };
+  using ReadGuard = Guard<std::shared_lock<RwLock>, const T>;
+  using WriteGuard = Guard<std::unique_lock<RwLock>, T>;
+
+  RwLocked() = default;
+  template <typename... Args>
+  explicit RwLocked(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
+  explicit RwLocked(T value) : value_(std::move(value)) {}
+
+  [[nodiscard]] ReadGuard read() const { return ReadGuard(std::shared_lock(lock_), &value_); }
+  [[nodiscard]] WriteGuard write() { return WriteGuard(std::unique_lock(lock_), &value_); }
+
+  [[nodiscard]] std::optional<ReadGuard> try_read() const {
+    std::shared_lock guard(lock_, std::try_to_lock);
+    if (!guard) return std::nullopt;
+    return ReadGuard(std::move(guard), &value_);
+  }
+  [[nodiscard]] std::optional<WriteGuard> try_write() {
+    std::unique_lock guard(lock_, std::try_to_lock);
+    if (!guard) return std::nullopt;
+    return WriteGuard(std::move(guard), &value_);
+  }
+
+  // The lock itself, for callers that need to hold it across several steps.
+  RwLock& raw_lock() const { return lock_; }
+
+ private:
+  mutable RwLock lock_;
+  T value_{};
+};
+
+}  // namespace sorvik_utils::sync

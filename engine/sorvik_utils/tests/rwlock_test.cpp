@@ -1,0 +1,197 @@
+#include "sorvik_utils/sync/rwlock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sorvik_utils::sync {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPrompt = 1500ms;
+
+// Waits until `condition` holds, for at most kPrompt.
+template <typename F>
+bool eventually(F condition) {
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+static_assert(requires(RwLock & l) {
+  l.lock();
+  l.unlock();
+  { l.try_lock() } -> std::same_as<bool>;
+  l.lock_shared();
+  l.unlock_shared();
+  { l.try_lock_shared() } -> std::same_as<bool>;
+});
+
+TEST(RwLock, ReadersShareWritersExclude) {
+  RwLock lock;
+  std::shared_lock first(lock);
+  std::shared_lock second(lock, std::try_to_lock);
+  EXPECT_TRUE(second.owns_lock());
+  EXPECT_FALSE(lock.try_lock());
+  second.unlock();
+  first.unlock();
+
+  std::unique_lock writer(lock);
+  EXPECT_FALSE(lock.try_lock_shared());
+  EXPECT_FALSE(lock.try_lock());
+  writer.unlock();
+  EXPECT_TRUE(lock.try_lock_shared());
+  lock.unlock_shared();
+}
+
+TEST(RwLock, ReadersRunConcurrently) {
+  RwLock lock;
+  std::atomic<int> inside{0};
+  auto reader = [&] {
+    std::shared_lock guard(lock);
+    ++inside;
+    // Both readers must be inside together, or this waits out its limit.
+    return eventually([&] { return inside.load() == 2; });
+  };
+  auto a = std::async(std::launch::async, reader);
+  auto b = std::async(std::launch::async, reader);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+}
+
+TEST(RwLock, WaitingWriterKeepsNewReadersOut) {
+  RwLock lock;
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  auto record = [&](std::string what) {
+    std::lock_guard guard(order_mutex);
+    order.push_back(std::move(what));
+  };
+
+  lock.lock_shared();  // the first reader holds the lock
+  auto writer = std::async(std::launch::async, [&] {
+    std::unique_lock guard(lock);
+    record("writer");
+  });
+  // Only a reader holds the lock, yet a new reader is refused once the writer waits.
+  ASSERT_TRUE(eventually([&] {
+    if (!lock.try_lock_shared()) return true;
+    lock.unlock_shared();
+    return false;
+  }));
+  std::atomic<bool> late_reader_in{false};
+  auto late_reader = std::async(std::launch::async, [&] {
+    std::shared_lock guard(lock);
+    late_reader_in = true;
+    record("late reader");
+  });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_FALSE(late_reader_in.load()) << "a new reader overtook the waiting writer";
+
+  lock.unlock_shared();
+  ASSERT_EQ(writer.wait_for(kPrompt), std::future_status::ready);
+  ASSERT_EQ(late_reader.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"writer", "late reader"}));
+}
+
+TEST(RwLock, WriterThatGivesUpLetsHeldBackReadersIn) {
+  RwLock lock;
+  lock.lock_shared();
+  std::atomic<bool> reader_in{false};
+  auto writer = std::async(std::launch::async, [&] { return lock.try_lock_for(60ms); });
+  ASSERT_TRUE(eventually([&] {
+    if (!lock.try_lock_shared()) return true;
+    lock.unlock_shared();
+    return false;
+  }));
+  auto reader = std::async(std::launch::async, [&] {
+    std::shared_lock guard(lock);
+    reader_in = true;
+  });
+  EXPECT_FALSE(writer.get());  // timed out: the first reader still holds the lock
+  ASSERT_EQ(reader.wait_for(kPrompt), std::future_status::ready);
+  EXPECT_TRUE(reader_in.load());
+  lock.unlock_shared();
+}
+
+TEST(RwLock, TimedLocks) {
+  RwLock lock;
+  EXPECT_TRUE(lock.try_lock_for(10ms));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(lock.try_lock_shared_for(30ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_FALSE(lock.try_lock_until(std::chrono::steady_clock::now() + 5ms));
+  lock.unlock();
+  EXPECT_TRUE(lock.try_lock_shared_until(std::chrono::steady_clock::now() + 5ms));
+  lock.unlock_shared();
+}
+
+TEST(RwLock, WritersAndReadersNeverSeeATornValue) {
+  struct Pair {
+    long a = 0;
+    long b = 0;
+  };
+  RwLocked<Pair> pair;
+  constexpr int kWrites = 3000;
+  std::atomic<bool> done{false};
+  std::atomic<long> torn{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kWrites; ++i) {
+        auto guard = pair.write();
+        ++guard->a;
+        ++guard->b;
+      }
+    });
+  }
+  for (int r = 0; r < 4; ++r) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        auto guard = pair.read();
+        if (guard->a != guard->b) ++torn;
+      }
+    });
+  }
+  threads[0].join();
+  threads[1].join();
+  done = true;
+  for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(pair.read()->a, 2 * kWrites);
+}
+
+TEST(RwLocked, GuardsGiveTheRightAccess) {
+  RwLocked<std::vector<int>> values(std::in_place, 3, 7);
+  {
+    auto read = values.read();
+    static_assert(std::is_const_v<std::remove_reference_t<decltype(*read)>>);
+    EXPECT_EQ(read->size(), 3u);
+    EXPECT_TRUE(values.try_read().has_value());
+    EXPECT_FALSE(values.try_write().has_value());
+  }
+  {
+    auto write = values.write();
+    write->push_back(8);
+    EXPECT_FALSE(values.try_read().has_value());
+  }
+  EXPECT_EQ((*values.read()).back(), 8);
+  auto moved = values.try_write();
+  ASSERT_TRUE(moved);
+  (*moved)->clear();
+  moved.reset();
+  EXPECT_TRUE(values.read()->empty());
+}
+
+}  // namespace
+}  // namespace sorvik_utils::sync
