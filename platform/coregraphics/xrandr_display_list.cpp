@@ -1,0 +1,399 @@
+#include "platform/coregraphics/xrandr_display_list.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace platform::coregraphics {
+
+struct XrandrDisplayList::Connection {
+  ::Display* dpy = nullptr;
+  ::Window root = 0;
+};
+
+namespace {
+
+// Scoped XRandR replies.
+struct Resources {
+  ::Display* dpy;
+  XRRScreenResources* res;
+  Resources(::Display* d, ::Window root) : dpy(d), res(XRRGetScreenResourcesCurrent(d, root)) {}
+  ~Resources() {
+    if (res) XRRFreeScreenResources(res);
+  }
+  Resources(const Resources&) = delete;
+  Resources& operator=(const Resources&) = delete;
+  bool has_output(RROutput id) const {
+    return res && std::find(res->outputs, res->outputs + res->noutput, id) != res->outputs + res->noutput;
+  }
+  const XRRModeInfo* mode(RRMode id) const {
+    if (!res) return nullptr;
+    for (int i = 0; i < res->nmode; ++i) {
+      if (res->modes[i].id == id) return &res->modes[i];
+    }
+    return nullptr;
+  }
+};
+
+struct OutputInfo {
+  XRROutputInfo* info = nullptr;
+  explicit OutputInfo(XRROutputInfo* i) : info(i) {}
+  ~OutputInfo() {
+    if (info) XRRFreeOutputInfo(info);
+  }
+  OutputInfo(const OutputInfo&) = delete;
+  OutputInfo& operator=(const OutputInfo&) = delete;
+};
+
+struct CrtcInfo {
+  XRRCrtcInfo* info = nullptr;
+  explicit CrtcInfo(XRRCrtcInfo* i) : info(i) {}
+  ~CrtcInfo() {
+    if (info) XRRFreeCrtcInfo(info);
+  }
+  CrtcInfo(const CrtcInfo&) = delete;
+  CrtcInfo& operator=(const CrtcInfo&) = delete;
+};
+
+// The active output `id`: connected and driving a CRTC. Only ids from the current resources are
+// passed to the server, so an unknown id never raises an X error.
+struct Active {
+  OutputInfo output;
+  CrtcInfo crtc;
+  Active(::Display* dpy, const Resources& r, RROutput id)
+      : output(r.has_output(id) ? XRRGetOutputInfo(dpy, r.res, id) : nullptr),
+        crtc(output.info && output.info->connection == RR_Connected && output.info->crtc
+                 ? XRRGetCrtcInfo(dpy, r.res, output.info->crtc)
+                 : nullptr) {}
+  explicit operator bool() const { return crtc.info != nullptr; }
+};
+
+double refresh_of(const XRRModeInfo& m) {
+  if (m.hTotal == 0 || m.vTotal == 0) return 0.0;
+  double rate = static_cast<double>(m.dotClock) / (static_cast<double>(m.hTotal) * m.vTotal);
+  if (m.modeFlags & RR_DoubleScan) rate /= 2;
+  if (m.modeFlags & RR_Interlace) rate *= 2;
+  return rate;
+}
+
+std::optional<std::string> pixel_encoding(::Display* dpy) {
+  switch (DefaultDepth(dpy, DefaultScreen(dpy))) {
+    case 24:
+    case 32: return "--------RRRRRRRRGGGGGGGGBBBBBBBB";
+    case 16: return "-RRRRRGGGGGBBBBB";
+    default: return std::nullopt;
+  }
+}
+
+ModeInfo mode_info(::Display* dpy, const XRRModeInfo& m, bool preferred) {
+  ModeInfo mi;
+  mi.pixel_width = mi.width = m.width;
+  mi.pixel_height = mi.height = m.height;
+  mi.refresh_rate = refresh_of(m);
+  mi.io_flags = kModeValid | kModeSafe | (preferred ? kModeDefault : 0) |
+                ((m.modeFlags & RR_Interlace) ? kModeInterlaced : 0);
+  mi.pixel_encoding = pixel_encoding(dpy);
+  return mi;
+}
+
+double degrees(Rotation r) {
+  switch (r & 0xF) {
+    case RR_Rotate_90: return 90.0;
+    case RR_Rotate_180: return 180.0;
+    case RR_Rotate_270: return 270.0;
+    default: return 0.0;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> read_edid(::Display* dpy, RROutput id) {
+  const Atom atom = XInternAtom(dpy, RR_PROPERTY_RANDR_EDID, True);
+  if (atom == None) return std::nullopt;
+  Atom type = None;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  // Up to 4 KiB: a base block and 31 extensions.
+  if (XRRGetOutputProperty(dpy, id, atom, 0, 1024, False, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) != Success) {
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::uint8_t>> out;
+  if (data && format == 8 && type != None) out.emplace(data, data + items);
+  if (data) XFree(data);
+  return out;
+}
+
+bool edid_header_ok(const std::vector<std::uint8_t>& e) {
+  static constexpr std::uint8_t header[] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+  return e.size() >= 128 && std::equal(std::begin(header), std::end(header), e.begin());
+}
+
+// The text of the display-name descriptor of a base block, when there is one.
+std::optional<std::string> edid_name(const std::vector<std::uint8_t>& e) {
+  if (!edid_header_ok(e)) return std::nullopt;
+  for (std::size_t slot : {54u, 72u, 90u, 108u}) {
+    if (e[slot] == 0 && e[slot + 1] == 0 && e[slot + 2] == 0 && e[slot + 3] == 0xFC) {
+      std::string name;
+      for (std::size_t i = slot + 5; i < slot + 18 && e[i] != 0x0A; ++i) {
+        if (e[i] >= 0x20 && e[i] < 0x7F) name.push_back(static_cast<char>(e[i]));
+      }
+      while (!name.empty() && name.back() == ' ') name.pop_back();
+      if (!name.empty()) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+// Keeps X protocol errors of one request from ending the process (Xlib's default handler exits).
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(::Display* dpy) : dpy_(dpy) {
+    XSync(dpy_, False);
+    error_ = 0;
+    previous_ = XSetErrorHandler(&ErrorTrap::handle);
+  }
+  ~ErrorTrap() { XSetErrorHandler(previous_); }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  int sync() {
+    XSync(dpy_, False);
+    return error_;
+  }
+
+ private:
+  static int handle(::Display*, XErrorEvent* e) {
+    error_ = e->error_code;
+    return 0;
+  }
+  static inline int error_ = 0;
+  ::Display* dpy_;
+  XErrorHandler previous_;
+};
+
+}  // namespace
+
+XrandrDisplayList::XrandrDisplayList(std::string display_name) : display_name_(std::move(display_name)) {}
+
+XrandrDisplayList::~XrandrDisplayList() {
+  if (connection_) {
+    XCloseDisplay(connection_->dpy);
+    delete connection_;
+  }
+}
+
+XrandrDisplayList::Connection* XrandrDisplayList::connect() {
+  if (connection_) return connection_;
+  ::Display* dpy = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
+  if (!dpy) return nullptr;
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XRRQueryExtension(dpy, &event_base, &error_base) || !XRRQueryVersion(dpy, &major, &minor) ||
+      (major == 1 && minor < 2)) {
+    XCloseDisplay(dpy);
+    return nullptr;
+  }
+  connection_ = new Connection{dpy, DefaultRootWindow(dpy)};
+  return connection_;
+}
+
+std::optional<std::int32_t> XrandrDisplayList::connection_error() {
+  std::lock_guard lock(mutex_);
+  if (connect()) return std::nullopt;
+  return kInvalidConnection;
+}
+
+std::vector<Screen> XrandrDisplayList::screens() {
+  std::lock_guard lock(mutex_);
+  std::vector<Screen> out;
+  Connection* c = connect();
+  if (!c) return out;
+  Resources r(c->dpy, c->root);
+  if (!r.res) return out;
+  // The main display first, as the window system's own screen list has it.
+  const RROutput primary = XRRGetOutputPrimary(c->dpy, c->root);
+  std::vector<std::pair<RROutput, std::string>> active;
+  for (int i = 0; i < r.res->noutput; ++i) {
+    Active a(c->dpy, r, r.res->outputs[i]);
+    if (!a) continue;
+    std::string name(a.output.info->name, static_cast<std::size_t>(a.output.info->nameLen));
+    if (auto edid = read_edid(c->dpy, r.res->outputs[i])) {
+      if (auto n = edid_name(*edid)) name = *n;
+    }
+    active.emplace_back(r.res->outputs[i], std::move(name));
+  }
+  std::stable_partition(active.begin(), active.end(), [&](const auto& a) { return a.first == primary; });
+  for (auto& [id, name] : active) out.push_back(Screen{static_cast<DisplayId>(id), std::move(name)});
+  return out;
+}
+
+DisplayId XrandrDisplayList::main_display_id() {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return 0;
+  Resources r(c->dpy, c->root);
+  const RROutput primary = XRRGetOutputPrimary(c->dpy, c->root);
+  if (primary && Active(c->dpy, r, primary)) return static_cast<DisplayId>(primary);
+  if (!r.res) return 0;
+  for (int i = 0; i < r.res->noutput; ++i) {
+    if (Active(c->dpy, r, r.res->outputs[i])) return static_cast<DisplayId>(r.res->outputs[i]);
+  }
+  return 0;
+}
+
+std::optional<ModeInfo> XrandrDisplayList::current_mode(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return std::nullopt;
+  Resources r(c->dpy, c->root);
+  Active a(c->dpy, r, id);
+  if (!a) return std::nullopt;
+  const XRRModeInfo* m = r.mode(a.crtc.info->mode);
+  if (!m) return std::nullopt;
+  bool preferred = false;
+  for (int i = 0; i < a.output.info->npreferred && i < a.output.info->nmode; ++i) {
+    preferred |= a.output.info->modes[i] == m->id;
+  }
+  ModeInfo mi = mode_info(c->dpy, *m, preferred);
+  // The CRTC's size is the mode's after rotation: the size the display covers on screen.
+  mi.pixel_width = mi.width = a.crtc.info->width;
+  mi.pixel_height = mi.height = a.crtc.info->height;
+  return mi;
+}
+
+std::optional<std::vector<ModeInfo>> XrandrDisplayList::all_modes(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return std::nullopt;
+  Resources r(c->dpy, c->root);
+  Active a(c->dpy, r, id);
+  if (!a) return std::nullopt;
+  std::vector<ModeInfo> out;
+  for (int i = 0; i < a.output.info->nmode; ++i) {
+    if (const XRRModeInfo* m = r.mode(a.output.info->modes[i])) {
+      out.push_back(mode_info(c->dpy, *m, i < a.output.info->npreferred));
+    }
+  }
+  return out;
+}
+
+std::size_t XrandrDisplayList::pixels_wide(DisplayId id) { return static_cast<std::size_t>(bounds(id).width); }
+std::size_t XrandrDisplayList::pixels_high(DisplayId id) { return static_cast<std::size_t>(bounds(id).height); }
+
+std::pair<double, double> XrandrDisplayList::screen_size_mm(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return {0.0, 0.0};
+  Resources r(c->dpy, c->root);
+  Active a(c->dpy, r, id);
+  if (!a) return {0.0, 0.0};
+  return {static_cast<double>(a.output.info->mm_width), static_cast<double>(a.output.info->mm_height)};
+}
+
+Rect XrandrDisplayList::bounds(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return {};
+  Resources r(c->dpy, c->root);
+  Active a(c->dpy, r, id);
+  if (!a) return {};
+  return Rect{static_cast<double>(a.crtc.info->x), static_cast<double>(a.crtc.info->y),
+              static_cast<double>(a.crtc.info->width), static_cast<double>(a.crtc.info->height)};
+}
+
+double XrandrDisplayList::rotation(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return 0.0;
+  Resources r(c->dpy, c->root);
+  Active a(c->dpy, r, id);
+  return a ? degrees(a.crtc.info->rotation) : 0.0;
+}
+
+std::uint32_t XrandrDisplayList::vendor_number(DisplayId id) {
+  const auto e = edid(id);
+  return e && edid_header_ok(*e) ? static_cast<std::uint32_t>(((*e)[8] << 8) | (*e)[9]) : 0;
+}
+
+std::uint32_t XrandrDisplayList::model_number(DisplayId id) {
+  const auto e = edid(id);
+  return e && edid_header_ok(*e) ? static_cast<std::uint32_t>((*e)[10] | ((*e)[11] << 8)) : 0;
+}
+
+std::uint32_t XrandrDisplayList::serial_number(DisplayId id) {
+  const auto e = edid(id);
+  if (!e || !edid_header_ok(*e)) return 0;
+  return (*e)[12] | ((*e)[13] << 8) | ((*e)[14] << 16) | (static_cast<std::uint32_t>((*e)[15]) << 24);
+}
+
+std::optional<std::vector<std::uint8_t>> XrandrDisplayList::edid(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return std::nullopt;
+  Resources r(c->dpy, c->root);
+  if (!r.has_output(id)) return std::nullopt;
+  return read_edid(c->dpy, id);
+}
+
+std::optional<std::string> XrandrDisplayList::product_name(DisplayId id) {
+  const auto e = edid(id);
+  return e ? edid_name(*e) : std::nullopt;
+}
+
+std::int32_t XrandrDisplayList::begin_configuration() {
+  std::lock_guard lock(mutex_);
+  if (!connect()) return kInvalidConnection;
+  in_transaction_ = true;
+  pending_.clear();
+  return kSuccess;
+}
+
+std::int32_t XrandrDisplayList::configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) {
+  std::lock_guard lock(mutex_);
+  if (!in_transaction_) return kIllegalArgument;
+  Connection* c = connect();
+  if (!c) return kInvalidConnection;
+  Resources r(c->dpy, c->root);
+  // X screen coordinates start at 0: a negative origin cannot be placed.
+  if (!Active(c->dpy, r, id) || x < 0 || y < 0) return kIllegalArgument;
+  pending_.push_back({id, x, y});
+  return kSuccess;
+}
+
+std::int32_t XrandrDisplayList::complete_configuration() {
+  std::lock_guard lock(mutex_);
+  if (!in_transaction_) return kIllegalArgument;
+  in_transaction_ = false;
+  const auto pending = std::exchange(pending_, {});
+  Connection* c = connect();
+  if (!c) return kInvalidConnection;
+  for (const Pending& p : pending) {
+    Resources r(c->dpy, c->root);
+    Active a(c->dpy, r, p.id);
+    if (!a) return kIllegalArgument;
+    XRRCrtcInfo* crtc = a.crtc.info;
+    ErrorTrap trap(c->dpy);
+    // Grow the screen when the moved display would reach past it.
+    const int need_w = std::max<int>(DisplayWidth(c->dpy, DefaultScreen(c->dpy)), p.x + static_cast<int>(crtc->width));
+    const int need_h = std::max<int>(DisplayHeight(c->dpy, DefaultScreen(c->dpy)), p.y + static_cast<int>(crtc->height));
+    if (need_w != DisplayWidth(c->dpy, DefaultScreen(c->dpy)) || need_h != DisplayHeight(c->dpy, DefaultScreen(c->dpy))) {
+      int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+      XRRGetScreenSizeRange(c->dpy, c->root, &min_w, &min_h, &max_w, &max_h);
+      if (need_w > max_w || need_h > max_h) return kCannotComplete;
+      const double mm_per_px_w = static_cast<double>(DisplayWidthMM(c->dpy, DefaultScreen(c->dpy))) /
+                                 DisplayWidth(c->dpy, DefaultScreen(c->dpy));
+      const double mm_per_px_h = static_cast<double>(DisplayHeightMM(c->dpy, DefaultScreen(c->dpy))) /
+                                 DisplayHeight(c->dpy, DefaultScreen(c->dpy));
+      XRRSetScreenSize(c->dpy, c->root, need_w, need_h, static_cast<int>(need_w * mm_per_px_w),
+                       static_cast<int>(need_h * mm_per_px_h));
+    }
+    const Status s = XRRSetCrtcConfig(c->dpy, r.res, a.output.info->crtc, CurrentTime, p.x, p.y, crtc->mode,
+                                      crtc->rotation, crtc->outputs, crtc->noutput);
+    if (trap.sync() != 0 || s != RRSetConfigSuccess) return kFailure;
+  }
+  return kSuccess;
+}
+
+}  // namespace platform::coregraphics

@@ -1,0 +1,176 @@
+#include "platform/systemconfiguration/network_interfaces.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+#include <bit>
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+namespace platform::systemconfiguration {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_line(const fs::path& p) {
+  std::ifstream in(p);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string uevent_value(const fs::path& dir, const std::string& key) {
+  std::ifstream in(dir / "uevent");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return {};
+}
+
+std::string link_name(const fs::path& p) {
+  std::error_code ec;
+  const auto target = fs::read_symlink(p, ec);
+  return ec ? std::string() : target.filename().string();
+}
+
+std::uint8_t prefix_of(const sockaddr* mask) {
+  if (!mask) return 0;
+  int bits = 0;
+  if (mask->sa_family == AF_INET) {
+    bits = std::popcount(reinterpret_cast<const sockaddr_in*>(mask)->sin_addr.s_addr);
+  } else if (mask->sa_family == AF_INET6) {
+    for (std::uint8_t b : reinterpret_cast<const sockaddr_in6*>(mask)->sin6_addr.s6_addr) bits += std::popcount(b);
+  }
+  return static_cast<std::uint8_t>(bits);
+}
+
+}  // namespace
+
+std::string IpAddress::to_string() const {
+  char buf[INET6_ADDRSTRLEN] = {};
+  inet_ntop(v6 ? AF_INET6 : AF_INET, bytes.data(), buf, sizeof buf);
+  return buf;
+}
+
+IpAddress IpAddress::v4_from(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  IpAddress ip;
+  ip.bytes[0] = a, ip.bytes[1] = b, ip.bytes[2] = c, ip.bytes[3] = d;
+  return ip;
+}
+
+std::optional<IpAddress> IpAddress::parse(const std::string& text) {
+  IpAddress ip;
+  if (inet_pton(AF_INET, text.c_str(), ip.bytes.data()) == 1) return ip;
+  ip.v6 = true;
+  if (inet_pton(AF_INET6, text.c_str(), ip.bytes.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+InterfaceKind classify(const fs::path& dir) {
+  std::error_code ec;
+  const std::string devtype = uevent_value(dir, "DEVTYPE");
+  if (fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec) || devtype == "wlan") {
+    return InterfaceKind::IEEE80211;
+  }
+  if (fs::exists(dir / "bridge", ec) || devtype == "bridge") return InterfaceKind::Bridge;
+  if (fs::exists(dir / "bonding", ec) || devtype == "bond") return InterfaceKind::Bond;
+  if (devtype == "vlan") return InterfaceKind::Vlan;
+  const std::string type = read_line(dir / "type");
+  if (!fs::exists(dir / "device", ec)) return InterfaceKind::Virtual;  // veth, tun, dummy, ifb, ...
+  const std::string driver = link_name(dir / "device" / "driver");
+  const std::string subsystem = link_name(dir / "device" / "subsystem");
+  if (driver == "thunderbolt-net" || subsystem == "thunderbolt") return InterfaceKind::Thunderbolt;
+  if (type == "1") return InterfaceKind::Ethernet;  // ARPHRD_ETHER on a real device, whatever bus
+  return InterfaceKind::Other;
+}
+
+std::vector<NetworkInterface> copy_all(const fs::path& root) {
+  std::vector<std::pair<long, NetworkInterface>> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(root / "sys/class/net", ec)) {
+    const fs::path dir = entry.path();
+    if (read_line(dir / "type") == "772") continue;  // ARPHRD_LOOPBACK
+    NetworkInterface ni;
+    ni.bsd_name = dir.filename().string();
+    if (std::string alias = read_line(dir / "ifalias"); !alias.empty()) ni.display_name = alias;
+    ni.kind = classify(dir);
+    long index = 0;
+    try {
+      index = std::stol(read_line(dir / "ifindex"));
+    } catch (...) {
+      index = 0;
+    }
+    found.emplace_back(index, std::move(ni));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<NetworkInterface> out;
+  for (auto& [index, ni] : found) out.push_back(std::move(ni));
+  return out;
+}
+
+std::expected<std::vector<InterfaceAddress>, std::error_code> interface_addresses() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  std::vector<InterfaceAddress> out;
+  for (const ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !a->ifa_name) continue;
+    InterfaceAddress ia;
+    ia.interface = a->ifa_name;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+      std::memcpy(ia.address.bytes.data(), &in->sin_addr, 4);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ifa_addr);
+      ia.address.v6 = true;
+      std::memcpy(ia.address.bytes.data(), &in6->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    ia.prefix = prefix_of(a->ifa_netmask);
+    out.push_back(std::move(ia));
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+std::expected<DefaultInterface, std::string> default_interface(const fs::path& root) {
+  std::string name;
+  {
+    std::ifstream in(root / "proc/net/route");
+    std::string line;
+    std::getline(in, line);  // header
+    while (name.empty() && std::getline(in, line)) {
+      std::istringstream row(line);
+      std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+      if (row >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask && dest == "00000000" &&
+          mask == "00000000") {
+        name = iface;
+      }
+    }
+  }
+  if (name.empty()) {
+    std::ifstream in(root / "proc/net/ipv6_route");
+    std::string dest, dest_len, src, src_len, next_hop, metric, refcnt, use, flags, iface;
+    while (name.empty() && in >> dest >> dest_len >> src >> src_len >> next_hop >> metric >> refcnt >> use >> flags >> iface) {
+      if (dest == std::string(32, '0') && dest_len == "00" && iface != "lo") name = iface;
+    }
+  }
+  if (name.empty()) return std::unexpected(std::string("no default route"));
+  auto addresses = interface_addresses();
+  if (!addresses) return std::unexpected(addresses.error().message());
+  DefaultInterface out;
+  out.name = name;
+  for (auto& a : *addresses) {
+    if (a.interface != name) continue;
+    (a.address.v6 ? out.v6 : out.v4).push_back(a);
+  }
+  return out;
+}
+
+}  // namespace platform::systemconfiguration
