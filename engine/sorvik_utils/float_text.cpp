@@ -8,50 +8,51 @@
 namespace sorvik_utils::float_text {
 namespace {
 
-struct Shortest {
-  bool negative;
-  std::string digits;  // significant digits, no point
-  int exponent;        // of the first digit: value = 0.d1d2... * 10^(exponent + 1)
-};
-
 template <typename F>
-Shortest shortest(F value) {
+void append(std::string& out, F value, int max_plain_place, int min_plain_place) {
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form: "-d.ddde+XX" or "de-XX".
   char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<std::size_t>(end - buf));
-  Shortest s{};
-  if (text.front() == '-') {
-    s.negative = true;
-    text.remove_prefix(1);
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
   }
-  const auto e = text.find('e');
-  for (char c : text.substr(0, e)) {
-    if (c != '.') s.digits.push_back(c);
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits += c;
   }
-  s.exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
-  return s;
-}
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
 
-std::string fixed(const Shortest& s) {
-  std::string out = s.negative ? "-" : "";
-  if (s.exponent >= 0) {
-    const auto whole = static_cast<std::size_t>(s.exponent) + 1;
-    if (s.digits.size() <= whole) {
-      out += s.digits + std::string(whole - s.digits.size(), '0') + ".0";
-    } else {
-      out += s.digits.substr(0, whole) + "." + s.digits.substr(whole);
+  const int n = static_cast<int>(digits.size());
+  const int place = exp10 + 1;
+  if (place > max_plain_place || place < min_plain_place) {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(digits, 1);
     }
+    out += 'e';
+    out += std::to_string(exp10);
+  } else if (place >= n) {
+    out += digits;
+    out.append(static_cast<std::size_t>(place - n), '0');
+    out += ".0";
+  } else if (place >= 1) {
+    out.append(digits, 0, static_cast<std::size_t>(place));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(place));
   } else {
-    out += "0." + std::string(static_cast<std::size_t>(-s.exponent - 1), '0') + s.digits;
+    out += "0.";
+    out.append(static_cast<std::size_t>(-place), '0');
+    out += digits;
   }
-  return out;
-}
-
-std::string exponential(const Shortest& s) {
-  std::string out = s.negative ? "-" : "";
-  out += s.digits.substr(0, 1);
-  if (s.digits.size() > 1) out += "." + s.digits.substr(1);
-  return out + "e" + std::to_string(s.exponent);
 }
 
 template <typename F>
@@ -62,16 +63,26 @@ std::string non_finite(F value) {
 
 }  // namespace
 
+void append_shortest(std::string& out, float value, int max_plain_place, int min_plain_place) {
+  append(out, value, max_plain_place, min_plain_place);
+}
+
+void append_shortest(std::string& out, double value, int max_plain_place, int min_plain_place) {
+  append(out, value, max_plain_place, min_plain_place);
+}
+
 std::string debug_f32(float value) {
   if (!std::isfinite(value)) return non_finite(value);
-  const float magnitude = std::fabs(value);
-  if (magnitude != 0.0f && (magnitude < 1e-4f || magnitude >= 1e16f)) return exponential(shortest(value));
-  return fixed(shortest(value));
+  std::string out;
+  append(out, value, 16, -3);  // exponent from 1e16 up and below 1e-4
+  return out;
 }
 
 std::string plain_f64(double value) {
   if (!std::isfinite(value)) return non_finite(value);
-  return fixed(shortest(value));
+  std::string out;
+  append(out, value, INT_MAX, INT_MIN);
+  return out;
 }
 
 }  // namespace sorvik_utils::float_text
