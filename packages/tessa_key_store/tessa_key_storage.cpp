@@ -1,10 +1,12 @@
 #include "tessa_key_store/tessa_key_storage.h"
 
+
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 #include "tessa_key_store/identity_store.h"
 #include "tessa_peer_identity/certificate.h"
+#include "tessa_sysinfo/dirs.h"
 
 #include <fcntl.h>
 #include <fmt/core.h>
@@ -31,12 +33,6 @@ constexpr std::string_view kTarget = "tessa_key_store";
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // The user's data folder (the application-support folder of the store's layout).
-std::optional<fs::path> os_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg);
-  if (const char* home = std::getenv("HOME"); home && *home == '/') return fs::path(home) / ".local" / "share";
-  return std::nullopt;
-}
-
 std::expected<std::string, Error> host_name() {
   char buf[256] = {};
   if (::gethostname(buf, sizeof buf - 1) != 0) return std::unexpected(Error::io(last_error(), "reading the host name"));
@@ -117,7 +113,7 @@ TessaKeyStorage::~TessaKeyStorage() {
 }
 
 std::expected<fs::path, Error> TessaKeyStorage::path(std::string_view identity_filename, Variant variant) {
-  auto dir = os_data_dir();
+  auto dir = tessa_sysinfo::dirs::data_dir();
   if (!dir) return std::unexpected(Error::io(std::make_error_code(std::errc::no_such_file_or_directory), "Unable to get OS data directory"));
   const std::string file = variant == Variant::None ? std::string("TessaPeerData.json")
                                                     : fmt::format("TessaPeerData-{}.json", variant_debug_name(variant));

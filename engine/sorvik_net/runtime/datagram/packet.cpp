@@ -1,0 +1,64 @@
+#include "sorvik_net/runtime/datagram/packet.h"
+
+#include <fmt/core.h>
+
+#include <stdexcept>
+
+#include "sorvik_net/protocol/message_codec.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::runtime::datagram {
+
+using protocol::ProtocolError;
+using protocol::ReceiverError;
+
+void DgramPacket::add_message(protocol::NetworkMessage message) {
+  const std::size_t augmented = size_ + protocol::kHeaderLen + message.message_payload_len();
+  if (augmented > kMaxPacketSize) {
+    throw std::logic_error(fmt::format(
+        "Failed to add message to packet because will exceed the maximum packet size.  Consider fragmenting the "
+        "message.  Current packet size in bytes: {}, Max allowed: {}, Remaining: {}, Augmented with new message: {}, "
+        "\u0394: {}",
+        size_, kMaxPacketSize, kMaxPacketSize - size_, augmented, augmented - kMaxPacketSize));
+  }
+  size_ = augmented;
+  messages_.push_back(std::move(message));
+}
+
+protocol::Bytes DgramPacket::to_bytes() const {
+  protocol::Bytes out;
+  out.reserve(size_);
+  protocol::put_u32_le(out, seq_num_);
+  for (const auto& m : messages_) protocol::write_into(m, out);
+  return out;
+}
+
+std::expected<DgramPacket, ProtocolError> DgramPacket::from_data_buffer(protocol::ByteCursor& cursor) {
+  if (cursor.remaining() < kSeqNumLen) {
+    cursor.clear();
+    return std::unexpected(ProtocolError::udp_receiver_error(
+        ReceiverError::with_io(ReceiverError::Kind::FailedReadingFromPacketBuffer, io::IoError::unexpected_eof())));
+  }
+  const std::uint32_t seq = protocol::get_u32_le(cursor.take(kSeqNumLen).data());
+  if (cursor.empty()) {
+    return std::unexpected(ProtocolError::message_error(
+        protocol::NetworkMessageError{protocol::NetworkMessageError::Kind::PacketContainsNoMessages, std::nullopt}));
+  }
+  DgramPacket packet(seq);
+  while (!cursor.empty()) {
+    auto message = protocol::message_from_data_buffer(cursor);
+    if (!message) {
+      sorvik_utils::log::error("sorvik_net::runtime::datagram",
+                               "Unexpected error while unpacking packet messages with data buffer: {}",
+                               message.error().debug());
+      return std::unexpected(std::move(message.error()));
+    }
+    // A received datagram may be longer than what we build (peers are not ours); keep the
+    // messages without the build-time size check.
+    packet.size_ += protocol::kHeaderLen + message->message_payload_len();
+    packet.messages_.push_back(std::move(*message));
+  }
+  return packet;
+}
+
+}  // namespace sorvik_net::runtime::datagram

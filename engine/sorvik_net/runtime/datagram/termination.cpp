@@ -1,0 +1,18 @@
+#include "sorvik_net/runtime/datagram/termination.h"
+
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::runtime::datagram {
+
+void try_send_termination(const RuntimeEventSender& sender, TerminationReason reason) {
+  const std::string text = reason.to_string();
+  auto sent = sender.try_send(RuntimeEvent{std::move(reason)});
+  if (sent) {
+    sorvik_utils::log::info("sorvik_net::runtime::datagram", "Termination event sent: \"{}\"", text);
+  } else {
+    sorvik_utils::log::error("sorvik_net::runtime::datagram", "Termination event failed to send: \"{}\", error: {}", text,
+                             sent.error().message());
+  }
+}
+
+}  // namespace sorvik_net::runtime::datagram

@@ -1,0 +1,39 @@
+// Why a runtime or one of its threads stopped, and the event a runtime reports it in.
+#pragma once
+
+#include <string>
+#include <variant>
+
+#include "sorvik_net/io/error.h"
+#include "sorvik_net/protocol/errors.h"
+
+namespace sorvik_net::runtime {
+
+struct TerminationReason {
+  enum class Kind { Stopped, ProtocolError, IoError, ChannelRecvError, ChannelTryRecvError, ChannelSendError, PulseTimeout };
+  Kind kind = Kind::Stopped;
+  // ProtocolError carries the protocol error, IoError the I/O error, the two receive cases the
+  // receive error's text.
+  std::variant<std::monostate, protocol::ProtocolError, io::IoError, std::string> value;
+
+  static TerminationReason stopped() { return {}; }
+  static TerminationReason protocol_error(protocol::ProtocolError e) { return {Kind::ProtocolError, std::move(e)}; }
+  static TerminationReason io_error(io::IoError e) { return {Kind::IoError, std::move(e)}; }
+  static TerminationReason channel_recv_error(std::string text) { return {Kind::ChannelRecvError, std::move(text)}; }
+  static TerminationReason channel_try_recv_error(std::string text) {
+    return {Kind::ChannelTryRecvError, std::move(text)};
+  }
+  static TerminationReason channel_send_error() { return {Kind::ChannelSendError, std::monostate{}}; }
+  static TerminationReason pulse_timeout() { return {Kind::PulseTimeout, std::monostate{}}; }
+
+  const protocol::ProtocolError* as_protocol_error() const { return std::get_if<protocol::ProtocolError>(&value); }
+
+  std::string to_string() const;
+};
+
+struct RuntimeEvent {
+  TerminationReason termination;  // the one variant: Termination
+  std::string debug() const { return "Termination(" + termination.to_string() + ")"; }
+};
+
+}  // namespace sorvik_net::runtime

@@ -1,0 +1,111 @@
+// The datagram endpoint of a session behind one interface, so that a plain UDP socket, a sealing
+// layer over it, a host-carried socket or a test socket (dropping chosen datagrams) serve the
+// same runtime. Each thread of a runtime holds its own copy (try_clone); copies share the
+// underlying socket, and a copy's receive mode and read time-out are its own: the shared
+// descriptor is never switched between blocking and non-blocking, receives wait with poll() and
+// take with MSG_DONTWAIT.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "sorvik_net/io/error.h"
+#include "sorvik_net/protocol/byte_io.h"
+
+namespace sorvik_net::sockets::connected_socket {
+
+using io::IoError;
+using Duration = std::chrono::steady_clock::duration;
+
+enum class SocketKind { Udp, Encrypted, External };
+
+struct SocketAddress {
+  sockaddr_storage storage{};
+  socklen_t len = 0;
+  std::string to_string() const;
+};
+
+class ConnectedUdpSocket {
+ public:
+  virtual ~ConnectedUdpSocket() = default;
+
+  virtual SocketKind kind() const = 0;
+  // "UDP_Socket", "EncryptedUDP_Socket", or the host-carried socket's own name.
+  virtual std::string name() const = 0;
+  // A second handle on the same endpoint, with its own receive mode and time-out.
+  virtual std::expected<std::unique_ptr<ConnectedUdpSocket>, IoError> try_clone() const = 0;
+
+  // Sends one datagram whole. A full send buffer is waited out for a bounded time, then reported
+  // as WouldBlock (back-pressure: the caller may drop the datagram), never as a broken socket.
+  virtual std::expected<void, IoError> send_data(protocol::Bytes datagram) = 0;
+  // One datagram into the buffer's start; waits up to the read time-out unless non-blocking
+  // (WouldBlock when nothing waits, TimedOut when the time-out passes).
+  virtual std::expected<std::size_t, IoError> recv_data(std::span<std::uint8_t> buffer) = 0;
+  // Only for the host-carried kind; others refuse with "not implemented: Not supported".
+  virtual std::expected<std::size_t, IoError> recv_data_non_blocking(std::span<std::uint8_t> buffer);
+
+  virtual std::expected<SocketAddress, IoError> local_addr() const = 0;
+  virtual std::expected<SocketAddress, IoError> peer_addr() const = 0;
+
+  virtual std::optional<Duration> read_timeout() const = 0;
+  virtual std::expected<void, IoError> set_read_timeout(std::optional<Duration> timeout) = 0;
+  // The receive mode of this handle only.
+  virtual std::expected<void, IoError> set_nonblocking(bool nonblocking) = 0;
+  virtual std::expected<void, IoError> set_recv_buffer_size(std::size_t size) = 0;
+  virtual std::expected<void, IoError> set_send_buffer_size(std::size_t size) = 0;
+  // What the kernel granted; nothing where the kind has no such buffer.
+  virtual std::optional<std::size_t> recv_buffer_size() const { return std::nullopt; }
+  virtual std::optional<std::size_t> send_buffer_size() const { return std::nullopt; }
+
+  // "ConnectedSocket" + name + "(Local: ..., Peer: ...)".
+  std::string debug() const;
+};
+
+inline constexpr std::size_t kSocketBufferSize = 2097152;
+// How long a send waits for room in a full send buffer before reporting WouldBlock.
+inline constexpr auto kSendRoomWait = std::chrono::milliseconds(200);
+
+// The plain kind: a bound and connected UDP socket, owned (closed when the last handle goes).
+class UdpSocket final : public ConnectedUdpSocket {
+ public:
+  // Takes ownership of `fd` and asks for 2 MiB receive and send buffers (failures are logged).
+  static std::unique_ptr<UdpSocket> wrap(int fd);
+  ~UdpSocket() override;
+
+  SocketKind kind() const override { return SocketKind::Udp; }
+  std::string name() const override { return "UDP_Socket"; }
+  std::expected<std::unique_ptr<ConnectedUdpSocket>, IoError> try_clone() const override;
+  std::expected<void, IoError> send_data(protocol::Bytes datagram) override;
+  std::expected<std::size_t, IoError> recv_data(std::span<std::uint8_t> buffer) override;
+  std::expected<SocketAddress, IoError> local_addr() const override;
+  std::expected<SocketAddress, IoError> peer_addr() const override;
+  std::optional<Duration> read_timeout() const override { return read_timeout_; }
+  std::expected<void, IoError> set_read_timeout(std::optional<Duration> timeout) override;
+  std::expected<void, IoError> set_nonblocking(bool nonblocking) override;
+  std::expected<void, IoError> set_recv_buffer_size(std::size_t size) override;
+  std::expected<void, IoError> set_send_buffer_size(std::size_t size) override;
+  std::optional<std::size_t> recv_buffer_size() const override;
+  std::optional<std::size_t> send_buffer_size() const override;
+
+  int fd() const { return fd_; }
+
+ private:
+  explicit UdpSocket(int fd) : fd_(fd) {}
+  int fd_;
+  bool nonblocking_ = false;
+  std::optional<Duration> read_timeout_;
+};
+
+// Two UDP sockets on 127.0.0.1, each bound to a free port and connected to the other.
+std::expected<std::pair<std::unique_ptr<UdpSocket>, std::unique_ptr<UdpSocket>>, IoError> loopback_pair();
+
+}  // namespace sorvik_net::sockets::connected_socket

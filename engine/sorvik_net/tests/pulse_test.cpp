@@ -1,0 +1,181 @@
+// The pulse state machine, the Root handler and the network-quality record.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "sorvik_net/runtime/datagram/pulse.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::runtime::datagram {
+namespace {
+
+using namespace std::chrono_literals;
+using connectivity::NetworkQuality;
+using connectivity::ResolvedAdapterType;
+using protocol::Channel;
+using protocol::DatagramPulseMessage;
+using protocol::PulseMessageType;
+
+const Instant t0{};
+
+DatagramPulseMessage pong(double ts, std::optional<std::uint32_t> ack, std::vector<protocol::SeqRange> lost = {}) {
+  return DatagramPulseMessage{std::nullopt, {ack, std::move(lost)}, {ts, 0, 0, 0}, PulseMessageType::Pong};
+}
+
+void send_packets(PulseState& s, std::uint32_t count, std::uint64_t bytes = 100) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t seq = s.sent_book.last_seq_number() ? *s.sent_book.last_seq_number() + 1 : 0;
+    s.sent_book.add_packet_entry({seq, bytes, {{seq, seq + 1000, Channel::Event, 2}}});
+  }
+}
+
+TEST(PulseState, RttAndThroughputFromPongs) {
+  PulseState s(t0);
+  send_packets(s, 101);
+  auto a = s.absorb(pong(1.0, 89), t0 + 1030ms);
+  ASSERT_TRUE(a.rtt);
+  EXPECT_NEAR(*a.rtt, 0.03, 1e-9);
+  EXPECT_EQ(s.peer_recv_ack, 89u);
+  auto b = s.absorb(pong(1.5, 100, {{95, 97}}), t0 + 1550ms);
+  ASSERT_TRUE(b.throughput);
+  EXPECT_DOUBLE_EQ(*b.throughput, 9 * 100 / 0.5);  // packets 90..100 less 95, 96
+}
+
+TEST(PulseState, UnsoundPongsAreIgnoredForQuality) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double ts;
+  };
+  const Case cases[] = {{"same timestamp (zero interval)", 1.0}, {"older (negative)", 0.5}, {"NaN", nan},
+                        {"infinite", inf}, {"ahead of our clock", 99.0}};
+  for (const auto& c : cases) {
+    PulseState s(t0);
+    send_packets(s, 10);
+    ASSERT_TRUE(s.absorb(pong(1.0, 3), t0 + 1100ms).rtt);
+    auto a = s.absorb(pong(c.ts, 8), t0 + 2s);
+    EXPECT_FALSE(a.rtt) << c.name;
+    EXPECT_FALSE(a.throughput) << c.name;
+    EXPECT_EQ(s.last_pong_timestamp, 1.0) << c.name;
+  }
+}
+
+TEST(PulseState, AcknowledgementsBeyondWhatWasSentAreIgnored) {
+  PulseState s(t0);
+  send_packets(s, 5);
+  s.absorb(pong(1.0, 3), t0 + 1100ms);
+  auto a = s.absorb(pong(2.0, 4000000000u, {{4, 4000000000u}}), t0 + 2100ms);
+  EXPECT_FALSE(a.throughput);
+  EXPECT_EQ(s.peer_recv_ack, 3u);  // the bogus ack does not move it
+  EXPECT_EQ(a.losses.size(), 1u);  // only packet 4 is still in flight and reported lost
+}
+
+TEST(PulseState, LossesDeliveredOnceAndAbsentAckClears) {
+  PulseState s(t0);
+  send_packets(s, 10);
+  DatagramPulseMessage ping{std::nullopt, {9, {{4, 5}}}, {}, PulseMessageType::Ping};
+  auto a = s.absorb(ping, t0 + 1s);
+  ASSERT_EQ(a.losses.size(), 1u);
+  EXPECT_EQ(a.losses[0].messages, (LostBatch{{1004, 2, Channel::Event}}));
+  s.loss_book.add_delivered(4);
+  EXPECT_TRUE(s.absorb(ping, t0 + 2s).losses.empty());
+  s.absorb(DatagramPulseMessage{40, {std::nullopt, {}}, {}, PulseMessageType::Ping}, t0 + 3s);
+  EXPECT_FALSE(s.peer_recv_ack);
+}
+
+TEST(Pulse, HandleRootMessages) {
+  auto state = make_pulse_state(t0);
+  auto quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::WiFi);
+  auto [pulse_tx, pulse_rx] = sorvik_utils::channel::unbounded<SocketSendEvent>();
+  auto [lost_tx, lost_rx] = sorvik_utils::channel::unbounded<LostBatch>();
+  // A ping is answered by a pong that returns the ping's quality record unchanged.
+  DatagramPulseMessage ping{std::nullopt, {std::nullopt, {}}, {0.25, 0.01, 0.02, 7}, PulseMessageType::Ping};
+  auto msg = protocol::NetworkMessage::make(Channel::Root, 7, protocol::encode(ping));
+  ASSERT_TRUE(handle_root_msg(std::move(msg), pulse_tx, lost_tx, state, quality, t0 + 1s));
+  auto answer = pulse_rx.try_recv();
+  ASSERT_TRUE(answer);
+  const auto& pong_msg = std::get<SocketSendEvent::Pulse>(answer->value).message.message;
+  EXPECT_EQ(pong_msg.header.msg_type, 8);
+  auto pong = protocol::decode_datagram_pulse(pong_msg.message_payload_slice());
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(pong->network_quality, ping.network_quality);
+  // Undecodable, stream and unknown Root messages are logged and dropped; none is an error.
+  for (std::uint8_t type : {7, 1, 3}) {
+    EXPECT_TRUE(handle_root_msg(protocol::NetworkMessage::make(Channel::Root, type, {1, 2}), pulse_tx, lost_tx, state,
+                                quality, t0 + 1s));
+  }
+  EXPECT_FALSE(pulse_rx.try_recv());
+  // A closed loss channel is the one error that reaches the reader.
+  {
+    std::lock_guard lock(state->mutex);
+    send_packets(state->state, 3);
+  }
+  lost_rx = {};
+  DatagramPulseMessage lossy{std::nullopt, {2, {{1, 2}}}, {}, PulseMessageType::Ping};
+  auto r = handle_root_msg(protocol::NetworkMessage::make(Channel::Root, 7, protocol::encode(lossy)), pulse_tx, lost_tx,
+                           state, quality, t0 + 1s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), PulseError::LossDataConsumerChannelDisconnected);
+}
+
+TEST(Pulse, ProcessMsgWritesTheQualityRecord) {
+  auto state = make_pulse_state(t0);
+  auto quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::WiFi);
+  {
+    auto q = quality->write();
+    q->rtt = 0;
+    q->signal_rtt = 0;
+  }
+  auto [lost_tx, lost_rx] = sorvik_utils::channel::unbounded<LostBatch>();
+  ASSERT_TRUE(process_msg(pong(1.0, std::nullopt), state, lost_tx, quality, t0 + 1030ms));
+  EXPECT_NEAR(quality->read()->rtt, 0.03, 1e-9);
+  EXPECT_NEAR(quality->read()->signal_rtt, 0.03, 1e-9);
+  ASSERT_TRUE(process_msg(pong(2.0, std::nullopt), state, lost_tx, quality, t0 + 2050ms));
+  EXPECT_NEAR(quality->read()->rtt, 0.032, 1e-9);
+  EXPECT_NEAR(quality->read()->signal_rtt, 0.0302, 1e-9);
+  ASSERT_TRUE(process_msg(pong(std::numeric_limits<double>::quiet_NaN(), std::nullopt), state, lost_tx, quality,
+                          t0 + 3s));
+  EXPECT_TRUE(std::isfinite(quality->read()->rtt));
+  EXPECT_TRUE(std::isfinite(quality->read()->throughput_avg));
+}
+
+TEST(NetworkQualityRecord, DefaultsAveragesAndSnapshot) {
+  auto lock = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::USB);
+  auto snap = NetworkQuality::data(lock);
+  ASSERT_TRUE(snap);
+  EXPECT_DOUBLE_EQ(snap->rtt, 10);
+  EXPECT_DOUBLE_EQ(snap->signal_rtt, 30);
+  EXPECT_DOUBLE_EQ(snap->throughput, 0.48828125);
+  EXPECT_FALSE(snap->metered_throughput);
+  EXPECT_FALSE(lock->read()->elapsed_time_since_rtt_update());
+  {
+    auto q = lock->write();
+    q->update_rtt(0.02);
+    q->update_rtt(0.02);
+    EXPECT_NEAR(q->rtt, 0.0119, 1e-12);
+    EXPECT_NEAR(q->signal_rtt, 0.029801, 1e-12);
+    q->register_atomic_metered_throughput(Channel::Video, std::make_shared<std::atomic<std::uint64_t>>(2097152));
+    EXPECT_FALSE(NetworkQuality::data(lock));  // a writer holds it
+  }
+  EXPECT_DOUBLE_EQ(*NetworkQuality::data(lock)->metered_throughput, 2.0);
+}
+
+TEST(NetworkQualityRecord, Warnings) {
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Warn);
+  NetworkQuality q(ResolvedAdapterType::WiFi);
+  q.check_rtt_jump(0.9);
+  q.check_rtt_jump(1.0);
+  EXPECT_EQ(capture.count("Network Quality RTT jumped 100x: 0.0100 -> 1.0000"), 1u);
+  q.rtt = 0.1;
+  q.check_rtt_high(t0);
+  q.rtt = 0.15;
+  q.check_rtt_high(t0 + 1s);
+  q.check_rtt_high(t0 + 1500ms);
+  q.check_rtt_high(t0 + 2200ms);
+  EXPECT_EQ(capture.count("Network quality RTT for `WiFi` considered high: 0.1500"), 2u);
+}
+
+}  // namespace
+}  // namespace sorvik_net::runtime::datagram
