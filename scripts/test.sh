@@ -7,4 +7,4 @@ scripts/install-deps.sh
 preset=${SORVIK_PRESET:-ci}
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-scripts/with-test-services.sh ctest --preset "$preset"
+scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)"

@@ -102,19 +102,26 @@ TEST(DatagramRuntime, InducedLossGivesNoticesAndNoRetransmission) {
       return false;
     };
   }
-  for (std::uint32_t i = 0; i < 5; ++i) {
-    ASSERT_TRUE(pair.a->send_event_sender().send(SocketSendEvent::service(
-        ServiceMessage::make(10 + i, Channel::Event, i == 3 ? 6 : 5, pattern(i == 3 ? 100 : 1428, 0)))));
-  }
-  // Pieces of neighbours that shared the lost datagram are lost with it; the rest arrive.
+  // Which messages share a datagram depends on timing, so the lost one is sent on its own: after
+  // its predecessors have arrived and before its successor is queued.
+  auto send = [&](std::uint32_t i, std::uint8_t type, std::size_t size) {
+    ASSERT_TRUE(pair.a->send_event_sender().send(
+        SocketSendEvent::service(ServiceMessage::make(10 + i, Channel::Event, type, pattern(size, 0)))));
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) send(i, 5, 1428);
   auto at_b = receive(*pair.b, 3);
-  ASSERT_GE(at_b.size(), 3u);
+  ASSERT_EQ(at_b.size(), 3u);
   for (const auto& m : at_b) EXPECT_EQ(m.header.msg_type, 5);
+  send(3, 6, 100);
   auto notice = pair.a->lost_message_receiver().recv_timeout(3s);
   ASSERT_TRUE(notice);
   bool named = false;
   for (const auto& lost : *notice) named |= lost == bookkeeping_v2::LostMessage{13, 6, Channel::Event};
   EXPECT_TRUE(named) << bookkeeping_v2::debug_list(*notice);
+  send(4, 5, 1428);
+  auto after = receive(*pair.b, 1);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].header.msg_type, 5);
   // Reported once and never resent: no second notice, and the message never reaches the peer.
   EXPECT_FALSE(pair.a->lost_message_receiver().recv_timeout(300ms));
   for (const auto& m : receive(*pair.b, 1, 300ms)) EXPECT_NE(m.header.msg_type, 6);

@@ -1,6 +1,7 @@
 // StateStore: the handle of one opened store: the shared inner store, the path of its file (none
 // in memory) and the link to the background flusher, released in that order, so a store's final
-// write comes before the flusher that served it stops. Moved to its owner, never copied.
+// write comes before the flusher that served it stops. Moved to its owner; share() makes a second
+// handle of the same store.
 #pragma once
 
 #include <expected>
@@ -36,6 +37,14 @@ class StateStore {
   StateStore(const StateStore&) = delete;
   StateStore& operator=(const StateStore&) = delete;
   ~StateStore();
+
+  // Another handle of the same store: the same inner store, path and flusher link. Each node of a
+  // state tree holds one.
+  StateStore share() const {
+    StateStore other(store_, path_);
+    other.flusher_ = flusher_;
+    return other;
+  }
 
   // Writes the persistent database now, on the calling thread, without the flusher thread.
   std::expected<void, Error> force_flush() const;

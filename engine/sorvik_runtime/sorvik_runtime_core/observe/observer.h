@@ -49,6 +49,10 @@ class FilteredObserver {
   std::optional<SharedEvent> next_timeout(Timeout timeout);
   TryIter try_iter();
 
+  // The underlying observer and the predicate, for waiting on it together with other channels.
+  const Observer& observer() const { return observer_; }
+  bool accepts(const Event& event) const { return accept_(event); }
+
  private:
   friend class TryIter;
   Observer observer_;

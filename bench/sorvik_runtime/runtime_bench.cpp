@@ -1,0 +1,54 @@
+// Opening a state root whose defaults are unchanged (the walk's steady cost), and the checked
+// write and typed read of the C interface.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "sorvik/runtime.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/table_root.h"
+#include "sorvik_runtime/sorvik_runtime_core/runtime.h"
+
+namespace {
+
+using namespace sorvik_runtime_core;
+
+struct WideSchema {
+  static constexpr std::uint32_t kSchemaVersion = 1;
+  static constexpr std::string_view kTypeName = "bench::WideRoot";
+  static inline std::vector<ffi::table_root::Entry> table;
+  static const std::vector<ffi::table_root::Entry>& entries() { return table; }
+  static std::expected<void, migration::Error> migrate(store::StateStore&, std::uint32_t) { return {}; }
+};
+using WideRoot = ffi::table_root::TableRoot<WideSchema>;
+
+void BM_OpenWithUnchangedDefaults(benchmark::State& state) {
+  WideSchema::table.clear();
+  for (int i = 0; i < state.range(0); ++i) {
+    WideSchema::table.push_back(ffi::table_root::entry("node.key_" + std::to_string(i), store::StorageKind::Persistent,
+                                                       std::uint32_t(i)));
+  }
+  auto kept = store::StateStore::in_memory();
+  { auto first = runtime::Runtime::from_store<WideRoot>(kept.share()); }
+  for (auto _ : state) {
+    auto root = runtime::Runtime::from_store<WideRoot>(kept.share());
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenWithUnchangedDefaults)->Arg(100)->Arg(1000);
+
+void BM_CheckedJsonWriteAndTypedRead(benchmark::State& state) {
+  sorvik_runtime* rt = nullptr;
+  sorvik_global_state_new_in_memory(&rt);
+  uint32_t out = 0;
+  for (auto _ : state) {
+    SorvikResult w = sorvik_runtime_set_json(rt, "video.fps_limit", "120");
+    SorvikResult r = sorvik_runtime_get_u32(rt, "video.fps_limit", &out);
+    benchmark::DoNotOptimize(w.code + r.code + out);
+  }
+  sorvik_runtime_free(rt);
+}
+BENCHMARK(BM_CheckedJsonWriteAndTypedRead);
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "sorvik_net/sockets/encrypted_udp.h"
+
+#include <fmt/core.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::sockets::encrypted_udp {
+
+namespace {
+constexpr std::string_view kTarget = "sorvik_net::sockets::encrypted_udp";
+namespace log = sorvik_utils::log;
+using io::ErrorKind;
+using Clock = std::chrono::steady_clock;
+
+IoError encryption_error() { return IoError::custom(ErrorKind::InvalidData, "Encryption error"); }
+
+long long micros_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+}  // namespace
+
+EncryptedUdpSocket::EncryptedUdpSocket(std::unique_ptr<ConnectedUdpSocket> socket, EncryptionKeyPool send_pool,
+                                       EncryptionKeyPool recv_pool, std::shared_ptr<SendCounter> send_nonce,
+                                       std::shared_ptr<ReceiveSlot> recv_nonce, std::shared_ptr<ReplayWindow> window,
+                                       SealingOptions options)
+    : socket_(std::move(socket)),
+      send_pool_(std::move(send_pool)),
+      recv_pool_(std::move(recv_pool)),
+      send_nonce_(std::move(send_nonce)),
+      recv_nonce_(std::move(recv_nonce)),
+      window_(std::move(window)),
+      options_(options),
+      sealing_key_(send_pool_.current_key()),
+      opening_source_(recv_pool_.current_key()),
+      opening_key_(opening_source_),
+      sealing_nonces_(send_nonce_),
+      opening_nonces_(recv_nonce_) {}
+
+std::unique_ptr<EncryptedUdpSocket> EncryptedUdpSocket::create(std::unique_ptr<ConnectedUdpSocket> socket,
+                                                               SealingOptions options) {
+  return std::unique_ptr<EncryptedUdpSocket>(new EncryptedUdpSocket(
+      std::move(socket), EncryptionKeyPool::create(kKeysPerPool, options.pool_cipher),
+      EncryptionKeyPool::create(kKeysPerPool, options.pool_cipher), std::make_shared<SendCounter>(U128{0}),
+      std::make_shared<ReceiveSlot>(std::nullopt), std::make_shared<ReplayWindow>(), options));
+}
+
+std::expected<std::unique_ptr<ConnectedUdpSocket>, IoError> EncryptedUdpSocket::try_clone() const {
+  auto socket = socket_->try_clone();
+  if (!socket) return std::unexpected(socket.error());
+  return std::unique_ptr<ConnectedUdpSocket>(new EncryptedUdpSocket(
+      std::move(*socket), send_pool_, recv_pool_, send_nonce_, recv_nonce_, window_, options_));
+}
+
+std::expected<void, IoError> EncryptedUdpSocket::send_data(protocol::Bytes datagram) {
+  auto sent = send(datagram);
+  if (!sent) return std::unexpected(std::move(sent.error()));
+  return {};
+}
+
+std::expected<std::size_t, IoError> EncryptedUdpSocket::recv_data(std::span<std::uint8_t> buffer) {
+  std::array<std::uint8_t, kReceiveBufferLen> scratch{};
+  auto got = socket_->recv_data(scratch);
+  if (!got) return std::unexpected(std::move(got.error()));
+  const std::span<const std::uint8_t> datagram(scratch.data(), *got);
+  if (datagram.size() >= kSealOverhead && datagram.size() - kSealOverhead <= buffer.size()) {
+    return open_into(datagram, buffer);
+  }
+  // Open it in full first: only an authentic plaintext is reported as too long.
+  std::array<std::uint8_t, kReceiveBufferLen> plain{};
+  auto opened = open_into(datagram, plain);
+  if (!opened) return opened;
+  if (*opened > buffer.size()) {
+    log::error(kTarget, "Given buffer can't fit incoming decrypted data: {} > {}", *opened, buffer.size());
+    return std::unexpected(IoError::custom(ErrorKind::Other, fmt::format("Buffer too small {} > {}", *opened, buffer.size())));
+  }
+  std::memcpy(buffer.data(), plain.data(), *opened);
+  return *opened;
+}
+
+std::expected<void, IoError> EncryptedUdpSocket::set_buffer_size(SocketBufferKind kind, std::size_t size) {
+  return kind == SocketBufferKind::Send ? socket_->set_send_buffer_size(size) : socket_->set_recv_buffer_size(size);
+}
+
+std::expected<std::optional<RekeyNotice>, IoError> EncryptedUdpSocket::send(std::span<const std::uint8_t> plaintext) {
+  auto notice = rekey_if_needed();
+  if (!notice) return std::unexpected(std::move(notice.error()));
+  auto sealed = encrypt_data(plaintext);
+  if (!sealed) return std::unexpected(std::move(sealed.error()));
+  if (auto sent = socket_->send_data(std::move(*sealed)); !sent) return std::unexpected(std::move(sent.error()));
+  return std::move(*notice);
+}
+
+std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::recv() {
+  std::array<std::uint8_t, kReceiveBufferLen> scratch{};
+  auto got = socket_->recv_data(scratch);
+  if (!got) return std::unexpected(std::move(got.error()));
+  return decrypt_data(std::span<const std::uint8_t>(scratch.data(), *got));
+}
+
+std::expected<std::pair<protocol::Bytes, SocketAddress>, IoError> EncryptedUdpSocket::recv_from() {
+  auto plain = recv();
+  if (!plain) return std::unexpected(std::move(plain.error()));
+  auto from = socket_->peer_addr();
+  if (!from) return std::unexpected(std::move(from.error()));
+  return std::pair{std::move(*plain), *from};
+}
+
+std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::encrypt_data(std::span<const std::uint8_t> plaintext) {
+  const auto start = Clock::now();
+  const std::size_t n = plaintext.size();
+  // The sealed length must fit its 16-bit field; GnuTLS's own limits lie far above it.
+  if (n > kLargestPlaintext) return std::unexpected(encryption_error());
+  const auto nonce = sealing_nonces_.advance();
+  if (!nonce) return std::unexpected(encryption_error());
+  protocol::Bytes datagram(n + kSealOverhead);
+  std::memcpy(datagram.data(), nonce->data(), kNonceLen);
+  const auto sealed_len = static_cast<std::uint16_t>(n + kTagLen);
+  datagram[12] = static_cast<std::uint8_t>(sealed_len);
+  datagram[13] = static_cast<std::uint8_t>(sealed_len >> 8);
+  if (!sealing_key_.seal(*nonce, plaintext, std::span(datagram).subspan(kHeaderLen))) {
+    return std::unexpected(encryption_error());
+  }
+  log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
+  return datagram;
+}
+
+std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::decrypt_data(std::span<const std::uint8_t> datagram) {
+  protocol::Bytes plain(datagram.size() >= kSealOverhead ? datagram.size() - kSealOverhead : 0);
+  auto opened = open_into(datagram, plain);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return plain;
+}
+
+AeadKey* EncryptedUdpSocket::following_key() {
+  CipherKey next = recv_pool_.following_key();
+  // A one-slot pool (or a list repeating a key) has no other key to move to; trying the current
+  // key again would let a replay through.
+  if (next == opening_source_) return nullptr;
+  if (!following_ || !(following_->source == next)) following_.emplace(Following{next, AeadKey(next)});
+  return &following_->key;
+}
+
+bool EncryptedUdpSocket::open_with(AeadKey& key, U128 value, std::span<const std::uint8_t> sealed,
+                                   std::span<std::uint8_t> out) {
+  *recv_nonce_->write() = value;
+  const auto nonce = opening_nonces_.advance();
+  return nonce && key.open(*nonce, sealed, out);
+}
+
+std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<const std::uint8_t> datagram,
+                                                                  std::span<std::uint8_t> out) {
+  const auto start = Clock::now();
+  if (datagram.size() < kHeaderLen) return std::unexpected(encryption_error());
+  const U128 value = nonce_value(datagram.data());
+  if (datagram.size() < kSealOverhead) return std::unexpected(encryption_error());
+  // The length field is not authenticated and not read: everything after it is ciphertext and tag.
+  const auto sealed = datagram.subspan(kHeaderLen);
+  const std::size_t n = sealed.size() - kTagLen;
+  const ReplayVerdict seen = window_->check(value);
+  if (seen == ReplayVerdict::Fresh && open_with(opening_key_, value, sealed, out.first(n))) {
+    const ReplayVerdict accepted = window_->accept(value);
+    if (accepted != ReplayVerdict::Fresh) {
+      return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Replayed datagram"));
+    }
+  } else {
+    // The peer's send side moves to the next key of its pool at its nonce threshold, and no
+    // message tells us: a datagram that opens under the following key means that it has.
+    AeadKey* candidate = following_key();
+    if (candidate == nullptr || !open_with(*candidate, value, sealed, out.first(n))) {
+      if (seen == ReplayVerdict::Replayed) {
+        return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Replayed datagram"));
+      }
+      if (seen == ReplayVerdict::TooOld) {
+        return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Datagram too old for the replay window"));
+      }
+      return std::unexpected(encryption_error());
+    }
+    log::info(kTarget, "Peer moved to its next send key: following with the receive key pool");
+    // The peer refilled its retired slot with a key we were never told; keep ours there.
+    const CipherKey following = following_->source;
+    (void)recv_pool_.next_key(recv_pool_.current_key());
+    rekey_recv(following);
+    (void)window_->accept(value);
+  }
+  log::trace(kTarget, "Decrypt {} bytes to {} bytes in {}us", datagram.size(), n, micros_since(start));
+  return n;
+}
+
+std::expected<std::optional<RekeyNotice>, IoError> EncryptedUdpSocket::rekey_if_needed() {
+  if (*send_nonce_->read() < options_.rekey_threshold) return std::optional<RekeyNotice>{};
+  log::trace(kTarget, "Re-keying due to exceeding nonce threshold");
+  auto notice = initiate_rekey();
+  if (!notice) return std::unexpected(std::move(notice.error()));
+  return std::optional<RekeyNotice>(std::move(*notice));
+}
+
+std::expected<RekeyNotice, IoError> EncryptedUdpSocket::initiate_rekey() {
+  auto fresh = send_pool_.next_key();
+  if (!fresh) return std::unexpected(IoError::custom(ErrorKind::InvalidInput, "Received no new key upon rekey"));
+  log::info(kTarget, "Socket send re-keying, resetting nonces");
+  U128 last_nonce = 0;
+  {
+    auto counter = send_nonce_->write();
+    last_nonce = *counter - 1;  // wraps for a socket that never sealed
+    *counter = 0;
+  }
+  sealing_key_ = AeadKey(send_pool_.current_key());
+  return RekeyNotice{last_nonce, *fresh};
+}
+
+void EncryptedUdpSocket::rekey_recv(const CipherKey& key) {
+  log::info(kTarget, "Socket recv re-keying, resetting nonces");
+  recv_nonce_->write()->reset();
+  window_->reset();
+  opening_source_ = key;
+  opening_key_ = AeadKey(key);
+}
+
+std::expected<void, KeyListError> EncryptedUdpSocket::rekey_recv_pool(SharedKeyPool keys) {
+  if (keys.keys.empty()) return std::unexpected(KeyListError{"The peer sent an empty key list"});
+  recv_pool_.replace_with_shared(std::move(keys));
+  rekey_recv(recv_pool_.current_key());
+  return {};
+}
+
+std::unique_ptr<ConnectedUdpSocket> EncryptedUdpSocket::into_socket(std::unique_ptr<EncryptedUdpSocket> socket) {
+  return std::move(socket->socket_);
+}
+
+EnabledEncryption enable_encryption(std::unique_ptr<ConnectedUdpSocket> socket, SealingOptions options) {
+  if (socket->kind() != connected_socket::SocketKind::Udp) {
+    log::warn(kTarget, "enable_encryption() called on unsupported socket, already encrypted or external?");
+    return EnabledEncryption{std::move(socket), std::nullopt};
+  }
+  log::info(kTarget, "UDP encryption enabling, returning our keys");
+  auto sealed = EncryptedUdpSocket::create(std::move(socket), options);
+  auto keys = sealed->shared_send_key_pool();
+  return EnabledEncryption{std::move(sealed), std::move(keys)};
+}
+
+std::expected<void, KeyListError> update_encrypted_socket_recv_keys(ConnectedUdpSocket& socket, SharedKeyPool keys) {
+  auto* sealed = dynamic_cast<EncryptedUdpSocket*>(&socket);
+  if (sealed == nullptr) {
+    log::warn(kTarget, "update_encrypted_socket_recv_keys() called on unsupported socket, non-encrypted or external?");
+    return {};
+  }
+  return sealed->rekey_recv_pool(std::move(keys));
+}
+
+}  // namespace sorvik_net::sockets::encrypted_udp

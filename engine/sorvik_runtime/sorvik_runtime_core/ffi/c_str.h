@@ -1,0 +1,28 @@
+// Strings across the C boundary: checking a borrowed C string for UTF-8, and handing out new
+// NUL-terminated copies with the log line of a text that holds a zero byte.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sorvik/result.h"
+
+namespace sorvik_runtime_core::ffi::c_str {
+
+// The description of the first UTF-8 error in `bytes`, none when they are valid:
+// "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
+std::optional<std::string> utf8_error(std::string_view bytes);
+
+// The bytes of `text` up to its zero byte, when they are UTF-8. Otherwise logs "invalid c str: "
+// and the error under `target` and gives code -2 with no message.
+std::expected<std::string_view, SorvikResult> from_c(const char* text, std::string_view target);
+
+// A new NUL-terminated copy (freed with std::free, i.e. sorvik_string_free). For bytes holding a
+// zero byte, logs "error while trying to convert a Core str to a C str: nul byte found in provided
+// data at position: N" under `target` and gives code -2 with no message.
+std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target);
+
+}  // namespace sorvik_runtime_core::ffi::c_str
