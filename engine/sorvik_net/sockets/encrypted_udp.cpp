@@ -75,7 +75,9 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::recv_data(std::span<std:
   if (!opened) return opened;
   if (*opened > buffer.size()) {
     log::error(kTarget, "Given buffer can't fit incoming decrypted data: {} > {}", *opened, buffer.size());
-    return std::unexpected(IoError::custom(ErrorKind::Other, fmt::format("Buffer too small {} > {}", *opened, buffer.size())));
+    // Invalid data, so the reader drops this one datagram instead of ending the session over it.
+    return std::unexpected(
+        IoError::custom(ErrorKind::InvalidData, fmt::format("Buffer too small {} > {}", *opened, buffer.size())));
   }
   std::memcpy(buffer.data(), plain.data(), *opened);
   return *opened;

@@ -260,7 +260,7 @@ TEST(EncryptedUdpSocket, RecvDataRefusesAPlaintextLongerThanTheBufferAndStaysUsa
   std::vector<std::uint8_t> small(1000);
   auto r = pair.b->recv_data(small);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, io::ErrorKind::Other);
+  EXPECT_EQ(r.error().kind, io::ErrorKind::InvalidData);  // dropped and counted by the reader
   EXPECT_EQ(r.error().message, "Buffer too small 1436 > 1000");
   EXPECT_EQ(logs.count("Given buffer can't fit incoming decrypted data: 1436 > 1000"), 1u);
   ASSERT_TRUE(pair.a->send(pattern(900)));
