@@ -175,7 +175,8 @@ TEST(DatagramRuntime, StoppingOneSideReportsStoppedThereAndAnEndOnThePeer) {
   ASSERT_TRUE(peer);
   EXPECT_NE(peer->termination.to_string(), "Stopped");
   EXPECT_EQ(capture.count("[UDP_Socket] [WiFi] Datagram Runtime: Read thread started"), 2u);
-  EXPECT_EQ(capture.count("[UDP_Socket] [WiFi] Datagram Runtime: Pulse thread exiting"), 1u);
+  // The stopped side's pulse has exited; the peer's may be exiting too by now.
+  EXPECT_GE(capture.count("[UDP_Socket] [WiFi] Datagram Runtime: Pulse thread exiting"), 1u);
   EXPECT_EQ(capture.count("Datagram runtime exit complete"), 1u);
 }
 
