@@ -1,0 +1,19 @@
+// Small helpers for the record codecs of the state tree's value types.
+#pragma once
+
+#include <utility>
+
+#include "sorvik_runtime/kv_db/json/codec.h"
+
+namespace sorvik_runtime::store::record_io {
+
+// Reads one T at the cursor into `out`.
+template <typename T>
+kv_db::json::codec::Result<void> read_into(kv_db::json::Reader& r, T& out) {
+  auto v = kv_db::json::Codec<T>::read(r);
+  if (!v) return std::unexpected(v.error());
+  out = std::move(*v);
+  return {};
+}
+
+}  // namespace sorvik_runtime::store::record_io

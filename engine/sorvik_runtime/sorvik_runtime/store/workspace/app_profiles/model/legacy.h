@@ -1,0 +1,49 @@
+// The profiles and shortcuts of the previous generation's property-list store, as the legacy
+// import reads them, and their conversion into the current shortcut. Reading takes a
+// property-list value (libplist node, borrowed, never freed here); unknown keys are ignored.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <plist/plist.h>
+
+#include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model.h"
+#include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v3.h"
+
+namespace sorvik_runtime::store::workspace::app_profiles::model::legacy {
+
+struct OldAppShortcut {
+  std::string label;
+  // The key combinations: "keys" as one string is one combination, an array of strings one per
+  // element; none when "keys" holds anything else (such a shortcut cannot be converted).
+  std::optional<std::vector<std::string>> combinations;
+
+  // A dictionary with a string "label" and any "keys"; UnexpectedValue for a value that is not a
+  // dictionary, Plist for a dictionary that does not read.
+  static std::expected<OldAppShortcut, Error> try_from(plist_t value);
+};
+
+struct OldAppProfile {
+  std::optional<std::string> identifier;
+  std::optional<std::vector<std::string>> aliases;
+  std::vector<OldAppShortcut> sidebar_shortcuts;
+  std::optional<OldAppShortcut> two_finger_tap_shortcut;
+  std::optional<OldAppShortcut> three_finger_tap_shortcut;
+
+  static std::expected<OldAppProfile, Error> try_from(plist_t value);
+};
+
+// The label unchanged and each combination split into key names; none when the combinations
+// could not be read.
+std::optional<v3::AppShortcut> to_app_shortcut(const OldAppShortcut& old);
+
+// What the legacy import does with one old shortcut value: read and convert, or none (silently).
+std::optional<v3::AppShortcut> convert_legacy_shortcut(plist_t value);
+
+// A short debug form of a property-list value, for log lines ("Integer(7)", "Data(2 bytes)").
+std::string debug_form(plist_t value);
+
+}  // namespace sorvik_runtime::store::workspace::app_profiles::model::legacy
