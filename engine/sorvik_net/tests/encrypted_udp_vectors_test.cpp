@@ -1,4 +1,4 @@
-// Published AEAD vectors (the GCM specification's test cases 1-4 and 13-16, RFC 8439 section
+// Published AEAD vectors (the original GCM paper's test cases 1-4 and 13-16, RFC 8439 section
 // 2.8.2) checked against GnuTLS called directly, then through our AEAD wrapper; and sealed
 // datagrams checked byte for byte against GnuTLS in both directions.
 #include <gtest/gtest.h>

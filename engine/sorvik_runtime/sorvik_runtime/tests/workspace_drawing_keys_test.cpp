@@ -94,7 +94,7 @@ TEST(WorkspaceDrawingKeys, MatchTheGoldenListing) {
   }
   list_synced(out, dr, "drawing");
 
-  const auto expected = meaningful_lines(testing::read_fixture("keys_part2.txt"));
+  const auto expected = meaningful_lines(testing::read_fixture("keys_workspace_drawing.txt"));
   const auto actual = meaningful_lines(out.str());
   for (std::size_t i = 0; i < std::max(expected.size(), actual.size()); ++i) {
     EXPECT_EQ(i < actual.size() ? actual[i] : "<missing>", i < expected.size() ? expected[i] : "<extra>") << "line " << i;
