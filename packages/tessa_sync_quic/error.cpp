@@ -31,7 +31,7 @@ Error::Error(Kind kind) : value_(NoListener{}) {
 
 std::string Error::to_string() const {
   switch (kind()) {
-    case Kind::IoError: return "IO Error during connection attempt: " + std::get<IoError>(value_).debug_string();
+    case Kind::IoError: return "IO Error during connection attempt: " + std::get<IoError>(value_).debug();
     case Kind::IdentityError: return "Error with identity store: " + std::get<IdentityStoreError>(value_).display;
     case Kind::QuicConnectionError: return "QUIC Connection Error: " + std::get<ConnectionError>(value_).to_string();
     case Kind::QuicConnectError: return "QUIC Connect Error: " + std::get<ConnectError>(value_).text;
@@ -47,7 +47,7 @@ std::string Error::to_string() const {
 
 std::string Error::debug_string() const {
   switch (kind()) {
-    case Kind::IoError: return fmt::format("IoError({})", std::get<IoError>(value_).debug_string());
+    case Kind::IoError: return fmt::format("IoError({})", std::get<IoError>(value_).debug());
     case Kind::IdentityError: return fmt::format("IdentityError({})", std::get<IdentityStoreError>(value_).debug);
     case Kind::QuicConnectionError: return fmt::format("QuicConnectionError({})", std::get<ConnectionError>(value_).debug_string());
     case Kind::QuicConnectError: return fmt::format("QuicConnectError({:?})", std::get<ConnectError>(value_).text);

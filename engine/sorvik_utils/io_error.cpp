@@ -1,11 +1,11 @@
-#include "sorvik_net/io/error.h"
+#include "sorvik_utils/io_error.h"
 
 #include <fmt/core.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace sorvik_net::io {
+namespace sorvik_utils::io {
 
 std::string_view kind_name(ErrorKind kind) {
   switch (kind) {
@@ -13,6 +13,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::PermissionDenied: return "PermissionDenied";
     case ErrorKind::ConnectionRefused: return "ConnectionRefused";
     case ErrorKind::ConnectionReset: return "ConnectionReset";
+    case ErrorKind::ConnectionAborted: return "ConnectionAborted";
     case ErrorKind::NotConnected: return "NotConnected";
     case ErrorKind::AddrInUse: return "AddrInUse";
     case ErrorKind::AddrNotAvailable: return "AddrNotAvailable";
@@ -21,6 +22,7 @@ std::string_view kind_name(ErrorKind kind) {
     case ErrorKind::InvalidInput: return "InvalidInput";
     case ErrorKind::InvalidData: return "InvalidData";
     case ErrorKind::TimedOut: return "TimedOut";
+    case ErrorKind::WriteZero: return "WriteZero";
     case ErrorKind::Interrupted: return "Interrupted";
     case ErrorKind::Unsupported: return "Unsupported";
     case ErrorKind::UnexpectedEof: return "UnexpectedEof";
@@ -37,6 +39,7 @@ ErrorKind kind_from_errno(int code) {
     case EPERM: return ErrorKind::PermissionDenied;
     case ECONNREFUSED: return ErrorKind::ConnectionRefused;
     case ECONNRESET: return ErrorKind::ConnectionReset;
+    case ECONNABORTED: return ErrorKind::ConnectionAborted;
     case ENOTCONN: return ErrorKind::NotConnected;
     case EADDRINUSE: return ErrorKind::AddrInUse;
     case EADDRNOTAVAIL: return ErrorKind::AddrNotAvailable;
@@ -46,18 +49,17 @@ ErrorKind kind_from_errno(int code) {
     case ETIMEDOUT: return ErrorKind::TimedOut;
     case EINTR: return ErrorKind::Interrupted;
     case ENOMEM: return ErrorKind::OutOfMemory;
+    case ENOSYS:
     case EOPNOTSUPP: return ErrorKind::Unsupported;
     default: return ErrorKind::Other;
   }
 }
 
 IoError IoError::from_errno(int code) {
-  return IoError{kind_from_errno(code), code, std::strerror(code)};
+  char buffer[256];
+  const char* text = strerror_r(code, buffer, sizeof buffer);  // GNU form: thread-safe, returns the text
+  return IoError{kind_from_errno(code), code, text};
 }
-
-IoError IoError::custom(ErrorKind kind, std::string message) { return IoError{kind, 0, std::move(message)}; }
-
-IoError IoError::unexpected_eof() { return custom(ErrorKind::UnexpectedEof, "failed to fill whole buffer"); }
 
 std::string IoError::to_string() const {
   if (os_code != 0) return fmt::format("{} (os error {})", message, os_code);
@@ -69,4 +71,4 @@ std::string IoError::debug() const {
   return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", kind_name(kind), message);
 }
 
-}  // namespace sorvik_net::io
+}  // namespace sorvik_utils::io
