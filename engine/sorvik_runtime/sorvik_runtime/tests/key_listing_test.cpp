@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "key_listing_support.h"
 #include "node_test_support.h"
 #include "sorvik_runtime/sorvik_runtime/store/accessories_warehouse.h"
 #include "sorvik_runtime/sorvik_runtime/store/app_info.h"
@@ -28,25 +29,8 @@ namespace {
 using node::Origin;
 using node::Publisher;
 using node::StorageKind;
-
-std::string publisher_text(Publisher p) {
-  switch (p) {
-    case Publisher::Client: return "Client";
-    case Publisher::Server: return "Server";
-    case Publisher::None: break;
-  }
-  return "-";
-}
-
-template <typename Node>
-void list_key(std::ostream& out, const Node& n, std::string_view relative, Publisher publisher) {
-  auto def = n.get_raw_default(relative);
-  auto storage = n.get_storage(relative);
-  auto type = n.get_type(relative);
-  out << n.frame().keypath(relative) << " | " << (def ? *def : def.error().debug()) << " | "
-      << (storage ? (*storage == StorageKind::Persistent ? "persistent" : "temporary") : storage.error().debug())
-      << " | " << (type ? type->to_string() : std::string("<none>")) << " | " << publisher_text(publisher) << "\n";
-}
+using testing::list_key;
+using testing::meaningful_lines;
 
 template <typename Node>
 void list_node(std::ostream& out, std::string prefix, std::initializer_list<std::string_view> repository_keys = {}) {
@@ -61,17 +45,6 @@ void list_node(std::ostream& out, std::string prefix, std::initializer_list<std:
     for (std::size_t i = 0; i < keys.size(); ++i) out << (i ? ", " : " ") << keys[i];
     out << "\n";
   }
-}
-
-std::vector<std::string> meaningful_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line);
-  }
-  return out;
 }
 
 TEST(KeyListing, EveryNodeMatchesTheGoldenListing) {

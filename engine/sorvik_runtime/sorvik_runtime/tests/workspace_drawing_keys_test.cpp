@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "key_listing_support.h"
 #include "node_test_support.h"
 #include "sorvik_runtime/sorvik_runtime/store/drawing.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace.h"
@@ -17,25 +18,8 @@ namespace {
 using node::Origin;
 using node::Publisher;
 using node::StorageKind;
-
-std::string publisher_text(Publisher p) {
-  switch (p) {
-    case Publisher::Client: return "Client";
-    case Publisher::Server: return "Server";
-    case Publisher::None: break;
-  }
-  return "-";
-}
-
-template <typename Node>
-void list_key(std::ostream& out, const Node& n, const std::string& relative, Publisher publisher) {
-  auto def = n.get_raw_default(relative);
-  auto storage = n.get_storage(relative);
-  auto type = n.get_type(relative);
-  out << n.frame().keypath(relative) << " | " << (def ? *def : def.error().debug()) << " | "
-      << (storage ? (*storage == StorageKind::Persistent ? "persistent" : "temporary") : storage.error().debug())
-      << " | " << (type ? type->to_string() : std::string("<none>")) << " | " << publisher_text(publisher) << "\n";
-}
+using testing::list_key;
+using testing::meaningful_lines;
 
 // The keys of `Nested` as the parent `n` answers them below `segment`.
 template <typename Nested, typename Node>
@@ -59,17 +43,6 @@ void list_own(std::ostream& out, const Node& n, const std::string& prefix) {
   out << "node " << prefix << "\n";
   for (const auto& k : Node::keys()) list_key(out, n, std::string(k.name), k.publisher);
   list_key(out, n, "__version__", Publisher::None);
-}
-
-std::vector<std::string> meaningful_lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    out.push_back(line);
-  }
-  return out;
 }
 
 TEST(WorkspaceDrawingKeys, MatchTheGoldenListing) {
