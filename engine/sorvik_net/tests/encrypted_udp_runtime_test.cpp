@@ -10,6 +10,7 @@
 #include "sorvik_net/runtime/datagram/runtime.h"
 #include "sorvik_net/sockets/encrypted_udp.h"
 #include "sorvik_utils/log.h"
+#include "support/runtime_helpers.h"
 #include "support/test_sockets.h"
 
 namespace sorvik_net::runtime::datagram {
@@ -20,6 +21,8 @@ using connectivity::ResolvedAdapterType;
 using protocol::Bytes;
 using protocol::Channel;
 using protocol::ServiceMessage;
+using testing::pattern;
+using testing::receive;
 namespace eu = sockets::encrypted_udp;
 
 const DatagramRuntimeOptions kFast{200ms, 50ms, 20ms};
@@ -64,24 +67,6 @@ struct SealedRuntimes {
     return sent_by_a;
   }
 };
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 251);
-  return b;
-}
-
-std::vector<protocol::NetworkMessage> receive(const DatagramRuntime& rt, std::size_t count,
-                                              std::chrono::milliseconds within = 5000ms) {
-  std::vector<protocol::NetworkMessage> out;
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-    auto batch = rt.message_receiver().recv_timeout(50ms);
-    if (!batch) continue;
-    for (auto& m : *batch) out.push_back(std::move(m));
-  }
-  return out;
-}
 
 void send(const DatagramRuntime& rt, std::uint32_t id, Channel channel, Bytes payload) {
   ASSERT_TRUE(rt.send_event_sender().send(SocketSendEvent::service(

@@ -7,6 +7,7 @@
 
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "sorvik_net/runtime/datagram/runtime.h"
+#include "support/runtime_helpers.h"
 #include "support/test_sockets.h"
 #include "sorvik_utils/log.h"
 
@@ -18,6 +19,8 @@ using connectivity::ResolvedAdapterType;
 using protocol::Bytes;
 using protocol::Channel;
 using protocol::ServiceMessage;
+using testing::pattern;
+using testing::receive;
 using sockets::connected_socket::loopback_pair;
 
 const DatagramRuntimeOptions kFast{200ms, 50ms, 20ms};
@@ -47,24 +50,6 @@ struct Pair {
     ::close(raw_b_fd);
   }
 };
-
-Bytes pattern(std::size_t n, std::uint8_t seed) {
-  Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 13 + i / 251);
-  return b;
-}
-
-std::vector<protocol::NetworkMessage> receive(const DatagramRuntime& rt, std::size_t count,
-                                              std::chrono::milliseconds within = 5000ms) {
-  std::vector<protocol::NetworkMessage> out;
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-    auto batch = rt.message_receiver().recv_timeout(100ms);
-    if (!batch) continue;
-    for (auto& m : *batch) out.push_back(std::move(m));
-  }
-  return out;
-}
 
 TEST(DatagramRuntime, EverySizeClassArrivesIntactBothWays) {
   Pair pair;
