@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sorvik/runtime.h"
+#include "sorvik/state_store.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/table_root.h"
 #include "sorvik_runtime/sorvik_runtime_core/runtime.h"
 
@@ -39,12 +40,12 @@ void BM_OpenWithUnchangedDefaults(benchmark::State& state) {
 BENCHMARK(BM_OpenWithUnchangedDefaults)->Arg(100)->Arg(1000);
 
 void BM_CheckedJsonWriteAndTypedRead(benchmark::State& state) {
-  sorvik_runtime* rt = nullptr;
+  sorvik_runtime_handle* rt = nullptr;
   sorvik_global_state_new_in_memory(&rt);
   uint32_t out = 0;
   for (auto _ : state) {
-    SorvikResult w = sorvik_runtime_set_json(rt, "video.fps_limit", "120");
-    SorvikResult r = sorvik_runtime_get_u32(rt, "video.fps_limit", &out);
+    SorvikResult w = sorvik_runtime_set_json(rt, "connectivity.tcp_port", "120");
+    SorvikResult r = sorvik_runtime_get_u32(rt, "connectivity.tcp_port", &out);
     benchmark::DoNotOptimize(w.code + r.code + out);
   }
   sorvik_runtime_free(rt);

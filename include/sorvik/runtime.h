@@ -57,7 +57,12 @@ typedef struct SorvikStateSyncEventWithSource {
 /* Side that publishes a synced key. */
 enum { SorvikOriginClient = 0, SorvikOriginServer = 1, SorvikOriginEither = 2 };
 
-typedef struct sorvik_runtime sorvik_runtime;
+/* The handle of one opened state tree. C code may call it sorvik_runtime; C++ code cannot (that
+ * name is the engine's namespace), so the functions spell it sorvik_runtime_handle. */
+typedef struct sorvik_runtime_handle sorvik_runtime_handle;
+#ifndef __cplusplus
+typedef sorvik_runtime_handle sorvik_runtime;
+#endif
 typedef struct sorvik_runtime_subscriber sorvik_runtime_subscriber;
 typedef struct sorvik_runtime_filtered_observer sorvik_runtime_filtered_observer;
 typedef struct sorvik_statesync_multi_subscriber sorvik_statesync_multi_subscriber;
@@ -65,41 +70,39 @@ typedef struct sorvik_runtime_iter sorvik_runtime_iter;
 
 /* --- runtime handles --- */
 
-/* A new GlobalState over an in-memory store (every key at its default, nothing reaches a file). */
-SORVIK_EXPORT SorvikResult sorvik_global_state_new_in_memory(sorvik_runtime** out);
 /* Drops the tree the handle owns; NULL does nothing. Subscribers, filtered observers and
  * iterators made from the handle stay safe to use and free: afterwards they report no event. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_free(sorvik_runtime* runtime);
+SORVIK_EXPORT SorvikResult sorvik_runtime_free(sorvik_runtime_handle* runtime);
 /* Resets every key of the tree to its default; flag 1 also overwrites stored persistent values. */
-SORVIK_EXPORT SorvikResult sorvik_statesync_reset(sorvik_runtime* state_sync, uint8_t flag);
+SORVIK_EXPORT SorvikResult sorvik_statesync_reset(sorvik_runtime_handle* state_sync, uint8_t flag);
 
 /* --- typed values --- */
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_bool(sorvik_runtime* runtime, const char* keypath, bool* out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_f32(sorvik_runtime* runtime, const char* keypath, float* out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_i32(sorvik_runtime* runtime, const char* keypath, int32_t* out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_u32(sorvik_runtime* runtime, const char* keypath, uint32_t* out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_u8(sorvik_runtime* runtime, const char* keypath, uint8_t* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_bool(sorvik_runtime_handle* runtime, const char* keypath, bool* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_f32(sorvik_runtime_handle* runtime, const char* keypath, float* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_i32(sorvik_runtime_handle* runtime, const char* keypath, int32_t* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_u32(sorvik_runtime_handle* runtime, const char* keypath, uint32_t* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_u8(sorvik_runtime_handle* runtime, const char* keypath, uint8_t* out);
 /* A new string (release with sorvik_string_free): the text of a string value, without quotes. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_str(sorvik_runtime* runtime, const char* keypath, char** out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_str(sorvik_runtime_handle* runtime, const char* keypath, char** out);
 /* A new string (release with sorvik_string_free): the stored JSON text, exactly as stored. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_json(sorvik_runtime* runtime, const char* keypath, char** out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_is_default(sorvik_runtime* runtime, const char* keypath, bool* out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_json(sorvik_runtime_handle* runtime, const char* keypath, char** out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_is_default(sorvik_runtime_handle* runtime, const char* keypath, bool* out);
 /* A new type record, released with sorvik_runtime_type_free. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime* runtime, const char* keypath, SorvikType** out);
-SORVIK_EXPORT SorvikResult sorvik_runtime_reset_default(sorvik_runtime* runtime, const char* keypath);
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime_handle* runtime, const char* keypath, SorvikType** out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_reset_default(sorvik_runtime_handle* runtime, const char* keypath);
 
 /* Writes replace a value that is already stored; a value that does not read as the keypath's
  * type is refused (SorvikResultStateSyncError) and nothing changes. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_bool(sorvik_runtime* runtime, const char* keypath, bool value);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_f32(sorvik_runtime* runtime, const char* keypath, float value);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_i32(sorvik_runtime* runtime, const char* keypath, int32_t value);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_u32(sorvik_runtime* runtime, const char* keypath, uint32_t value);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_u8(sorvik_runtime* runtime, const char* keypath, uint8_t value);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_str(sorvik_runtime* runtime, const char* keypath, const char* val);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_bool(sorvik_runtime_handle* runtime, const char* keypath, bool value);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_f32(sorvik_runtime_handle* runtime, const char* keypath, float value);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_i32(sorvik_runtime_handle* runtime, const char* keypath, int32_t value);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_u32(sorvik_runtime_handle* runtime, const char* keypath, uint32_t value);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_u8(sorvik_runtime_handle* runtime, const char* keypath, uint8_t value);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_str(sorvik_runtime_handle* runtime, const char* keypath, const char* val);
 /* Stores the JSON text unchanged (spacing included) once it reads as the keypath's type. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_json(sorvik_runtime* runtime, const char* keypath, const char* json_str);
-SORVIK_EXPORT SorvikResult sorvik_runtime_set_json_from_buf(sorvik_runtime* runtime, const char* keypath,
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_json(sorvik_runtime_handle* runtime, const char* keypath, const char* json_str);
+SORVIK_EXPORT SorvikResult sorvik_runtime_set_json_from_buf(sorvik_runtime_handle* runtime, const char* keypath,
                                                             const uint8_t* data, size_t length);
 
 /* NULL does nothing; otherwise frees the name (custom types) and the record. */
@@ -108,9 +111,9 @@ SORVIK_EXPORT void sorvik_runtime_type_free(SorvikType* type);
 /* --- subscribers and observers --- */
 
 /* Every change of the runtime's store from now on. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime* runtime, sorvik_runtime_subscriber** out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime_handle* runtime, sorvik_runtime_subscriber** out);
 /* Only the changes of the keys that `origin` (SorvikOrigin*) syncs. */
-SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime* runtime, uint32_t origin,
+SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime_handle* runtime, uint32_t origin,
                                                                 sorvik_runtime_filtered_observer** out);
 /* Blocks until the next change; a null record when the store is gone. */
 SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_recv(sorvik_runtime_subscriber* subscriber,
@@ -135,7 +138,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_new(sorvik_statesyn
 /* Adds every change of `state`'s store as a new source; ids are 0, 1, 2 ... in the order of adding.
  * Not while another thread receives on the same multi-subscriber. */
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_add(sorvik_statesync_multi_subscriber* subscriber,
-                                                                 sorvik_runtime* state, uint64_t* id_out);
+                                                                 sorvik_runtime_handle* state, uint64_t* id_out);
 /* Blocks until a source has a change. A source whose store is gone is reported once with a null
  * record and not waited on again; when every source is gone, SorvikResultEmptyChannel. */
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_recv(sorvik_statesync_multi_subscriber* subscriber,
@@ -146,7 +149,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_event_with_source_free(SorvikStateSy
 /* --- property iteration --- */
 
 /* A snapshot of every stored entry (persistent ones first). */
-SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime* runtime, sorvik_runtime_iter** out);
+SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime_handle* runtime, sorvik_runtime_iter** out);
 /* The next entry; a null record at the end. An entry the tree does not know (reserved keys of the
  * store file) gives SorvikResultStateSyncError for its step, and the next step goes on. */
 SORVIK_EXPORT SorvikResult sorvik_runtime_iter_next(sorvik_runtime_iter* iter, SorvikStateSyncEvent** out);

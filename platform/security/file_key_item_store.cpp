@@ -1,5 +1,6 @@
 #include "platform/security/file_key_item_store.h"
 
+#include "sorvik_utils/fs/base_dirs.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
 
@@ -24,15 +25,10 @@ ItemError os_failure(std::string_view what, int err) { return ItemError::failure
 FileKeyItemStore::FileKeyItemStore(std::filesystem::path root) : root_(std::move(root)) {}
 
 std::filesystem::path FileKeyItemStore::default_root() {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    base = xdg;
-  } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
-    base = std::filesystem::path(home) / ".local" / "share";
-  } else {
-    return {};
-  }
-  return base / "Tessaron" / "Keychain";
+  namespace base_dirs = sorvik_utils::fs::base_dirs;
+  auto base = base_dirs::base_dir(base_dirs::BaseDir::Data, base_dirs::Environment::process());
+  if (!base) return {};
+  return *base / "Tessaron" / "Keychain";
 }
 
 std::string FileKeyItemStore::escape_name(std::string_view name) {

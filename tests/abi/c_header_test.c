@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "sorvik/app_info.h"
 #include "sorvik/result.h"
+#include "sorvik/runtime.h"
+#include "sorvik/state_store.h"
 
 static int failures = 0;
 

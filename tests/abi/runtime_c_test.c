@@ -1,10 +1,13 @@
-/* Compiled as C: a C caller opens an in-memory state tree through libSorvik and uses every
- * family of the state store's functions, checking result codes and messages. */
+/* Compiled as C: a C caller opens both state trees through the creation exports of libSorvik and
+ * uses every family of the state store's functions, checking result codes and messages. */
+#define _POSIX_C_SOURCE 200809L
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "sorvik/app_info.h"
 #include "sorvik/runtime.h"
+#include "sorvik/state_store.h"
 
 static int failures = 0;
 
@@ -38,49 +41,48 @@ static void typed_values(sorvik_runtime* rt) {
   uint8_t u8 = 0;
   char* s = NULL;
 
-  OK(sorvik_runtime_set_bool(rt, "debug.enabled", true));
-  OK(sorvik_runtime_get_bool(rt, "debug.enabled", &b));
+  OK(sorvik_runtime_set_bool(rt, "screen.rotation_enabled", true));
+  OK(sorvik_runtime_get_bool(rt, "screen.rotation_enabled", &b));
   CHECK(b);
-  OK(sorvik_runtime_set_f32(rt, "drawing.smoothing", 0.75f));
-  OK(sorvik_runtime_get_f32(rt, "drawing.smoothing", &f));
+  OK(sorvik_runtime_set_f32(rt, "drawing.stroke_preview_length", 0.75f));
+  OK(sorvik_runtime_get_f32(rt, "drawing.stroke_preview_length", &f));
   CHECK(f == 0.75f);
-  OK(sorvik_runtime_set_i32(rt, "drawing.offset", -42));
-  OK(sorvik_runtime_get_i32(rt, "drawing.offset", &i));
+  OK(sorvik_runtime_set_i32(rt, "screen.current_rotation", -42));
+  OK(sorvik_runtime_get_i32(rt, "screen.current_rotation", &i));
   CHECK(i == -42);
-  OK(sorvik_runtime_set_u32(rt, "video.fps_limit", 120));
-  OK(sorvik_runtime_get_u32(rt, "video.fps_limit", &u));
+  OK(sorvik_runtime_set_u32(rt, "connectivity.tcp_port", 120));
+  OK(sorvik_runtime_get_u32(rt, "connectivity.tcp_port", &u));
   CHECK(u == 120);
-  OK(sorvik_runtime_set_u8(rt, "screen.brightness", 17));
-  OK(sorvik_runtime_get_u8(rt, "screen.brightness", &u8));
+  OK(sorvik_runtime_set_u8(rt, "screen.needs_refresh_id", 17));
+  OK(sorvik_runtime_get_u8(rt, "screen.needs_refresh_id", &u8));
   CHECK(u8 == 17);
-  OK(sorvik_runtime_set_str(rt, "user.name", "drennor"));
-  OK(sorvik_runtime_get_str(rt, "user.name", &s));
+  OK(sorvik_runtime_set_str(rt, "drawing.stroke_preview_color", "drennor"));
+  OK(sorvik_runtime_get_str(rt, "drawing.stroke_preview_color", &s));
   CHECK(s != NULL && strcmp(s, "drennor") == 0);
   sorvik_string_free(s);
 
   /* JSON: stored and returned exactly; a string value reads back without its quotes. */
-  OK(sorvik_runtime_set_json(rt, "user.name", " \"tablet\" "));
-  OK(sorvik_runtime_get_json(rt, "user.name", &s));
+  OK(sorvik_runtime_set_json(rt, "drawing.stroke_preview_color", " \"tablet\" "));
+  OK(sorvik_runtime_get_json(rt, "drawing.stroke_preview_color", &s));
   CHECK(s != NULL && strcmp(s, " \"tablet\" ") == 0);
   sorvik_string_free(s);
-  OK(sorvik_runtime_get_str(rt, "user.name", &s));
+  OK(sorvik_runtime_get_str(rt, "drawing.stroke_preview_color", &s));
   CHECK(s != NULL && strcmp(s, "tablet") == 0);
   sorvik_string_free(s);
   {
     const char frame[] = "{\"x\":1.0,\"y\":2.0,\"width\":3.0,\"height\":4.0}";
-    OK(sorvik_runtime_set_json_from_buf(rt, "workspace.frame", (const uint8_t*)frame, strlen(frame)));
+    OK(sorvik_runtime_set_json_from_buf(rt, "orivane.selected_frame", (const uint8_t*)frame, strlen(frame)));
   }
-  OK(sorvik_runtime_set_json(rt, "input.level", "-5"));
 
   /* Bytes that do not read as the keypath's type are refused and change nothing. */
   u8 = 99;
   {
-    SorvikResult r = sorvik_runtime_set_json(rt, "screen.brightness", "300");
+    SorvikResult r = sorvik_runtime_set_json(rt, "screen.needs_refresh_id", "300");
     CHECK(r.code == SorvikResultStateSyncError);
     CHECK(r.msg != NULL && strncmp(r.msg, "error deserializing data: ", 26) == 0);
     sorvik_string_free(r.msg);
   }
-  OK(sorvik_runtime_get_u8(rt, "screen.brightness", &u8));
+  OK(sorvik_runtime_get_u8(rt, "screen.needs_refresh_id", &u8));
   CHECK(u8 == 17);
 
   /* Errors: unknown keypath, null arguments (first one wins), out untouched. */
@@ -90,8 +92,8 @@ static void typed_values(sorvik_runtime* rt) {
   FAILS(sorvik_runtime_get_bool(NULL, NULL, NULL), SorvikResultInvalidArgument, "runtime can't be null");
   FAILS(sorvik_runtime_get_bool(rt, NULL, &b), SorvikResultInvalidArgument, "keypath can't be null");
   FAILS(sorvik_runtime_get_bool(rt, "no.such_key", NULL), SorvikResultInvalidArgument, "out can't be null");
-  FAILS(sorvik_runtime_set_json_from_buf(rt, "user.name", NULL, 3), SorvikResultInvalidArgument, "data can't be null");
-  FAILS(sorvik_runtime_set_str(rt, "user.name", NULL), SorvikResultInvalidArgument, "val can't be null");
+  FAILS(sorvik_runtime_set_json_from_buf(rt, "drawing.stroke_preview_color", NULL, 3), SorvikResultInvalidArgument, "data can't be null");
+  FAILS(sorvik_runtime_set_str(rt, "drawing.stroke_preview_color", NULL), SorvikResultInvalidArgument, "val can't be null");
   FAILS(sorvik_runtime_get_bool(rt, "bad\xff", &b), SorvikResultInvalidString, NULL);
 }
 
@@ -100,31 +102,31 @@ static void defaults_and_types(sorvik_runtime* rt) {
   uint32_t u = 0;
   SorvikType* type = NULL;
 
-  OK(sorvik_runtime_set_u32(rt, "video.fps_limit", 24));
-  OK(sorvik_runtime_is_default(rt, "video.fps_limit", &is_default));
+  OK(sorvik_runtime_set_u32(rt, "connectivity.tcp_port", 24));
+  OK(sorvik_runtime_is_default(rt, "connectivity.tcp_port", &is_default));
   CHECK(!is_default);
-  OK(sorvik_runtime_reset_default(rt, "video.fps_limit"));
-  OK(sorvik_runtime_is_default(rt, "video.fps_limit", &is_default));
+  OK(sorvik_runtime_reset_default(rt, "connectivity.tcp_port"));
+  OK(sorvik_runtime_is_default(rt, "connectivity.tcp_port", &is_default));
   CHECK(is_default);
-  OK(sorvik_runtime_get_u32(rt, "video.fps_limit", &u));
-  CHECK(u == 60);
+  OK(sorvik_runtime_get_u32(rt, "connectivity.tcp_port", &u));
+  CHECK(u == 44555);
 
-  OK(sorvik_runtime_set_u32(rt, "video.fps_limit", 24));
+  OK(sorvik_runtime_set_u32(rt, "connectivity.tcp_port", 24));
   OK(sorvik_statesync_reset(rt, 0));
-  OK(sorvik_runtime_get_u32(rt, "video.fps_limit", &u));
+  OK(sorvik_runtime_get_u32(rt, "connectivity.tcp_port", &u));
   CHECK(u == 24);
   OK(sorvik_statesync_reset(rt, 1));
-  OK(sorvik_runtime_get_u32(rt, "video.fps_limit", &u));
-  CHECK(u == 60);
+  OK(sorvik_runtime_get_u32(rt, "connectivity.tcp_port", &u));
+  CHECK(u == 44555);
   FAILS(sorvik_statesync_reset(NULL, 1), SorvikResultInvalidArgument, "state_sync can't be null");
 
-  OK(sorvik_runtime_get_type(rt, "debug.enabled", &type));
+  OK(sorvik_runtime_get_type(rt, "screen.rotation_enabled", &type));
   CHECK(type != NULL && type->tag == SorvikTypeBool && type->name == NULL);
   sorvik_runtime_type_free(type);
-  OK(sorvik_runtime_get_type(rt, "workspace.frame", &type));
+  OK(sorvik_runtime_get_type(rt, "orivane.selected_frame", &type));
   CHECK(type != NULL && type->tag == SorvikTypeCustom && strcmp(type->name, "sorvik_runtime::store::types::Rect") == 0);
   sorvik_runtime_type_free(type);
-  OK(sorvik_runtime_get_type(rt, "user.name", &type));
+  OK(sorvik_runtime_get_type(rt, "drawing.stroke_preview_color", &type));
   CHECK(type != NULL && type->tag == SorvikTypeString);
   sorvik_runtime_type_free(type);
   FAILS(sorvik_runtime_get_type(rt, "nope", &type), SorvikResultStateSyncError, "given keypath is invalid");
@@ -152,31 +154,31 @@ static void observation(sorvik_runtime* rt, sorvik_runtime* other) {
   OK(sorvik_runtime_subscriber_recv_timeout(sub, 0, &event));
   CHECK(event == NULL);
 
-  OK(sorvik_runtime_set_str(rt, "user.name", "c"));   /* synced by the client only */
-  OK(sorvik_runtime_set_u32(rt, "video.fps_limit", 90)); /* synced by the server */
+  OK(sorvik_runtime_set_str(rt, "drawing.stroke_preview_color", "c")); /* synced by the client only */
+  OK(sorvik_runtime_set_bool(rt, "screen.rotation_enabled", true)); /* synced by the server */
 
   OK(sorvik_runtime_subscriber_recv(sub, &event));
-  CHECK(event != NULL && strcmp(event->keypath, "user.name") == 0 && event->type->tag == SorvikTypeString);
+  CHECK(event != NULL && strcmp(event->keypath, "drawing.stroke_preview_color") == 0 && event->type->tag == SorvikTypeString);
   sorvik_runtime_event_free(event);
   OK(sorvik_runtime_subscriber_recv_timeout(sub, 5000, &event));
-  CHECK(event != NULL && strcmp(event->keypath, "video.fps_limit") == 0 && event->type->tag == SorvikTypeU32);
+  CHECK(event != NULL && strcmp(event->keypath, "screen.rotation_enabled") == 0 && event->type->tag == SorvikTypeBool);
   sorvik_runtime_event_free(event);
 
   OK(sorvik_runtime_filtered_observer_recv_timeout(synced, 5000, &event));
-  CHECK(event != NULL && strcmp(event->keypath, "video.fps_limit") == 0);
+  CHECK(event != NULL && strcmp(event->keypath, "screen.rotation_enabled") == 0);
   sorvik_runtime_event_free(event);
   OK(sorvik_runtime_filtered_observer_recv_timeout(synced, 20, &event));
   CHECK(event == NULL);
 
   OK(sorvik_statesync_multi_subscriber_recv(multi, &sourced));
-  CHECK(sourced != NULL && sourced->source == 0 && strcmp(sourced->keypath, "user.name") == 0);
+  CHECK(sourced != NULL && sourced->source == 0 && strcmp(sourced->keypath, "drawing.stroke_preview_color") == 0);
   OK(sorvik_statesync_event_with_source_free(sourced));
   OK(sorvik_statesync_multi_subscriber_recv(multi, &sourced));
-  CHECK(sourced != NULL && sourced->source == 0 && strcmp(sourced->keypath, "video.fps_limit") == 0);
+  CHECK(sourced != NULL && sourced->source == 0 && strcmp(sourced->keypath, "screen.rotation_enabled") == 0);
   OK(sorvik_statesync_event_with_source_free(sourced));
-  OK(sorvik_runtime_set_bool(other, "debug.enabled", true));
+  OK(sorvik_runtime_set_bool(other, "video.use_retina_resolution", false));
   OK(sorvik_statesync_multi_subscriber_recv(multi, &sourced));
-  CHECK(sourced != NULL && sourced->source == 1 && strcmp(sourced->keypath, "debug.enabled") == 0);
+  CHECK(sourced != NULL && sourced->source == 1 && strcmp(sourced->keypath, "video.use_retina_resolution") == 0);
   OK(sorvik_statesync_event_with_source_free(sourced));
   FAILS(sorvik_statesync_event_with_source_free(NULL), SorvikResultInvalidArgument, "event can't be null");
 
@@ -197,7 +199,7 @@ static void iteration(sorvik_runtime* rt) {
     if (r.code == SorvikResultSuccess && event == NULL) break;
     if (r.code == SorvikResultSuccess) {
       ++properties;
-      if (strcmp(event->keypath, "workspace.frame") == 0) saw_frame = event->type->tag == SorvikTypeCustom;
+      if (strcmp(event->keypath, "orivane.selected_frame") == 0) saw_frame = event->type->tag == SorvikTypeCustom;
       sorvik_runtime_event_free(event);
     } else {
       /* the reserved keys: "__version__" and the default records */
@@ -207,11 +209,92 @@ static void iteration(sorvik_runtime* rt) {
       sorvik_string_free(r.msg);
     }
   }
-  CHECK(properties == 9);
-  CHECK(skipped == 9);
+  CHECK(properties > 100);
+  CHECK(skipped > properties / 2); /* "__version__" and a default record per persistent key */
   CHECK(saw_frame);
   OK(sorvik_runtime_iter_free(iter));
   FAILS(sorvik_runtime_iter_next(NULL, &event), SorvikResultInvalidArgument, "iter can't be null");
+}
+
+/* A key of every node of the main tree reads as JSON and takes the same JSON back. */
+static void every_node(sorvik_runtime* rt) {
+  static const char* const keys[] = {
+      "accessories_warehouse.last_known_whats_new_timestamp", "app_info.role", "battery.client_battery_level",
+      "connectivity.enabled", "drawing.input_mode", "drawing.pressure.smoothing_enabled", "input.pan_enabled",
+      "keyboard.layout", "vexa.service_did_init", "screen.all_screens", "orivane.screen_identifier", "user.name",
+      "video.use_retina_resolution", "workspace.visible", "workspace.recent_apps.recent_app_repository",
+      "workspace.app_profile_repository.default_win_profile", "debug.cursor_rendering"};
+  size_t i;
+  for (i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+    char* before = NULL;
+    char* after = NULL;
+    SorvikType* type = NULL;
+    OK(sorvik_runtime_get_json(rt, keys[i], &before));
+    CHECK(before != NULL);
+    if (before == NULL) continue;
+    OK(sorvik_runtime_set_json(rt, keys[i], before));
+    OK(sorvik_runtime_get_json(rt, keys[i], &after));
+    if (after == NULL || strcmp(before, after) != 0) {
+      fprintf(stderr, "%s: %s became %s\n", keys[i], before, after ? after : "(null)");
+      ++failures;
+    }
+    OK(sorvik_runtime_get_type(rt, keys[i], &type));
+    sorvik_runtime_type_free(type);
+    sorvik_string_free(before);
+    sorvik_string_free(after);
+  }
+}
+
+/* The tablet-companion schema: its root and nested keys, its types and its client's synced list. */
+static void tovel_tree(void) {
+  sorvik_runtime* tovel = NULL;
+  sorvik_runtime_filtered_observer* client = NULL;
+  SorvikStateSyncEvent* event = NULL;
+  SorvikType* type = NULL;
+  uint32_t u = 99;
+  char* s = NULL;
+
+  OK(sorvik_tovel_state_new_in_memory(&tovel));
+  OK(sorvik_runtime_get_u32(tovel, "counter", &u));
+  CHECK(u == 0);
+  OK(sorvik_runtime_synced_subscriber_new(tovel, SorvikOriginClient, &client));
+  OK(sorvik_runtime_set_str(tovel, "focused_input_field.text", "hello"));
+  OK(sorvik_runtime_set_u32(tovel, "counter", 3));
+  OK(sorvik_runtime_get_str(tovel, "focused_input_field.text", &s));
+  CHECK(s != NULL && strcmp(s, "hello") == 0);
+  sorvik_string_free(s);
+  OK(sorvik_runtime_filtered_observer_recv_timeout(client, 5000, &event));
+  CHECK(event != NULL && strcmp(event->keypath, "counter") == 0);
+  sorvik_runtime_event_free(event);
+  OK(sorvik_runtime_get_type(tovel, "focused_input_field.frame", &type));
+  CHECK(type != NULL && type->tag == SorvikTypeCustom && strcmp(type->name, "sorvik_runtime::store::types::Rect") == 0);
+  sorvik_runtime_type_free(type);
+  FAILS(sorvik_runtime_get_u32(tovel, "connectivity.tcp_port", &u), SorvikResultStateSyncError,
+        "given keypath is invalid");
+  OK(sorvik_runtime_filtered_observer_free(client));
+  OK(sorvik_runtime_free(tovel));
+}
+
+/* The main store file of an application: where it lies, and rebuilding it from scratch. */
+static void store_file(void) {
+  char folder[] = "/tmp/sorvik_c_test.XXXXXX";
+  sorvik_appinfo_t* info = NULL;
+  char* path = NULL;
+  FILE* file = NULL;
+  CHECK(mkdtemp(folder) != NULL);
+  setenv("XDG_DATA_HOME", folder, 1);
+  OK(sorvik_appinfo_new(&info, "com.tessa-hq.TessaronDrennor", "1.0", "1"));
+  OK(sorvik_state_sync_get_path(info, SorvikOriginServer, &path));
+  CHECK(path != NULL && strstr(path, "/tessa-hq/TessaronDrennor/TessaronDrennor.Server.state_sync.json") != NULL);
+  FAILS(sorvik_state_sync_get_path(info, SorvikOriginServer, NULL), SorvikResultInvalidArgument,
+        "out_path can't be null");
+  OK(sorvik_global_state_rebuild(info, SorvikOriginServer));
+  file = path ? fopen(path, "rb") : NULL;
+  CHECK(file != NULL);
+  if (file) fclose(file);
+  if (path) remove(path);
+  sorvik_string_free(path);
+  sorvik_appinfo_free(info);
 }
 
 int main(void) {
@@ -230,6 +313,9 @@ int main(void) {
   defaults_and_types(rt);
   observation(rt, other);
   iteration(rt);
+  every_node(rt);
+  tovel_tree();
+  store_file();
 
   /* A multi-subscriber whose stores are all gone says so instead of "no event" for ever. */
   OK(sorvik_statesync_multi_subscriber_new(&multi));

@@ -1,37 +1,21 @@
-// How the per-user folders are derived from an environment, with the environment handed in so
-// that tests can describe a user without a home folder. Only dirs.cpp and its tests use this.
+// The per-user folders of this package: the engine's XDG base directories, with a folder that
+// cannot be determined logged under "tessa_sysinfo::dirs". Only dirs.cpp and its tests use this.
 #pragma once
 
-#include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
+
+#include "sorvik_utils/fs/base_dirs.h"
 
 namespace tessa_sysinfo::internal {
 
-enum class BaseDir { Data, Config, State };
+using sorvik_utils::fs::base_dirs::base_dir;
+using sorvik_utils::fs::base_dirs::BaseDir;
+using sorvik_utils::fs::base_dirs::Environment;
+using sorvik_utils::fs::base_dirs::home_dir;
+using sorvik_utils::fs::base_dirs::variable_name;
 
-// "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME".
-std::string_view variable_name(BaseDir kind);
-
-struct Environment {
-  // The value of an environment variable; none when unset.
-  std::function<std::optional<std::string>(const char* name)> variable;
-  // The home folder of the current user's account entry; none when there is no entry.
-  std::function<std::optional<std::string>()> account_home;
-
-  // The process environment and the password database.
-  static Environment process();
-};
-
-std::optional<std::filesystem::path> home_dir(const Environment& env);
-
-// The folder of `kind`, or why it cannot be determined.
-std::expected<std::filesystem::path, std::string> base_dir(BaseDir kind, const Environment& env);
-
-// base_dir, with a failure logged at error level under "tessa_sysinfo::dirs" and read as none.
+// base_dir, with a failure logged at error level and read as none.
 std::optional<std::filesystem::path> path_for_dir(BaseDir kind, const Environment& env);
 
 }  // namespace tessa_sysinfo::internal

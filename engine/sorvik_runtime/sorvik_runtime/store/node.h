@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "sorvik_runtime/sorvik_runtime/store/engine_types.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 #include "sorvik_runtime/kv_db/error.h"
 #include "sorvik_runtime/kv_db/kv.h"

@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "sorvik_runtime/sorvik_runtime/store/engine_types.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 
 namespace sorvik_runtime::store::type_info {
 

@@ -13,7 +13,7 @@ using sorvik_runtime_core::ffi::args::first_null;
 
 extern "C" {
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime* runtime, sorvik_runtime_iter** out) {
+SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime_handle* runtime, sorvik_runtime_iter** out) {
   return catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
     sorvik_runtime_iter* iter = nullptr;

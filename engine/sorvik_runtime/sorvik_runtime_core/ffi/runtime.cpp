@@ -202,26 +202,26 @@ constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::runtime";
 }
 }  // namespace
 
-const sorvik_runtime_core::store::StateStore& sorvik_runtime::store_ref() const { refuse("StoreBacked::store_ref"); }
-sorvik_runtime_core::store::StateStore& sorvik_runtime::store_mut() { refuse("StoreBacked::store_mut"); }
-std::expected<std::string, kv_db::error::Error> sorvik_runtime::get_raw_default(std::string_view) const {
+const sorvik_runtime_core::store::StateStore& sorvik_runtime_handle::store_ref() const { refuse("StoreBacked::store_ref"); }
+sorvik_runtime_core::store::StateStore& sorvik_runtime_handle::store_mut() { refuse("StoreBacked::store_mut"); }
+std::expected<std::string, kv_db::error::Error> sorvik_runtime_handle::get_raw_default(std::string_view) const {
   refuse("KeypathDefault::get_raw_default");
 }
-std::expected<sorvik_runtime_core::store::StorageKind, kv_db::error::Error> sorvik_runtime::get_storage(
+std::expected<sorvik_runtime_core::store::StorageKind, kv_db::error::Error> sorvik_runtime_handle::get_storage(
     std::string_view) const {
   refuse("KeypathStorage::get_storage");
 }
-sorvik_runtime_core::keypath::Iter sorvik_runtime::iter() const { return runtime->iter(); }
-std::expected<std::string, kv_db::error::Error> sorvik_runtime::get_raw(std::string_view) const {
+sorvik_runtime_core::keypath::Iter sorvik_runtime_handle::iter() const { return runtime->iter(); }
+std::expected<std::string, kv_db::error::Error> sorvik_runtime_handle::get_raw(std::string_view) const {
   refuse("KeypathAccess::get_raw");
 }
-std::expected<std::string, kv_db::error::Error> sorvik_runtime::set_raw(std::string_view, std::string_view) {
+std::expected<std::string, kv_db::error::Error> sorvik_runtime_handle::set_raw(std::string_view, std::string_view) {
   refuse("KeypathAccess::set_raw");
 }
 
 extern "C" {
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_free(sorvik_runtime* runtime) {
+SORVIK_EXPORT SorvikResult sorvik_runtime_free(sorvik_runtime_handle* runtime) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
     // The root goes with the last share: here, or on a thread that is using a subscriber or
     // iterator of this handle at this moment.

@@ -129,8 +129,8 @@ class RootRuntime final : public Runtime {
 // The C handle of a runtime (a boxed runtime). Engine code written for the keypath interfaces
 // accepts it; only iter() works through it, the other operations need the concrete root and
 // throw std::logic_error ("not implemented: can't use ... through ffi::Runtime, you need a proxy...").
-struct sorvik_runtime final : sorvik_runtime_core::keypath::KeypathAccess {
-  explicit sorvik_runtime(std::shared_ptr<sorvik_runtime_core::ffi::runtime::Runtime> r) : runtime(std::move(r)) {}
+struct sorvik_runtime_handle final : sorvik_runtime_core::keypath::KeypathAccess {
+  explicit sorvik_runtime_handle(std::shared_ptr<sorvik_runtime_core::ffi::runtime::Runtime> r) : runtime(std::move(r)) {}
 
   const sorvik_runtime_core::store::StateStore& store_ref() const override;
   sorvik_runtime_core::store::StateStore& store_mut() override;
@@ -148,8 +148,8 @@ namespace sorvik_runtime_core::ffi::runtime {
 
 // A new handle owning `root` (StateSyncUtils::as_ffi_dyn); released with sorvik_runtime_free.
 template <FfiRoot R>
-sorvik_runtime* into_handle(R root) {
-  return new sorvik_runtime(std::make_shared<RootRuntime<R>>(std::move(root)));
+sorvik_runtime_handle* into_handle(R root) {
+  return new sorvik_runtime_handle(std::make_shared<RootRuntime<R>>(std::move(root)));
 }
 
 }  // namespace sorvik_runtime_core::ffi::runtime

@@ -88,7 +88,7 @@ SorvikResult receive_filtered(sorvik_runtime_filtered_observer* filtered, std::o
 
 extern "C" {
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime* runtime, sorvik_runtime_subscriber** out) {
+SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime_handle* runtime, sorvik_runtime_subscriber** out) {
   return catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
     sorvik_runtime_subscriber* subscriber = nullptr;
@@ -100,7 +100,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime* runtime
   });
 }
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime* runtime, uint32_t origin,
+SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime_handle* runtime, uint32_t origin,
                                                                 sorvik_runtime_filtered_observer** out) {
   return catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
@@ -169,7 +169,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_new(sorvik_statesyn
 }
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_add(sorvik_statesync_multi_subscriber* subscriber,
-                                                                 sorvik_runtime* state, uint64_t* id_out) {
+                                                                 sorvik_runtime_handle* state, uint64_t* id_out) {
   return catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null({{subscriber, "subscriber"}, {state, "state"}, {id_out, "id_out"}})) return *bad;
     subscriber->sources.push_back({state->runtime->observe(), false});

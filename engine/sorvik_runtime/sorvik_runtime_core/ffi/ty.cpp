@@ -54,7 +54,7 @@ constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::ty";
 
 extern "C" {
 
-SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime* runtime, const char* keypath, SorvikType** out) {
+SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime_handle* runtime, const char* keypath, SorvikType** out) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
     using sorvik_runtime_core::ffi::args::first_null;
     if (auto bad = first_null({{runtime, "runtime"}, {keypath, "keypath"}, {out, "out"}})) return *bad;

@@ -1,5 +1,5 @@
 // Helpers for the tests of the exported functions: results checked and released in one step,
-// and runtime handles over the stand-in tree or over a test table.
+// and runtime handles over the test root or over a test table.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,8 @@
 
 #include "sorvik/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/stand_in_global_state.h"
+#include "sorvik_runtime/sorvik_runtime_core/runtime.h"
+#include "test_root.h"
 
 namespace sorvik_runtime_core::testing {
 
@@ -35,9 +36,13 @@ inline Outcome null_arg(std::string name) { return Outcome{SorvikResultInvalidAr
 
 // Frees the handle at scope end (unless released earlier).
 struct Handle {
-  sorvik_runtime* h = nullptr;
-  Handle() { EXPECT_EQ(take(sorvik_global_state_new_in_memory(&h)), kOk); }
-  explicit Handle(sorvik_runtime* handle) : h(handle) {}
+  sorvik_runtime_handle* h = nullptr;
+  Handle() {
+    auto root = runtime::Runtime::temporary<test_root::TestRoot>();
+    EXPECT_TRUE(root);
+    h = ffi::runtime::into_handle(std::move(*root));
+  }
+  explicit Handle(sorvik_runtime_handle* handle) : h(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { sorvik_runtime_free(h); }
@@ -45,9 +50,9 @@ struct Handle {
     EXPECT_EQ(take(sorvik_runtime_free(h)), kOk);
     h = nullptr;
   }
-  operator sorvik_runtime*() const { return h; }
+  operator sorvik_runtime_handle*() const { return h; }
   store::inner_store::Store& store() const {
-    auto* root = h->runtime->downcast<ffi::stand_in_global_state::StandInGlobalState>();
+    auto* root = h->runtime->downcast<test_root::TestRoot>();
     EXPECT_NE(root, nullptr);
     return *root->store_ref().inner();
   }

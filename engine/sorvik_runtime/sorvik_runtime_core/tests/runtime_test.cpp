@@ -1,5 +1,5 @@
 // The runtime interface through the exported functions for typed values, JSON, defaults, types
-// and reset, over the stand-in tree.
+// and reset, over the test root.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,7 +21,7 @@ constexpr auto P = store::StorageKind::Persistent;
 
 struct NullCase {
   const char* name;
-  std::function<SorvikResult(sorvik_runtime*, const char*, void*)> call;
+  std::function<SorvikResult(sorvik_runtime_handle*, const char*, void*)> call;
   const char* third;  // the third pointer's name, or null for the two-pointer functions
 };
 
@@ -270,7 +270,7 @@ TEST(RuntimeFunctions, TypesOfTheSchema) {
       EXPECT_EQ(type->name, nullptr);
     }
     sorvik_runtime_type_free(type);
-    auto known = h.h->runtime->downcast<ffi::stand_in_global_state::StandInGlobalState>()->get_type(c.keypath);
+    auto known = h.h->runtime->downcast<test_root::TestRoot>()->get_type(c.keypath);
     EXPECT_EQ(known->to_string(), c.text);
   }
   EXPECT_EQ(ffi::ty::Type::of(ffi::ty::Tag::Char).to_string(), "Char");
@@ -305,7 +305,7 @@ TEST(BoxedRuntime, OnlyIterationWorksThroughAHandle) {
 
 TEST(BoxedRuntime, AsAnyReachesOnlyTheConcreteRoot) {
   Handle h;
-  EXPECT_NE(h.h->runtime->downcast<ffi::stand_in_global_state::StandInGlobalState>(), nullptr);
+  EXPECT_NE(h.h->runtime->downcast<test_root::TestRoot>(), nullptr);
   EXPECT_EQ(h.h->runtime->downcast<int>(), nullptr);
 }
 

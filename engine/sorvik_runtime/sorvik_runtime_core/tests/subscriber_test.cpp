@@ -214,7 +214,7 @@ TEST(Subscriber, FreeingTheRuntimeWhileReceivingEndsTheReceive) {
 
 TEST(Subscriber, AFreedRuntimeEndsAReceiveEvenWhileItsStoreLivesOn) {
   Handle h;
-  auto keep = h.h->runtime->downcast<ffi::stand_in_global_state::StandInGlobalState>()->store_ref().share();
+  auto keep = h.h->runtime->downcast<test_root::TestRoot>()->store_ref().share();
   sorvik_runtime_subscriber* s = nullptr;
   ASSERT_EQ(take(sorvik_runtime_subscriber_new(h, &s)), kOk);
   std::thread receiver([&] {

@@ -1,0 +1,49 @@
+#include "sorvik_ffi/shared/app_info.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include "sorvik_ffi/core/result.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_utils/log.h"
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_ffi_shared::app_info";
+
+// The text of a C string argument; -1 for null, -2 for bytes that are not UTF-8 (logged).
+std::expected<std::string_view, SorvikResult> text_argument(const char* text) {
+  if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
+  const std::string_view bytes(text);
+  if (auto error = sorvik_runtime_core::ffi::c_str::utf8_error(bytes)) {
+    sorvik_utils::log::error(kTarget, "Invalid cstring argument: {}", *error);
+    return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+SORVIK_EXPORT SorvikResult sorvik_appinfo_new(sorvik_appinfo_t** out, const char* bundle_identifier,
+                                              const char* short_version, const char* build) {
+  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+    if (out == nullptr) return SorvikResult{SorvikResultInvalidArgument, nullptr};
+    auto bundle = text_argument(bundle_identifier);
+    if (!bundle) return bundle.error();
+    auto version = text_argument(short_version);
+    if (!version) return version.error();
+    auto build_text = text_argument(build);
+    if (!build_text) return build_text.error();
+    auto info = tessa_identity::AppInfo::from_bundle_id_str(*bundle, *version, *build_text);
+    if (!info) throw std::runtime_error("Invalid BundleID: " + info.error().to_string());
+    *out = new sorvik_appinfo_t{std::move(*info)};
+    return sorvik_ffi_core::success();
+  });
+}
+
+SORVIK_EXPORT void sorvik_appinfo_free(sorvik_appinfo_t* info) { delete info; }
+
+}  // extern "C"

@@ -1,0 +1,84 @@
+// The creation exports of state trees without a server.
+#include "sorvik/state_store.h"
+
+#include <string>
+
+#include "sorvik_ffi/core/result.h"
+#include "sorvik_ffi/shared/app_info.h"
+#include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
+#include "sorvik_runtime/sorvik_runtime_core/sync.h"
+#include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
+#include "sorvik_utils/log.h"
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_ffi_shared::state_store";
+
+using sorvik_runtime::store::GlobalState;
+using sorvik_runtime_core::ffi::args::first_null;
+using sorvik_runtime_core::sync::Origin;
+using sorvik_statesync_tovel::TovelState;
+
+// Callers pass 0, 1 or 2; anything else is refused rather than read as a side.
+Origin origin_argument(std::uint32_t origin) {
+  auto side = sorvik_runtime_core::sync::origin_from_u32(origin);
+  if (!side) throw std::invalid_argument("unknown store origin " + std::to_string(origin));
+  return *side;
+}
+
+template <typename Root>
+SorvikResult new_in_memory(sorvik_runtime_handle** out, std::string_view failure_prefix) {
+  if (auto bad = first_null({{out, "out"}})) return *bad;
+  auto root = Root::temporary();
+  if (!root) {
+    const std::string message = std::string(failure_prefix) + root.error().log_text();
+    sorvik_utils::log::error(kTarget, "{}", message);
+    return sorvik_ffi_core::make_result(SorvikResultStateSyncError, message);
+  }
+  *out = sorvik_runtime_core::ffi::runtime::into_handle(std::move(*root));
+  return sorvik_ffi_core::success();
+}
+
+}  // namespace
+
+extern "C" {
+
+SORVIK_EXPORT SorvikResult sorvik_global_state_new_in_memory(sorvik_runtime_handle** out) {
+  return sorvik_ffi_core::catch_at_boundary(
+      kTarget, [&] { return new_in_memory<GlobalState>(out, "failed to create in-memory GlobalState: "); });
+}
+
+SORVIK_EXPORT SorvikResult sorvik_tovel_state_new_in_memory(sorvik_runtime_handle** out) {
+  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] { return new_in_memory<TovelState>(out, ""); });
+}
+
+SORVIK_EXPORT SorvikResult sorvik_global_state_rebuild(const sorvik_appinfo_t* app_info, uint32_t origin) {
+  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+    if (auto bad = first_null({{app_info, "app_info"}})) return *bad;
+    auto root = GlobalState::rebuild(app_info->info, origin_argument(origin));
+    if (!root) {
+      sorvik_utils::log::error(kTarget, "failed to rebuild GlobalState: {}", root.error().log_text());
+      return sorvik_runtime_core::error::to_result(root.error());
+    }
+    return sorvik_ffi_core::success();
+  });
+}
+
+SORVIK_EXPORT SorvikResult sorvik_state_sync_get_path(const sorvik_appinfo_t* app_info, uint32_t origin,
+                                                      char** out_path) {
+  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+    if (auto bad = first_null({{app_info, "app_info"}, {out_path, "out_path"}})) return *bad;
+    const std::string path = GlobalState::default_path(app_info->info.identity.app_identity, origin_argument(origin));
+    if (path.find('\0') != std::string::npos) {
+      sorvik_utils::log::error(kTarget, "StateSync path can't be turned into a C str: nul byte found in provided data");
+      return SorvikResult{SorvikResultInvalidString, nullptr};
+    }
+    *out_path = sorvik_ffi_core::copy_to_c_string(path);
+    return sorvik_ffi_core::success();
+  });
+}
+
+}  // extern "C"

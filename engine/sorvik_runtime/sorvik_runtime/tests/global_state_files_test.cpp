@@ -1,0 +1,157 @@
+// The main root over its store file on temporary XDG folders: a first start, values across
+// opens, recovery and rebuild with the old file kept aside, a newer store left alone, an older
+// one stepped forward, and the client-side reset.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "node_test_support.h"
+#include "sorvik_runtime/kv_db/tests/temp_dir.h"
+#include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_runtime::store {
+namespace {
+
+namespace fs = std::filesystem;
+using kv_db::testing::read_bytes;
+using kv_db::testing::write_bytes;
+using node::Origin;
+using sorvik_statesync_utils::load_or_rebuild;
+
+class GlobalStateFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    testing::use_resources("resources_empty");
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  fs::path file(Origin side = Origin::Server) const { return GlobalState::default_path(info_.identity.app_identity, side); }
+  fs::path backup() const { return sorvik_statesync_utils::backup_filename(file()); }
+  GlobalState open(Origin side = Origin::Server) {
+    auto root = load_or_rebuild<GlobalState>(info_, side);
+    EXPECT_TRUE(root) << root.error().text();
+    return std::move(*root);
+  }
+  void save(const GlobalState& root) { ASSERT_TRUE(root.save_as_json(info_.identity.app_identity, Origin::Server)); }
+  std::size_t moved_aside() const {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(file().parent_path())) {
+      n += e.path().filename().string().starts_with(file().filename().string() + ".corrupt-");
+    }
+    return n;
+  }
+
+  kv_db::testing::TempDir dir_;
+  tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.1", "7");
+};
+
+TEST_F(GlobalStateFiles, FirstStartCreatesTheStoreAndImportsOnce) {
+  {
+    sorvik_utils::log::ScopedCapture log;
+    GlobalState root = open();
+    EXPECT_EQ(log.count("Importing legacy StateSync data..."), 1u);
+    EXPECT_TRUE(root.workspace.has_imported_legacy());
+    ASSERT_TRUE(root.app_info.our_identity());
+    save(root);
+  }
+  EXPECT_EQ(file(), dir_.path() / "data/tessa-hq/TessaronDrennor/TessaronDrennor.Server.state_sync.json");
+  const std::string bytes = read_bytes(file());
+  EXPECT_NE(bytes.find("\"__version__\":11"), std::string::npos);
+  EXPECT_EQ(read_bytes(backup()), bytes);
+
+  sorvik_utils::log::ScopedCapture log;
+  GlobalState again = open();
+  EXPECT_EQ(log.count("Importing legacy StateSync data..."), 0u);
+}
+
+TEST_F(GlobalStateFiles, PersistentValuesSurviveAndTemporaryOnesStartOver) {
+  {
+    GlobalState root = open();
+    root.screen.set_current_rotation(270);
+    root.drawing.set_stroke_preview_color("00FF00");
+    root.screen.set_selected_screen_index(4);
+    ASSERT_TRUE(root.store.force_flush());
+  }
+  GlobalState root = open();
+  EXPECT_EQ(root.screen.current_rotation(), 270);
+  EXPECT_EQ(root.drawing.stroke_preview_color(), "00FF00");
+  EXPECT_EQ(root.screen.selected_screen_index(), -1);
+}
+
+TEST_F(GlobalStateFiles, DamagedFileIsRecoveredFromTheBackup) {
+  {
+    GlobalState root = open();
+    root.screen.set_current_rotation(90);
+    save(root);
+  }
+  write_bytes(file(), "{\"screen.current_rotation\": 9");  // cut short
+  GlobalState root = open();
+  EXPECT_EQ(root.screen.current_rotation(), 90);
+  EXPECT_EQ(moved_aside(), 1u);
+  EXPECT_NE(read_bytes(file()).find("\"screen.current_rotation\":90"), std::string::npos) << "written at once";
+}
+
+TEST_F(GlobalStateFiles, DamagedFileWithoutBackupIsKeptAsideAndStartedAfresh) {
+  fs::create_directories(file().parent_path());
+  write_bytes(file(), "[\"not a store\"]");
+  GlobalState root = open();
+  EXPECT_EQ(root.screen.current_rotation(), 0);
+  EXPECT_EQ(moved_aside(), 1u);
+}
+
+TEST_F(GlobalStateFiles, NewerStoreIsRefusedAndLeftAsItIs) {
+  fs::create_directories(file().parent_path());
+  const std::string newer = R"({"__version__":12,"screen.current_rotation":90})";
+  write_bytes(file(), newer);
+  auto root = load_or_rebuild<GlobalState>(info_, Origin::Server);
+  ASSERT_FALSE(root);
+  ASSERT_TRUE(root.error().migration_failed());
+  EXPECT_TRUE(root.error().migration_failed()->error.downgrade_needed());
+  EXPECT_EQ(read_bytes(file()), newer);
+  EXPECT_EQ(moved_aside(), 0u);
+}
+
+TEST_F(GlobalStateFiles, OlderStoreIsSteppedForward) {
+  fs::create_directories(file().parent_path());
+  write_bytes(file(), R"({"__version__":2,"debug.gpu_cursor_rendering":true,"screen.current_rotation":90})");
+  GlobalState root = open();
+  EXPECT_EQ(root.screen.current_rotation(), 90);
+  EXPECT_EQ(testing::raw(root.store, "__version__", node::StorageKind::Persistent), "11");
+  EXPECT_EQ(testing::raw(root.store, "debug.gpu_cursor_rendering", node::StorageKind::Persistent), "<absent>");
+}
+
+TEST_F(GlobalStateFiles, ClientSideResetsTheAllowedLinkType) {
+  {
+    GlobalState client = open(Origin::Client);
+    client.connectivity.set_allowed_data_link_type(connectivity::AllowedDataLinkType::WifiOnly);
+    ASSERT_TRUE(client.store.force_flush());
+    GlobalState server = open(Origin::Server);
+    server.connectivity.set_allowed_data_link_type(connectivity::AllowedDataLinkType::WifiOnly);
+    ASSERT_TRUE(server.store.force_flush());
+  }
+  EXPECT_EQ(open(Origin::Client).connectivity.allowed_data_link_type(), connectivity::AllowedDataLinkType::Any);
+  EXPECT_EQ(open(Origin::Server).connectivity.allowed_data_link_type(), connectivity::AllowedDataLinkType::WifiOnly);
+}
+
+TEST_F(GlobalStateFiles, RebuildStartsOverAndLeavesTheBackup) {
+  {
+    GlobalState root = open();
+    root.screen.set_current_rotation(90);
+    save(root);
+  }
+  auto rebuilt = GlobalState::rebuild(info_, Origin::Server);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->screen.current_rotation(), 0);
+  EXPECT_FALSE(rebuilt->workspace.has_imported_legacy());
+  EXPECT_NE(read_bytes(backup()).find("\"screen.current_rotation\":90"), std::string::npos);
+  EXPECT_THROW((void)GlobalState::load(info_, Origin::Either), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace sorvik_runtime::store
