@@ -6,35 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sorvik_utils/debug_text.h"
 #include "sorvik_utils/float_text.h"
 
 namespace sorvik_utils::json_decode {
-namespace {
-
-// A string between quotation marks, with quotation marks, backslashes and control characters
-// escaped.
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
-}  // namespace
 
 std::string unexpected_text(const nlohmann::json& value) {
   switch (value.type()) {
@@ -44,7 +19,7 @@ std::string unexpected_text(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
       return fmt::format("floating point `{}`", float_text::plain_f64(value.get<double>()));
-    case nlohmann::json::value_t::string: return "string " + quoted(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::string: return "string " + debug_text::quoted(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
     case nlohmann::json::value_t::object: return "map";
     case nlohmann::json::value_t::binary: return "byte array";

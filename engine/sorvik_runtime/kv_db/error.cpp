@@ -15,7 +15,7 @@ std::string DeserializationError::text() const {
 }
 
 std::string DeserializationError::log_text() const {
-  return fmt::format("{}; data of {} bytes", error.text(), raw_data.size());
+  return fmt::format("{}; data of {} bytes", error.log_text(), raw_data.size());
 }
 
 std::string Error::text() const {

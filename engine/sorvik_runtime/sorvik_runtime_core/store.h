@@ -34,8 +34,12 @@ class StateStore {
 
   StateStore(StateStore&&) noexcept = default;
   StateStore& operator=(StateStore&& other) noexcept;
-  StateStore(const StateStore&) = delete;
-  StateStore& operator=(const StateStore&) = delete;
+  // A copy is another handle of the same store, as share() gives.
+  StateStore(const StateStore& other) : store_(other.store_), path_(other.path_), flusher_(other.flusher_) {}
+  StateStore& operator=(const StateStore& other) {
+    if (this != &other) *this = other.share();
+    return *this;
+  }
   ~StateStore();
 
   // Another handle of the same store: the same inner store, path and flusher link. Each node of a

@@ -29,19 +29,6 @@ Route route(std::string_view keypath) {
 TovelState::TovelState(node::StateStore store)
     : focused_input_field(store.share(), std::string(kFocusedInputFieldPrefix)), frame_(std::move(store), std::nullopt) {}
 
-TovelState::TovelState(const TovelState& other)
-    : sorvik_runtime_core::store::StoreBacked(other),
-      sorvik_runtime_core::keypath::KeypathDefault(other),
-      sorvik_runtime_core::keypath::KeypathStorage(other),
-      sorvik_runtime_core::keypath::KeypathAccess(other),
-      sorvik_runtime_core::observe::Observe(other),
-      sorvik_runtime_core::reset::Reset(other),
-      sorvik_statesync_utils::StateSyncUtilsOf<TovelState>(other),
-      sorvik_runtime_core::keypath::KeypathValueCheck(other),
-      sorvik_runtime_core::ffi::ty::Typed(other),
-      focused_input_field(other.focused_input_field),
-      frame_(other.frame_) {}
-
 sorvik_runtime_core::new_uninit::UninitStateSync<TovelState> TovelState::new_uninit(node::StateStore store) {
   return sorvik_runtime_core::new_uninit::UninitStateSync<TovelState>(TovelState(std::move(store)));
 }

@@ -67,7 +67,7 @@ class TovelState final : public sorvik_statesync_utils::StateSyncUtilsOf<TovelSt
   // "<data>/<organization>/<bundle name>/<bundle name>-AppState.<side>.state_sync.json".
   static std::filesystem::path default_path(tessa_identity::AppIdentity identity, node::Origin origin);
 
-  TovelState(const TovelState& other);
+  TovelState(const TovelState&) = default;
   TovelState(TovelState&&) noexcept = default;
   TovelState& operator=(const TovelState&) = delete;
   TovelState& operator=(TovelState&&) = delete;

@@ -1,31 +1,13 @@
 #include "sorvik_runtime/sorvik_statesync_utils/errors.h"
 
-#include <fmt/format.h>
+#include "sorvik_utils/debug_text.h"
 
 namespace sorvik_statesync_utils::errors {
 namespace {
 
-// The debug form of an optional text: Some("...") with quote, backslash and control characters
-// escaped, or None.
+// The debug form of an optional text: Some("...") or None.
 std::string debug_optional(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\")";
+  return text ? "Some(" + sorvik_utils::debug_text::quoted(*text) + ")" : "None";
 }
 
 template <bool kForLog>

@@ -72,6 +72,12 @@ std::string ReadError::text() const {
   return fmt::format("{} at line {} column {}", message, line, column);
 }
 
+std::string ReadError::log_text() const {
+  const std::string& shown = log_message ? *log_message : message;
+  if (line == 0) return shown;
+  return fmt::format("{} at line {} column {}", shown, line, column);
+}
+
 ReadError Reader::error_at(std::size_t index, Category category, std::string message) const {
   std::size_t line = 1, column = 0;
   for (std::size_t k = 0; k < index && k < in_.size(); ++k) {
@@ -82,7 +88,7 @@ ReadError Reader::error_at(std::size_t index, Category category, std::string mes
       ++column;
     }
   }
-  return ReadError{category, std::move(message), line, column};
+  return ReadError{category, std::move(message), line, column, std::nullopt};
 }
 
 ReadError Reader::peek_error(Category category, std::string message) const {
@@ -273,6 +279,7 @@ ReadError Reader::invalid_type(std::string_view expected) {
   skip_ws();
   if (at_end()) return peek_error(Category::Eof, std::string(kEofValue));
   std::string found;
+  std::optional<std::string> found_for_log;
   switch (cur()) {
     case 'n':
       ++i_;
@@ -293,6 +300,7 @@ ReadError Reader::invalid_type(std::string_view expected) {
       std::string s;
       if (auto r = scan_string(&s); !r) return r.error();
       found = "string " + quote_for_message(s);
+      found_for_log = fmt::format("string of {} bytes", s.size());
       break;
     }
     case '[': return peek_error(Category::Data, fmt::format("invalid type: sequence, expected {}", expected));
@@ -306,7 +314,9 @@ ReadError Reader::invalid_type(std::string_view expected) {
       }
       return peek_error(Category::Syntax, "expected value");
   }
-  return data_error(fmt::format("invalid type: {}, expected {}", found, expected));
+  ReadError e = data_error(fmt::format("invalid type: {}, expected {}", found, expected));
+  if (found_for_log) e.log_message = fmt::format("invalid type: {}, expected {}", *found_for_log, expected);
+  return e;
 }
 
 Result<bool> Reader::read_null() {

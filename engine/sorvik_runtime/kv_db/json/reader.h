@@ -25,9 +25,13 @@ struct ReadError {
   std::string message;
   std::size_t line = 0;  // 0: no position
   std::size_t column = 0;
+  // The message without the stored text it quotes, when it quotes one (for log lines).
+  std::optional<std::string> log_message;
 
   // The message, then " at line L column C" when there is a position.
   std::string text() const;
+  // text(), with log_message in place of the message.
+  std::string log_text() const;
   friend bool operator==(const ReadError&, const ReadError&) = default;
 };
 

@@ -229,13 +229,21 @@ TEST(TypedValues, ReadWriteRemove) {
 }
 
 TEST(Errors, DisplayTexts) {
-  auto d = error::DeserializationError::make(json::ReadError{json::reader::Category::Syntax, "expected value", 1, 1},
+  auto d = error::DeserializationError::make(json::ReadError{json::reader::Category::Syntax, "expected value", 1, 1, std::nullopt},
                                              "\xFFok");
   EXPECT_EQ(error::Error(d).text(), "error deserializing data: expected value at line 1 column 1; data str repr: \xEF\xBF\xBDok");
   EXPECT_EQ(error::Error(d).log_text(), "error deserializing data: expected value at line 1 column 1; data of 3 bytes");
   EXPECT_EQ(error::Error(error::SerializationError{"boom"}).text(), "error serializing data: boom");
   EXPECT_EQ(error::Error(error::IoError::os_errno(ENOENT)).text(), "IO error: No such file or directory (os error 2)");
   EXPECT_EQ(error::Error(error::InvalidKeypath{}).text(), "given keypath is invalid");
+}
+
+TEST(Errors, LogTextNeverQuotesAStoredString) {
+  auto typed = KvDb::decode<std::uint32_t>("\"hunter2\"");
+  ASSERT_FALSE(typed);
+  const error::Error e(typed.error());
+  EXPECT_NE(e.text().find("invalid type: string \"hunter2\", expected u32"), std::string::npos) << e.text();
+  EXPECT_EQ(e.log_text(), "error deserializing data: invalid type: string of 7 bytes, expected u32 at line 1 column 9; data of 9 bytes");
 }
 
 TEST(KvDbConcurrency, WritersReadersAndEncodersTogether) {

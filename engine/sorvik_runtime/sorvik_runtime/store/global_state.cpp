@@ -19,32 +19,6 @@ GlobalState::GlobalState(node::StateStore store_handle)
       debug(store_handle.share(), "debug"),
       store(std::move(store_handle)) {}
 
-GlobalState::GlobalState(const GlobalState& other)
-    : sorvik_runtime_core::store::StoreBacked(other),
-      sorvik_runtime_core::keypath::KeypathDefault(other),
-      sorvik_runtime_core::keypath::KeypathStorage(other),
-      sorvik_runtime_core::keypath::KeypathAccess(other),
-      sorvik_runtime_core::observe::Observe(other),
-      sorvik_runtime_core::reset::Reset(other),
-      sorvik_statesync_utils::StateSyncUtilsOf<GlobalState>(other),
-      sorvik_runtime_core::keypath::KeypathValueCheck(other),
-      sorvik_runtime_core::ffi::ty::Typed(other),
-      accessories_warehouse(other.accessories_warehouse),
-      app_info(other.app_info),
-      battery(other.battery),
-      connectivity(other.connectivity),
-      drawing(other.drawing),
-      input(other.input),
-      keyboard(other.keyboard),
-      vexa(other.vexa),
-      screen(other.screen),
-      orivane(other.orivane),
-      user(other.user),
-      video(other.video),
-      workspace(other.workspace),
-      debug(other.debug),
-      store(other.store.share()) {}
-
 sorvik_runtime_core::new_uninit::UninitStateSync<GlobalState> GlobalState::new_uninit(node::StateStore store) {
   return sorvik_runtime_core::new_uninit::UninitStateSync<GlobalState>(GlobalState(std::move(store)));
 }

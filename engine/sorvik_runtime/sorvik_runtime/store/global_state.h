@@ -61,7 +61,7 @@ class GlobalState final : public sorvik_statesync_utils::StateSyncUtilsOf<Global
   static std::expected<GlobalState, LoadError> temporary();
   static std::filesystem::path default_path(tessa_identity::AppIdentity identity, node::Origin origin);
 
-  GlobalState(const GlobalState& other);
+  GlobalState(const GlobalState&) = default;
   GlobalState(GlobalState&&) noexcept = default;
   GlobalState& operator=(const GlobalState&) = delete;
   GlobalState& operator=(GlobalState&&) = delete;

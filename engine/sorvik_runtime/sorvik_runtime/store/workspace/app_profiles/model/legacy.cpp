@@ -1,52 +1,133 @@
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/legacy.h"
 
+#include <array>
 #include <cstdint>
-#include <cstdlib>
 
 #include <fmt/core.h>
+
+#include "sorvik_runtime/sorvik_runtime/store/legacy_importer/plist_reader.h"
 
 namespace sorvik_runtime::store::workspace::app_profiles::model::legacy {
 
 namespace {
 
-Error plist_error(std::string text) { return Error{Error::Kind::Plist, std::move(text)}; }
+namespace reader = legacy_importer::plist_reader;
+using reader::Field;
+using reader::ReaderError;
 
-std::optional<std::string> string_of(plist_t node) {
-  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* raw = nullptr;
-  plist_get_string_val(node, &raw);
-  if (raw == nullptr) return std::string();
-  std::string out(raw);
-  std::free(raw);
-  return out;
+constexpr std::string_view kShortcutRecord = "struct OldAppShortcut";
+constexpr std::string_view kProfileRecord = "struct OldAppProfile";
+
+Error plist_error(const ReaderError& e) { return Error{Error::Kind::Plist, e.text()}; }
+
+// The error of a typed member: a nested record that is not a dictionary is the member's invalid
+// type, not the caller's unexpected value.
+ReaderError as_member_error(const ReaderError& e) {
+  if (e.kind != ReaderError::Kind::UnexpectedValue) return e;
+  return ReaderError{ReaderError::Kind::InvalidType, e.detail};
 }
 
-// An array whose elements are all strings; none otherwise.
-std::optional<std::vector<std::string>> strings_of(plist_t node) {
-  if (node == nullptr || plist_get_node_type(node) != PLIST_ARRAY) return std::nullopt;
+std::expected<std::vector<std::string>, ReaderError> strings_of(plist_t value, std::string_view expected) {
+  if (!reader::is(value, PLIST_ARRAY)) return std::unexpected(reader::invalid_type(value, expected));
   std::vector<std::string> out;
-  const std::uint32_t n = plist_array_get_size(node);
-  for (std::uint32_t i = 0; i < n; ++i) {
-    auto s = string_of(plist_array_get_item(node, i));
-    if (!s) return std::nullopt;
+  for (std::uint32_t i = 0, n = plist_array_get_size(value); i < n; ++i) {
+    plist_t item = plist_array_get_item(value, i);
+    auto s = reader::string(item);
+    if (!s) return std::unexpected(reader::invalid_type(item, "a string"));
     out.push_back(std::move(*s));
   }
   return out;
 }
 
-std::string kind_name(plist_t node) {
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: return "boolean";
-    case PLIST_UINT: return "integer";
-    case PLIST_REAL: return "real";
-    case PLIST_STRING: return "string";
-    case PLIST_ARRAY: return "array";
-    case PLIST_DICT: return "dictionary";
-    case PLIST_DATE: return "date";
-    case PLIST_DATA: return "data";
-    case PLIST_UID: return "uid";
-    default: return "value";
+// "keys" as one text (one combination) or an array of texts (one each); none for anything else.
+std::optional<std::vector<std::string>> combinations_of(plist_t keys) {
+  if (auto one = reader::string(keys)) return std::vector<std::string>{std::move(*one)};
+  auto many = strings_of(keys, "a sequence");
+  if (!many) return std::nullopt;
+  return std::move(*many);
+}
+
+std::expected<OldAppShortcut, ReaderError> read_shortcut(plist_t value) {
+  static constexpr std::array<Field, 2> kFields{{{"label", true}, {"keys", true}}};
+  OldAppShortcut out;
+  auto done = reader::read_record(value, kShortcutRecord, kFields, [&](std::size_t field, plist_t item) -> std::expected<void, ReaderError> {
+    if (field == 0) {
+      auto label = reader::string(item);
+      if (!label) return std::unexpected(reader::invalid_type(item, "a string"));
+      out.label = std::move(*label);
+    } else {
+      out.combinations = combinations_of(item);
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+std::expected<OldAppProfile, ReaderError> read_profile(plist_t value) {
+  static constexpr std::array<Field, 5> kFields{{{"identifier", false},
+                                                 {"aliases", false},
+                                                 {"sidebarShortcuts", true},
+                                                 {"twoFingerTapShortcut", false},
+                                                 {"threeFingerTapShortcut", false}}};
+  OldAppProfile out;
+  auto done = reader::read_record(value, kProfileRecord, kFields, [&](std::size_t field, plist_t item) -> std::expected<void, ReaderError> {
+    switch (field) {
+      case 0: {
+        auto id = reader::string(item);
+        if (!id) return std::unexpected(reader::invalid_type(item, "a string"));
+        out.identifier = std::move(*id);
+        return {};
+      }
+      case 1: {
+        auto aliases = strings_of(item, "a sequence of strings");
+        if (!aliases) return std::unexpected(aliases.error());
+        out.aliases = std::move(*aliases);
+        return {};
+      }
+      case 2: {
+        if (!reader::is(item, PLIST_ARRAY)) return std::unexpected(reader::invalid_type(item, "a sequence"));
+        for (std::uint32_t i = 0, n = plist_array_get_size(item); i < n; ++i) {
+          auto s = read_shortcut(plist_array_get_item(item, i));
+          if (!s) return std::unexpected(as_member_error(s.error()));
+          out.sidebar_shortcuts.push_back(std::move(*s));
+        }
+        return {};
+      }
+      default: {
+        auto s = read_shortcut(item);
+        if (!s) return std::unexpected(as_member_error(s.error()));
+        (field == 3 ? out.two_finger_tap_shortcut : out.three_finger_tap_shortcut) = std::move(*s);
+        return {};
+      }
+    }
+  });
+  if (!done) return std::unexpected(done.error());
+  return out;
+}
+
+// Decoding a record from a value found inside the legacy data is defined as writing it out as an
+// XML property list and reading that back. libplist's XML form is lossless for every kind except
+// UIDs (which it silently turns into "CF$UID" dictionaries instead of refusing them), so the
+// value is read directly, after refusing what the XML writer cannot express.
+template <typename Record>
+std::expected<Record, Error> decode_value(plist_t value, std::expected<Record, ReaderError> (*read)(plist_t)) {
+  if (!reader::is(value, PLIST_DICT)) return std::unexpected(Error{Error::Kind::UnexpectedValue, debug_form(value)});
+  if (reader::holds_uid(value)) {
+    return std::unexpected(plist_error(ReaderError{ReaderError::Kind::Writer, "a UID cannot be written as XML"}));
   }
+  auto record = read(value);
+  if (!record) return std::unexpected(plist_error(record.error()));
+  return std::move(*record);
+}
+
+template <typename Record>
+std::expected<Record, Error> decode_bytes(std::string_view bytes, std::expected<Record, ReaderError> (*read)(plist_t)) {
+  auto tree = reader::read_bytes(bytes);
+  if (!tree) return std::unexpected(plist_error(tree.error()));
+  auto record = read(tree->get());
+  if (!record) return std::unexpected(plist_error(record.error()));
+  return std::move(*record);
 }
 
 }  // namespace
@@ -54,22 +135,10 @@ std::string kind_name(plist_t node) {
 std::string debug_form(plist_t value) {
   if (value == nullptr) return "None";
   switch (plist_get_node_type(value)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t b = 0;
-      plist_get_bool_val(value, &b);
-      return fmt::format("Boolean({})", b != 0);
-    }
-    case PLIST_UINT: {
-      std::uint64_t u = 0;
-      plist_get_uint_val(value, &u);
-      return fmt::format("Integer({})", u);
-    }
-    case PLIST_REAL: {
-      double d = 0;
-      plist_get_real_val(value, &d);
-      return fmt::format("Real({})", d);
-    }
-    case PLIST_STRING: return "String(\"" + string_of(value).value_or("") + "\")";
+    case PLIST_BOOLEAN: return fmt::format("Boolean({})", *reader::boolean(value));
+    case PLIST_UINT: return fmt::format("Integer({})", *reader::integer_text(value));
+    case PLIST_REAL: return fmt::format("Real({})", *reader::real(value));
+    case PLIST_STRING: return "String(\"" + reader::string(value).value_or("") + "\")";
     case PLIST_ARRAY: return fmt::format("Array({} elements)", plist_array_get_size(value));
     case PLIST_DICT: return fmt::format("Dictionary({} entries)", plist_dict_get_size(value));
     case PLIST_DATE: return "Date";
@@ -87,57 +156,16 @@ std::string debug_form(plist_t value) {
   }
 }
 
-std::expected<OldAppShortcut, Error> OldAppShortcut::try_from(plist_t value) {
-  if (value == nullptr || plist_get_node_type(value) != PLIST_DICT) {
-    return std::unexpected(Error{Error::Kind::UnexpectedValue, debug_form(value)});
-  }
-  plist_t label = plist_dict_get_item(value, "label");
-  if (label == nullptr) return std::unexpected(plist_error("missing field `label`"));
-  auto label_text = string_of(label);
-  if (!label_text) return std::unexpected(plist_error("invalid type: " + kind_name(label) + ", expected a string"));
-  plist_t keys = plist_dict_get_item(value, "keys");
-  if (keys == nullptr) return std::unexpected(plist_error("missing field `keys`"));
-  OldAppShortcut out{std::move(*label_text), std::nullopt};
-  if (auto one = string_of(keys)) {
-    out.combinations = std::vector<std::string>{std::move(*one)};
-  } else {
-    out.combinations = strings_of(keys);
-  }
-  return out;
+std::expected<OldAppShortcut, Error> OldAppShortcut::try_from(plist_t value) { return decode_value(value, &read_shortcut); }
+
+std::expected<OldAppShortcut, Error> OldAppShortcut::from_bytes(std::string_view bytes) {
+  return decode_bytes(bytes, &read_shortcut);
 }
 
-std::expected<OldAppProfile, Error> OldAppProfile::try_from(plist_t value) {
-  if (value == nullptr || plist_get_node_type(value) != PLIST_DICT) {
-    return std::unexpected(Error{Error::Kind::UnexpectedValue, debug_form(value)});
-  }
-  OldAppProfile out;
-  if (plist_t id = plist_dict_get_item(value, "identifier")) {
-    out.identifier = string_of(id);
-    if (!out.identifier) return std::unexpected(plist_error("invalid type: " + kind_name(id) + ", expected a string"));
-  }
-  if (plist_t aliases = plist_dict_get_item(value, "aliases")) {
-    out.aliases = strings_of(aliases);
-    if (!out.aliases) return std::unexpected(plist_error("invalid type: " + kind_name(aliases) + ", expected a sequence of strings"));
-  }
-  plist_t sidebar = plist_dict_get_item(value, "sidebarShortcuts");
-  if (sidebar == nullptr) return std::unexpected(plist_error("missing field `sidebarShortcuts`"));
-  if (plist_get_node_type(sidebar) != PLIST_ARRAY) {
-    return std::unexpected(plist_error("invalid type: " + kind_name(sidebar) + ", expected a sequence"));
-  }
-  for (std::uint32_t i = 0, n = plist_array_get_size(sidebar); i < n; ++i) {
-    auto s = OldAppShortcut::try_from(plist_array_get_item(sidebar, i));
-    if (!s) return std::unexpected(s.error().kind == Error::Kind::UnexpectedValue ? plist_error(s.error().text()) : s.error());
-    out.sidebar_shortcuts.push_back(std::move(*s));
-  }
-  for (auto [key, slot] : {std::pair{"twoFingerTapShortcut", &out.two_finger_tap_shortcut},
-                           std::pair{"threeFingerTapShortcut", &out.three_finger_tap_shortcut}}) {
-    if (plist_t tap = plist_dict_get_item(value, key)) {
-      auto s = OldAppShortcut::try_from(tap);
-      if (!s) return std::unexpected(s.error().kind == Error::Kind::UnexpectedValue ? plist_error(s.error().text()) : s.error());
-      *slot = std::move(*s);
-    }
-  }
-  return out;
+std::expected<OldAppProfile, Error> OldAppProfile::try_from(plist_t value) { return decode_value(value, &read_profile); }
+
+std::expected<OldAppProfile, Error> OldAppProfile::from_bytes(std::string_view bytes) {
+  return decode_bytes(bytes, &read_profile);
 }
 
 std::optional<v3::AppShortcut> to_app_shortcut(const OldAppShortcut& old) {
@@ -151,6 +179,20 @@ std::optional<v3::AppShortcut> convert_legacy_shortcut(plist_t value) {
   auto old = OldAppShortcut::try_from(value);
   if (!old) return std::nullopt;
   return to_app_shortcut(*old);
+}
+
+std::vector<v3::AppShortcut> sidebar_shortcuts_from_legacy(plist_t legacy, const v3::AppProfile& fallback) {
+  std::vector<v3::AppShortcut> out;
+  if (!reader::is(legacy, PLIST_ARRAY)) return out;
+  for (std::uint32_t i = 0, n = plist_array_get_size(legacy); i < n; ++i) {
+    plist_t element = plist_array_get_item(legacy, i);
+    if (reader::is(element, PLIST_DATA)) {
+      if (i < fallback.sidebar_shortcuts.size()) out.push_back(fallback.sidebar_shortcuts[i]);
+    } else if (auto converted = convert_legacy_shortcut(element)) {
+      out.push_back(std::move(*converted));
+    }
+  }
+  return out;
 }
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles::model::legacy
