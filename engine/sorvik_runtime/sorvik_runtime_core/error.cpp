@@ -1,5 +1,7 @@
 #include "sorvik_runtime/sorvik_runtime_core/error.h"
 
+#include <fmt/core.h>
+
 #include "sorvik_ffi/core/result.h"
 
 namespace sorvik_runtime_core::error {
@@ -21,6 +23,16 @@ std::string Error::debug() const {
 
 SorvikResult to_result(const Error& error) {
   return sorvik_ffi_core::make_result(SorvikResultStateSyncError, error.text());
+}
+
+SorvikResult opening_result(const Error& error) {
+  if (const auto* failed = error.migration_failed()) {
+    if (const auto* newer = failed->error.downgrade_needed()) {
+      return sorvik_ffi_core::make_result(SorvikResultStateSyncDowngradeError,
+                                          fmt::format("{},{}", newer->current_version, newer->target_version));
+    }
+  }
+  return to_result(error);
 }
 
 }  // namespace sorvik_runtime_core::error

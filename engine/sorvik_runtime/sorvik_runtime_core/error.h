@@ -47,6 +47,11 @@ class Error {
 // Code 5000 with the error's text (SorvikResult::from).
 SorvikResult to_result(const Error& error);
 
+// The result of failing to open a tree for a server: a store written by a newer schema is code
+// 5001 with "<stored version>,<newest known version>" (so the caller can say which build wrote
+// it); anything else is to_result.
+SorvikResult opening_result(const Error& error);
+
 }  // namespace sorvik_runtime_core::error
 
 namespace sorvik_runtime_core {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "node_test_support.h"
+#include "sorvik_ffi/core/result.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/log.h"
@@ -113,6 +114,10 @@ TEST_F(GlobalStateFiles, NewerStoreIsRefusedAndLeftAsItIs) {
   ASSERT_FALSE(root);
   ASSERT_TRUE(root.error().migration_failed());
   EXPECT_TRUE(root.error().migration_failed()->error.downgrade_needed());
+  SorvikResult code = sorvik_runtime_core::error::opening_result(root.error());
+  EXPECT_EQ(code.code, SorvikResultStateSyncDowngradeError);
+  EXPECT_STREQ(code.msg, "12,11");
+  sorvik_ffi_core::discard(code);
   EXPECT_EQ(read_bytes(file()), newer);
   EXPECT_EQ(moved_aside(), 0u);
 }

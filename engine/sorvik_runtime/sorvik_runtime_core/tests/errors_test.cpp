@@ -62,5 +62,16 @@ TEST(Errors, EngineErrorsAndDatabaseErrorsBecomeCode5000WithTheirText) {
   sorvik_ffi_core::discard(r);
 }
 
+TEST(Errors, OpeningANewerStoreIsCode5001WithBothVersions) {
+  SorvikResult r = error::opening_result(Error(migration::Error(migration::DowngradeNeeded{12, 11})));
+  EXPECT_EQ(r.code, SorvikResultStateSyncDowngradeError);
+  EXPECT_STREQ(r.msg, "12,11");
+  sorvik_ffi_core::discard(r);
+  r = error::opening_result(Error(kv_db::error::Error(InvalidKeypath{})));
+  EXPECT_EQ(r.code, SorvikResultStateSyncError);
+  EXPECT_STREQ(r.msg, "data error: given keypath is invalid");
+  sorvik_ffi_core::discard(r);
+}
+
 }  // namespace
 }  // namespace sorvik_runtime_core
