@@ -4,21 +4,13 @@
 
 #include <stdexcept>
 
+#include "outcome.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_ffi_core {
 namespace {
 
-// Takes over a result's message so that every test releases what it was handed.
-struct Taken {
-  SorvikResultCode code;
-  std::optional<std::string> msg;
-};
-Taken take(SorvikResult r) {
-  Taken t{r.code, r.msg ? std::optional<std::string>(r.msg) : std::nullopt};
-  sorvik_string_free(r.msg);
-  return t;
-}
+using testing::take;
 
 TEST(SorvikResultBuild, MessagesAreCopiedOrDroppedOnZeroByte) {
   auto with_nul = take(make_result(SorvikResultStateSyncError, std::string_view("bad\0text", 8)));

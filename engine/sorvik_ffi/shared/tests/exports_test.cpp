@@ -9,6 +9,7 @@
 
 #include "sorvik/app_info.h"
 #include "sorvik/state_store.h"
+#include "sorvik_ffi/core/tests/outcome.h"
 #include "sorvik_ffi/shared/app_info.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_utils/log.h"
@@ -19,22 +20,8 @@ namespace fs = std::filesystem;
 using kv_db::testing::read_bytes;
 using kv_db::testing::write_bytes;
 
-struct Outcome {
-  SorvikResultCode code;
-  std::optional<std::string> msg;
-};
-
-Outcome take(SorvikResult r) {
-  Outcome o{r.code, r.msg ? std::optional<std::string>(r.msg) : std::nullopt};
-  sorvik_string_free(r.msg);
-  return o;
-}
-
-std::string take_string(char* s) {
-  std::string out = s ? s : "";
-  sorvik_string_free(s);
-  return out;
-}
+using sorvik_ffi_core::testing::take;
+using sorvik_ffi_core::testing::take_string;
 
 class Exports : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include "node_test_support.h"
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
+#include "sorvik_runtime/sorvik_statesync_utils/tests/aside_copies.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/log.h"
 
@@ -40,13 +41,7 @@ class GlobalStateFiles : public ::testing::Test {
     return std::move(*root);
   }
   void save(const GlobalState& root) { ASSERT_TRUE(root.save_as_json(info_.identity.app_identity, Origin::Server)); }
-  std::size_t moved_aside() const {
-    std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(file().parent_path())) {
-      n += e.path().filename().string().starts_with(file().filename().string() + ".corrupt-");
-    }
-    return n;
-  }
+  std::size_t moved_aside() const { return sorvik_statesync_utils::testing::corrupt_copies(file()).size(); }
 
   kv_db::testing::TempDir dir_;
   tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.1", "7");

@@ -9,26 +9,16 @@
 #include <string>
 
 #include "sorvik/runtime.h"
+#include "sorvik_ffi/core/tests/outcome.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/runtime.h"
 #include "test_root.h"
 
 namespace sorvik_runtime_core::testing {
 
-// The code and the message (none for null) of a result, whose message is released.
-struct Outcome {
-  SorvikResultCode code;
-  std::optional<std::string> msg;
-  friend bool operator==(const Outcome&, const Outcome&) = default;
-};
-
-inline Outcome take(SorvikResult r) {
-  Outcome o{r.code, r.msg ? std::optional<std::string>(r.msg) : std::nullopt};
-  std::free(r.msg);
-  return o;
-}
-
-inline void PrintTo(const Outcome& o, std::ostream* os) { *os << o.code << " " << (o.msg ? *o.msg : "<null>"); }
+using sorvik_ffi_core::testing::Outcome;
+using sorvik_ffi_core::testing::take;
+using sorvik_ffi_core::testing::take_string;
 
 inline const Outcome kOk{SorvikResultSuccess, std::nullopt};
 inline Outcome invalid(std::string msg) { return Outcome{SorvikResultStateSyncError, std::move(msg)}; }
@@ -58,10 +48,5 @@ struct Handle {
   }
 };
 
-inline std::string take_string(char* s) {
-  std::string out = s ? s : "";
-  sorvik_string_free(s);
-  return out;
-}
 
 }  // namespace sorvik_runtime_core::testing

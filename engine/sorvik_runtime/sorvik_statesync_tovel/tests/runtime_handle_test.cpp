@@ -8,22 +8,15 @@
 #include <string>
 
 #include "sorvik/runtime.h"
+#include "sorvik_ffi/core/tests/outcome.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 #include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
 
 namespace sorvik_statesync_tovel {
 namespace {
 
-struct Outcome {
-  int code;
-  std::optional<std::string> msg;
-};
-
-Outcome take(SorvikResult r) {
-  Outcome o{r.code, r.msg ? std::optional<std::string>(r.msg) : std::nullopt};
-  sorvik_string_free(r.msg);
-  return o;
-}
+using sorvik_ffi_core::testing::Outcome;
+using sorvik_ffi_core::testing::take;
 
 class TovelHandle : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
+#include "sorvik_runtime/sorvik_statesync_utils/tests/aside_copies.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_statesync_tovel {
@@ -50,16 +51,7 @@ class TovelStoreFile : public ::testing::Test {
     fs::create_directories(path.parent_path());
     write_bytes(path, bytes);
   }
-  std::vector<fs::path> corrupt_copies() const {
-    std::vector<fs::path> out;
-    if (!fs::exists(folder())) return out;
-    for (const auto& entry : fs::directory_iterator(folder())) {
-      if (entry.path().filename().string().starts_with(server_file().filename().string() + ".corrupt-")) {
-        out.push_back(entry.path());
-      }
-    }
-    return out;
-  }
+  std::vector<fs::path> corrupt_copies() const { return sorvik_statesync_utils::testing::corrupt_copies(server_file()); }
   TovelState open() {
     auto root = TovelState::load_or_rebuild(*info_, Origin::Server);
     EXPECT_TRUE(root.has_value()) << (root ? "" : root.error().text());

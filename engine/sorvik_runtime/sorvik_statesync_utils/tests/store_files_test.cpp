@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "aside_copies.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_statesync_utils/load.h"
 #include "sorvik_runtime/sorvik_statesync_utils/paths.h"
@@ -28,15 +29,7 @@ std::string persistent(const StateStore& store, std::string_view key) {
   return v ? *v : "<absent>";
 }
 
-std::vector<fs::path> corrupt_copies(const fs::path& store_path) {
-  std::vector<fs::path> out;
-  for (const auto& entry : fs::directory_iterator(store_path.parent_path())) {
-    if (entry.path().filename().string().starts_with(store_path.filename().string() + ".corrupt-")) {
-      out.push_back(entry.path());
-    }
-  }
-  return out;
-}
+using testing::corrupt_copies;
 
 class StoreFiles : public ::testing::Test {
  protected:
