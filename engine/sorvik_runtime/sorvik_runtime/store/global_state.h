@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 #include "sorvik_runtime/sorvik_runtime/store/accessories_warehouse.h"
 #include "sorvik_runtime/sorvik_runtime/store/app_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/battery.h"
@@ -30,6 +29,7 @@
 #include "sorvik_runtime/sorvik_runtime/store/video.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace.h"
 #include "sorvik_runtime/sorvik_runtime_core/error.h"
+#include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 #include "sorvik_runtime/sorvik_runtime_core/migration.h"
 #include "sorvik_runtime/sorvik_runtime_core/new_uninit.h"
 #include "sorvik_runtime/sorvik_statesync_utils/state_sync_utils.h"

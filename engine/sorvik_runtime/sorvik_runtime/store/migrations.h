@@ -11,7 +11,6 @@
 #include <span>
 #include <string_view>
 
-#include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v3.h"
 #include "sorvik_runtime/sorvik_runtime_core/store.h"
 
