@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "sorvik_runtime/kv_db/flusher.h"
+#include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 
 namespace kv_db::kv {
@@ -42,26 +43,10 @@ bool starts_with(std::string_view s, std::string_view prefix) {
 
 // The whole file, none when it does not exist, or the OS error.
 std::expected<std::optional<std::string>, error::IoError> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<std::string>{};
-    return std::unexpected(error::IoError::os_errno(errno));
-  }
-  std::string content;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(error::IoError::os_errno(err));
-    }
-    if (n == 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return std::optional<std::string>(std::move(content));
+  auto content = sorvik_utils::fs::read_file(path);
+  if (content) return std::optional<std::string>(std::move(*content));
+  if (content.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>{};
+  return std::unexpected(error::IoError::os(content.error()));
 }
 
 // Entries gathered for one encoding, ordered by keypath, byte for byte.

@@ -8,14 +8,13 @@
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "sorvik_runtime/kv_db/kv.h"
 #include "sorvik_runtime/sorvik_statesync_utils/paths.h"
+#include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_statesync_utils::load {
@@ -55,26 +54,6 @@ errors::Panic panic_from_current_exception() {
     sorvik_utils::log::warn(kErrorsTarget, "failed to get message of caught panic");
     return errors::Panic{std::nullopt};
   }
-}
-
-enum class ReadOutcome { Read, Missing, Failed };
-
-ReadOutcome read_whole(const std::filesystem::path& path, std::string& out, IoError& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return ReadOutcome::Missing;
-    error = IoError::os_errno(err ? err : EIO);
-    return ReadOutcome::Failed;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    error = IoError::os_errno(EIO);
-    return ReadOutcome::Failed;
-  }
-  out = std::move(buffer).str();
-  return ReadOutcome::Read;
 }
 
 std::string utc_stamp() {
@@ -133,15 +112,13 @@ std::expected<StateStore, LoadError> load_backup(const std::filesystem::path& pa
     return std::unexpected(LoadError(errors::CorruptedStore{std::move(corrupted), errors::BackupError(std::move(why))}));
   };
   const auto backup_path = backup_filename(path);
-  std::string bytes;
-  IoError read_error;
-  switch (read_whole(backup_path, bytes, read_error)) {
-    case ReadOutcome::Missing: return fail(errors::NoBackup{});
-    case ReadOutcome::Failed: return fail(errors::BackupLoadError{Error(read_error)});
-    case ReadOutcome::Read: break;
+  auto bytes = sorvik_utils::fs::read_file(backup_path);
+  if (!bytes) {
+    if (bytes.error() == std::errc::no_such_file_or_directory) return fail(errors::NoBackup{});
+    return fail(errors::BackupLoadError{Error(IoError::os(bytes.error()))});
   }
-  if (bytes.empty()) return fail(errors::NoBackup{});
-  auto map = kv_db::KvDb::json_map(std::move(bytes));
+  if (bytes->empty()) return fail(errors::NoBackup{});
+  auto map = kv_db::KvDb::json_map(std::move(*bytes));
   if (!map) return fail(errors::BackupLoadError{std::move(map.error())});
 
   sorvik_utils::log::error(kTarget, "failed to open StateSync (at {}): {}, recovering from existing backup",

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include "sorvik_utils/fs/read_file.h"
 
 namespace sorvik_runtime::store::resources {
 
@@ -25,27 +25,11 @@ std::filesystem::path defaults_path() {
 }
 
 std::expected<std::string, SystemDefaultsError> read_file(const std::filesystem::path& path) {
-  auto os_error = [](int err) {
-    return SystemDefaultsError{SystemDefaultsError::Kind::IoError,
-                               std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"};
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  std::string bytes;
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  auto bytes = sorvik_utils::fs::read_file(path);
+  if (bytes) return std::move(*bytes);
+  const int err = bytes.error().value();
+  return std::unexpected(SystemDefaultsError{SystemDefaultsError::Kind::IoError,
+                                             std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")"});
 }
 
 }  // namespace sorvik_runtime::store::resources

@@ -1,7 +1,6 @@
 #include "sorvik_runtime/sorvik_runtime/store/legacy_importer/plist_reader.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "sorvik_runtime/sorvik_runtime/store/legacy_importer/text_plist.h"
+#include "sorvik_utils/fs/read_file.h"
 
 namespace sorvik_runtime::store::legacy_importer::plist_reader {
 
@@ -110,14 +110,12 @@ std::expected<OwnedPlist, ReaderError> read_file(const std::filesystem::path& pa
   const auto size = std::filesystem::file_size(path, ec);
   if (ec) return std::unexpected(ReaderError{ReaderError::Kind::Io, fmt::format("{} (os error {})", ec.message(), ec.value())});
   if (size > kMaxFileBytes) return std::unexpected(malformed("input larger than 64 MiB"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ReaderError{ReaderError::Kind::Io, "the file could not be opened"});
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) {
-    return std::unexpected(ReaderError{ReaderError::Kind::Io, "the file could not be read whole"});
+  auto bytes = sorvik_utils::fs::read_file(path);
+  if (!bytes) {
+    return std::unexpected(
+        ReaderError{ReaderError::Kind::Io, fmt::format("{} (os error {})", bytes.error().message(), bytes.error().value())});
   }
-  return read_bytes(bytes);
+  return read_bytes(*bytes);
 }
 
 std::string_view kind_name(plist_t value) {

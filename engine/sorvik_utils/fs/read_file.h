@@ -1,0 +1,14 @@
+// Reading a whole file into memory, with the operating system's error when it cannot be read
+// (std::errc::no_such_file_or_directory when it does not exist, so callers can tell absence apart).
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace sorvik_utils::fs {
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+}  // namespace sorvik_utils::fs
