@@ -1,12 +1,14 @@
 // Input: datagrams, each preceded by a 2-byte little-endian length. Every datagram goes through
 // the receive path of one session (parse, audit, reassembly); a datagram on Root with type 7 or 8
-// is also decoded as a pulse and looked up in a sent book.
+// is also decoded as a pulse and looked up in a sent book. Aborts if the receive book moves back.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "sorvik_net/protocol/pulse_messages.h"
 #include "sorvik_net/runtime/datagram/bookkeeping_v2/receive_book.h"
 #include "sorvik_net/runtime/datagram/bookkeeping_v2/sent_book.h"
+#include "sorvik_net/runtime/datagram/bookkeeping_v2/seq_arith.h"
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "sorvik_net/runtime/datagram/receiver.h"
 #include "sorvik_utils/log.h"
@@ -43,7 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pos += len;
     auto packet = DgramPacket::from_data_buffer(cursor);
     if (!packet) continue;
-    if (!recv_book.audit_packet(packet->seq_num())) continue;
+    const auto last = recv_book.last_valid_seq_num();
+    const auto ranges = recv_book.lost_ranges().size();
+    const bool accepted = recv_book.audit_packet(packet->seq_num()).has_value();
+    // The book never moves back, and a refused packet leaves it as it was.
+    if (last && bookkeeping_v2::seq_after(*last, *recv_book.last_valid_seq_num())) std::abort();
+    if (!accepted && (recv_book.last_valid_seq_num() != last || recv_book.lost_ranges().size() != ranges)) std::abort();
+    if (!accepted) continue;
     for (const auto& m : packet->messages()) {
       if (m.header.channel != protocol::Channel::Root) continue;
       if (auto pulse = protocol::decode_datagram_pulse(m.message_payload_slice())) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_net/runtime/datagram/pulse.h"
 #include "sorvik_utils/log.h"
 
@@ -42,23 +43,37 @@ TEST(PulseState, RttAndThroughputFromPongs) {
   EXPECT_DOUBLE_EQ(*b.throughput, 9 * 100 / 0.5);  // packets 90..100 less 95, 96
 }
 
-TEST(PulseState, UnsoundPongsAreIgnoredForQuality) {
+// After a pong stamped 1.0, a second pong at 2 s on our clock acknowledging five more packets.
+TEST(PulseState, EveryFinitePongIsARoundTripSample) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     const char* name;
     double ts;
+    std::optional<double> rtt;
+    std::optional<double> throughput;
+    double last_pong_timestamp;
   };
-  const Case cases[] = {{"same timestamp (zero interval)", 1.0}, {"older (negative)", 0.5}, {"NaN", nan},
-                        {"infinite", inf}, {"ahead of our clock", 99.0}};
+  const Case cases[] = {
+      {"later", 1.5, 0.5, 5 * 100 / 0.5, 1.5},
+      {"duplicate: no interval for throughput", 1.0, 1.0, std::nullopt, 1.0},
+      {"reordered: no interval for throughput", 0.5, 1.5, std::nullopt, 0.5},
+      {"NaN", nan, std::nullopt, std::nullopt, 1.0},
+      {"infinite", inf, std::nullopt, std::nullopt, 1.0},
+      {"minus infinite", -inf, std::nullopt, std::nullopt, 1.0},
+  };
   for (const auto& c : cases) {
     PulseState s(t0);
     send_packets(s, 10);
     ASSERT_TRUE(s.absorb(pong(1.0, 3), t0 + 1100ms).rtt);
     auto a = s.absorb(pong(c.ts, 8), t0 + 2s);
-    EXPECT_FALSE(a.rtt) << c.name;
-    EXPECT_FALSE(a.throughput) << c.name;
-    EXPECT_EQ(s.last_pong_timestamp, 1.0) << c.name;
+    EXPECT_EQ(a.rtt.has_value(), c.rtt.has_value()) << c.name;
+    if (a.rtt && c.rtt) {
+      EXPECT_NEAR(*a.rtt, *c.rtt, 1e-9) << c.name;
+    }
+    EXPECT_EQ(a.throughput, c.throughput) << c.name;
+    EXPECT_EQ(s.last_pong_timestamp, c.last_pong_timestamp) << c.name;
+    EXPECT_EQ(s.bytes_received, 9 * 100u) << c.name;  // packets 0..8 confirmed whatever the timestamp
   }
 }
 
@@ -83,6 +98,42 @@ TEST(PulseState, LossesDeliveredOnceAndAbsentAckClears) {
   EXPECT_TRUE(s.absorb(ping, t0 + 2s).losses.empty());
   s.absorb(DatagramPulseMessage{40, {std::nullopt, {}}, {}, PulseMessageType::Ping}, t0 + 3s);
   EXPECT_FALSE(s.peer_recv_ack);
+}
+
+TEST(Pulse, PingFixture) {
+  auto state = make_pulse_state(t0);
+  {
+    std::lock_guard lock(state->mutex);
+    auto& s = state->state;
+    ASSERT_TRUE(s.audit_packet(10));
+    ASSERT_TRUE(s.audit_packet(15));  // lost: 11..14
+    s.peer_recv_ack = 41;
+    s.bytes_received = 0x0102;
+  }
+  auto quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::WiFi);
+  {
+    auto q = quality->write();
+    q->rtt = 0.25;
+    q->signal_rtt = 0.125;
+  }
+  auto ping = build_ping_pulse_msg(state, quality, t0 + 1500ms);
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->message_id, 0u);
+  protocol::Bytes wire;
+  protocol::write_into(ping->message, wire);
+  const protocol::Bytes expected = {
+      0x00, 0x07, 0x3E, 0x00,                          // Root, DatagramPulsePing, 62 payload bytes
+      0x01, 0x29, 0x00, 0x00, 0x00,                    // trim_ack_seq_number Some(41)
+      0x01, 0x0F, 0x00, 0x00, 0x00,                    // recv_ack_seq_number Some(15)
+      0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // one lost range
+      0x0B, 0x00, 0x00, 0x00, 0x0F, 0x00, 0x00, 0x00,  // 11..15
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,  // timestamp 1.5 s on our pulse clock
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xD0, 0x3F,  // rtt 0.25
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x3F,  // signal_rtt 0.125
+      0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // bytes_received
+      0x00, 0x00, 0x00, 0x00,                          // Ping
+  };
+  EXPECT_EQ(wire, expected);
 }
 
 TEST(Pulse, HandleRootMessages) {

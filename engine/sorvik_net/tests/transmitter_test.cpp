@@ -5,6 +5,7 @@
 
 #include "sorvik_net/runtime/datagram/receiver.h"
 #include "sorvik_net/runtime/datagram/transmitter.h"
+#include "support/runtime_helpers.h"
 #include "support/test_sockets.h"
 
 namespace sorvik_net::runtime::datagram::transmitter {
@@ -21,13 +22,13 @@ struct Rig {
   sorvik_utils::channel::Sender<SocketSendEvent> shutdown_tx;
   std::optional<Transmitter> t;
 
-  explicit Rig(PacketLossMode mode = PacketLossMode::off()) {
+  explicit Rig(PacketLossMode mode = PacketLossMode::off(), std::uint32_t first_seq_num = 0) {
     auto [stx, srx] = sorvik_utils::channel::unbounded<ServiceMessage>();
     auto [dtx, drx] = sorvik_utils::channel::bounded<SocketSendEvent>(1);
     service_tx = stx;
     shutdown_tx = dtx;
     t.emplace(Transmitter::new_with_packet_loss_mode(srx, std::make_unique<testing::RecordingSocket>(rec), state,
-                                                     std::move(mode), drx));
+                                                     std::move(mode), drx, first_seq_num));
   }
   void place(std::uint32_t id, Channel c, std::size_t n) {
     ASSERT_TRUE(t->place_message(ServiceMessage::make(id, c, 7, Bytes(n, static_cast<std::uint8_t>(id)))));
@@ -42,6 +43,59 @@ struct Rig {
     return out;
   }
 };
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
+  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+}
+
+TEST(Transmitter, DatagramBytes) {
+  {
+    SCOPED_TRACE("a 1,429-byte message into an empty packet");
+    Rig rig;
+    const Bytes p = testing::pattern(1429, 1);
+    ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(2, Channel::Video, 7, p)));
+    ASSERT_TRUE(rig.t->send_pending_packet());
+    ASSERT_EQ(rig.rec->sent.size(), 2u);
+    // Head announcing 1,429 with its first 1,428 bytes; fragment 1 with the last byte.
+    EXPECT_EQ(rig.rec->sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x07, 0x95, 0x05}, slice(p, 0, 1428)}));
+    EXPECT_EQ(rig.rec->sent[1], cat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00}, slice(p, 1428, 1429)}));
+  }
+  {
+    SCOPED_TRACE("a 65,535-byte message cut into 45 fragments");
+    Rig rig;
+    const Bytes p = testing::pattern(65535, 2);
+    ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(9, Channel::Video, 4, p)));
+    ASSERT_TRUE(rig.t->send_pending_packet());
+    const auto& sent = rig.rec->sent;
+    ASSERT_EQ(sent.size(), 46u);
+    EXPECT_EQ(sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x04, 0xFF, 0xFF}, slice(p, 0, 1428)}));
+    for (std::uint8_t k = 1; k < 45; ++k) {
+      EXPECT_EQ(sent[k], cat({{k, 0x00, 0x00, 0x00, 0x01, k, 0x94, 0x05}, slice(p, 1428u * k, 1428u * (k + 1))}))
+          << "fragment " << int{k};
+    }
+    EXPECT_EQ(sent[45], cat({{0x2D, 0x00, 0x00, 0x00, 0x01, 0x2D, 0xFB, 0x04}, slice(p, 64260, 65535)}));
+  }
+  {
+    SCOPED_TRACE("two messages of 1,000 bytes");
+    Rig rig;
+    const Bytes a = testing::pattern(1000, 3);
+    const Bytes b = testing::pattern(1000, 4);
+    ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(1, Channel::Event, 7, a)));
+    ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(2, Channel::Video, 7, b)));
+    ASSERT_TRUE(rig.t->send_pending_packet());
+    ASSERT_EQ(rig.rec->sent.size(), 2u);
+    // Room 428 is cut into: a head of 424 bytes fills the packet, 576 follow in fragment 1.
+    EXPECT_EQ(rig.rec->sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0xE8, 0x03}, a,
+                                     {0x05, 0x07, 0xE8, 0x03}, slice(b, 0, 424)}));
+    EXPECT_EQ(rig.rec->sent[1], cat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x40, 0x02}, slice(b, 424, 1000)}));
+  }
+}
 
 TEST(Transmitter, PlacementTable) {
   struct Case {
@@ -157,11 +211,26 @@ TEST(Transmitter, ConsumerLoopFlushesAndStops) {
 }
 
 TEST(Transmitter, SequenceNumbersWrap) {
-  Rig rig;
-  for (int i = 0; i < 3; ++i) rig.t->create_new_pending_packet();
-  EXPECT_EQ(rig.t->pending_packet().seq_num(), 3u);
-  DgramPacket p(4294967295u);
-  EXPECT_EQ(static_cast<std::uint32_t>(p.seq_num() + 1), 0u);
+  {
+    Rig rig;
+    for (int i = 0; i < 3; ++i) rig.t->create_new_pending_packet();
+    EXPECT_EQ(rig.t->pending_packet().seq_num(), 3u);
+  }
+  Rig rig(PacketLossMode::off(), 4294967295u);
+  const Bytes p = testing::pattern(1428, 5);
+  ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(1, Channel::Event, 7, p)));
+  ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(2, Channel::Event, 7, p)));
+  ASSERT_EQ(rig.rec->sent.size(), 2u);
+  EXPECT_EQ(rig.rec->sent[0], cat({{0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x07, 0x94, 0x05}, p}));
+  EXPECT_EQ(rig.rec->sent[1], cat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0x94, 0x05}, p}));
+  std::lock_guard lock(rig.state->mutex);
+  const auto& book = rig.state->state.sent_book;
+  ASSERT_NE(book.packet_entry(4294967295u), nullptr);
+  ASSERT_NE(book.packet_entry(0), nullptr);
+  // The peer's receive book takes the two as consecutive.
+  bookkeeping_v2::ReceiveBook peer;
+  for (const auto& d : rig.rec->sent) EXPECT_TRUE(peer.audit_packet(protocol::get_u32_le(d.data())));
+  EXPECT_TRUE(peer.lost_ranges().empty());
 }
 
 }  // namespace

@@ -65,12 +65,8 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
 
   if (pulse.msg_type == PulseMessageType::Pong) {
     const double ts = pulse.network_quality.timestamp;
-    const double now_s = pulse_clock(now);
-    const bool sound = std::isfinite(ts) && ts > last_pong_timestamp && ts <= now_s;
-    if (!sound) {
-      log::debug(kTarget, "Ignoring pong timestamp {} for network quality (last pong {}, pulse clock {})", ts,
-                 last_pong_timestamp, now_s);
-    }
+    const bool finite = std::isfinite(ts);
+    if (!finite) log::debug(kTarget, "Ignoring pong timestamp {} for network quality", ts);
     const std::uint32_t from = peer_recv_ack ? *peer_recv_ack + 1 : 0;
     if (ack && bookkeeping_v2::seq_distance(from, *ack) >= 0) {
       const std::uint64_t bytes = sent_book.received_bytes_from_book(from, *ack, report.lost_packet_ranges);
@@ -79,15 +75,15 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
                  colored(fmt::format("[UDP] Pulse Recv received in last range `[{} -> {}]`: {}, total bytes: {}", from,
                                      *ack, bytes, bytes_received),
                          44, 0));
+      // A pong no later than the last one gives no interval to divide by.
       const double interval = ts - last_pong_timestamp;
-      if (sound && interval > 0) {
+      if (finite && interval > 0) {
         const double sample = static_cast<double>(bytes) / interval;
         if (std::isfinite(sample)) out.throughput = sample;
       }
     }
-    if (sound) {
-      const double rtt = now_s - ts;
-      if (rtt > 0 && std::isfinite(rtt)) out.rtt = rtt;
+    if (finite) {
+      out.rtt = pulse_clock(now) - ts;
       last_pong_timestamp = ts;
     }
   }

@@ -42,7 +42,7 @@ std::string_view pulse_error_name(PulseError e);
 
 // What one received pulse yields once the books have taken it in.
 struct AbsorbedPulse {
-  std::optional<double> rtt;         // seconds; only from a pong with a sound timestamp
+  std::optional<double> rtt;         // seconds; from every pong with a finite timestamp
   std::optional<double> throughput;  // bytes per second
   struct Loss {
     std::uint32_t seq_num;
@@ -60,8 +60,9 @@ struct PulseState {
     return recv_book.audit_packet(seq_num);
   }
   // The book-keeping of one received pulse (steps of process_msg before the quality record and
-  // the loss channel). A pong whose timestamp is not finite, not later than the last pong's or
-  // ahead of our clock gives no samples; an acknowledgement of a packet we never sent is ignored.
+  // the loss channel). Every pong with a finite timestamp gives a round-trip sample; a throughput
+  // sample also needs a timestamp later than the last pong's. An acknowledgement of a packet we
+  // never sent is ignored.
   AbsorbedPulse absorb(const protocol::DatagramPulseMessage& pulse, Instant now);
   // The ping or pong record to send next.
   protocol::DatagramPulseMessage outgoing(protocol::PulseMessageType type,

@@ -49,20 +49,21 @@ std::string PlaceError::to_string() const {
 Transmitter::Transmitter(sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx,
                          std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
                          SharedPulseState pulse_state, PacketLossMode mode,
-                         sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx)
+                         sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx, std::uint32_t first_seq_num)
     : service_rx_(std::move(service_rx)),
       shutdown_rx_(std::move(shutdown_rx)),
       socket_(std::move(socket)),
       pulse_state_(std::move(pulse_state)),
-      pending_(0),
+      pending_(first_seq_num),
       mode_(std::move(mode)) {}
 
 Transmitter Transmitter::new_with_packet_loss_mode(sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx,
                                                    std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
                                                    SharedPulseState pulse_state, PacketLossMode mode,
-                                                   sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx) {
+                                                   sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx,
+                                                   std::uint32_t first_seq_num) {
   return Transmitter(std::move(service_rx), std::move(socket), std::move(pulse_state), std::move(mode),
-                     std::move(shutdown_rx));
+                     std::move(shutdown_rx), first_seq_num);
 }
 
 bool Transmitter::should_drop_packet(const io::IoError& error) {

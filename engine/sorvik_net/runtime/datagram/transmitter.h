@@ -49,10 +49,12 @@ struct PlaceError {
 
 class Transmitter {
  public:
+  // Numbering starts at 0; a test may start elsewhere to reach the wrap at 2^32.
   static Transmitter new_with_packet_loss_mode(sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx,
                                                std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
                                                SharedPulseState pulse_state, PacketLossMode mode,
-                                               sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx);
+                                               sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx,
+                                               std::uint32_t first_seq_num = 0);
 
   // The consumer loop; returns when the transmitter ends.
   void start_consuming();
@@ -69,7 +71,8 @@ class Transmitter {
  private:
   Transmitter(sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx,
               std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket, SharedPulseState pulse_state,
-              PacketLossMode mode, sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx);
+              PacketLossMode mode, sorvik_utils::channel::Receiver<SocketSendEvent> shutdown_rx,
+              std::uint32_t first_seq_num);
   // A message the consumer loop took: placed, refused (logged) or the end of the loop.
   bool consume(protocol::ServiceMessage message);
   void append(protocol::NetworkMessage piece, const ProcessedMessage& origin);

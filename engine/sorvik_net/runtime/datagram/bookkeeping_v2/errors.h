@@ -10,8 +10,8 @@ struct BookkeepingError {
   enum class Kind {
     SentPacketEntryNotFound,
     ReceivedPacketOutOfSequentialOrder,
-    // A received number implausibly far from the last valid one (a stray or forged datagram);
-    // refused without moving the book.
+    // A received number implausibly far ahead of the last valid one (a stray or forged datagram)
+    // that no run has confirmed yet; refused without moving the book.
     ReceivedPacketOutOfWindow,
   };
   Kind kind;

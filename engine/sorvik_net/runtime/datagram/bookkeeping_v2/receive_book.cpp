@@ -16,44 +16,37 @@ constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::bookkeeping
 std::string opt_debug(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 }  // namespace
 
-bool ReceiveBook::note_refused(std::uint32_t seq_num) {
-  if (refused_last_ && seq_after(seq_num, *refused_last_) && seq_distance(*refused_last_, seq_num) <= kMaxSeqJump) {
-    ++refused_run_;
-  } else {
-    refused_run_ = 1;
-  }
-  refused_last_ = seq_num;
-  return refused_run_ >= kResyncRun;
+bool ReceiveBook::confirms_far_jump(std::uint32_t seq_num) {
+  const bool follows = far_last_ && seq_after(seq_num, *far_last_) && seq_distance(*far_last_, seq_num) <= kMaxSeqJump;
+  far_run_ = follows ? far_run_ + 1 : 1;
+  far_last_ = seq_num;
+  return far_run_ >= kFarJumpRun;
 }
 
 std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s) {
   if (last_valid_) {
     const std::uint32_t m = *last_valid_;
     const std::int64_t d = seq_distance(m, s);
-    const bool far = d > static_cast<std::int64_t>(kMaxSeqJump) || -d > static_cast<std::int64_t>(kMaxSeqJump);
-    if (d < 0 || far) {
-      if (note_refused(s)) {
-        sorvik_utils::log::warn(kTarget,
-                                "Receive book follows the peer to sequence number {} after {} consecutive refused "
-                                "packets (last valid {})",
-                                s, kResyncRun, m);
-        refused_last_.reset();
-        refused_run_ = 0;
-        last_valid_ = s;
-        return {};
-      }
-      if (far) {
-        sorvik_utils::log::debug(kTarget,
-                                 "Received a packet sequence number implausibly far from the last valid one. Last valid "
-                                 "packet seq_number: {}, received/audited packet seq_number: {}",
-                                 m, s);
-        return std::unexpected(BookkeepingError{BookkeepingError::Kind::ReceivedPacketOutOfWindow, s});
-      }
+    if (d < 0) {
+      far_last_.reset();
       sorvik_utils::log::trace(kTarget,
                                "Received an out of order packet sequence number that was already considered lost.  "
                                "Last valid packet seq_number: {}, received/audited packet seq_number: {}",
                                opt_debug(last_valid_), s);
       return std::unexpected(BookkeepingError{BookkeepingError::Kind::ReceivedPacketOutOfSequentialOrder, s});
+    }
+    if (d > static_cast<std::int64_t>(kMaxSeqJump)) {
+      if (!confirms_far_jump(s)) {
+        sorvik_utils::log::debug(kTarget,
+                                 "Received a packet sequence number implausibly far ahead of the last valid one. Last "
+                                 "valid packet seq_number: {}, received/audited packet seq_number: {}",
+                                 m, s);
+        return std::unexpected(BookkeepingError{BookkeepingError::Kind::ReceivedPacketOutOfWindow, s});
+      }
+      sorvik_utils::log::warn(kTarget,
+                              "Receive book follows the peer to sequence number {} after {} consecutive far-ahead "
+                              "packets; everything after {} is lost",
+                              s, kFarJumpRun, m);
     }
     if (d >= 2) {
       Loss loss{static_cast<std::uint16_t>(s - m - 1), protocol::SeqRange{m + 1, s}};
@@ -64,8 +57,7 @@ std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s)
       lost_ranges_.push_back(loss.range);
     }
   }
-  refused_last_.reset();
-  refused_run_ = 0;
+  far_last_.reset();
   last_valid_ = s;
   return {};
 }

@@ -1,9 +1,10 @@
 // The receiving side's record: the last valid sequence number and the gaps that never arrived,
 // reported to the peer in every pulse. Numbers compare in serial arithmetic, so the wrap from
-// 4,294,967,295 to 0 is consecutive. A number implausibly far from the last valid one (beyond
-// kMaxSeqJump either way) is refused without moving the book, so one stray datagram cannot make
-// every later packet look old; a steady run of such numbers (a peer that really moved on) is
-// followed after kResyncRun packets. No lock: the pulse state's mutex guards it.
+// 4,294,967,295 to 0 is consecutive. A number before the last valid one is late and refused; it
+// never moves the book. A number more than kMaxSeqJump ahead is refused too, so one stray
+// datagram cannot make every later packet look late; kFarJumpRun such numbers in a row, each
+// after the one before, confirm that the peer moved on, and the whole gap becomes one lost
+// range. No lock: the pulse state's mutex guards it.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ namespace sorvik_net::runtime::datagram::bookkeeping_v2 {
 
 inline constexpr std::size_t kMaxReportedRanges = 750;
 inline constexpr std::uint32_t kMaxSeqJump = 65536;
-inline constexpr std::uint32_t kResyncRun = 8;
+inline constexpr std::uint32_t kFarJumpRun = 8;
 
 struct Loss {
   std::uint16_t count = 0;
@@ -37,13 +38,13 @@ class ReceiveBook {
   std::optional<std::uint32_t> last_valid_seq_num() const { return last_valid_; }
 
  private:
-  // Refused numbers that follow one another; kResyncRun of them move the book.
-  bool note_refused(std::uint32_t seq_num);
+  // Whether this far-ahead number completes a run of kFarJumpRun.
+  bool confirms_far_jump(std::uint32_t seq_num);
 
   std::vector<protocol::SeqRange> lost_ranges_;
   std::optional<std::uint32_t> last_valid_;
-  std::optional<std::uint32_t> refused_last_;
-  std::uint32_t refused_run_ = 0;
+  std::optional<std::uint32_t> far_last_;
+  std::uint32_t far_run_ = 0;
 };
 
 class LossBook {
