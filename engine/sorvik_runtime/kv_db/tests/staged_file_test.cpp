@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -19,15 +18,10 @@
 namespace kv_db::staged_file {
 namespace {
 
+using kv_db::testing::file_names;
 using kv_db::testing::read_bytes;
 using kv_db::testing::TempDir;
 using kv_db::testing::write_bytes;
-
-std::set<std::string> names_in(const std::filesystem::path& dir) {
-  std::set<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
-  return out;
-}
 
 TEST(StagedFiles, NamesAreTmpAndSixLettersOrDigits) {
   for (const char* name : {".tmpAbC123", ".tmp000000", ".tmpzzzzzz"}) EXPECT_TRUE(is_staged_name(name)) << name;
@@ -53,7 +47,7 @@ TEST(StagedFiles, OpeningAStoreRemovesOnlyWhatNoWriterHolds) {
   ASSERT_GE(live, 0);
   ASSERT_EQ(::flock(live, LOCK_EX), 0) << "a writer in the middle of its flush";
 
-  auto before = names_in(dir.path());
+  auto before = file_names(dir.path());
   sorvik_utils::log::ScopedCapture log;
   auto db = KvDb::open(store);
   ASSERT_TRUE(db);
@@ -61,7 +55,7 @@ TEST(StagedFiles, OpeningAStoreRemovesOnlyWhatNoWriterHolds) {
 
   before.erase(".tmpDead01");
   before.erase(".tmpDead02");
-  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_EQ(file_names(dir.path()), before);
   EXPECT_EQ(log.count("removed " + (dir / ".tmpDead01").string() + ", left by an interrupted flush"), 1u);
   EXPECT_EQ(read_bytes(dir / ".tmpLive04"), "{\"a\":2");
   ::close(live);
@@ -83,7 +77,7 @@ TEST(StagedFiles, AStagedFileIsLockedUntilRenamedAndGoneAfterAFailure) {
     ASSERT_EQ(::write(staged->fd(), "{}", 2), 2);
     ASSERT_TRUE(staged->rename_onto(dir / "state.json"));
   }
-  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"state.json"});
+  EXPECT_EQ(file_names(dir.path()), std::set<std::string>{"state.json"});
   {
     auto staged = StagedFile::create_in(dir.path());
     ASSERT_TRUE(staged);

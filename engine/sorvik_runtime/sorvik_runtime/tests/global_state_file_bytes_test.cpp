@@ -4,11 +4,11 @@
 // file or its backup.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
 #include <string>
 
 #include "key_listing_support.h"
+#include "main_store_files.h"
 #include "node_test_support.h"
 #include "sorvik/runtime.h"
 #include "sorvik_ffi/core/tests/outcome.h"
@@ -22,31 +22,20 @@
 namespace sorvik_runtime::store {
 namespace {
 
-namespace fs = std::filesystem;
 using kv_db::testing::read_bytes;
 using node::Origin;
 using node::StorageKind;
 using sorvik_ffi_core::testing::take;
 using sorvik_ffi_core::testing::take_string;
 
-class GlobalStateFileBytes : public ::testing::Test {
+class GlobalStateFileBytes : public testing::MainStoreFiles {
  protected:
   void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    testing::use_resources("resources_empty");
+    MainStoreFiles::SetUp();
     // Defaults follow the process's identity; each test runs in a process of its own.
     ASSERT_TRUE(tessa_identity::set_global_identity(tessa_identity::AppIdentity::TessaronDrennor,
                                                     tessa_identity::BuildVariant::Release));
   }
-  void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  fs::path file() const { return GlobalState::default_path(info_.identity.app_identity, Origin::Server); }
-
-  kv_db::testing::TempDir dir_;
-  tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.1", "7");
 };
 
 std::set<std::string> member_names(const std::string& file_bytes) {

@@ -3,15 +3,14 @@
 // opens the file as it is (nothing recovered, nothing moved aside) with every earlier value.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "main_store_files.h"
 #include "node_test_support.h"
 #include "sorvik/runtime.h"
 #include "sorvik_ffi/core/tests/outcome.h"
-#include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 #include "sorvik_runtime/sorvik_statesync_utils/tests/aside_copies.h"
@@ -23,21 +22,7 @@ namespace {
 using node::Origin;
 using sorvik_ffi_core::testing::take;
 
-class GlobalStateWriteRefusals : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    testing::use_resources("resources_empty");
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  std::filesystem::path file() const { return GlobalState::default_path(info_.identity.app_identity, Origin::Server); }
-
-  kv_db::testing::TempDir dir_;
-  tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.1", "7");
-};
+using GlobalStateWriteRefusals = testing::MainStoreFiles;
 
 std::string arrays(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
@@ -89,10 +74,10 @@ TEST_F(GlobalStateWriteRefusals, EachRefusedWriteLeavesEveryEarlierValueInAFileT
        },
        "error serializing data: the keypath \"video.rate_control_storage.caf\xEF\xBF\xBD\" is not valid UTF-8"},
   };
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
     SCOPED_TRACE(c.what);
-    kv_db::testing::TempDir data;
-    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (dir_.path() / ("data" + std::to_string(i))).c_str(), 1);
     {
       auto root = GlobalState::load(info_, Origin::Server);
       ASSERT_TRUE(root) << root.error().log_text();

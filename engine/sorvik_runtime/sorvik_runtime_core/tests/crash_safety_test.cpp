@@ -43,8 +43,8 @@ int kill_count() {
 
 std::vector<std::string> staged_files(const std::filesystem::path& dir) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    if (kv_db::staged_file::is_staged_name(e.path().filename().string())) out.push_back(e.path().filename().string());
+  for (const auto& name : kv_db::testing::file_names(dir)) {
+    if (kv_db::staged_file::is_staged_name(name)) out.push_back(name);
   }
   return out;
 }
