@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
-#include <random>
 
 #include "sorvik_runtime/kv_db/kv.h"
+#include "sorvik_runtime/kv_db/staged_file.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
 
@@ -18,23 +18,11 @@ namespace kv_db::flusher {
 namespace {
 
 constexpr std::string_view kTarget = "kv_db::flusher";
-constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
 std::atomic<detail::StepHook> step_hook{nullptr};
 
 void step(std::string_view what, const std::filesystem::path& path) {
   if (auto hook = step_hook.load(std::memory_order_relaxed)) hook(what, path);
 }
-
-std::string random_temp_name() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, kNameChars.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += kNameChars[pick(rng)];
-  return name;
-}
-
-std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
 // Writes every byte at the descriptor's position; a write that stores nothing is a failure.
 std::expected<void, error::IoError> write_all(int fd, std::string_view bytes) {
@@ -53,58 +41,14 @@ std::expected<void, error::IoError> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// The temporary file of one atomic write; removed unless it was renamed onto its target.
-class StagedFile {
- public:
-  static std::expected<StagedFile, error::IoError> create_in(const std::filesystem::path& dir) {
-    for (std::uint64_t attempt = 0; attempt < (std::uint64_t{1} << 31); ++attempt) {
-      auto path = dir / random_temp_name();
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) return StagedFile(std::move(path), fd);
-      if (errno == EEXIST || errno == EADDRINUSE) continue;
-      auto e = error::IoError::os_errno(errno);
-      e.message += " at path " + quoted(path);
-      return std::unexpected(std::move(e));
-    }
-    return std::unexpected(error::IoError::custom(std::make_error_code(std::errc::file_exists),
-                                                  "too many temporary files exist at path " + quoted(dir)));
-  }
-
-  StagedFile(StagedFile&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
-  StagedFile(const StagedFile&) = delete;
-  ~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-
-  int fd() const { return fd_; }
-
-  std::expected<void, error::IoError> sync() {
-    if (::fsync(fd_) != 0) return std::unexpected(error::IoError::os_errno(errno));
-    step("file", path_);
-    return {};
-  }
-
-  std::expected<void, error::IoError> rename_onto(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return std::unexpected(error::IoError::os_errno(errno));
-    path_.clear();
-    ::close(std::exchange(fd_, -1));
-    return {};
-  }
-
- private:
-  StagedFile(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
-  std::filesystem::path path_;
-  int fd_;
-};
-
 std::expected<void, error::IoError> write_atomically(const std::filesystem::path& dir,
                                                      const std::filesystem::path& target, std::string_view bytes) {
-  auto staged = StagedFile::create_in(dir);
+  auto staged = staged_file::StagedFile::create_in(dir);
   if (!staged) return std::unexpected(std::move(staged.error()));
   if (auto w = write_all(staged->fd(), bytes); !w) return w;
   // The data must be on disk before the rename makes it the store file.
   if (auto s = staged->sync(); !s) return s;
+  step("file", staged->path());
   if (auto r = staged->rename_onto(target); !r) return r;
   step("rename", target);
   if (auto d = sorvik_utils::fs::sync_directory(dir); !d) {

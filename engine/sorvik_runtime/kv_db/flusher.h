@@ -1,6 +1,6 @@
 // The store-file writer: encodes a database as one compact JSON object and puts the bytes on
-// disk by atomic replacement (temporary file ".tmp" + 6 random letters or digits beside the
-// target, written, fsynced, renamed onto it, directory fsynced). Stateless; safe on any thread.
+// disk by atomic replacement (a staged file beside the target, locked while it exists, written,
+// fsynced, renamed onto it, directory fsynced; see staged_file.h). Stateless; safe on any thread.
 #pragma once
 
 #include <expected>

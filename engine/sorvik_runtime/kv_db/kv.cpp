@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "sorvik_runtime/kv_db/flusher.h"
+#include "sorvik_runtime/kv_db/staged_file.h"
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 
@@ -105,6 +106,8 @@ KvDb::~KvDb() {
 KvDb KvDb::in_memory() { return KvDb(std::nullopt); }
 
 std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
+  // A writer killed mid-flush leaves its staged file; nothing else ever removes it.
+  staged_file::remove_abandoned(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
   auto content = read_file(path);
   if (!content) return std::unexpected(Error(std::move(content.error())));
   if (!*content) return KvDb{path};

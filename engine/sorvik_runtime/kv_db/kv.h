@@ -61,6 +61,7 @@ class KvDb {
   // Loads the file at `path`: a missing file gives an empty database (the file appears at the
   // first flush); an unreadable file is IoError; content that is not one JSON object (127 levels
   // of nesting at most, whitespace around it only) is DeserializationError carrying the content.
+  // First removes the temporary files that writers killed mid-flush left beside it.
   static std::expected<KvDb, Error> open(const std::filesystem::path& path);
   // An empty database without a file; it is never written.
   static KvDb in_memory();

@@ -51,12 +51,12 @@ std::expected<StateStore, Error> StateStore::rebuild_from_backup(const std::file
   if (!handle) return std::unexpected(std::move(handle.error()));
   for (auto& [keypath, value] : map) {
     auto bytes = kv_db::KvDb::encode(value);
-    if (!bytes) {
+    auto stored = bytes ? handle->store_->store_and_notify(keypath, *bytes, StorageKind::Persistent)
+                        : std::unexpected(Error(std::move(bytes.error())));
+    if (!stored) {
       sorvik_utils::log::error(kTarget, "failed to recover property {} from backup: {}", keypath,
-                               bytes.error().text());
-      continue;
+                               stored.error().log_text());
     }
-    handle->store_->store_and_notify(keypath, *bytes, StorageKind::Persistent);
   }
   return handle;
 }

@@ -2,6 +2,11 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "sorvik_runtime/kv_db/json/float_text.h"
+
 namespace kv_db::json::codec {
 
 void Codec<Value>::write(Writer& w, const Value& v) {
@@ -9,6 +14,19 @@ void Codec<Value>::write(Writer& w, const Value& v) {
   std::string error;
   if (!value::write(text, v, Format::Compact, &error)) w.fail(error);
   w.raw(text);
+}
+
+Result<float> Codec<float>::read(Reader& r) {
+  auto v = r.read_number("f32");
+  if (!v) return std::unexpected(v.error());
+  // From half a step above the largest float on, the nearest float is infinity.
+  constexpr double kRoundsToInfinity = 0x1.ffffffp127;
+  if (std::fabs(*v) >= kRoundsToInfinity) {
+    return std::unexpected(r.invalid_value(fmt::format("floating point `{}`", float_text::f64(*v)), "f32"));
+  }
+  // Between the largest float and that bound the nearest float is the largest one.
+  return static_cast<float>(std::clamp(*v, -double{std::numeric_limits<float>::max()},
+                                       double{std::numeric_limits<float>::max()}));
 }
 
 std::string format_timestamp(UtcTimestamp t) {

@@ -68,15 +68,12 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
 };
 
 // Finite floats only: the writer fails on NaN and the infinities (JSON has no form for them, and
-// a null in their place would break every later typed read of the key).
+// a null in their place would break every later typed read of the key), and the reader refuses a
+// number whose nearest float is an infinity, as an integer beyond its type's range is refused.
 template <>
 struct Codec<float> {
   static void write(Writer& w, float v) { w.f32(v); }
-  static Result<float> read(Reader& r) {
-    auto v = r.read_number("f32");
-    if (!v) return std::unexpected(v.error());
-    return static_cast<float>(*v);
-  }
+  static Result<float> read(Reader& r);
 };
 
 template <>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "main_store_files.h"
 #include "node_test_support.h"
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
@@ -22,18 +23,8 @@ using kv_db::testing::write_bytes;
 using node::Origin;
 using sorvik_statesync_utils::load_or_rebuild;
 
-class GlobalStateFiles : public ::testing::Test {
+class GlobalStateFiles : public testing::MainStoreFiles {
  protected:
-  void SetUp() override {
-    ::setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
-    testing::use_resources("resources_empty");
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-  fs::path file(Origin side = Origin::Server) const { return GlobalState::default_path(info_.identity.app_identity, side); }
   fs::path backup() const { return sorvik_statesync_utils::backup_filename(file()); }
   GlobalState open(Origin side = Origin::Server) {
     auto root = load_or_rebuild<GlobalState>(info_, side);
@@ -42,9 +33,6 @@ class GlobalStateFiles : public ::testing::Test {
   }
   void save(const GlobalState& root) { ASSERT_TRUE(root.save_as_json(info_.identity.app_identity, Origin::Server)); }
   std::size_t moved_aside() const { return sorvik_statesync_utils::testing::corrupt_copies(file()).size(); }
-
-  kv_db::testing::TempDir dir_;
-  tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.1", "7");
 };
 
 TEST_F(GlobalStateFiles, FirstStartCreatesTheStoreAndImportsOnce) {

@@ -166,7 +166,9 @@ SorvikResult Runtime::typed_set(const char* keypath, T value) {
   if (auto checked = value_check().check_value(*kp, *encoded); !checked) return fail_set(*kp, checked.error());
   // The previous bytes are not decoded: the new value is of the keypath's type, and a previous
   // value that was not cannot make this write fail after it is stored.
-  if (!store.store_and_notify(*kp, *encoded, *kind)) throw std::logic_error(std::string(keypath::kNoPreviousValueBug));
+  auto previous = store.store_and_notify(*kp, *encoded, *kind);
+  if (!previous) return fail_set(*kp, previous.error());
+  if (!*previous) throw std::logic_error(std::string(keypath::kNoPreviousValueBug));
   return success();
 }
 

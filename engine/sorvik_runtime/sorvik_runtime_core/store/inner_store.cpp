@@ -1,5 +1,6 @@
 #include "sorvik_runtime/sorvik_runtime_core/store/inner_store.h"
 
+#include "sorvik_runtime/kv_db/write_check.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_runtime_core::store::inner_store {
@@ -44,15 +45,20 @@ std::expected<std::string, Error> Store::raw_value_for_key(std::string_view keyp
 std::expected<std::optional<std::string>, Error> Store::set_raw_value_for_key(std::string_view keypath,
                                                                               std::string_view bytes,
                                                                               StorageKind kind) {
-  // One bad value would otherwise make every later flush of the database fail.
-  if (auto parsed = kv_db::KvDb::decode<kv_db::json::Value>(bytes); !parsed) {
-    return std::unexpected(Error(std::move(parsed.error())));
-  }
-  return store_and_notify(keypath, bytes, kind);
+  // One bad value would otherwise make every later flush of the database fail, or the file unreadable.
+  if (auto checked = kv_db::write_check::check_raw(keypath, bytes); !checked) return std::unexpected(checked.error());
+  return store_checked(keypath, bytes, kind);
 }
 
-std::optional<std::string> Store::store_and_notify(std::string_view keypath, std::string_view bytes,
-                                                   StorageKind kind) {
+std::expected<std::optional<std::string>, Error> Store::store_and_notify(std::string_view keypath,
+                                                                         std::string_view bytes, StorageKind kind) {
+  if (auto checked = kv_db::write_check::check_encoded(keypath, bytes); !checked) {
+    return std::unexpected(checked.error());
+  }
+  return store_checked(keypath, bytes, kind);
+}
+
+std::optional<std::string> Store::store_checked(std::string_view keypath, std::string_view bytes, StorageKind kind) {
   auto previous = db(kind).set_raw_value_for_key(keypath, bytes);
   notifier_->notify(observe::Event{std::string(keypath), std::string(bytes)});
   return previous;

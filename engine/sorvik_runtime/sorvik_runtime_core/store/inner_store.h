@@ -43,8 +43,9 @@ class Store {
   bool contains_key(std::string_view keypath, StorageKind kind) const;
   std::expected<std::string, Error> raw_value_for_key(std::string_view keypath, StorageKind kind) const;
   // Stores `bytes` and sends one event to the matching observers, even when the bytes are
-  // unchanged; returns the previous bytes. Bytes that are not one JSON value are refused with
-  // DeserializationError: nothing is stored and nothing is sent.
+  // unchanged; returns the previous bytes. Bytes that are not one JSON value, or that the store
+  // file could not hold (kv_db::write_check::check_raw), are refused: nothing is stored and
+  // nothing is sent.
   std::expected<std::optional<std::string>, Error> set_raw_value_for_key(std::string_view keypath,
                                                                          std::string_view bytes, StorageKind kind);
   // Removals send no event.
@@ -63,23 +64,29 @@ class Store {
   std::expected<void, Error> sync_persistent() const;
 
   // Typed write: encodes `value`, stores and notifies; returns the previous value, decoded as T.
-  // SerializationError (a non-finite float, say) stores and sends nothing. DeserializationError
-  // when the previous bytes do not read as T: the new value is stored and notified all the same.
+  // SerializationError (a non-finite float, text that is not UTF-8, a keypath that is not UTF-8,
+  // nesting the file could not hold) stores and sends nothing. DeserializationError when the
+  // previous bytes do not read as T: the new value is stored and notified all the same.
   template <typename T>
   std::expected<std::optional<T>, Error> set_value_for_key(std::string_view keypath, T value, StorageKind kind) {
     auto encoded = kv_db::KvDb::encode(value);
     if (!encoded) return std::unexpected(Error(std::move(encoded.error())));
     auto previous = store_and_notify(keypath, *encoded, kind);
-    if (!previous) return std::optional<T>{};
-    auto decoded = kv_db::KvDb::decode<T>(*previous);
+    if (!previous) return std::unexpected(std::move(previous.error()));
+    if (!*previous) return std::optional<T>{};
+    auto decoded = kv_db::KvDb::decode<T>(**previous);
     if (!decoded) return std::unexpected(Error(std::move(decoded.error())));
     return std::optional<T>(std::move(*decoded));
   }
 
-  // Stores bytes known to be one JSON value (written by the store's own writer) and notifies.
-  std::optional<std::string> store_and_notify(std::string_view keypath, std::string_view bytes, StorageKind kind);
+  // Stores bytes of one JSON value written by the store's own writer and notifies; returns the
+  // previous bytes. What the store file could not hold is refused as SerializationError
+  // (kv_db::write_check::check_encoded), storing and sending nothing.
+  std::expected<std::optional<std::string>, Error> store_and_notify(std::string_view keypath, std::string_view bytes,
+                                                                    StorageKind kind);
 
  private:
+  std::optional<std::string> store_checked(std::string_view keypath, std::string_view bytes, StorageKind kind);
   explicit Store(kv_db::KvDb persistent, kv_db::KvDb temporary);
   static std::size_t index(StorageKind kind) { return static_cast<std::size_t>(kind); }
 

@@ -24,12 +24,13 @@ std::expected<T, Error> read(const StateStore& store, std::string_view keypath) 
 }
 
 // Encodes `value` and stores it under `keypath`, replacing the old bytes in one step. A value the
-// writer refuses (SerializationError) stores nothing, so the old bytes stay.
+// writer or the store refuses (SerializationError) stores nothing, so the old bytes stay.
 template <typename T>
 std::expected<void, Error> write(const StateStore& store, std::string_view keypath, const T& value) {
   auto bytes = kv_db::KvDb::encode(value);
   if (!bytes) return std::unexpected(Error(std::move(bytes.error())));
-  store.inner()->store_and_notify(keypath, *bytes, StorageKind::Persistent);
+  auto stored = store.inner()->store_and_notify(keypath, *bytes, StorageKind::Persistent);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   return {};
 }
 
