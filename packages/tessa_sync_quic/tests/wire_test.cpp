@@ -95,6 +95,7 @@ struct RequestedAuthorities {
 };
 
 TEST_F(Wire, CertificateRequestNamesLocalhostAsItsAuthority) {
+  RequestedAuthorities::names.clear();
   const Tablet tablet = paired_tablet();
   internal::TlsIdentity identity{{tablet.der}, internal::TlsIdentity::KeyKind::Pkcs8, testing::identity_of(tablet).private_key.der};
   auto credentials = internal::TlsCredentials::create(internal::TlsCredentials::Side::Client, identity,
