@@ -53,17 +53,9 @@ TEST_F(ClosingPeriod, RefusalReachesATabletWhoseFirstCloseWasLost) {
 TEST_F(ClosingPeriod, StoppingListenerReachesATabletWhoseCloseWasLost) {
   LoseServerAnswers lose;
   UdpRelay relay(server_addr(), kLinkDelay, lose.rule());
-  auto options = options_for(paired_tablet());
-  options.server = relay.address();
-  auto client = connector_.connect(options);
-  ASSERT_TRUE(client.has_value()) << client.error().to_string();
-  QuicConnection server = accepted();
-  auto streams = client->split_open_stream(2s);
-  ASSERT_TRUE(streams.has_value());
-  auto& out = streams->first;
-  ASSERT_TRUE(out.write_all(testing::bytes("x")).has_value());
-  auto server_streams = server.split_next_streams(2s);
-  ASSERT_TRUE(server_streams.has_value());
+  auto link = open_stream(relay.address());
+  ASSERT_TRUE(link.has_value());
+  auto& out = link->client_halves.first;
   std::this_thread::sleep_for(100ms);  // acknowledgements settle: the next server packet is the close
 
   lose.arm();
@@ -74,8 +66,8 @@ TEST_F(ClosingPeriod, StoppingListenerReachesATabletWhoseCloseWasLost) {
   // The tablet, unaware, sends; the stopping server answers with its close again.
   (void)out.write_all(testing::bytes("y"));
   const auto deadline = Clock::now() + 3s;
-  while (!client->close_reason() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(client->close_reason(), ConnectionError::application_closed(0, "closing"));
+  while (!link->client.close_reason() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(link->client.close_reason(), ConnectionError::application_closed(0, "closing"));
 }
 
 }  // namespace

@@ -131,18 +131,10 @@ TEST_F(Wire, CertificateRequestNamesLocalhostAsItsAuthority) {
 
 TEST_F(Wire, StreamTransferGrowsPacketsPastTheMinimumSize) {
   UdpRelay relay(server_addr());
-  auto options = options_for(paired_tablet());
-  options.server = relay.address();
-  auto client = connector_.connect(options);
-  ASSERT_TRUE(client.has_value()) << client.error().to_string();
-  QuicConnection server = accepted();
-  auto client_streams = client->split_open_stream(2s);
-  ASSERT_TRUE(client_streams.has_value());
-  ASSERT_TRUE(client_streams->first.write_all(testing::bytes("?")).has_value());
-  auto server_streams = server.split_next_streams(2s);
-  ASSERT_TRUE(server_streams.has_value());
-  auto& out = server_streams->first;
-  auto& in = client_streams->second;
+  auto link = open_stream(relay.address());
+  ASSERT_TRUE(link.has_value());
+  auto& out = link->server_halves.first;
+  auto& in = link->client_halves.second;
   out.nonblocking = in.nonblocking = false;
 
   const std::vector<std::uint8_t> block(3 << 20, 0x5a);
