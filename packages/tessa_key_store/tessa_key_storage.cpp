@@ -1,6 +1,7 @@
 #include "tessa_key_store/tessa_key_storage.h"
 
 
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
@@ -407,13 +408,13 @@ std::expected<tessa_peer_identity::CertificateValidation, Error> TessaKeyStorage
   if (!presented) return std::unexpected(Error::peer_identity(presented.error()));
   const bool temporarily_denied = temp_denied_peers_.read()->contains(presented->peer_id);
   if (temporarily_denied) {
-    log::info(kTarget, "Peer {} ({}) is temporarily denied", presented->peer_id.to_string(), presented->name);
+    log::info(kTarget, "Peer {} ({}) is temporarily denied", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
     log::trace(kTarget, "Denied peer info: {}", presented->debug_string());
     return v::Denied{std::move(*presented)};
   }
   const bool denied = data_.read()->denied_peers.contains(presented->peer_id);
   if (denied) {
-    log::info(kTarget, "Peer {} ({}) is denied access", presented->peer_id.to_string(), presented->name);
+    log::info(kTarget, "Peer {} ({}) is denied access", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
     log::trace(kTarget, "Denied peer info: {}", presented->debug_string());
     return v::Denied{std::move(*presented)};
   }

@@ -1,5 +1,7 @@
 #include "tessa_peer_identity/peer_info.h"
 
+#include "sorvik_utils/debug_text.h"
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 #include "tessa_peer_identity/base64.h"
@@ -17,15 +19,6 @@ constexpr std::string_view kTarget = "tessa_peer_identity";
 constexpr const char* kSubjectAltNameOid = "2.5.29.17";
 
 using namespace internal;
-
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 // The DER value of the subject's first commonName (tag, length, content), or nothing.
 std::optional<std::vector<std::uint8_t>> first_common_name_der(gnutls_x509_crt_t crt) {
@@ -64,8 +57,8 @@ void trace_names(gnutls_x509_crt_t crt) {
   OwnedDatum subject, issuer;
   gnutls_x509_crt_get_dn3(crt, subject.out(), 0);
   gnutls_x509_crt_get_issuer_dn3(crt, issuer.out(), 0);
-  sorvik_utils::log::trace(kTarget, "X.509 Subject: {}", subject.text());
-  sorvik_utils::log::trace(kTarget, "X.509 Issuer: {}", issuer.text());
+  sorvik_utils::log::trace(kTarget, "X.509 Subject: {}", sorvik_utils::escaped_text::escaped(subject.text()));
+  sorvik_utils::log::trace(kTarget, "X.509 Issuer: {}", sorvik_utils::escaped_text::escaped(issuer.text()));
 }
 
 std::uint64_t now_seconds() {
@@ -126,7 +119,7 @@ std::expected<CertInfo, Error> CertInfo::from_data(std::span<const std::uint8_t>
   if (!cn) return std::unexpected(Error::invalid_certificate());
   info.common_name = std::move(*cn);
 
-  sorvik_utils::log::trace(kTarget, "Alt name: {}", info.alt_name);
+  sorvik_utils::log::trace(kTarget, "Alt name: {}", sorvik_utils::escaped_text::escaped(info.alt_name));
   return info;
 }
 
@@ -139,7 +132,7 @@ std::expected<PeerInfo, Error> PeerInfo::from_certificate(std::span<const std::u
 }
 
 std::string PeerInfo::debug_string() const {
-  return fmt::format("PeerInfo {{ peer_id: {}, name: {}, hash: {}, last_seen: {} }}", peer_id.debug_string(), quoted(name), quoted(hash),
+  return fmt::format("PeerInfo {{ peer_id: {}, name: {}, hash: {}, last_seen: {} }}", peer_id.debug_string(), sorvik_utils::debug_text::quoted(name), sorvik_utils::debug_text::quoted(hash),
                      last_seen);
 }
 

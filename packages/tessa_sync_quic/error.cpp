@@ -1,5 +1,6 @@
 #include "tessa_sync_quic/error.h"
 
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
 
 #include <fmt/format.h>
@@ -67,7 +68,7 @@ bool Error::is_rejected() const {
     sorvik_utils::log::info(kTarget, "Quic connection error, checking if NOT APPROVED");
     return ends_with(e->reason, kNotApprovedSuffix);
   }
-  sorvik_utils::log::info(kTarget, "Error match didn't succeed in checking for NOT APPROVED: {}", to_string());
+  sorvik_utils::log::info(kTarget, "Error match didn't succeed in checking for NOT APPROVED: {}", sorvik_utils::escaped_text::escaped(to_string()));
   return false;
 }
 

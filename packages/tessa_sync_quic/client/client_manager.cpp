@@ -1,5 +1,6 @@
 #include "tessa_sync_quic/client/client_manager.h"
 
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
 #include "tessa_peer_identity/verifiers.h"
 #include "tessa_sync_quic/client/server_approver.h"
@@ -80,9 +81,10 @@ std::expected<QuicConnection, Error> QuicClientConnector::connect(const ConnectO
   auto ip = IpAddr::parse(options.server.ip_text());
   if (!ip) return std::unexpected(Error::connect("invalid server address " + options.server.to_string()));
   const std::string server_name = name_lookup_->name_for_ip(*ip);
-  sorvik_utils::log::debug(kTarget, "quic_connect socket={} name_lookup={}", options.server.to_string(), server_name);
+  sorvik_utils::log::debug(kTarget, "quic_connect socket={} name_lookup={}", options.server.to_string(),
+                           sorvik_utils::escaped_text::escaped(server_name));
 
-  auto credentials = internal::TlsCredentials::create(tls_identity(options.identity),
+  auto credentials = internal::TlsCredentials::create(internal::TlsCredentials::Side::Client, tls_identity(options.identity),
                                                       server_check(options.validation, ServerApprover(name_lookup_, *ip)));
   if (!credentials) return std::unexpected(credentials.error());
   sockaddr_in any{};

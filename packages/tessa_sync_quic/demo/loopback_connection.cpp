@@ -1,6 +1,8 @@
 // One QUIC connection on loopback, for looking at the wire (scripts/quic-capture.sh): a listener
 // on 127.0.0.1:<port> with a throw-away identity, one paired tablet that connects, sends a
-// message on a stream, reads the answer, and closes.
+// message on a stream, receives <bytes> from the server on it (none by default), and closes.
+//
+//   tessa_sync_quic_loopback [port] [bytes]
 #include "platform/security/recording_key_item_store.h"
 #include "tessa_key_store/identity_store.h"
 #include "tessa_key_store/tessa_key_storage.h"
@@ -13,11 +15,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using namespace tessa_sync_quic;
 
 int main(int argc, char** argv) {
   const int port = argc > 1 ? std::atoi(argv[1]) : 44556;
+  const std::size_t transfer = argc > 2 ? static_cast<std::size_t>(std::atoll(argv[2])) : 0;
   install_default_crypto_provider();
   auto keychain = std::make_shared<platform::security::RecordingKeyItemStore>();
   auto store = tessa_key_store::TessaKeyStorage::temporary("TessaronDrennor", keychain);
@@ -53,6 +57,14 @@ int main(int argc, char** argv) {
   std::array<std::uint8_t, 5> buffer{};
   (void)server_streams->second.read_exact(buffer);
   fmt::print("connected with {}, server read \"{}\"\n", connection->protocol(), std::string(buffer.begin(), buffer.end()));
+  if (transfer > 0) {
+    server_streams->first.nonblocking = false;
+    const std::vector<std::uint8_t> block(transfer, 0x5a);
+    if (!server_streams->first.write_all(block)) return 1;
+    std::vector<std::uint8_t> received(transfer);
+    if (!streams->second.read_exact(received)) return 1;
+    fmt::print("tablet received {} bytes\n", transfer);
+  }
   connection->close(0, "done");
   return 0;
 }

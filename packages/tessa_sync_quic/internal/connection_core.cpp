@@ -94,7 +94,7 @@ std::shared_ptr<ConnectionCore> CidRegistry::find(std::span<const std::uint8_t> 
 ConnectionCore::ConnectionCore(bool server, const Path& path, const TransportSettings& settings, std::shared_ptr<CidRegistry> cids,
                                std::shared_ptr<Waker> waker)
     : server_(server), path_(path), settings_(settings), cids_(std::move(cids)), waker_(std::move(waker)) {
-  packet_buffer_.resize(NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE + 64);
+  packet_buffer_.resize(kMaxUdpPayload);
 }
 
 ConnectionCore::~ConnectionCore() {
@@ -169,6 +169,15 @@ void fill_params(ngtcp2_transport_params& p, const TransportSettings& t) {
   p.initial_max_streams_uni = t.max_uni_streams;
   p.max_idle_timeout = to_duration(t.idle_timeout);
   p.active_connection_id_limit = 4;
+}
+
+PacketPath packet_path(const ngtcp2_path& p) {
+  PacketPath out;
+  std::memcpy(&out.local, p.local.addr, p.local.addrlen);
+  out.local_len = p.local.addrlen;
+  std::memcpy(&out.remote, p.remote.addr, p.remote.addrlen);
+  out.remote_len = p.remote.addrlen;
+  return out;
 }
 
 ngtcp2_path path_of(ConnectionCore::Path& p) {
@@ -255,7 +264,11 @@ std::expected<std::shared_ptr<ConnectionCore>, Error> ConnectionCore::connect(co
 
 void ConnectionCore::on_datagram(const Path& path, std::span<const std::uint8_t> data, const PacketSink& sink) {
   std::lock_guard lock(mu_);
-  if (finished_ || close_request_) return;
+  if (finished_) {
+    answer_while_closing(sink);
+    return;
+  }
+  if (close_request_) return;
   Path incoming = path;
   ngtcp2_path np = path_of(incoming);
   ngtcp2_pkt_info pi{};
@@ -323,12 +336,26 @@ void ConnectionCore::send_close_frame(const ngtcp2_connection_close_error& ccerr
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
-  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, packet_buffer_.data(), packet_buffer_.size(), &ccerr, now_ts());
-  if (n > 0) {
-    sockaddr_storage remote{};
-    std::memcpy(&remote, ps.path.remote.addr, ps.path.remote.addrlen);
-    sink(remote, ps.path.remote.addrlen, std::span<const std::uint8_t>(packet_buffer_.data(), static_cast<std::size_t>(n)));
-  }
+  const auto now = Clock::now();
+  const auto pto = std::chrono::nanoseconds(ngtcp2_conn_get_pto(conn_));
+  const auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, packet_buffer_.data(), kMaxUdpPayload, &ccerr, to_tstamp(now));
+  if (n <= 0) return;
+  Closing closing;
+  closing.packet.assign(packet_buffer_.begin(), packet_buffer_.begin() + n);
+  closing.path = packet_path(ps.path);
+  // The closing period (RFC 9000 10.2): long enough for the peer's retransmissions to reach us.
+  closing.until = now + std::chrono::duration_cast<Clock::duration>(3 * pto);
+  sink(closing.path, closing.packet);
+  closing_ = std::move(closing);
+}
+
+void ConnectionCore::answer_while_closing(const PacketSink& sink) {
+  if (!closing_ || Clock::now() >= closing_->until) return;
+  // The same packet again (RFC 9000 10.2.1), to the 1st, 2nd, 4th, 8th ... packet that arrives,
+  // so a peer that keeps sending cannot make us send at its rate.
+  if (++closing_->received < closing_->next_answer) return;
+  closing_->next_answer *= 2;
+  sink(closing_->path, closing_->packet);
 }
 
 void ConnectionCore::close_now(std::uint64_t code, std::string_view reason, const PacketSink& sink) {
@@ -375,8 +402,10 @@ void ConnectionCore::service(const PacketSink& sink) {
 void ConnectionCore::write_packets(const PacketSink& sink) {
   if (finished_) return;
   const ngtcp2_tstamp ts = now_ts();
-  const std::size_t max_payload = std::min(ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_), packet_buffer_.size());
-  const std::size_t burst = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(max_payload, 1), 1, kMaxBurst);
+  // ngtcp2 sizes packets to the path itself; a buffer of the largest payload lets its path MTU
+  // probes (larger than the path's current size) go out.
+  const std::size_t path_payload = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
+  const std::size_t burst = std::clamp<std::size_t>(ngtcp2_conn_get_send_quantum(conn_) / std::max<std::size_t>(path_payload, 1), 1, kMaxBurst);
 
   std::vector<std::int64_t> candidates;
   for (const auto& [id, s] : streams_) {
@@ -412,7 +441,7 @@ void ConnectionCore::write_packets(const PacketSink& sink) {
     }
     ngtcp2_ssize datalen = -1;
     ngtcp2_pkt_info pi{};
-    const auto nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, packet_buffer_.data(), max_payload, &datalen, flags, sid,
+    const auto nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, packet_buffer_.data(), kMaxUdpPayload, &datalen, flags, sid,
                                                   vcnt ? vecs.data() : nullptr, vcnt, ts);
     const auto advance = [&](std::size_t n) {
       s->written_offset += n;
@@ -462,9 +491,7 @@ void ConnectionCore::write_packets(const PacketSink& sink) {
       else ++next;
     }
     if (nwrite == 0) break;
-    sockaddr_storage remote{};
-    std::memcpy(&remote, ps.path.remote.addr, ps.path.remote.addrlen);
-    sink(remote, ps.path.remote.addrlen, std::span<const std::uint8_t>(packet_buffer_.data(), static_cast<std::size_t>(nwrite)));
+    sink(packet_path(ps.path), std::span<const std::uint8_t>(packet_buffer_.data(), static_cast<std::size_t>(nwrite)));
     if (++sent >= burst) break;
   }
   ngtcp2_conn_update_pkt_tx_time(conn_, ts);
@@ -472,14 +499,19 @@ void ConnectionCore::write_packets(const PacketSink& sink) {
 
 std::optional<Clock::time_point> ConnectionCore::next_deadline() {
   std::lock_guard lock(mu_);
-  if (finished_) return std::nullopt;
+  if (finished_) return closing_ ? std::optional(closing_->until) : std::nullopt;
   if (close_request_) return Clock::now();
   return from_tstamp(ngtcp2_conn_get_expiry(conn_));
 }
 
 bool ConnectionCore::finished() {
   std::lock_guard lock(mu_);
-  return finished_;
+  return finished_ && (!closing_ || Clock::now() >= closing_->until);
+}
+
+bool ConnectionCore::take_newly_closed() {
+  std::lock_guard lock(mu_);
+  return std::exchange(newly_closed_, false);
 }
 
 bool ConnectionCore::was_established() {
@@ -532,6 +564,7 @@ sockaddr_storage ConnectionCore::local_addr(socklen_t* len) {
 void ConnectionCore::mark_closed(ConnectionError error) {
   if (phase_ == Phase::Closed) return;
   phase_ = Phase::Closed;
+  newly_closed_ = true;
   error_ = std::move(error);
   cv_.notify_all();
 }

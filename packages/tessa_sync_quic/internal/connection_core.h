@@ -65,7 +65,19 @@ class CidRegistry {
   std::map<std::vector<std::uint8_t>, std::weak_ptr<ConnectionCore>> map_;
 };
 
-using PacketSink = std::function<void(const sockaddr_storage& remote, socklen_t remote_len, std::span<const std::uint8_t> packet)>;
+// Both addresses of a datagram: the peer's, and ours that it arrived at or must leave from (on a
+// wildcard socket the address the peer contacted, so that replies come from it).
+struct PacketPath {
+  sockaddr_storage local{};
+  socklen_t local_len = 0;
+  sockaddr_storage remote{};
+  socklen_t remote_len = 0;
+};
+
+using PacketSink = std::function<void(const PacketPath& path, std::span<const std::uint8_t> packet)>;
+
+// The largest UDP payload sent; path MTU discovery probes up to it.
+inline constexpr std::size_t kMaxUdpPayload = NGTCP2_MAX_PMTUD_UDP_PAYLOAD_SIZE;
 
 struct TransportSettings {
   std::chrono::milliseconds keep_alive{3000};
@@ -82,12 +94,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
   enum class Phase { Handshaking, Established, Closed };
 
-  struct Path {
-    sockaddr_storage local{};
-    socklen_t local_len = 0;
-    sockaddr_storage remote{};
-    socklen_t remote_len = 0;
-  };
+  using Path = PacketPath;
 
   // Server side: the first Initial packet of a client (already accepted by ngtcp2_accept).
   static std::expected<std::shared_ptr<ConnectionCore>, Error> accept(const ngtcp2_pkt_hd& initial, const Path& path,
@@ -103,17 +110,22 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ConnectionCore& operator=(const ConnectionCore&) = delete;
 
   // ---- endpoint thread ----
+  // A datagram for this connection; in the closing period it is answered with our close.
   void on_datagram(const Path& path, std::span<const std::uint8_t> data, const PacketSink& sink);
   // Handles due timers, pending close requests and writes everything that can be sent.
   void service(const PacketSink& sink);
   // Closes with an application close (the endpoint is going away) and sends the close.
   void close_now(std::uint64_t code, std::string_view reason, const PacketSink& sink);
-  // When the endpoint should service this connection next; none once finished.
+  // When the endpoint should service this connection next (the end of the closing period once
+  // closed); none once finished.
   std::optional<Clock::time_point> next_deadline();
-  // Closed and nothing more to send: the endpoint forgets it.
+  // Closed, and the closing period after a close we sent is over: the endpoint forgets it and its
+  // connection ids.
   bool finished();
   // Takes the "handshake just completed" mark (server side, once).
   bool take_newly_established();
+  // Takes the "connection just closed" mark (once).
+  bool take_newly_closed();
   // Whether the handshake ever completed.
   bool was_established();
 
@@ -177,7 +189,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void fail_locally(int liberr, const PacketSink& sink);
   void mark_closed(ConnectionError error);
   void write_packets(const PacketSink& sink);
+  // Sends the close and keeps it for the closing period.
   void send_close_frame(const ngtcp2_connection_close_error& ccerr, const PacketSink& sink);
+  void answer_while_closing(const PacketSink& sink);
   bool wait(std::unique_lock<std::mutex>& lock, const Deadline& deadline);
   IoError aborted_error() const;
   Stream* find_stream(std::int64_t id);
@@ -217,7 +231,18 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool confirmed_ = false;          // client: HANDSHAKE_DONE received
   bool newly_established_ = false;  // server: not yet taken by the endpoint
   bool was_established_ = false;
-  bool finished_ = false;
+  bool finished_ = false;  // no more protocol work: only the closing period may remain
+  bool newly_closed_ = false;
+  // After we sent a close: the packet, repeated to the peer's packets until `until` (three probe
+  // time-outs), so that a lost close still reaches the peer.
+  struct Closing {
+    std::vector<std::uint8_t> packet;
+    PacketPath path;
+    Clock::time_point until;
+    std::uint64_t received = 0;
+    std::uint64_t next_answer = 1;
+  };
+  std::optional<Closing> closing_;
   std::optional<ConnectionError> error_;
   std::optional<std::pair<std::uint64_t, std::string>> close_request_;
   std::string alpn_;

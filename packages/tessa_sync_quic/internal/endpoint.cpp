@@ -1,5 +1,6 @@
 #include "tessa_sync_quic/internal/endpoint.h"
 
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,21 @@ constexpr std::size_t kShortCidLen = 18;
 constexpr int kMaxReadsPerWake = 256;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
+
+using PktinfoControl = std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>;
+
+// Our address on the route to `remote`, as the kernel would pick it: a connected throw-away socket.
+std::optional<in_addr> source_address_towards(const sockaddr_in& remote) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  const bool found = ::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+  ::close(fd);
+  if (!found) return std::nullopt;
+  return local.sin_addr;
+}
 
 }  // namespace
 
@@ -51,6 +67,8 @@ std::expected<std::shared_ptr<Endpoint>, Error> Endpoint::bind(const sockaddr_in
                                                                TransportSettings settings) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(Error::io(IoError::from_errno(errno)));
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketBuffer, sizeof kSocketBuffer);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
@@ -77,9 +95,7 @@ Endpoint::Endpoint(int fd, sockaddr_in local, std::optional<ServerSide> server, 
   auto [tx, rx] = sorvik_utils::channel::unbounded<std::shared_ptr<ConnectionCore>>();
   established_tx_ = std::move(tx);
   established_rx_ = std::move(rx);
-  sink_ = [this](const sockaddr_storage& remote, socklen_t remote_len, std::span<const std::uint8_t> packet) {
-    send_packet(remote, remote_len, packet);
-  };
+  sink_ = [this](const PacketPath& path, std::span<const std::uint8_t> packet) { send_packet(path, packet); };
 }
 
 Endpoint::~Endpoint() {
@@ -103,9 +119,14 @@ void Endpoint::shutdown(std::uint64_t code, std::string reason) {
 
 std::expected<std::shared_ptr<ConnectionCore>, Error> Endpoint::connect(const sockaddr_in& remote, std::shared_ptr<TlsCredentials> credentials,
                                                                         const SessionOptions& tls) {
+  // The path's local address is the one replies will arrive at, not the wildcard.
+  sockaddr_in local = local_;
+  if (local.sin_addr.s_addr == htonl(INADDR_ANY)) {
+    if (auto source = source_address_towards(remote)) local.sin_addr = *source;
+  }
   ConnectionCore::Path path;
-  std::memcpy(&path.local, &local_, sizeof local_);
-  path.local_len = sizeof local_;
+  std::memcpy(&path.local, &local, sizeof local);
+  path.local_len = sizeof local;
   std::memcpy(&path.remote, &remote, sizeof remote);
   path.remote_len = sizeof remote;
   auto core = ConnectionCore::connect(path, std::move(credentials), tls, settings_, cids_, waker_);
@@ -119,13 +140,32 @@ std::expected<std::shared_ptr<ConnectionCore>, Error> Endpoint::connect(const so
   return core;
 }
 
-void Endpoint::send_packet(const sockaddr_storage& remote, socklen_t remote_len, std::span<const std::uint8_t> packet) const {
+void Endpoint::send_packet(const PacketPath& path, std::span<const std::uint8_t> packet) const {
+  iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_storage*>(&path.remote);
+  msg.msg_namelen = path.remote_len;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  alignas(cmsghdr) PktinfoControl control{};
+  const auto& local = reinterpret_cast<const sockaddr_in&>(path.local);
+  if (path.local.ss_family == AF_INET && local.sin_addr.s_addr != htonl(INADDR_ANY)) {
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* header = CMSG_FIRSTHDR(&msg);
+    header->cmsg_level = IPPROTO_IP;
+    header->cmsg_type = IP_PKTINFO;
+    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    info.ipi_spec_dst = local.sin_addr;
+    std::memcpy(CMSG_DATA(header), &info, sizeof info);
+  }
   for (;;) {
-    const auto n = ::sendto(fd_, packet.data(), packet.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&remote), remote_len);
+    const auto n = ::sendmsg(fd_, &msg, MSG_DONTWAIT);
     if (n >= 0) return;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      sorvik_utils::log::debug(kTarget, "Failed to send a packet to {}: {}", address_text(remote), std::strerror(errno));
+      sorvik_utils::log::debug(kTarget, "Failed to send a packet to {}: {}", address_text(path.remote), std::strerror(errno));
     } else {
       // The socket buffer is full: wait briefly for room rather than drop what congestion control allowed.
       pollfd p{fd_, POLLOUT, 0};
@@ -135,7 +175,7 @@ void Endpoint::send_packet(const sockaddr_storage& remote, socklen_t remote_len,
   }
 }
 
-void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const sockaddr_storage& remote, socklen_t remote_len) {
+void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketPath& path, bool accepting) {
   ngtcp2_version_cid vc{};
   const int decoded = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kShortCidLen);
   if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {
@@ -146,86 +186,62 @@ void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const sockadd
     gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
     const auto n = ngtcp2_pkt_write_version_negotiation(buffer.data(), buffer.size(), unused, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
                                                         versions, 1);
-    if (n > 0) send_packet(remote, remote_len, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    if (n > 0) send_packet(path, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     return;
   }
   if (decoded != 0) return;  // not QUIC: dropped
-
-  ConnectionCore::Path path;
-  std::memcpy(&path.local, &local_, sizeof local_);
-  path.local_len = sizeof local_;
-  path.remote = remote;
-  path.remote_len = remote_len;
 
   if (auto core = cids_->find(std::span<const std::uint8_t>(vc.dcid, vc.dcidlen))) {
     core->on_datagram(path, data, sink_);
     return;
   }
-  if (!server_) return;
+  if (!server_ || !accepting) return;
   ngtcp2_pkt_hd hd{};
   if (ngtcp2_accept(&hd, data.data(), data.size()) != 0) return;
   const auto handshaking = std::count_if(connections_.begin(), connections_.end(),
                                          [](const auto& c) { return c->phase() == ConnectionCore::Phase::Handshaking; });
   if (static_cast<std::size_t>(handshaking) >= server_->max_handshaking) {
-    sorvik_utils::log::warn(kTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(remote));
+    sorvik_utils::log::warn(kTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(path.remote));
     return;
   }
   auto core = ConnectionCore::accept(hd, path, server_->credentials, server_->tls, settings_, cids_, waker_);
   if (!core) {
-    sorvik_utils::log::error(kTarget, "Could not set up a connection for {}: {}", address_text(remote), core.error().to_string());
+    sorvik_utils::log::error(kTarget, "Could not set up a connection for {}: {}", address_text(path.remote), core.error().to_string());
     return;
   }
   connections_.push_back(*core);
   (*core)->on_datagram(path, data, sink_);
 }
 
-void Endpoint::run() {
-  std::vector<std::uint8_t> buffer(65536);
-  while (!stop_.load()) {
-    Clock::duration wait = kMaxPollWait;
-    const auto now = Clock::now();
-    for (const auto& core : connections_) {
-      if (auto deadline = core->next_deadline()) wait = std::min(wait, *deadline <= now ? Clock::duration::zero() : *deadline - now);
+void Endpoint::read_datagrams(std::vector<std::uint8_t>& buffer, bool accepting) {
+  for (int i = 0; i < kMaxReadsPerWake; ++i) {
+    PacketPath path;
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) PktinfoControl control{};
+    msghdr msg{};
+    msg.msg_name = &path.remote;
+    msg.msg_namelen = sizeof path.remote;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    const auto n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
+    if (n < 0) break;
+    path.remote_len = msg.msg_namelen;
+    sockaddr_in local = local_;
+    for (cmsghdr* header = CMSG_FIRSTHDR(&msg); header != nullptr; header = CMSG_NXTHDR(&msg, header)) {
+      if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(header), sizeof info);
+      local.sin_addr = info.ipi_addr;  // the address the peer sent to
     }
-    // Nanosecond waits: pacing asks for gaps well below a millisecond.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{waker_->fd(), POLLIN, 0}};
-    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
-    if (ready < 0 && errno != EINTR) {
-      sorvik_utils::log::error(kTarget, "Polling the QUIC socket failed: {}", std::strerror(errno));
-      break;
-    }
-    if (fds[1].revents & POLLIN) waker_->drain();
-    {
-      std::lock_guard lock(mu_);
-      for (auto& core : new_connections_) connections_.push_back(std::move(core));
-      new_connections_.clear();
-    }
-    if (fds[0].revents & POLLIN) {
-      for (int i = 0; i < kMaxReadsPerWake; ++i) {
-        sockaddr_storage remote{};
-        socklen_t remote_len = sizeof remote;
-        const auto n = ::recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&remote), &remote_len);
-        if (n < 0) break;
-        handle_datagram(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), remote, remote_len);
-      }
-    }
-    for (const auto& core : connections_) {
-      core->service(sink_);
-      if (core->take_newly_established()) (void)established_tx_.send(core);
-    }
-    std::erase_if(connections_, [this](const auto& core) {
-      if (!core->finished()) return false;
-      if (server_ && !core->was_established()) {
-        // Every refused or failed handshake, including peers the verifier refused.
-        const auto reason = core->close_reason().value_or(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
-        sorvik_utils::log::error(kTarget, "Error accepting new connection: {}", Error::connection(reason).to_string());
-      }
-      cids_->remove_all_of(core.get());
-      return true;
-    });
+    std::memcpy(&path.local, &local, sizeof local);
+    path.local_len = sizeof local;
+    handle_datagram(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), path, accepting);
   }
+}
+
+void Endpoint::close_all() {
   std::uint64_t code = 0;
   std::string reason;
   {
@@ -236,10 +252,63 @@ void Endpoint::run() {
     new_connections_.clear();
     joining_ = true;
   }
+  for (const auto& core : connections_) core->close_now(code, reason, sink_);
+}
+
+void Endpoint::forget_finished(bool report_failures) {
   for (const auto& core : connections_) {
-    core->close_now(code, reason, sink_);
-    cids_->remove_all_of(core.get());
+    if (!core->take_newly_closed() || !report_failures || !server_ || core->was_established()) continue;
+    // Every refused or failed handshake, including peers the verifier refused.
+    const auto reason = core->close_reason().value_or(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
+    // The reason may be the peer's own close text.
+    sorvik_utils::log::error(kTarget, "Error accepting new connection: {}", sorvik_utils::escaped_text::escaped(Error::connection(reason).to_string()));
   }
+  std::erase_if(connections_, [this](const auto& core) {
+    if (!core->finished()) return false;
+    cids_->remove_all_of(core.get());
+    return true;
+  });
+}
+
+void Endpoint::run() {
+  std::vector<std::uint8_t> buffer(65536);
+  std::optional<Clock::time_point> linger_until;  // set once stopping: only closing periods remain
+  for (;;) {
+    if (!linger_until && stop_.load()) {
+      close_all();
+      linger_until = Clock::now() + kMaxShutdownLinger;
+    }
+    const auto now = Clock::now();
+    if (linger_until && (connections_.empty() || now >= *linger_until)) break;
+    Clock::duration wait = kMaxPollWait;
+    if (linger_until) wait = std::min(wait, *linger_until - now);
+    for (const auto& core : connections_) {
+      if (auto deadline = core->next_deadline()) wait = std::min(wait, *deadline <= now ? Clock::duration::zero() : *deadline - now);
+    }
+    // Nanosecond waits: pacing asks for gaps well below a millisecond.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+    const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{waker_->fd(), POLLIN, 0}};
+    const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
+    if (ready < 0 && errno != EINTR) {
+      sorvik_utils::log::error(kTarget, "Polling the QUIC socket failed: {}", std::strerror(errno));
+      if (!linger_until) close_all();
+      break;
+    }
+    if (fds[1].revents & POLLIN) waker_->drain();
+    if (!linger_until) {
+      std::lock_guard lock(mu_);
+      for (auto& core : new_connections_) connections_.push_back(std::move(core));
+      new_connections_.clear();
+    }
+    if (fds[0].revents & POLLIN) read_datagrams(buffer, !linger_until);
+    for (const auto& core : connections_) {
+      core->service(sink_);
+      if (!linger_until && core->take_newly_established()) (void)established_tx_.send(core);
+    }
+    forget_finished(!linger_until);
+  }
+  for (const auto& core : connections_) cids_->remove_all_of(core.get());
   connections_.clear();
   established_tx_ = {};
   stopped_.store(true);

@@ -3,6 +3,10 @@
 // connection's timers and writes their packets. No handshake ever blocks the thread: each
 // connection's handshake advances as its packets arrive, so a client that stalls mid-handshake
 // only times out on its own. Established server connections are handed out through a channel.
+// Each datagram's destination address is read with it and every reply leaves from that address,
+// so a wildcard socket on a machine with several addresses answers from the one contacted. A
+// connection we closed stays in its closing period, answering with its close, before it is
+// forgotten; a stopping endpoint waits for those periods too.
 #pragma once
 
 #include "sorvik_utils/channel.h"
@@ -48,14 +52,22 @@ class Endpoint {
   bool running() const { return !stopped_.load(); }
 
   // Closes every connection with an application close (`code`, `reason`), sends the closes,
-  // stops the thread and closes the socket. Idempotent; never waits on a peer.
+  // answers the peers through the closing periods (at most `kMaxShutdownLinger`), then stops the
+  // thread. Idempotent; never waits for a peer to answer.
   void shutdown(std::uint64_t code, std::string reason);
+
+  // A peer's round-trip estimate sets the closing period; it may not hold a stopping endpoint
+  // (and its port) for longer than this.
+  static constexpr std::chrono::milliseconds kMaxShutdownLinger{1000};
 
  private:
   Endpoint(int fd, sockaddr_in local, std::optional<ServerSide> server, TransportSettings settings);
   void run();
-  void handle_datagram(std::span<const std::uint8_t> data, const sockaddr_storage& remote, socklen_t remote_len);
-  void send_packet(const sockaddr_storage& remote, socklen_t remote_len, std::span<const std::uint8_t> packet) const;
+  void handle_datagram(std::span<const std::uint8_t> data, const PacketPath& path, bool accepting);
+  void read_datagrams(std::vector<std::uint8_t>& buffer, bool accepting);
+  void close_all();
+  void forget_finished(bool report_failures);
+  void send_packet(const PacketPath& path, std::span<const std::uint8_t> packet) const;
 
   int fd_;
   sockaddr_in local_;

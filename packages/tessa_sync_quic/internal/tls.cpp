@@ -1,6 +1,7 @@
 #include "tessa_sync_quic/internal/tls.h"
 
 #include "sorvik_utils/log.h"
+#include "tessa_peer_identity/certificate.h"
 
 #include <gnutls/x509.h>
 #include <ngtcp2/ngtcp2_crypto_gnutls.h>
@@ -8,7 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace tessa_sync_quic::internal {
 namespace {
@@ -62,11 +65,34 @@ int require_alpn(gnutls_session_t session, unsigned, unsigned, unsigned, const g
   return GNUTLS_E_NO_APPLICATION_PROTOCOL;
 }
 
+// GnuTLS names the subject of every CA it trusts in a certificate request (certificate_authorities,
+// one DER distinguished name each); a trust entry whose subject is CN=<hint> is how a hint is sent.
+// The entry decides nothing: `verify_peer` judges every peer certificate without a chain of trust.
+std::expected<void, Error> add_root_hint(gnutls_certificate_credentials_t cred, std::span<const std::uint8_t> hint) {
+  auto named = tessa_peer_identity::generate_certificate_and_key(tessa_peer_identity::PeerId::new_random(),
+                                                                 std::string(hint.begin(), hint.end()));
+  if (!named) return std::unexpected(Error::tls(named.error().text));
+  gnutls_datum_t der{named->certificate.der.data(), static_cast<unsigned>(named->certificate.der.size())};
+  if (int rv = gnutls_certificate_set_x509_trust_mem(cred, &der, GNUTLS_X509_FMT_DER); rv < 0) {
+    return std::unexpected(Error::tls(gnutls_error_text(rv)));
+  }
+  return {};
+}
+
+// GnuTLS's default key log writes every session's secrets to the file named by SSLKEYLOGFILE.
+int discard_secrets(gnutls_session_t, const char*, const gnutls_datum_t*) { return 0; }
+
+bool key_log_wanted() {
+  const char* wanted = std::getenv("TESSA_QUIC_KEYLOG");
+  return wanted != nullptr && std::string_view(wanted) == "1";
+}
+
 }  // namespace
 
 std::string gnutls_error_text(int code) { return gnutls_strerror(code); }
 
-std::expected<std::shared_ptr<TlsCredentials>, Error> TlsCredentials::create(const TlsIdentity& identity, CertificateCheck check) {
+std::expected<std::shared_ptr<TlsCredentials>, Error> TlsCredentials::create(Side side, const TlsIdentity& identity, CertificateCheck check,
+                                                                             std::span<const std::vector<std::uint8_t>> root_hints) {
   if (identity.certificate_chain.empty()) return std::unexpected(Error::tls("no certificate"));
   gnutls_certificate_credentials_t cred = nullptr;
   if (int rv = gnutls_certificate_allocate_credentials(&cred); rv != GNUTLS_E_SUCCESS) {
@@ -81,21 +107,64 @@ std::expected<std::shared_ptr<TlsCredentials>, Error> TlsCredentials::create(con
   gnutls_datum_t cert_datum{reinterpret_cast<unsigned char*>(chain.data()), static_cast<unsigned>(chain.size())};
   gnutls_datum_t key_datum{reinterpret_cast<unsigned char*>(key.data()), static_cast<unsigned>(key.size())};
   const int rv = gnutls_certificate_set_x509_key_mem2(cred, &cert_datum, &key_datum, GNUTLS_X509_FMT_PEM, nullptr, 0);
-  wipe(key);
   if (rv < 0) {
+    wipe(key);
     gnutls_certificate_free_credentials(cred);
     return std::unexpected(Error::tls(gnutls_error_text(rv)));
   }
+  std::shared_ptr<TlsCredentials> credentials(new TlsCredentials(cred, std::move(check)));
+  auto configured = side == Side::Client ? credentials->present_always(identity, key) : std::expected<void, Error>{};
+  wipe(key);
+  if (!configured) return std::unexpected(configured.error());
+  for (const auto& hint : root_hints) {
+    if (auto added = add_root_hint(cred, hint); !added) return std::unexpected(added.error());
+  }
   gnutls_certificate_set_verify_function(cred, verify_peer);
-  return std::shared_ptr<TlsCredentials>(new TlsCredentials(cred, std::move(check)));
+  return credentials;
 }
 
-TlsCredentials::~TlsCredentials() { gnutls_certificate_free_credentials(cred_); }
+// GnuTLS's client picks a certificate whose issuer the server names, and sends none when no name
+// fits. Ours are self-signed, so no hint can name their issuer: the certificate goes regardless,
+// and the server decides by its pairing store alone.
+std::expected<void, Error> TlsCredentials::present_always(const TlsIdentity& identity, std::string_view key_pem) {
+  for (const auto& der : identity.certificate_chain) {
+    gnutls_pcert_st pcert{};
+    gnutls_datum_t datum{const_cast<unsigned char*>(der.data()), static_cast<unsigned>(der.size())};
+    if (int rv = gnutls_pcert_import_x509_raw(&pcert, &datum, GNUTLS_X509_FMT_DER, 0); rv < 0) {
+      return std::unexpected(Error::tls(gnutls_error_text(rv)));
+    }
+    own_chain_.push_back(pcert);
+  }
+  if (int rv = gnutls_privkey_init(&own_key_); rv < 0) return std::unexpected(Error::tls(gnutls_error_text(rv)));
+  gnutls_datum_t key{reinterpret_cast<unsigned char*>(const_cast<char*>(key_pem.data())), static_cast<unsigned>(key_pem.size())};
+  if (int rv = gnutls_privkey_import_x509_raw(own_key_, &key, GNUTLS_X509_FMT_PEM, nullptr, 0); rv < 0) {
+    return std::unexpected(Error::tls(gnutls_error_text(rv)));
+  }
+  gnutls_certificate_set_retrieve_function2(cred_, present_own_certificate);
+  return {};
+}
+
+int TlsCredentials::present_own_certificate(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t*, int,
+                                            gnutls_pcert_st** chain, unsigned* length, gnutls_privkey_t* key) {
+  auto* ref = static_cast<ngtcp2_crypto_conn_ref*>(gnutls_session_get_ptr(session));
+  const TlsCredentials& self = *static_cast<TlsBinding*>(ref->user_data)->credentials;
+  *chain = const_cast<gnutls_pcert_st*>(self.own_chain_.data());
+  *length = static_cast<unsigned>(self.own_chain_.size());
+  *key = self.own_key_;
+  return 0;
+}
+
+TlsCredentials::~TlsCredentials() {
+  gnutls_certificate_free_credentials(cred_);
+  for (auto& pcert : own_chain_) gnutls_pcert_deinit(&pcert);
+  if (own_key_ != nullptr) gnutls_privkey_deinit(own_key_);
+}
 
 std::expected<gnutls_session_t, Error> make_session(TlsBinding& binding, const SessionOptions& options) {
   gnutls_session_t session = nullptr;
   const unsigned flags = (options.server ? GNUTLS_SERVER | GNUTLS_NO_AUTO_SEND_TICKET : GNUTLS_CLIENT) | GNUTLS_NO_END_OF_EARLY_DATA;
   if (int rv = gnutls_init(&session, flags); rv != GNUTLS_E_SUCCESS) return std::unexpected(Error::tls(gnutls_error_text(rv)));
+  if (!key_log_wanted()) gnutls_session_set_keylog_function(session, discard_secrets);
   const auto fail = [&](int rv) {
     gnutls_deinit(session);
     return std::unexpected(Error::tls(gnutls_error_text(rv)));

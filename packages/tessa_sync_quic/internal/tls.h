@@ -8,6 +8,7 @@
 #include "tessa_sync_quic/error.h"
 #include "tessa_sync_quic/internal/certificate_check.h"
 
+#include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tessa_sync_quic::internal {
@@ -35,8 +37,13 @@ struct TlsIdentity {
 
 class TlsCredentials {
  public:
-  // TlsError when GnuTLS rejects the certificate or the key.
-  static std::expected<std::shared_ptr<TlsCredentials>, Error> create(const TlsIdentity& identity, CertificateCheck check);
+  enum class Side { Server, Client };
+
+  // TlsError when GnuTLS rejects the certificate or the key. A server's certificate request names
+  // each of `root_hints` (a common name's text) as an acceptable certificate authority; a client
+  // presents its certificate whatever authorities the server names.
+  static std::expected<std::shared_ptr<TlsCredentials>, Error> create(Side side, const TlsIdentity& identity, CertificateCheck check,
+                                                                      std::span<const std::vector<std::uint8_t>> root_hints = {});
   ~TlsCredentials();
   TlsCredentials(const TlsCredentials&) = delete;
   TlsCredentials& operator=(const TlsCredentials&) = delete;
@@ -46,8 +53,15 @@ class TlsCredentials {
 
  private:
   TlsCredentials(gnutls_certificate_credentials_t cred, CertificateCheck check) : cred_(cred), check_(std::move(check)) {}
+  std::expected<void, Error> present_always(const TlsIdentity& identity, std::string_view key_pem);
+  static int present_own_certificate(gnutls_session_t session, const gnutls_datum_t*, int, const gnutls_pk_algorithm_t*, int,
+                                     gnutls_pcert_st** chain, unsigned* length, gnutls_privkey_t* key);
+
   gnutls_certificate_credentials_t cred_;
   CertificateCheck check_;
+  // Client: our chain and key as the certificate callback hands them out.
+  std::vector<gnutls_pcert_st> own_chain_;
+  gnutls_privkey_t own_key_ = nullptr;
 };
 
 struct SessionOptions {
@@ -73,6 +87,8 @@ struct TlsBinding {
 };
 
 // Creates a session bound to `binding` (its conn_ref is set up here; `conn` is set by the owner).
+// Its secrets reach GnuTLS's key log (the file named by SSLKEYLOGFILE) only when the environment
+// variable TESSA_QUIC_KEYLOG is "1", for decrypting a capture by hand.
 std::expected<gnutls_session_t, Error> make_session(TlsBinding& binding, const SessionOptions& options);
 
 // The negotiated ALPN protocol bytes; none when no protocol was negotiated.

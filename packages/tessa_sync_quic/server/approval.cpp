@@ -1,5 +1,6 @@
 #include "tessa_sync_quic/server/approval.h"
 
+#include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
 
 namespace tessa_sync_quic::server {
@@ -66,11 +67,11 @@ void RemoteApprover::mismatched(tessa_peer_identity::MismatchInfo) {
 
 void RemoteApprover::needs_approval(const tessa_peer_identity::PeerInfo& presented, std::vector<std::uint8_t>) {
   log::warn(kTarget, "Remote socket received client that needs approval, remote clients should be pre-approved, ignoring. Peer: {}",
-            presented.name);
+            sorvik_utils::escaped_text::escaped(presented.name));
 }
 
 void RemoteApprover::approved(const tessa_peer_identity::PeerInfo& stored) {
-  log::info(kTarget, "Remote socket approved peer: {}", stored.name);
+  log::info(kTarget, "Remote socket approved peer: {}", sorvik_utils::escaped_text::escaped(stored.name));
 }
 
 }  // namespace tessa_sync_quic::server

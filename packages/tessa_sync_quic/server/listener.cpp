@@ -78,7 +78,8 @@ class ListenerTask {
       for (int attempt = 0; attempt < 3; ++attempt) {
         auto credentials = identity_.load_credentials();
         if (!credentials) return std::unexpected(credentials.error());
-        auto tls = internal::TlsCredentials::create(tls_identity(*credentials), identity_.make_check(approvals_));
+        auto client_check = identity_.make_check(approvals_);
+        auto tls = internal::TlsCredentials::create(internal::TlsCredentials::Side::Server, tls_identity(*credentials), std::move(client_check.check), client_check.root_hints);
         if (!tls) return std::unexpected(tls.error());
         log::info(kTarget, "Attempting bind @ {}", internal::address_text(address));
         internal::ServerSide server{*tls, internal::SessionOptions{true, {std::string(kProtocolPreferred), std::string(kProtocolLegacy)}, {}}};

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tessa_sync_quic::server {
 
@@ -46,11 +47,18 @@ struct ListenerOptions {
   std::chrono::milliseconds handshake_timeout{10000};
 };
 
+// The verifier's side of the TLS configuration: its decision on a client certificate, and the
+// certificate-authority hints the certificate request names.
+struct ClientCertificateCheck {
+  internal::CertificateCheck check;
+  std::vector<std::vector<std::uint8_t>> root_hints;
+};
+
 // What the listener takes from the pairing store, without its type.
 struct ListenerIdentity {
   std::function<std::expected<ServerCredentials, Error>()> load_credentials;
   // A client-certificate check with a fresh `InternalApprover` on the given sender.
-  std::function<internal::CertificateCheck(ApprovalEventSender)> make_check;
+  std::function<ClientCertificateCheck(ApprovalEventSender)> make_check;
 };
 
 template <typename Store>
@@ -61,15 +69,16 @@ ListenerIdentity listener_identity(std::shared_ptr<Store> store) {
     if (!credentials) return std::unexpected(Error::identity(credentials.error()));
     return std::move(*credentials);
   };
-  identity.make_check = [store](ApprovalEventSender sender) -> internal::CertificateCheck {
+  identity.make_check = [store](ApprovalEventSender sender) -> ClientCertificateCheck {
     using Verifier = tessa_peer_identity::verifiers::ClientVerifier<Store, InternalApprover>;
     auto verifier = std::make_shared<Verifier>(store, InternalApprover(std::move(sender)));
-    return [verifier](std::span<const std::uint8_t> der) -> std::optional<internal::CertificateRefusal> {
+    auto check = [verifier](std::span<const std::uint8_t> der) -> std::optional<internal::CertificateRefusal> {
       auto verdict = verifier->verify_client_cert(der);
       if (verdict) return std::nullopt;
       const auto& e = verdict.error();
       return internal::CertificateRefusal{e.text.empty() ? e.to_string() : e.text, e.alert()};
     };
+    return ClientCertificateCheck{std::move(check), verifier->root_hint_subjects()};
   };
   return identity;
 }

@@ -162,6 +162,31 @@ TEST(RemoteApproverLog, OnlyLogs) {
   EXPECT_EQ(capture.count("Remote socket received client with mismatched peer info, ignoring."), 1u);
 }
 
+// A tablet names itself in its certificate; that name must not be able to end a log line.
+TEST_F(Approval, PeerGivenNamesAreLoggedEscaped) {
+  const std::string forged = "iPad\n2026-01-01T00:00:00Z info  forged line";
+  const std::string escaped = "iPad\\n2026-01-01T00:00:00Z info  forged line";
+  const Tablet denied = Tablet::make(tessa_peer_identity::PeerId::new_random(), forged);
+  const Tablet blocked = Tablet::make(tessa_peer_identity::PeerId::new_random(), forged);
+  ASSERT_TRUE(store_->authorize_peer(denied.info, AuthorizationKind::TemporarilyDenied).has_value());
+  ASSERT_TRUE(store_->authorize_peer(blocked.info, AuthorizationKind::Denied).has_value());
+  ScopedCapture capture;
+  EXPECT_EQ(connect(denied), kNotApproved);
+  EXPECT_EQ(connect(blocked), kNotApproved);
+  RemoteApprover remote;
+  remote.needs_approval(denied.info, {});
+  remote.approved(denied.info);
+
+  const std::string expected[] = {
+      fmt::format("Peer {} ({}) is temporarily denied", denied.info.peer_id.to_string(), escaped),
+      fmt::format("Peer {} ({}) is denied access", blocked.info.peer_id.to_string(), escaped),
+      "Remote socket received client that needs approval, remote clients should be pre-approved, ignoring. Peer: " + escaped,
+      "Remote socket approved peer: " + escaped,
+  };
+  for (const auto& line : expected) EXPECT_EQ(capture.count(line), 1u) << line;
+  for (const auto& r : capture.records()) EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+}
+
 TEST_F(Approval, ApprovedTabletConnectsOnItsNextAttempt) {
   const Tablet tablet = Tablet::make();
   EXPECT_EQ(connect(tablet), kPendingApproval);

@@ -79,6 +79,28 @@ class QuicFixture : public StoreFixture {
     return std::move(**connection);
   }
 
+  // A paired tablet connected (through `via`, else directly) with one stream open both ways: the
+  // tablet sent a first byte on it and the server took the stream. None after a failure.
+  struct OpenStream {
+    QuicConnection client;
+    QuicConnection server;
+    StreamPair client_halves;
+    StreamPair server_halves;
+  };
+  std::optional<OpenStream> open_stream(std::optional<SocketAddress> via = std::nullopt) {
+    auto options = options_for(paired_tablet());
+    if (via) options.server = *via;
+    auto client = connector_.connect(options);
+    EXPECT_TRUE(client.has_value()) << client.error().to_string();
+    if (!client) return std::nullopt;
+    QuicConnection server = accepted();
+    auto client_halves = client->split_open_stream(2s);
+    if (!client_halves || !client_halves->first.write_all(bytes("?"))) return std::nullopt;
+    auto server_halves = server.split_next_streams(2s);
+    if (!server_halves) return std::nullopt;
+    return OpenStream{std::move(*client), std::move(server), std::move(*client_halves), std::move(*server_halves)};
+  }
+
   std::optional<server::QuicListener> listener_;
   std::optional<server::ConnectionApprovalEvents> events_;
   client::QuicClientManager manager_ = *client::QuicClientManager::create();
