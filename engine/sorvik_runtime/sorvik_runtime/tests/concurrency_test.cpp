@@ -2,6 +2,7 @@
 // without locks of the nodes' own (the store is the only shared state).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,16 @@ TEST(Concurrency, CopiesOfANodeShareOneStoreAcrossThreads) {
   first.reset(0);
   video.reset(0);
   auto observer = screen.observe();
+  // Drained while the writers run: a full queue would make every later write wait out the offer
+  // timeout, which tests the notifier's back-pressure rather than the sharing.
+  std::atomic<bool> writing{true};
+  std::size_t observed = 0;
+  std::thread drain([&] {
+    while (writing.load()) {
+      if (observer.try_next().has_value()) ++observed; else std::this_thread::yield();
+    }
+    while (observer.try_next().has_value()) ++observed;
+  });
 
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -35,9 +46,11 @@ TEST(Concurrency, CopiesOfANodeShareOneStoreAcrossThreads) {
     });
   }
   for (auto& th : threads) th.join();
+  writing.store(false);
+  drain.join();
   EXPECT_GE(screen.selected_screen_index(), -1);
   for (int t = 0; t < 4; ++t) EXPECT_EQ(*video.rate_control_storage.rate_for_name("net" + std::to_string(t)), 499u);
-  EXPECT_TRUE(observer.try_next().has_value());
+  EXPECT_GT(observed, 0u);
 }
 
 }  // namespace
