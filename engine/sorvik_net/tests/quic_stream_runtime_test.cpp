@@ -1,0 +1,90 @@
+// Stream runtimes over one loopback QUIC stream: messages both ways, and a stopped runtime that
+// closes its connection so that both sides' reads end.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sorvik_net/runtime/stream/runtime.h"
+#include "sorvik_net/sockets/connected_stream/quic.h"
+#include "support/stream_fakes.h"
+#include "tessa_sync_quic/tests/quic_fixture.h"
+
+namespace sorvik_net::runtime::stream {
+namespace {
+
+using namespace std::chrono_literals;
+using connectivity::ResolvedAdapterType;
+using protocol::Channel;
+using sockets::connected_stream::ConnectedSyncStream;
+using sockets::connected_stream::quic_stream;
+
+class QuicStreamRuntime : public tessa_sync_quic::testing::QuicFixture {
+ protected:
+  static ConnectedSyncStream blocking(tessa_sync_quic::StreamPair pair) {
+    auto s = quic_stream(std::move(pair.first), std::move(pair.second));
+    EXPECT_TRUE(s.set_nonblocking(false));
+    return s;
+  }
+  static StreamRuntimeOptions fast() {
+    StreamRuntimeOptions o;
+    o.write_tick = 50ms;
+    o.empty_pause = 10ms;
+    return o;
+  }
+  static std::vector<protocol::NetworkMessage> receive(const StreamRuntime& rt, std::size_t count) {
+    std::vector<protocol::NetworkMessage> out;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+      if (auto list = rt.delivery_receiver().recv_timeout(20ms)) {
+        for (auto& m : *list) out.push_back(std::move(m));
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(QuicStreamRuntime, MessagesBothWaysAndAStoppedSideClosesTheConnection) {
+  auto tablet = paired_tablet();
+  auto client = connect(tablet);
+  ASSERT_TRUE(client) << client.error().to_string();
+  auto server = accepted();
+  auto opened = client->split_open_stream(3s);
+  ASSERT_TRUE(opened);
+  auto client_socket = blocking(std::move(*opened));
+  EXPECT_EQ(client_socket.name(), "QUIC_Socket");
+  EXPECT_FALSE(client_socket.try_clone());
+  auto tablet_rt = StreamRuntime::from_socket(std::move(client_socket), ResolvedAdapterType::WiFi,
+                                              StreamRunTimeRole::Coordinator, nullptr, fast());
+  // The peer sees the stream once bytes flow on it.
+  ASSERT_TRUE(tablet_rt.send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::StateSync, 1, 30, 1))));
+  auto next = server.split_next_streams(3s);
+  ASSERT_TRUE(next);
+  auto mac_rt = StreamRuntime::from_socket(blocking(std::move(*next)), ResolvedAdapterType::WiFi,
+                                           StreamRunTimeRole::Coordinator, nullptr, fast());
+  EXPECT_EQ(mac_rt.name(), "[QUIC_Socket] [WiFi] [Coordinator]");
+  const auto big = testing::message(Channel::Video, 2, 65535, 4);
+  ASSERT_TRUE(tablet_rt.send_queue_sender().send(SocketSendEvent::message(big.clone())));
+  auto got = receive(mac_rt, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0], testing::message(Channel::StateSync, 1, 30, 1));
+  EXPECT_EQ(got[1], big);
+  ASSERT_TRUE(mac_rt.send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::Event, 1, 12))));
+  EXPECT_EQ(receive(tablet_rt, 1).size(), 1u);
+
+  // Stopping the Mac's runtime closes the connection: the tablet's reads end too, without a time-out.
+  const auto tablet_events = tablet_rt.runtime_event_receiver();
+  mac_rt.shutdown();
+  ASSERT_TRUE(mac_rt.send_queue_sender().send(SocketSendEvent::stop()));
+  std::move(mac_rt).wait_for_exit();
+  auto ended = tablet_events.recv_timeout(5s);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(ended->termination.to_string().starts_with("Protocol Error: IO Error: ")) << ended->termination.to_string();
+  std::move(tablet_rt).wait_for_exit();
+  auto reason = client->close_reason();
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(reason->code, 0u);
+  EXPECT_EQ(reason->reason, "socket shutdown");
+}
+
+}  // namespace
+}  // namespace sorvik_net::runtime::stream
