@@ -89,7 +89,9 @@ ExternalSocket::ExternalSocket(ExternalSocket&& other) noexcept
       read_timeout_(other.read_timeout_),
       runtime_event_rx_(std::exchange(other.runtime_event_rx_, std::nullopt)),
       name_(std::move(other.name_)),
-      resolved_adapter_type_(other.resolved_adapter_type_) {}
+      resolved_adapter_type_(other.resolved_adapter_type_) {
+  other.moved_from_ = true;
+}
 
 ExternalSocket& ExternalSocket::operator=(ExternalSocket&& other) noexcept {
   if (this == &other) return *this;
@@ -101,10 +103,13 @@ ExternalSocket& ExternalSocket::operator=(ExternalSocket&& other) noexcept {
   runtime_event_rx_ = std::exchange(other.runtime_event_rx_, std::nullopt);
   name_ = std::move(other.name_);
   resolved_adapter_type_ = other.resolved_adapter_type_;
+  moved_from_ = false;
+  other.moved_from_ = true;
   return *this;
 }
 
 ExternalSocket::~ExternalSocket() {
+  if (moved_from_) return;
   drain_for_reuse();
   auto thread = sorvik_utils::thread::current_name();
   log::debug(kTarget, "[{}] {} ExternalSocket drop'd", thread.empty() ? std::string_view("n/a") : thread,

@@ -137,6 +137,7 @@ class ExternalSocket {
   std::optional<sorvik_utils::channel::Receiver<runtime::RuntimeEvent>> runtime_event_rx_;
   std::optional<std::string> name_;
   connectivity::ResolvedAdapterType resolved_adapter_type_;
+  bool moved_from_ = false;  // a moved-from socket is not a drop of its own
 };
 
 }  // namespace sorvik_net::external_socket

@@ -307,40 +307,31 @@ std::expected<void, IoError> ConnectedSyncStream::set_nonblocking(bool nonblocki
                     value_);
 }
 
-std::expected<void, IoError> ConnectedSyncStream::set_recv_buffer_size(std::size_t size) {
+std::expected<void, IoError> ConnectedSyncStream::set_buffer_size(SocketBufferKind which, std::size_t size) {
+  const bool receive = which == SocketBufferKind::Receive;
   return std::visit(Overloaded{
                         [&](Fds& f) -> std::expected<void, IoError> {
                           if (!f.tcp) return {};
-                          return socket_buffer::set_buffer_size(f.reader, SocketBufferKind::Receive, size);
+                          return socket_buffer::set_buffer_size(f.reader, which, size);
                         },
                         [](Quic&) -> std::expected<void, IoError> { refuse(kQuicRefusal); },
                         [&](external_socket::ExternalSocket&) -> std::expected<void, IoError> {
                           log::debug(kTarget,
-                                     "/ext: ConnectedSyncStream::External set_recv_buffer_size not supported. "
-                                     "Ignoring request to set receive buffer size to `{}`",
-                                     size);
+                                     "/ext: ConnectedSyncStream::External set_{}_buffer_size not supported. Ignoring "
+                                     "request to set {} buffer size to `{}`",
+                                     receive ? "recv" : "send", receive ? "receive" : "send", size);
                           return {};
                         },
                     },
                     value_);
 }
 
+std::expected<void, IoError> ConnectedSyncStream::set_recv_buffer_size(std::size_t size) {
+  return set_buffer_size(SocketBufferKind::Receive, size);
+}
+
 std::expected<void, IoError> ConnectedSyncStream::set_send_buffer_size(std::size_t size) {
-  return std::visit(Overloaded{
-                        [&](Fds& f) -> std::expected<void, IoError> {
-                          if (!f.tcp) return {};
-                          return socket_buffer::set_buffer_size(f.reader, SocketBufferKind::Send, size);
-                        },
-                        [](Quic&) -> std::expected<void, IoError> { refuse(kQuicRefusal); },
-                        [&](external_socket::ExternalSocket&) -> std::expected<void, IoError> {
-                          log::debug(kTarget,
-                                     "/ext: ConnectedSyncStream::External set_send_buffer_size not supported. "
-                                     "Ignoring request to set send buffer size to `{}`",
-                                     size);
-                          return {};
-                        },
-                    },
-                    value_);
+  return set_buffer_size(SocketBufferKind::Send, size);
 }
 
 std::expected<void, IoError> ConnectedSyncStream::shutdown(ShutdownHow how) {

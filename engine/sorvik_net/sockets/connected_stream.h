@@ -22,6 +22,7 @@
 #include "sorvik_net/external_socket.h"
 #include "sorvik_net/io/error.h"
 #include "sorvik_net/sockets/connected_socket.h"
+#include "sorvik_net/sockets/socket_buffer.h"
 #include "sorvik_net/sockets/stream_io.h"
 
 namespace sorvik_net::sockets::connected_stream {
@@ -122,6 +123,7 @@ class ConnectedSyncStream {
   using Value = std::variant<Fds, Quic, external_socket::ExternalSocket>;
   explicit ConnectedSyncStream(Value value);
   void release();
+  std::expected<void, io::IoError> set_buffer_size(socket_buffer::SocketBufferKind which, std::size_t size);
 
   Value value_;
 };

@@ -7,6 +7,13 @@ namespace sorvik_net::sockets::connected_socket {
 namespace {
 constexpr std::string_view kTarget = "sorvik_net::sockets::connected_socket";
 namespace log = sorvik_utils::log;
+
+void log_ignored_buffer_size(std::string_view option, std::string_view buffer, std::size_t size) {
+  log::debug(kTarget,
+             "/ext: ConnectedUdpSocket::External set_{}_buffer_size not supported. Ignoring request to set {} buffer "
+             "size to `{}`",
+             option, buffer, size);
+}
 }  // namespace
 
 std::expected<std::unique_ptr<ConnectedUdpSocket>, IoError> ExternalUdpSocket::try_clone() const {
@@ -49,18 +56,12 @@ std::expected<void, IoError> ExternalUdpSocket::set_nonblocking(bool nonblocking
 }
 
 std::expected<void, IoError> ExternalUdpSocket::set_recv_buffer_size(std::size_t size) {
-  log::debug(kTarget,
-             "/ext: ConnectedUdpSocket::External set_recv_buffer_size not supported. Ignoring request to set receive "
-             "buffer size to `{}`",
-             size);
+  log_ignored_buffer_size("recv", "receive", size);
   return {};
 }
 
 std::expected<void, IoError> ExternalUdpSocket::set_send_buffer_size(std::size_t size) {
-  log::debug(kTarget,
-             "/ext: ConnectedUdpSocket::External set_send_buffer_size not supported. Ignoring request to set send "
-             "buffer size to `{}`",
-             size);
+  log_ignored_buffer_size("send", "send", size);
   return {};
 }
 

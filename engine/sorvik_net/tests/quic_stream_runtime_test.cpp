@@ -7,6 +7,7 @@
 #include "sorvik_net/runtime/stream/runtime.h"
 #include "sorvik_net/sockets/connected_stream/quic.h"
 #include "support/stream_fakes.h"
+#include "support/stream_links.h"
 #include "tessa_sync_quic/tests/quic_fixture.h"
 
 namespace sorvik_net::runtime::stream {
@@ -25,22 +26,7 @@ class QuicStreamRuntime : public tessa_sync_quic::testing::QuicFixture {
     EXPECT_TRUE(s.set_nonblocking(false));
     return s;
   }
-  static StreamRuntimeOptions fast() {
-    StreamRuntimeOptions o;
-    o.write_tick = 50ms;
-    o.empty_pause = 10ms;
-    return o;
-  }
-  static std::vector<protocol::NetworkMessage> receive(const StreamRuntime& rt, std::size_t count) {
-    std::vector<protocol::NetworkMessage> out;
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-      if (auto list = rt.delivery_receiver().recv_timeout(20ms)) {
-        for (auto& m : *list) out.push_back(std::move(m));
-      }
-    }
-    return out;
-  }
+  static StreamRuntimeOptions fast() { return testing::fast_stream_options(); }
 };
 
 TEST_F(QuicStreamRuntime, MessagesBothWaysAndAStoppedSideClosesTheConnection) {
@@ -64,12 +50,12 @@ TEST_F(QuicStreamRuntime, MessagesBothWaysAndAStoppedSideClosesTheConnection) {
   EXPECT_EQ(mac_rt.name(), "[QUIC_Socket] [WiFi] [Coordinator]");
   const auto big = testing::message(Channel::Video, 2, 65535, 4);
   ASSERT_TRUE(tablet_rt.send_queue_sender().send(SocketSendEvent::message(big.clone())));
-  auto got = receive(mac_rt, 2);
+  auto got = testing::receive_stream(mac_rt, 2);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0], testing::message(Channel::StateSync, 1, 30, 1));
   EXPECT_EQ(got[1], big);
   ASSERT_TRUE(mac_rt.send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::Event, 1, 12))));
-  EXPECT_EQ(receive(tablet_rt, 1).size(), 1u);
+  EXPECT_EQ(testing::receive_stream(tablet_rt, 1).size(), 1u);
 
   // Stopping the Mac's runtime closes the connection: the tablet's reads end too, without a time-out.
   const auto tablet_events = tablet_rt.runtime_event_receiver();

@@ -25,12 +25,7 @@ using sockets::connected_stream::ConnectedSyncStream;
 using sockets::connected_stream::StreamKind;
 using testing::StreamLink;
 
-StreamRuntimeOptions fast() {
-  StreamRuntimeOptions o;
-  o.write_tick = 50ms;
-  o.empty_pause = 10ms;
-  return o;
-}
+StreamRuntimeOptions fast() { return testing::fast_stream_options(); }
 
 std::string kind_name(StreamKind k) {
   switch (k) {
@@ -68,16 +63,7 @@ struct Runtimes {
   }
 };
 
-std::vector<protocol::NetworkMessage> receive(const StreamRuntime& rt, std::size_t count) {
-  std::vector<protocol::NetworkMessage> out;
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
-    auto list = rt.delivery_receiver().recv_timeout(20ms);
-    if (!list) continue;
-    for (auto& m : *list) out.push_back(std::move(m));
-  }
-  return out;
-}
+using testing::receive_stream;
 
 const StreamKind kKinds[] = {StreamKind::Usb, StreamKind::UsbTcp, StreamKind::External};
 
@@ -90,12 +76,12 @@ TEST(StreamRuntime, MessagesTravelBothWaysInQueueOrderOnEveryKind) {
       ASSERT_TRUE(rts.a->send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::StateSync, 2, 10, i))));
     }
     ASSERT_TRUE(rts.a->send_queue_sender().send(SocketSendEvent::service(protocol::ServiceMessage{77, big.clone()})));
-    auto got = receive(*rts.b, 4);
+    auto got = receive_stream(*rts.b, 4);
     ASSERT_EQ(got.size(), 4u);
     for (std::uint8_t i = 0; i < 3; ++i) EXPECT_EQ(got[i], testing::message(Channel::StateSync, 2, 10, i));
     EXPECT_EQ(got[3], big);
     ASSERT_TRUE(rts.b->send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::Event, 1, 40))));
-    EXPECT_EQ(receive(*rts.a, 1).size(), 1u);
+    EXPECT_EQ(receive_stream(*rts.a, 1).size(), 1u);
   }
 }
 

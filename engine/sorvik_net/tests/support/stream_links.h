@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sorvik_net/external_socket.h"
+#include "sorvik_net/runtime/stream/runtime.h"
 #include "sorvik_net/sockets/connected_stream.h"
 
 namespace sorvik_net::testing {
@@ -114,5 +115,27 @@ struct StreamLink {
     return link;
   }
 };
+
+// Short intervals for runtime tests: a 50 ms write tick and 10 ms pauses between empty reads.
+inline runtime::stream::StreamRuntimeOptions fast_stream_options() {
+  using namespace std::chrono_literals;
+  runtime::stream::StreamRuntimeOptions o;
+  o.write_tick = 50ms;
+  o.empty_pause = 10ms;
+  return o;
+}
+
+// Up to `count` messages that `rt` delivers within five seconds.
+inline std::vector<protocol::NetworkMessage> receive_stream(const runtime::stream::StreamRuntime& rt, std::size_t count) {
+  using namespace std::chrono_literals;
+  std::vector<protocol::NetworkMessage> out;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (out.size() < count && std::chrono::steady_clock::now() < deadline) {
+    auto list = rt.delivery_receiver().recv_timeout(20ms);
+    if (!list) continue;
+    for (auto& m : *list) out.push_back(std::move(m));
+  }
+  return out;
+}
 
 }  // namespace sorvik_net::testing
