@@ -62,10 +62,16 @@ TEST_F(QuicStreamRuntime, MessagesBothWaysAndAStoppedSideClosesTheConnection) {
   mac_rt.shutdown();
   ASSERT_TRUE(mac_rt.send_queue_sender().send(SocketSendEvent::stop()));
   std::move(mac_rt).wait_for_exit();
-  auto ended = tablet_events.recv_timeout(5s);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(ended->termination.to_string().starts_with("Protocol Error: IO Error: ")) << ended->termination.to_string();
+  auto first = tablet_events.recv_timeout(5s);
+  ASSERT_TRUE(first);
   std::move(tablet_rt).wait_for_exit();
+  // Its read thread's report and its write thread's (ended by the Stop the read thread queued), in
+  // either order.
+  std::vector<std::string> reports{first->termination.to_string()};
+  while (auto e = tablet_events.try_recv()) reports.push_back(e->termination.to_string());
+  EXPECT_TRUE(std::any_of(reports.begin(), reports.end(),
+                          [](const std::string& r) { return r.starts_with("Protocol Error: IO Error: "); }))
+      << reports.front();
   auto reason = client->close_reason();
   ASSERT_TRUE(reason);
   EXPECT_EQ(reason->code, 0u);

@@ -212,9 +212,14 @@ struct RawPeer {
     std::move(*rt).wait_for_exit();
   }
   void write(const protocol::Bytes& b) const { ASSERT_EQ(::write(fd, b.data(), b.size()), static_cast<ssize_t>(b.size())); }
-  std::string first_report() const {
-    auto e = events.recv_timeout(10s);
-    return e ? e->termination.to_string() : "none";
+  // Whether the runtime reports `text` within ten seconds. Not necessarily first: a thread clears
+  // `running` just before it reports, so another may slip its own report in between.
+  bool reports(const std::string& text) const {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (auto e = events.recv_deadline(deadline)) {
+      if (e->termination.to_string() == text) return true;
+    }
+    return false;
   }
 };
 
@@ -224,7 +229,7 @@ TEST(StreamRuntime, EndingsAndTheirReasons) {
     sorvik_utils::log::ScopedCapture logs(sorvik_utils::log::Level::Debug);
     RawPeer peer;
     ::close(std::exchange(peer.fd, -1));
-    EXPECT_EQ(peer.first_report(), "Protocol Error: Stream Receiver error: NoDataFromSocket");
+    EXPECT_TRUE(peer.reports("Protocol Error: Stream Receiver error: NoDataFromSocket"));
     const std::string name = "[USB_Socket] [USB] [Coordinator] Stream Runtime: Read";
     EXPECT_EQ(logs.count(name + " 1 of 3 empty batches, sleeping for 10ms"), 1u);
     EXPECT_EQ(logs.count(name + " 2 of 3 empty batches, sleeping for 10ms"), 1u);
@@ -236,14 +241,14 @@ TEST(StreamRuntime, EndingsAndTheirReasons) {
     const linger reset{1, 0};
     ::setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
     ::close(std::exchange(peer.fd, -1));
-    EXPECT_EQ(peer.first_report(), "Protocol Error: IO Error: Connection reset by peer (os error 104)");
+    EXPECT_TRUE(peer.reports("Protocol Error: IO Error: Connection reset by peer (os error 104)"));
   }
   {
     SCOPED_TRACE("write to a peer that is gone: no SIGPIPE, an I/O error");
     RawPeer peer;
     ::shutdown(peer.fd, SHUT_RD);  // the runtime's writes now fail; its reads still wait
     ASSERT_TRUE(peer.rt->send_queue_sender().send(SocketSendEvent::message(testing::message(Channel::Video, 1, 10))));
-    EXPECT_EQ(peer.first_report(), "IoError: Broken pipe (os error 32)");
+    EXPECT_TRUE(peer.reports("IoError: Broken pipe (os error 32)"));
   }
   {
     SCOPED_TRACE("nobody takes a delivered run");
@@ -251,13 +256,13 @@ TEST(StreamRuntime, EndingsAndTheirReasons) {
     options.delivery_timeout = 30ms;
     RawPeer peer(ResolvedAdapterType::USB, StreamRunTimeRole::Coordinator, options);
     peer.write(testing::raw_frame(3, 2, 5));
-    EXPECT_EQ(peer.first_report(), "Channel Send Error: The message could not be sent because the channel is disconnected.");
+    EXPECT_TRUE(peer.reports("Channel Send Error: The message could not be sent because the channel is disconnected."));
   }
   {
     SCOPED_TRACE("a bad frame mid-batch: nothing of its batch delivered, the write side stopped");
     RawPeer peer;
     peer.write(testing::concat({testing::raw_frame(3, 2, 5), testing::raw_frame(13, 1, 5), testing::raw_frame(3, 2, 6)}));
-    EXPECT_EQ(peer.first_report(), "Stopped");  // the write thread, on the Stop the read thread queued
+    EXPECT_TRUE(peer.reports("Stopped"));  // the write thread, on the Stop the read thread queued
     EXPECT_FALSE(peer.rt->delivery_receiver().recv_timeout(50ms));
   }
 }
@@ -285,7 +290,7 @@ TEST(StreamRuntime, PulseMeasuresTheLinkAndTimesOutWhenPongsStop) {
       ++answered;
     }
   }
-  EXPECT_EQ(peer.first_report(), "Pulse timed out");
+  EXPECT_TRUE(peer.reports("Pulse timed out"));
   auto q = peer.rt->network_quality()->read();
   EXPECT_TRUE(q->rtt_updated_instant.has_value());
   EXPECT_NE(q->last_rtt, 0.01);
