@@ -2,8 +2,10 @@
 // connection, for 100-byte and 65,535-byte messages, beside a plain write/read loop that moves
 // the same framed bytes over the same kind of socket pair, written in the same pieces the write
 // thread flushes (frames gathered until more than 2,872 bytes) and read 262,144 bytes at a time.
+// Both use TCP_NODELAY sockets.
 // The ratio runtime/plain is the cost of the queue, the framing, the cutting and the delivery.
 #include <benchmark/benchmark.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 
 #include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_net/runtime/stream/runtime.h"
+#include "sorvik_net/runtime/stream/write_loop.h"
 #include "sorvik_utils/log.h"
 #include "../../engine/sorvik_net/tests/support/stream_links.h"
 
@@ -22,17 +25,26 @@ namespace {
 using namespace std::chrono_literals;
 using namespace sorvik_net;
 using runtime::SocketSendEvent;
-using runtime::stream::StreamRunTimeRole;
+using runtime::StreamRunTimeRole;
 using runtime::stream::StreamRuntime;
 using sockets::connected_stream::ConnectedSyncStream;
 
 std::int64_t burst_of(std::size_t size) { return size <= 1000 ? 1000 : 64; }
 
+// Both benchmarks on the same socket pair setup. Without TCP_NODELAY, pieces of 2.9 KB meet
+// Nagle's algorithm and the delayed ACK (40 ms stalls) in whichever loop happens to wait on them.
+std::pair<int, int> nodelay_tcp_pair() {
+  auto pair = testing::tcp_pair();
+  const int one = 1;
+  for (int fd : {pair.first, pair.second}) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return pair;
+}
+
 void BM_StreamRuntime(benchmark::State& state) {
   sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::int64_t burst = burst_of(size);
-  auto [x, y] = testing::tcp_pair();
+  auto [x, y] = nodelay_tcp_pair();
   auto a = StreamRuntime::from_socket(ConnectedSyncStream::new_usb_tcp(x), connectivity::ResolvedAdapterType::WiFi,
                                       StreamRunTimeRole::Coordinator);
   auto b = StreamRuntime::from_socket(ConnectedSyncStream::new_usb_tcp(y), connectivity::ResolvedAdapterType::WiFi,
@@ -77,7 +89,7 @@ std::vector<protocol::Bytes> flushed_pieces(std::size_t size, std::int64_t burst
 void BM_PlainStream(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::int64_t burst = burst_of(size);
-  auto [tx, rx] = testing::tcp_pair();
+  auto [tx, rx] = nodelay_tcp_pair();
   const auto pieces = flushed_pieces(size, burst);
   std::size_t total = 0;
   for (const auto& p : pieces) total += p.size();

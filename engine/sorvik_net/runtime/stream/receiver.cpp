@@ -24,27 +24,37 @@ void StreamReceiver::consume(std::size_t n) {
   sorvik_utils::log::trace(kTarget, "stream recv buffer consumed: {}, before: {}, after: {}", n, before, fill_ - read_pos_);
 }
 
-std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> StreamReceiver::process_batch_data(
-    protocol::Bytes& pending) {
+namespace {
+// Cuts the complete frames at the front of `bytes`; `consumed` counts their bytes, a rejected frame
+// included.
+std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> cut_frames(std::span<const std::uint8_t> bytes,
+                                                                               std::size_t& consumed) {
   std::vector<protocol::NetworkMessage> messages;
-  std::size_t offset = 0;  // frames before it are cut; removed from the buffer in one step
-  while (pending.size() - offset >= protocol::kHeaderLen) {
-    const std::size_t frame = protocol::kHeaderLen + protocol::get_u16_le(pending.data() + offset + 2);
-    if (pending.size() - offset < frame) break;
-    protocol::ByteCursor cursor(std::span<const std::uint8_t>(pending.data() + offset, frame));
-    offset += frame;
+  consumed = 0;
+  while (bytes.size() - consumed >= protocol::kHeaderLen) {
+    const std::size_t frame = protocol::kHeaderLen + protocol::get_u16_le(bytes.data() + consumed + 2);
+    if (bytes.size() - consumed < frame) break;
+    protocol::ByteCursor cursor(bytes.subspan(consumed, frame));
+    consumed += frame;
     auto message = protocol::message_from_data_buffer(cursor);
     if (!message) {
       sorvik_utils::log::error(kTarget,
                                "`process_batch_data` failed to reconstruct message - bailing processing remainder of "
                                "batch: {}",
                                message.error().to_string());
-      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
       return std::unexpected(std::move(message.error()));
     }
     messages.push_back(std::move(*message));
   }
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(offset));
+  return messages;
+}
+}  // namespace
+
+std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> StreamReceiver::process_batch_data(
+    protocol::Bytes& pending) {
+  std::size_t consumed = 0;
+  auto messages = cut_frames(pending, consumed);
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
   return messages;
 }
 
@@ -61,9 +71,18 @@ std::expected<StreamBatchRead, ProtocolError> StreamReceiver::batch_read() {
     return std::unexpected(
         ProtocolError::stream_receiver_error(StreamReceiverError{StreamReceiverError::Kind::NoDataFromSocket, std::nullopt}));
   }
-  pending_.insert(pending_.end(), read_buffer_.get(), read_buffer_.get() + fill_);
-  consume(fill_);
-  auto messages = process_batch_data(pending_);
+  std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> messages;
+  if (pending_.empty()) {
+    // Nothing pending: cut straight from the read buffer and keep only the incomplete tail.
+    std::size_t consumed = 0;
+    messages = cut_frames(std::span<const std::uint8_t>(read_buffer_.get(), fill_), consumed);
+    pending_.assign(read_buffer_.get() + consumed, read_buffer_.get() + fill_);
+    consume(fill_);
+  } else {
+    pending_.insert(pending_.end(), read_buffer_.get(), read_buffer_.get() + fill_);
+    consume(fill_);
+    messages = process_batch_data(pending_);
+  }
   if (!messages) return std::unexpected(std::move(messages.error()));
   return StreamBatchRead{std::move(*messages), static_cast<std::uint64_t>(*got)};
 }
