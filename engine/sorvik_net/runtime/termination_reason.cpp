@@ -6,7 +6,7 @@ std::string TerminationReason::to_string() const {
   switch (kind) {
     case Kind::Stopped: return "Stopped";
     case Kind::ProtocolError: return "Protocol Error: " + std::get<protocol::ProtocolError>(value).to_string();
-    case Kind::IoError: return "\tIoError: " + std::get<io::IoError>(value).to_string();
+    case Kind::IoError: return "IoError: " + std::get<io::IoError>(value).to_string();
     case Kind::ChannelRecvError:
     case Kind::ChannelTryRecvError: return "Channel Receive Error: " + std::get<std::string>(value);
     case Kind::ChannelSendError:

@@ -1,7 +1,11 @@
-// Why a runtime or one of its threads stopped, and the event a runtime reports it in.
+// Why a runtime or one of its threads stopped, and the event a runtime reports it in; shared by the
+// datagram and the stream runtimes. The stream runtime's role lives here too, because the events
+// and the external socket that takes them speak of it.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "sorvik_net/io/error.h"
@@ -28,6 +32,7 @@ struct TerminationReason {
 
   const protocol::ProtocolError* as_protocol_error() const { return std::get_if<protocol::ProtocolError>(&value); }
 
+  // Display text, which is also the debug text ("Stopped", "Protocol Error: ...", "IoError: ...").
   std::string to_string() const;
 };
 
@@ -35,5 +40,12 @@ struct RuntimeEvent {
   TerminationReason termination;  // the one variant: Termination
   std::string debug() const { return "Termination(" + termination.to_string() + ")"; }
 };
+
+// Which socket of a session a stream runtime serves.
+enum class StreamRunTimeRole : std::uint8_t { Coordinator = 0, SessionData = 1 };
+
+constexpr std::string_view role_name(StreamRunTimeRole role) {
+  return role == StreamRunTimeRole::Coordinator ? "Coordinator" : "SessionData";
+}
 
 }  // namespace sorvik_net::runtime

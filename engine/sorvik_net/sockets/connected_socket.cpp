@@ -18,10 +18,6 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::sockets::connected_socket";
 using socket_buffer::SocketBufferKind;
 
-std::string addr_debug(const std::expected<SocketAddress, IoError>& a) {
-  return a ? fmt::format("Ok({})", a->to_string()) : fmt::format("Err({})", a.error().debug());
-}
-
 // Milliseconds left until the deadline, for poll(); -1 waits without limit.
 int poll_ms(std::optional<std::chrono::steady_clock::time_point> deadline) {
   if (!deadline) return -1;
@@ -45,12 +41,16 @@ std::string SocketAddress::to_string() const {
   return "unknown";
 }
 
+std::string address_result_debug(const std::expected<SocketAddress, IoError>& a) {
+  return a ? fmt::format("Ok({})", a->to_string()) : fmt::format("Err({})", a.error().debug());
+}
+
 std::expected<std::size_t, IoError> ConnectedUdpSocket::recv_data_non_blocking(std::span<std::uint8_t>) {
   return std::unexpected(IoError::custom(io::ErrorKind::Unsupported, "not implemented: Not supported"));
 }
 
 std::string ConnectedUdpSocket::debug() const {
-  return fmt::format("ConnectedSocket{}(Local: {}, Peer: {})", name(), addr_debug(local_addr()), addr_debug(peer_addr()));
+  return fmt::format("ConnectedSocket{}(Local: {}, Peer: {})", name(), address_result_debug(local_addr()), address_result_debug(peer_addr()));
 }
 
 std::unique_ptr<UdpSocket> UdpSocket::wrap(int fd) {

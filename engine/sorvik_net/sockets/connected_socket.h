@@ -18,6 +18,7 @@
 #include <string>
 #include <utility>
 
+#include "sorvik_net/external_socket.h"
 #include "sorvik_net/io/error.h"
 #include "sorvik_net/protocol/byte_io.h"
 
@@ -33,6 +34,9 @@ struct SocketAddress {
   socklen_t len = 0;
   std::string to_string() const;
 };
+
+// "Ok(127.0.0.1:5000)" or "Err(" and the error's debug form ")", as the sockets' debug forms show it.
+std::string address_result_debug(const std::expected<SocketAddress, IoError>& address);
 
 class ConnectedUdpSocket {
  public:
@@ -65,6 +69,8 @@ class ConnectedUdpSocket {
   // What the kernel granted; nothing where the kind has no such buffer.
   virtual std::optional<std::size_t> recv_buffer_size() const { return std::nullopt; }
   virtual std::optional<std::size_t> send_buffer_size() const { return std::nullopt; }
+  // The session-data channels of the host-carried kind; the other kinds drop them unused.
+  virtual void update_external_channels(external_socket::ChannelPair) {}
 
   // "ConnectedSocket" + name + "(Local: ..., Peer: ...)".
   std::string debug() const;

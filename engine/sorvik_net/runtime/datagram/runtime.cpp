@@ -31,7 +31,8 @@ void join_logged(sorvik_utils::thread::JoinHandle<void>& thread, std::string_vie
 DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
                                              session::Role role, std::optional<LostMessageSender> loss_sender,
                                              connectivity::ResolvedAdapterType adapter_type,
-                                             DatagramRuntimeOptions options) {
+                                             DatagramRuntimeOptions options,
+                                             const external_socket::ExternalSocketChannels* external_channels) {
   DatagramRuntime rt;
   auto [message_tx, message_rx] = ch::bounded<MessageBatch>(0);
   auto [event_tx, event_rx] = ch::unbounded<SocketSendEvent>();
@@ -50,7 +51,10 @@ DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_
   rt.running_ = std::make_shared<std::atomic<bool>>(true);
   rt.stats_ = std::make_shared<DatagramStats>();
   log::info(kTarget, "/conn Starting datagram runtime with interface type: {}", connectivity::adapter_type_name(adapter_type));
-  if (socket->kind() == SocketKind::External) throw std::logic_error("Expected external channels");
+  if (socket->kind() == SocketKind::External) {
+    if (!external_channels) throw std::logic_error("Expected external channels");
+    socket->update_external_channels(external_channels->session_data_channels());
+  }
 
   if (auto r = socket->set_send_buffer_size(kSocketBufferSize); !r) {
     log::error(kTarget, "Unable to set send buffer size: {}", r.error().to_string());

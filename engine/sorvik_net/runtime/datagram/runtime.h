@@ -2,6 +2,7 @@
 // creates the session's channels and shared state and starts the read, write (with its
 // transmitter) and pulse threads; the owner then works through the channel ends, stops the
 // runtime with shutdown_external (and a Stop on the send channel) and joins it with wait_for_exit.
+// A host-carried socket needs its adapter's external channels; it gets their session-data pair.
 // Every ending produces at least one termination event on runtime_event_receiver().
 #pragma once
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sorvik_net/connectivity/network_quality.h"
+#include "sorvik_net/external_socket.h"
 #include "sorvik_net/runtime/datagram/pulse.h"
 #include "sorvik_net/runtime/datagram/stats.h"
 #include "sorvik_net/runtime/datagram/termination.h"
@@ -37,7 +39,8 @@ class DatagramRuntime {
   static DatagramRuntime from_socket(std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
                                      session::Role role, std::optional<LostMessageSender> loss_sender,
                                      connectivity::ResolvedAdapterType adapter_type,
-                                     DatagramRuntimeOptions options = {});
+                                     DatagramRuntimeOptions options = {},
+                                     const external_socket::ExternalSocketChannels* external_channels = nullptr);
   DatagramRuntime(DatagramRuntime&&) = default;
   DatagramRuntime& operator=(DatagramRuntime&&) = default;
 

@@ -1,0 +1,20 @@
+#include "sorvik_net/runtime/stream/termination.h"
+
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::runtime::stream {
+
+void try_send_termination(Running running, const RuntimeEventSender& sender, TerminationReason reason) {
+  running->store(false);
+  running.reset();
+  const std::string text = reason.to_string();
+  auto sent = sender.try_send(RuntimeEvent{std::move(reason)});
+  if (sent) {
+    sorvik_utils::log::info("sorvik_net::runtime::stream", "Termination event sent: {}", text);
+  } else {
+    sorvik_utils::log::error("sorvik_net::runtime::stream", "Termination event failed to send termination event: {}, error: {}",
+                             text, sent.error().message());
+  }
+}
+
+}  // namespace sorvik_net::runtime::stream

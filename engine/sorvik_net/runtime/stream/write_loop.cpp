@@ -1,0 +1,169 @@
+#include "sorvik_net/runtime/stream/write_loop.h"
+
+#include <fmt/core.h>
+
+#include "sorvik_net/protocol/message_codec.h"
+#include "sorvik_net/runtime/stream/read_loop.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_net::runtime::stream {
+
+namespace {
+constexpr std::string_view kTarget = "sorvik_net::runtime::stream::write_loop";
+namespace log = sorvik_utils::log;
+namespace ch = sorvik_utils::channel;
+using io::IoError;
+
+protocol::NetworkMessage message_of(SocketSendEvent event) {
+  return std::visit(
+      [](auto&& e) -> protocol::NetworkMessage {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, SocketSendEvent::Message>) {
+          return std::move(e.message);
+        } else if constexpr (std::is_same_v<E, SocketSendEvent::Stop>) {
+          return {};
+        } else {
+          return std::move(e.message.message);  // the service's message id stays on this side
+        }
+      },
+      std::move(event.value));
+}
+}  // namespace
+
+BufferedWriter::BufferedWriter(std::unique_ptr<sockets::StreamWriter> writer, std::size_t capacity)
+    : writer_(std::move(writer)), capacity_(capacity) {
+  buffer_.reserve(capacity_);
+}
+
+BufferedWriter::~BufferedWriter() {
+  (void)write_buffered();
+  writer_->finished();
+}
+
+void BufferedWriter::append(const protocol::NetworkMessage& message) { protocol::write_into(message, buffer_); }
+
+std::expected<void, IoError> BufferedWriter::write_buffered() {
+  std::size_t written = 0;
+  std::expected<void, IoError> result;
+  while (written < buffer_.size()) {
+    auto n = writer_->write(std::span<const std::uint8_t>(buffer_).subspan(written));
+    if (!n) {
+      if (n.error().kind == io::ErrorKind::Interrupted) continue;
+      result = std::unexpected(std::move(n.error()));
+      break;
+    }
+    if (*n == 0) {
+      result = std::unexpected(IoError::custom(io::ErrorKind::WriteZero, "failed to write whole buffer"));
+      break;
+    }
+    written += *n;
+  }
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+  return result;
+}
+
+std::expected<void, IoError> BufferedWriter::flush() {
+  if (auto r = write_buffered(); !r) return r;
+  return writer_->flush();
+}
+
+void buf_write(protocol::NetworkMessage message, BufferedWriter& writer) {
+  const std::size_t encoded = message.message_payload_len() + protocol::kHeaderLen;
+  if (encoded > writer.free_space()) {
+    log::error(kTarget, "Stream buffer full -> message dropped.  Something is wrong if we're seeing this.");
+    return;
+  }
+  writer.append(message);
+}
+
+std::optional<TerminationReason> drain(const std::string& name, SocketSendEvent first, const QueuePoll& poll,
+                                       BufferedWriter& writer) {
+  std::uint8_t empty = 0;
+  std::optional<SocketSendEvent> next = std::move(first);
+  for (;;) {
+    if (!next) {
+      auto polled = poll();
+      if (polled) {
+        next = std::move(*polled);
+      } else if (polled.error() == ch::TryRecvError::Empty) {
+        if (empty < STREAM_WRITE_EMPTY_COUNT_THRESHOLD) {
+          ++empty;
+          continue;  // D6 has nothing new to look at
+        }
+        log::trace(kTarget, "flushing buffer after empty count threshold met: buffer len: {}", writer.len());
+        if (auto r = writer.flush(); !r) {
+          log::error(kTarget, "buf writer failed to flush after empty count threshold met: {}", r.error().debug());
+          return TerminationReason::io_error(std::move(r.error()));
+        }
+        return std::nullopt;
+      } else {
+        log::error(kTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
+        return TerminationReason::channel_try_recv_error(std::string(ch::to_string(polled.error())));
+      }
+    }
+    SocketSendEvent event = std::move(*next);
+    next.reset();
+    if (event.is_stop()) {
+      log::info(kTarget, "{} Socket recv Stop issued, exiting thread", name);
+      return TerminationReason::stopped();
+    }
+    buf_write(message_of(std::move(event)), writer);
+    if (writer.len() > STREAM_WRITE_FLUSH_THRESHOLD) {
+      if (auto r = writer.flush(); !r) {
+        log::error(kTarget, "buf writer failed to flush after STREAM_WRITE_FLUSH_THRESHOLD met: {}, buffer len: {}",
+                   r.error().debug(), writer.len());
+        return TerminationReason::io_error(std::move(r.error()));
+      }
+    }
+  }
+}
+
+void start_writeloop(WriteLoopParams p) {
+  log::info(kTarget, "{} thread started", p.name);
+  TerminationReason reason = TerminationReason::stopped();
+  {
+    auto writer = std::make_unique<BufferedWriter>(std::move(p.writer), p.buffer_capacity);
+    auto tick = ch::tick(p.tick);
+    std::optional<std::expected<SocketSendEvent, ch::RecvError>> woken;
+    ch::Select select;
+    select.recv(p.send_queue, [&](std::expected<SocketSendEvent, ch::RecvError> e) { woken = std::move(e); });
+    select.recv(tick, [&](std::expected<ch::Instant, ch::RecvError> t) {
+      if (!t) log::error(kTarget, "Timeout tick err: {}", "Disconnected");
+    });
+    const QueuePoll poll = [&] { return p.send_queue.try_recv(); };
+    for (;;) {
+      select.wait();
+      if (woken) {
+        auto taken = std::move(*woken);
+        woken.reset();
+        std::optional<TerminationReason> ended;
+        if (taken) {
+          ended = drain(p.name, std::move(*taken), poll, *writer);
+        } else {
+          log::error(kTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
+          ended = TerminationReason::channel_try_recv_error(std::string(ch::to_string(ch::TryRecvError::Disconnected)));
+        }
+        if (ended) {
+          reason = std::move(*ended);
+          break;
+        }
+      }
+      if (!p.running->load()) {
+        log::info(kTarget, "{} Flagged to exit via `running` AtomicBool \u2013 Shutting down stream writer thread", p.name);
+        reason = TerminationReason::stopped();
+        break;
+      }
+    }
+    log::info(kTarget, "{} stream write Shutting down socket [writeloop]", p.name);
+    shutdown_canonical(p.name, p.socket_name, p.canonical);
+    try_send_termination(std::move(p.running), p.events, std::move(reason));
+    log::info(kTarget, "{} thread exiting", p.name);
+    // Released here in this order: the Select's copies, the tick, then the buffered writer with
+    // its last write attempt.
+  }
+  p.send_queue = {};
+  p.events = {};
+  p.disconnected = {};
+}
+
+}  // namespace sorvik_net::runtime::stream
