@@ -44,7 +44,7 @@ TEST(PulseState, RttAndThroughputFromPongs) {
 }
 
 // After a pong stamped 1.0, a second pong at 2 s on our clock acknowledging five more packets.
-TEST(PulseState, EveryFinitePongIsARoundTripSample) {
+TEST(PulseState, EveryFinitePongNotAheadOfOurClockIsARoundTripSample) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -61,6 +61,7 @@ TEST(PulseState, EveryFinitePongIsARoundTripSample) {
       {"NaN", nan, std::nullopt, std::nullopt, 1.0},
       {"infinite", inf, std::nullopt, std::nullopt, 1.0},
       {"minus infinite", -inf, std::nullopt, std::nullopt, 1.0},
+      {"ahead of our clock", 2.5, std::nullopt, std::nullopt, 1.0},
   };
   for (const auto& c : cases) {
     PulseState s(t0);

@@ -65,8 +65,9 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
 
   if (pulse.msg_type == PulseMessageType::Pong) {
     const double ts = pulse.network_quality.timestamp;
-    const bool finite = std::isfinite(ts);
-    if (!finite) log::debug(kTarget, "Ignoring pong timestamp {} for network quality", ts);
+    // A timestamp ahead of our clock echoes no ping of ours and would give a negative round trip.
+    const bool usable = std::isfinite(ts) && ts <= pulse_clock(now);
+    if (!usable) log::debug(kTarget, "Ignoring pong timestamp {} for network quality", ts);
     const std::uint32_t from = peer_recv_ack ? *peer_recv_ack + 1 : 0;
     if (ack && bookkeeping_v2::seq_distance(from, *ack) >= 0) {
       const std::uint64_t bytes = sent_book.received_bytes_from_book(from, *ack, report.lost_packet_ranges);
@@ -77,12 +78,12 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
                          44, 0));
       // A pong no later than the last one gives no interval to divide by.
       const double interval = ts - last_pong_timestamp;
-      if (finite && interval > 0) {
+      if (usable && interval > 0) {
         const double sample = static_cast<double>(bytes) / interval;
         if (std::isfinite(sample)) out.throughput = sample;
       }
     }
-    if (finite) {
+    if (usable) {
       out.rtt = pulse_clock(now) - ts;
       last_pong_timestamp = ts;
     }
