@@ -54,4 +54,32 @@ inline void upsample_pixel(const std::uint8_t* y, const std::uint8_t* c_o, const
   to_bgra_pixel(y[i], c_o[c], c_g[c], bgra + i * 4);
 }
 
+// One axis of a bilinear sample: output index i at source position i × ratio, between source
+// indices first and second (clamped to the last index, so no read leaves the source) with weight
+// `frac` on the second.
+struct BilinearTap {
+  std::size_t first;
+  std::size_t second;
+  float frac;
+};
+inline BilinearTap bilinear_tap(std::size_t i, float ratio, std::size_t size) {
+  const float at = static_cast<float>(i) * ratio;
+  const auto whole = static_cast<std::size_t>(at);
+  const std::size_t first = whole < size - 1 ? whole : size - 1;
+  return {first, first + 1 < size ? first + 1 : size - 1, at - static_cast<float>(first)};
+}
+
+// Calls sample(output pixel index, row tap, column tap) for every pixel of a dh × dw bilinear
+// resampling of an sh × sw source, row by row.
+template <typename Sample>
+void for_each_bilinear_sample(std::size_t sh, std::size_t sw, std::size_t dh, std::size_t dw, Sample&& sample) {
+  if (sh == 0 || sw == 0) return;
+  const float ry = static_cast<float>(sh) / static_cast<float>(dh);
+  const float rx = static_cast<float>(sw) / static_cast<float>(dw);
+  for (std::size_t i = 0; i < dh; ++i) {
+    const BilinearTap row = bilinear_tap(i, ry, sh);
+    for (std::size_t j = 0; j < dw; ++j) sample(i * dw + j, row, bilinear_tap(j, rx, sw));
+  }
+}
+
 }  // namespace sorvik_codec::primitives::math

@@ -85,32 +85,20 @@ void area_down(const std::uint8_t* src, std::size_t sh, std::size_t sw, std::uin
 
 void bilinear(const std::uint8_t* src, std::size_t sh, std::size_t sw, std::uint8_t* dst, std::size_t dh,
               std::size_t dw) {
-  if (sh == 0 || sw == 0) return;
-  const float ry = static_cast<float>(sh) / static_cast<float>(dh);
-  const float rx = static_cast<float>(sw) / static_cast<float>(dw);
-  for (std::size_t i = 0; i < dh; ++i) {
-    const float sy = static_cast<float>(i) * ry;
-    const std::size_t y0 = std::min(static_cast<std::size_t>(sy), sh - 1);
-    const std::size_t y1 = std::min(y0 + 1, sh - 1);  // clamped: never past the last row
-    const float fy = sy - static_cast<float>(y0);
-    for (std::size_t j = 0; j < dw; ++j) {
-      const float sx = static_cast<float>(j) * rx;
-      const std::size_t x0 = std::min(static_cast<std::size_t>(sx), sw - 1);
-      const std::size_t x1 = std::min(x0 + 1, sw - 1);
-      const float fx = sx - static_cast<float>(x0);
-      const std::uint8_t* p = src + (y0 * sw + x0) * 4;
-      const std::uint8_t* r = src + (y0 * sw + x1) * 4;
-      const std::uint8_t* q = src + (y1 * sw + x0) * 4;
-      const std::uint8_t* s = src + (y1 * sw + x1) * 4;
-      std::uint8_t* out = dst + (i * dw + j) * 4;
-      for (int c = 0; c < 3; ++c) {
-        const float v = float(s[c]) * fx * fy +
-                        (float(q[c]) * (1 - fx) * fy + (float(p[c]) * (1 - fx) * (1 - fy) + float(r[c]) * fx * (1 - fy)));
-        out[c] = math::clamp_byte(static_cast<std::int64_t>(v));
-      }
-      out[3] = 255;
+  math::for_each_bilinear_sample(sh, sw, dh, dw, [&](std::size_t at, const math::BilinearTap& y, const math::BilinearTap& x) {
+    const std::uint8_t* p = src + (y.first * sw + x.first) * 4;
+    const std::uint8_t* r = src + (y.first * sw + x.second) * 4;
+    const std::uint8_t* q = src + (y.second * sw + x.first) * 4;
+    const std::uint8_t* s = src + (y.second * sw + x.second) * 4;
+    const float fx = x.frac, fy = y.frac;
+    std::uint8_t* out = dst + at * 4;
+    for (int c = 0; c < 3; ++c) {
+      const float v = float(s[c]) * fx * fy +
+                      (float(q[c]) * (1 - fx) * fy + (float(p[c]) * (1 - fx) * (1 - fy) + float(r[c]) * fx * (1 - fy)));
+      out[c] = math::clamp_byte(static_cast<std::int64_t>(v));
     }
-  }
+    out[3] = 255;
+  });
 }
 
 }  // namespace

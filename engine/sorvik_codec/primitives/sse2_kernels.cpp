@@ -233,34 +233,21 @@ void area_down(const std::uint8_t* src, std::size_t sh, std::size_t sw, std::uin
 
 void bilinear(const std::uint8_t* src, std::size_t sh, std::size_t sw, std::uint8_t* dst, std::size_t dh,
               std::size_t dw) {
-  if (sh == 0 || sw == 0) return;
-  const float ry = static_cast<float>(sh) / static_cast<float>(dh);
-  const float rx = static_cast<float>(sw) / static_cast<float>(dw);
-  for (std::size_t i = 0; i < dh; ++i) {
-    const float sy = static_cast<float>(i) * ry;
-    const std::size_t y0 = static_cast<std::size_t>(sy) < sh - 1 ? static_cast<std::size_t>(sy) : sh - 1;
-    const std::size_t y1 = y0 + 1 < sh ? y0 + 1 : sh - 1;
-    const float fy = sy - static_cast<float>(y0);
-    const __m128 vfy = _mm_set1_ps(fy), vgy = _mm_set1_ps(1 - fy);
-    for (std::size_t j = 0; j < dw; ++j) {
-      const float sx = static_cast<float>(j) * rx;
-      const std::size_t x0 = static_cast<std::size_t>(sx) < sw - 1 ? static_cast<std::size_t>(sx) : sw - 1;
-      const std::size_t x1 = x0 + 1 < sw ? x0 + 1 : sw - 1;
-      const float fx = sx - static_cast<float>(x0);
-      const __m128 vfx = _mm_set1_ps(fx), vgx = _mm_set1_ps(1 - fx);
-      const __m128 p = _mm_cvtepi32_ps(widen_pixel(src + (y0 * sw + x0) * 4));
-      const __m128 r = _mm_cvtepi32_ps(widen_pixel(src + (y0 * sw + x1) * 4));
-      const __m128 q = _mm_cvtepi32_ps(widen_pixel(src + (y1 * sw + x0) * 4));
-      const __m128 s = _mm_cvtepi32_ps(widen_pixel(src + (y1 * sw + x1) * 4));
-      // The scalar reference's order of operations, lane for lane.
-      const __m128 v = _mm_add_ps(
-          _mm_mul_ps(_mm_mul_ps(s, vfx), vfy),
-          _mm_add_ps(_mm_mul_ps(_mm_mul_ps(q, vgx), vfy),
-                     _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, vgx), vgy), _mm_mul_ps(_mm_mul_ps(r, vfx), vgy))));
-      const int out = narrow_pixel(v) | static_cast<int>(0xFF000000u);
-      std::memcpy(dst + (i * dw + j) * 4, &out, 4);
-    }
-  }
+  math::for_each_bilinear_sample(sh, sw, dh, dw, [&](std::size_t at, const math::BilinearTap& y, const math::BilinearTap& x) {
+    const __m128 vfy = _mm_set1_ps(y.frac), vgy = _mm_set1_ps(1 - y.frac);
+    const __m128 vfx = _mm_set1_ps(x.frac), vgx = _mm_set1_ps(1 - x.frac);
+    const __m128 p = _mm_cvtepi32_ps(widen_pixel(src + (y.first * sw + x.first) * 4));
+    const __m128 r = _mm_cvtepi32_ps(widen_pixel(src + (y.first * sw + x.second) * 4));
+    const __m128 q = _mm_cvtepi32_ps(widen_pixel(src + (y.second * sw + x.first) * 4));
+    const __m128 s = _mm_cvtepi32_ps(widen_pixel(src + (y.second * sw + x.second) * 4));
+    // The scalar reference's order of operations, lane for lane.
+    const __m128 v = _mm_add_ps(
+        _mm_mul_ps(_mm_mul_ps(s, vfx), vfy),
+        _mm_add_ps(_mm_mul_ps(_mm_mul_ps(q, vgx), vfy),
+                   _mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, vgx), vgy), _mm_mul_ps(_mm_mul_ps(r, vfx), vgy))));
+    const int out = narrow_pixel(v) | static_cast<int>(0xFF000000u);
+    std::memcpy(dst + at * 4, &out, 4);
+  });
 }
 
 }  // namespace

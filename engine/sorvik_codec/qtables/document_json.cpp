@@ -46,30 +46,22 @@ JsonResult<InverseEntry> read_entry(json::Reader& r) {
   return e;
 }
 
-JsonResult<std::vector<InverseEntry>> read_entries(json::Reader& r) {
-  if (auto b = r.begin_array(); !b) return std::unexpected(b.error());
-  std::vector<InverseEntry> out;
-  bool first = true;
-  while (true) {
-    auto more = r.next_element(first);
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return out;
-    auto e = read_entry(r);
-    if (!e) return std::unexpected(e.error());
-    out.push_back(std::move(*e));
-  }
-}
-
 }  // namespace
+}  // namespace sorvik_codec::qtables
+
+// The entry's form, so that the JSON layer reads the list of entries like any other list.
+template <>
+struct kv_db::json::codec::Codec<sorvik_codec::qtables::InverseEntry> {
+  static Result<sorvik_codec::qtables::InverseEntry> read(Reader& r) { return sorvik_codec::qtables::read_entry(r); }
+};
+
+namespace sorvik_codec::qtables {
 
 Result<std::vector<InverseEntry>> parse_document(std::string_view text) {
   json::Reader r(text);
   std::vector<InverseEntry> entries;
   auto read = json::codec::read_record(r, "QtableRoot", kRootMembers, [&](std::size_t) -> JsonResult<void> {
-    auto e = read_entries(r);
-    if (!e) return std::unexpected(e.error());
-    entries = std::move(*e);
-    return {};
+    return read_into(r, entries);
   });
   if (read) read = r.finish();
   if (!read) return std::unexpected(QtablesError{JsonError{read.error().text()}});

@@ -57,57 +57,63 @@ TEST(Scalers, BoxMeansIncludeAlpha) {
   }
 }
 
-TEST(Scalers, DownscaleDispatch) {
+// Each factor goes to its scaler; every factor without one of its own to the area or nearest one.
+TEST(Scalers, DispatchByFactor) {
+  using Direct = void (*)(const std::uint8_t*, std::uint8_t*);
+  struct Case {
+    bool down;
+    std::size_t factor;
+    Direct direct;
+  };
+  const Direct area = [](const std::uint8_t* s, std::uint8_t* d) { areaDownSampler(s, 64, 64, d, 32, 32); };
+  const Direct nearest = [](const std::uint8_t* s, std::uint8_t* d) { generalNearestNeighbors(s, 32, 32, d, 64, 64); };
+  const Case cases[] = {
+      {true, 2, scaleDownBlocksBy2},
+      {true, 4, scaleDownBlocksBy4},
+      {true, 8, scaleDownBlocksBy8},
+      {true, 3, [](const std::uint8_t* s, std::uint8_t* d) { bilinearInterpolation(s, 64, 64, d, 24, 24); }},
+      {true, 0, area}, {true, 1, area}, {true, 5, area}, {true, 6, area}, {true, 7, area}, {true, 9, area},
+      {true, 64, area},
+      {false, 2, scaleUp64BlockBy2},
+      {false, 4, scaleUp64BlockBy4},
+      {false, 8, scaleUp64BlockBy8},
+      {false, 3, [](const std::uint8_t* s, std::uint8_t* d) { bilinearInterpolation(s, 24, 24, d, 64, 64); }},
+      {false, 0, nearest}, {false, 1, nearest}, {false, 5, nearest},
+  };
   const auto tile = gradient_tile();
-  const std::size_t others[] = {0, 1, 5, 6, 7, 9, 64};
-  for (std::size_t factor : others) {
+  for (const auto& c : cases) {
     std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-    QXScaleDownBlock(tile.data(), 64, factor, got.data());
-    areaDownSampler(tile.data(), 64, 64, want.data(), 32, 32);
-    EXPECT_EQ(got, want) << factor;
+    if (c.down) {
+      QXScaleDownBlock(tile.data(), 64, c.factor, got.data());
+    } else {
+      QXScaleUpBlock(tile.data(), 0, c.factor, got.data());
+    }
+    c.direct(tile.data(), want.data());
+    EXPECT_EQ(got, want) << (c.down ? "down " : "up ") << c.factor;
   }
-  // Factor 1 is a 32×32 area average, not a copy.
+}
+
+TEST(Scalers, FactorOneIsAnAreaAverageNotACopy) {
+  const auto tile = gradient_tile();
   std::vector<std::uint8_t> one(kTileBytes, 0);
   QXScaleDownBlock(tile.data(), 64, 1, one.data());
   EXPECT_NE(one, tile);
   EXPECT_EQ(one[4], 2);  // B of output (1, 0): mean of 2, 3, 2, 3 = 2.5, truncated
-  for (std::size_t k : {2u, 4u, 8u}) {
-    std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-    QXScaleDownBlock(tile.data(), 64, k, got.data());
-    (k == 2 ? scaleDownBlocksBy2 : k == 4 ? scaleDownBlocksBy4 : scaleDownBlocksBy8)(tile.data(), want.data());
-    EXPECT_EQ(got, want) << k;
-  }
-  std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-  QXScaleDownBlock(tile.data(), 64, 3, got.data());
-  bilinearInterpolation(tile.data(), 64, 64, want.data(), 24, 24);
-  EXPECT_EQ(got, want);
+  EXPECT_EQ(one[31 * 32 * 4 + 1], 62);  // G of output (0, 31): mean of rows 62 and 63
 }
 
-TEST(Scalers, UpscaleDispatch) {
+TEST(Scalers, ReplicationCopiesAllFourBytes) {
   const auto tile = gradient_tile();  // only the first (64/k)² pixels are read
   for (std::size_t k : {2u, 4u, 8u}) {
-    std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-    QXScaleUpBlock(tile.data(), 0, k, got.data());
-    (k == 2 ? scaleUp64BlockBy2 : k == 4 ? scaleUp64BlockBy4 : scaleUp64BlockBy8)(tile.data(), want.data());
-    EXPECT_EQ(got, want) << k;
-    // Every output pixel is its source pixel, all four bytes.
+    std::vector<std::uint8_t> got(kTileBytes, 0);
+    QXScaleUpBlock(tile.data(), 64, k, got.data());
     const std::size_t in_side = 64 / k;
-    for (std::size_t y : {0u, 63u}) {
+    for (std::size_t y : {0u, 1u, 63u}) {
       for (std::size_t x : {0u, 1u, 63u}) {
         EXPECT_EQ(std::memcmp(&got[(y * 64 + x) * 4], &tile[((y / k) * in_side + x / k) * 4], 4), 0) << k;
       }
     }
   }
-  for (std::size_t factor : {0u, 1u, 5u}) {
-    std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-    QXScaleUpBlock(tile.data(), 64, factor, got.data());
-    generalNearestNeighbors(tile.data(), 32, 32, want.data(), 64, 64);
-    EXPECT_EQ(got, want) << factor;
-  }
-  std::vector<std::uint8_t> got(kTileBytes, 0), want(kTileBytes, 0);
-  QXScaleUpBlock(tile.data(), 64, 3, got.data());
-  bilinearInterpolation(tile.data(), 24, 24, want.data(), 64, 64);
-  EXPECT_EQ(got, want);
 }
 
 TEST(Scalers, NearestRowsAndColumns) {
