@@ -9,15 +9,7 @@
 #include <stdio.h>
 #include <time.h>
 
-static int failures = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                 \
-    }                                                             \
-  } while (0)
+#include "c_check.h"
 
 static double seconds_now(void) {
   struct timespec ts;

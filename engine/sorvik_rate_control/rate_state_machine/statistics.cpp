@@ -2,6 +2,8 @@
 
 #include <array>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include "sorvik_rate_control/rate_state_machine/sorvik_state_machine.h"
 
@@ -19,6 +21,22 @@ void accumulate(RunningVariance& r, double value, std::uint64_t count) {
   r.variance = count < 2 ? 0 : r.sumOfSquaredDeviations / static_cast<double>(count - 1);
 }
 
+// Prints the self-test's header, its running value after each of the ten values and its verdict:
+// passed when the last value truncates to `expected`.
+template <typename Next>
+bool selfTest(std::string_view name, Next next, long long expected) {
+  const std::string prefix = std::string(name) + "(): ";
+  std::cout << prefix << "Now performing self test" << std::endl;
+  double last = 0;
+  for (std::uint64_t i = 0; i < kSelfTestValues.size(); ++i) {
+    last = next(kSelfTestValues[i], i + 1);
+    std::cout << prefix << last << std::endl;
+  }
+  const bool passed = static_cast<long long>(last) == expected;
+  std::cout << prefix << (passed ? "TEST PASSED" : "TEST FAILED") << std::endl;
+  return passed;
+}
+
 }  // namespace
 
 double online_mean(double x, std::uint64_t n, double& runningSum) {
@@ -33,31 +51,16 @@ double online_variance(double mean, double x, std::uint64_t n, double& runningSu
 
 bool test_online_mean(bool run) {
   if (!run) return true;
-  std::cout << "test_online_mean(): Now performing self test" << std::endl;
   double sum = 0;
-  double mean = 0;
-  for (std::uint64_t i = 0; i < kSelfTestValues.size(); ++i) {
-    mean = online_mean(kSelfTestValues[i], i + 1, sum);
-    std::cout << "test_online_mean(): " << mean << std::endl;
-  }
-  const bool passed = static_cast<long long>(mean) == 3;
-  std::cout << (passed ? "test_online_mean(): TEST PASSED" : "test_online_mean(): TEST FAILED") << std::endl;
-  return passed;
+  return selfTest("test_online_mean", [&](double x, std::uint64_t n) { return online_mean(x, n, sum); }, 3);
 }
 
 bool test_online_variance(bool run) {
   if (!run) return true;
-  std::cout << "test_online_variance(): Now performing self test" << std::endl;
   double sumOfSquares = 0;
-  double variance = 0;
-  for (std::uint64_t i = 0; i < kSelfTestValues.size(); ++i) {
-    variance = online_variance(kSelfTestMean, kSelfTestValues[i], i + 1, sumOfSquares);
-    std::cout << "test_online_variance(): " << variance << std::endl;
-  }
-  const bool passed = static_cast<long long>(variance) == 2;
-  std::cout << (passed ? "test_online_variance(): TEST PASSED" : "test_online_variance(): TEST FAILED")
-            << std::endl;
-  return passed;
+  return selfTest(
+      "test_online_variance",
+      [&](double x, std::uint64_t n) { return online_variance(kSelfTestMean, x, n, sumOfSquares); }, 2);
 }
 
 void SorvikStateMachine::estimateMeasurmentNoise(double a, double b, double c, double d,
