@@ -8,15 +8,7 @@
 #include "sorvik/runtime.h"
 #include "sorvik/state_store.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                 \
-    }                                                             \
-  } while (0)
+#include "c_check.h"
 
 int main(void) {
   SorvikResult ok = {SorvikResultSuccess, NULL};

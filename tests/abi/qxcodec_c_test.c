@@ -3,17 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "sorvik/qxcodec.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                 \
-    }                                                             \
-  } while (0)
 
 int main(void) {
   const char* json = qxcodec_qtable_get_json();

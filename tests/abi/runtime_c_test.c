@@ -9,15 +9,7 @@
 #include "sorvik/runtime.h"
 #include "sorvik/state_store.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                               \
-  do {                                                            \
-    if (!(cond)) {                                                \
-      fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-      ++failures;                                                 \
-    }                                                             \
-  } while (0)
+#include "c_check.h"
 
 /* Checks a result's code and message (NULL: no message) and releases the message. */
 static void expect(SorvikResult r, SorvikResultCode code, const char* msg, int line) {
