@@ -58,8 +58,9 @@ TEST_F(ReconfigManagerTest, RegisteringAgainReplacesTheRegistration) {
   auto watcher = std::make_shared<RecordingWatcher>();
   manager_.addObserver(watcher, kDisplayAddFlag);
   manager_.addObserver(watcher, kDisplayMovedFlag);
-  ASSERT_EQ(manager_.observers().size(), 1u);
-  const auto& [key, item] = *manager_.observers().begin();
+  const auto observers = manager_.observers();
+  ASSERT_EQ(observers.size(), 1u);
+  const auto& [key, item] = *observers.begin();
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(static_cast<QXCGDisplayReconfigObserver*>(watcher.get())));
   EXPECT_EQ(key, address);
