@@ -19,7 +19,7 @@ namespace platform::metal::internal {
 namespace {
 struct Avx2 {
   template <bool kCorners>
-  static bool rows_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool rows_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     // Pixels 0 and 3 of each group of four.
     const __m256i corners = _mm256_set_epi32(-1, 0, 0, -1, -1, 0, 0, -1);
     __m256i acc = _mm256_setzero_si256();
@@ -33,10 +33,10 @@ struct Avx2 {
     if (!_mm256_testz_si256(acc, acc)) return true;
     return pixels_differ(a, b, p, pixels, kCorners);
   }
-  static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     return rows_differ<false>(a, b, pixels);
   }
-  static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     return rows_differ<true>(a, b, pixels);
   }
 };

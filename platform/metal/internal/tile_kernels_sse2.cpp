@@ -13,7 +13,7 @@ namespace platform::metal::internal {
 namespace {
 struct Sse2 {
   template <bool kCorners>
-  static bool rows_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool rows_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     // Pixels 0 and 3 of each group of four.
     const __m128i corners = _mm_set_epi32(-1, 0, 0, -1);
     __m128i acc = _mm_setzero_si128();
@@ -27,10 +27,10 @@ struct Sse2 {
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) return true;
     return pixels_differ(a, b, p, pixels, kCorners);
   }
-  static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     return rows_differ<false>(a, b, pixels);
   }
-  static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  [[gnu::always_inline]] static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
     return rows_differ<true>(a, b, pixels);
   }
 };

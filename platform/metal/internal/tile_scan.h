@@ -28,6 +28,11 @@ inline bool pixels_differ(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return false;
 }
 
+template <typename Kernel, bool kBlockCorners>
+[[gnu::always_inline]] inline bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+  return kBlockCorners ? Kernel::corners_differ(a, b, pixels) : Kernel::differ(a, b, pixels);
+}
+
 // Kernel::differ(a, b, pixels) / Kernel::corners_differ(a, b, pixels): one tile's row, at most
 // 64 pixels, starting at a tile's first column.
 template <typename Kernel, bool kBlockCorners>
@@ -42,8 +47,9 @@ void scan_tiles(const ScanArgs& s) {
       if (row_flags[tx] != 0) continue;  // already dirty: its other rows cannot change that
       const std::size_t x0 = tx * kScanTile;
       const std::size_t pixels = s.width - x0 < kScanTile ? s.width - x0 : kScanTile;
-      const bool differs = kBlockCorners ? Kernel::corners_differ(current + x0 * 4, reference + x0 * 4, pixels)
-                                         : Kernel::differ(current + x0 * 4, reference + x0 * 4, pixels);
+      // Whole tiles take a copy of the kernel with a constant count, unrolled without bound checks.
+      const bool differs = pixels == kScanTile ? row_differs<Kernel, kBlockCorners>(current + x0 * 4, reference + x0 * 4, kScanTile)
+                                               : row_differs<Kernel, kBlockCorners>(current + x0 * 4, reference + x0 * 4, pixels);
       if (differs) row_flags[tx] = 1;
     }
   }
