@@ -33,12 +33,6 @@ struct Avx2 {
     if (!_mm256_testz_si256(acc, acc)) return true;
     return pixels_differ(a, b, p, pixels, kCorners);
   }
-  [[gnu::always_inline]] static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return rows_differ<false>(a, b, pixels);
-  }
-  [[gnu::always_inline]] static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return rows_differ<true>(a, b, pixels);
-  }
 };
 }  // namespace
 

@@ -5,11 +5,9 @@ namespace platform::metal::internal {
 
 namespace {
 struct Scalar {
-  static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return pixels_differ(a, b, 0, pixels, false);
-  }
-  static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return pixels_differ(a, b, 0, pixels, true);
+  template <bool kCorners>
+  static bool rows_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
+    return pixels_differ(a, b, 0, pixels, kCorners);
   }
 };
 }  // namespace

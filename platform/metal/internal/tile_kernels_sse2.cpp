@@ -27,12 +27,6 @@ struct Sse2 {
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) return true;
     return pixels_differ(a, b, p, pixels, kCorners);
   }
-  [[gnu::always_inline]] static bool differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return rows_differ<false>(a, b, pixels);
-  }
-  [[gnu::always_inline]] static bool corners_differ(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-    return rows_differ<true>(a, b, pixels);
-  }
 };
 }  // namespace
 

@@ -30,11 +30,11 @@ inline bool pixels_differ(const std::uint8_t* a, const std::uint8_t* b, std::siz
 
 template <typename Kernel, bool kBlockCorners>
 [[gnu::always_inline]] inline bool row_differs(const std::uint8_t* a, const std::uint8_t* b, std::size_t pixels) {
-  return kBlockCorners ? Kernel::corners_differ(a, b, pixels) : Kernel::differ(a, b, pixels);
+  return Kernel::template rows_differ<kBlockCorners>(a, b, pixels);
 }
 
-// Kernel::differ(a, b, pixels) / Kernel::corners_differ(a, b, pixels): one tile's row, at most
-// 64 pixels, starting at a tile's first column.
+// Kernel::rows_differ<block corners>(a, b, pixels): one tile's row, at most 64 pixels, starting at
+// a tile's first column.
 template <typename Kernel, bool kBlockCorners>
 void scan_tiles(const ScanArgs& s) {
   const std::size_t tiles_x = (s.width + kScanTile - 1) / kScanTile;
