@@ -1,0 +1,98 @@
+#include "framework/GPU/metal_compute_engine.h"
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+namespace ComputeEngine {
+
+namespace {
+platform::metal::ConstImage view(const platform::iosurface::FrameBuffer& frame) {
+  return {frame.data(), frame.bytes_per_row()};
+}
+}  // namespace
+
+MetalComputeEngine::MetalComputeEngine() = default;
+
+MetalComputeEngine::MetalComputeEngine(std::shared_ptr<platform::metal::DiffDevice> device, std::uint64_t width,
+                                       std::uint64_t height, std::string_view logPath)
+    : GPUComputeEngine(width, height, logPath) {
+  setUpDevice(std::move(device));
+}
+
+MetalComputeEngine::~MetalComputeEngine() {
+  while (!pendingReadbacks_.empty()) {
+    pendingReadbacks_.front().wait();
+    pendingReadbacks_.pop_front();
+  }
+}
+
+bool MetalComputeEngine::setUpDevice(std::shared_ptr<platform::metal::DiffDevice> device) {
+  context_ = framework::gpu::QXMBEContext::newContext(std::move(device));
+  auto pipeline = context_->device()->new_diff_pipeline();
+  if (!pipeline) {
+    std::fprintf(stderr, "MetalComputeEngine::initComputeEngine(): Error, newComputePipelineStateWithFunction %s!\n",
+                 pipeline.error().c_str());
+    return false;
+  }
+  pipeline_ = *pipeline;
+  // The reference starts as the (still zero) output image: the first frame flags every tile that
+  // holds a non-zero byte.
+  referenceImage_ = framework::gpu::make_zeroed_block(width_ * height_ * 4, framework::gpu::kPageSize);
+  return true;
+}
+
+int MetalComputeEngine::setDiffKernelArguments(std::shared_ptr<platform::iosurface::FrameBuffer> surface) {
+  currentFrame_.reset();
+  if (!surface || !pipeline_) return -1;
+  // A frame of another size would be read past its end or leave tiles unseen.
+  if (surface->width() != width_ || surface->height() != height_) return -1;
+  currentFrame_ = std::move(surface);
+  return 0;
+}
+
+int MetalComputeEngine::runDiffKernel() {
+  if (!currentFrame_ || currentFrame_->width() == 0 || currentFrame_->height() == 0) {
+    std::fputs("MetalComputeEngine::runDiffKernel(): Error, invalid image specified!\n", stderr);
+    return -1;
+  }
+  if (!pipeline_ || pipeline_->thread_execution_width == 0) {
+    std::fputs("MetalComputeEngine::runDiffKernel(): Error, threadExecutionWidth of 0!\n", stderr);
+    return -1;
+  }
+  context_->commandQueue().submit_and_wait([&](platform::metal::DiffDevice& device) {
+    device.compare_tiles(view(*currentFrame_), {referenceImage_.get(), width_ * 4}, {width_, height_},
+                         platform::metal::Sampling::EveryPixel, std::span(hostDiffResultsPtr(), numTiles_));
+  });
+  if (findDirtyRectBounds(false)) {
+    pendingReadbacks_.push_back(workerPool_.enqueue(
+        [this, frame = currentFrame_, bounds = bounds_] { renderFrameToHostBuffer(*frame, bounds); }));
+  }
+  return 0;
+}
+
+void MetalComputeEngine::renderFrameToHostBuffer(const platform::iosurface::FrameBuffer& frame,
+                                                 DirtyRectBounds bounds) {
+  const platform::metal::Region region{bounds.left, bounds.top, bounds.right - bounds.left,
+                                       bounds.bottom - bounds.top};
+  context_->commandQueue().submit_and_wait([&](platform::metal::DiffDevice& device) {
+    device.copy_region(view(frame), region, {referenceImage_.get(), width_ * 4}, region.x, region.y);
+    device.copy_region(view(frame), region, {hostOutputImagePtr(), region.width * 4}, 0, 0);
+  });
+}
+
+int MetalComputeEngine::copyDirtyRectToHostBuffer() {
+  if (rectFound_ && !pendingReadbacks_.empty()) {
+    auto readback = std::move(pendingReadbacks_.front());
+    pendingReadbacks_.pop_front();
+    readback.get();
+  }
+  return 0;
+}
+
+int MetalComputeEngine::resetDeviceBuffers() {
+  if (numTiles_ != 0) std::memset(hostDiffResultsPtr(), 0, numTiles_ * sizeof(std::uint32_t));
+  return 0;
+}
+
+}  // namespace ComputeEngine

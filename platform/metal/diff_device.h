@@ -1,0 +1,71 @@
+// The compute device of the tile diff: compares two BGRA images into one flag word per 64 × 64
+// tile and copies rectangles between images. Images are borrowed for the length of a call; the
+// caller keeps them alive and orders calls that touch the same memory (CommandQueue does that).
+// Implementations hold no per-call state and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform::metal {
+
+inline constexpr std::size_t kTileSize = 64;
+inline constexpr std::size_t kBytesPerPixel = 4;
+
+// Pixels of 4 bytes, rows `bytes_per_row` apart.
+struct ConstImage {
+  const std::uint8_t* data = nullptr;
+  std::size_t bytes_per_row = 0;
+};
+struct Image {
+  std::uint8_t* data = nullptr;
+  std::size_t bytes_per_row = 0;
+};
+
+struct Size {
+  std::size_t width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Region {
+  std::size_t x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Region&) const = default;
+};
+
+// Which pixels the comparison looks at. Every pixel misses no change; the corners of each 4 × 4
+// block (columns and rows 0 and 3 of the block) read a quarter of the rows.
+enum class Sampling : std::uint8_t { EveryPixel, BlockCorners };
+
+// What a created diff pipeline reports of its dispatch shape.
+struct Pipeline {
+  std::size_t thread_execution_width = 0;
+  std::size_t max_total_threads_per_threadgroup = 0;
+  bool operator==(const Pipeline&) const = default;
+};
+
+inline std::size_t tiles_across(std::size_t pixels) { return (pixels + kTileSize - 1) / kTileSize; }
+
+class DiffDevice {
+ public:
+  virtual ~DiffDevice() = default;
+
+  virtual std::string name() const = 0;
+  // The diff kernel's pipeline, or the text of why it cannot be made.
+  virtual std::expected<Pipeline, std::string> new_diff_pipeline() = 0;
+  // Stores 1 at flags[tile row × tiles across + tile column] of every tile in which a sampled pixel
+  // of `current` differs from `reference`; never clears a flag. `flags` holds at least one word
+  // per tile of `size`.
+  virtual void compare_tiles(ConstImage current, ConstImage reference, Size size, Sampling sampling,
+                             std::span<std::uint32_t> flags) = 0;
+  // Copies `region` of `source` to (`x`, `y`) of `destination`.
+  virtual void copy_region(ConstImage source, Region region, Image destination, std::size_t x, std::size_t y) = 0;
+};
+
+// The machine's device: the CPU device with the widest vector kernels the processor runs. Shared.
+std::shared_ptr<DiffDevice> system_default_device();
+
+}  // namespace platform::metal
