@@ -30,6 +30,7 @@ void emit(pil_code_tag* w, std::uint64_t acc, std::size_t n) {
   const auto room = static_cast<std::size_t>(w->end - w->out);
   const std::size_t take = std::min(n, room);
   if (take < n) w->overflow = 1;
+  if (take == 0) return;  // an empty output may have no address
   std::memcpy(w->out, bytes.data(), take);
   w->out += take;
 }
