@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ratio_reporter.h"
 #include "sorvik_codec/primitives/kernels.h"
 #include "sorvik_codec/primitives/qx_primitives.h"
 
@@ -82,30 +83,6 @@ const Op kOps[] = {
     {"bilinear_24_to_64", [](const KernelSet& k, Buffers& b) { k.bilinear(b.src.data(), 24, 24, b.dst.data(), 64, 64); }},
 };
 
-// Records every result's time per iteration, then prints the ratios to the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // One repetition's time, or with --benchmark_repetitions the median over them.
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[r.run_name.str()] = r.GetAdjustedRealTime();
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[r.run_name.str()] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto base = times_.find(kBaseline);
-    if (base == times_.end() || base->second <= 0) return;
-    std::printf("\nper 64x64 tile, as a multiple of %s (%.1f ns):\n", kBaseline, base->second);
-    for (const auto& [name, t] : times_) std::printf("  %-40s %8.2f\n", name.c_str(), t / base->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,7 +102,7 @@ int main(int argc, char** argv) {
     run(state, [](Buffers& b) { QXScaleDownBlock(b.src.data(), 64, 1, b.dst.data()); });
   });
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  RatioReporter reporter(kBaseline, "per 64x64 tile");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

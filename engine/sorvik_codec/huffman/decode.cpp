@@ -1,0 +1,128 @@
+// Block decoding from the plane bitstream through a 64-bit big-endian window that refills by
+// whole bytes once 48 of its bits are used; bits beyond the input read as 0.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "sorvik_codec/block/zigzag.h"
+#include "sorvik_codec/huffman/annex_k.h"
+#include "sorvik_codec/huffman/decode_tables.h"
+#include "sorvik_codec/huffman/qx_huffman.h"
+
+struct QXDecodeState {
+  const uint8_t* input;
+  size_t length;
+  size_t pos;         // input byte of the window's first bit
+  uint64_t window;
+  unsigned consumed;  // window bits used, below 48 after every refill
+};
+
+namespace {
+
+using namespace sorvik_codec::huffman;
+
+struct ComponentTables {
+  DecodeTable dc, ac;
+};
+
+constexpr std::array<ComponentTables, 2> kTables = {
+    ComponentTables{make_decode_table(dc_table(0)), make_decode_table(ac_table(0))},
+    ComponentTables{make_decode_table(dc_table(1)), make_decode_table(ac_table(1))}};
+
+void load(QXDecodeState* s) {
+  std::array<uint8_t, 8> bytes{};
+  if (s->pos < s->length) std::memcpy(bytes.data(), s->input + s->pos, std::min<size_t>(8, s->length - s->pos));
+  uint64_t w = 0;
+  for (uint8_t b : bytes) w = (w << 8) | b;
+  s->window = w;
+}
+
+inline void refill(QXDecodeState* s) {
+  if (s->consumed < 48) return;
+  s->pos += s->consumed / 8;
+  s->consumed %= 8;
+  load(s);
+}
+
+// n in 1–16; at most 16 bits are read between refills, and a refill leaves at least 17.
+inline uint32_t peek(const QXDecodeState* s, unsigned n) {
+  return static_cast<uint32_t>((s->window << s->consumed) >> (64 - n));
+}
+
+inline uint32_t take(QXDecodeState* s, unsigned n) {
+  refill(s);
+  const uint32_t v = peek(s, n);
+  s->consumed += n;
+  return v;
+}
+
+// The next symbol, or −1 when the 16 bits ahead start no code of the table.
+int decode_symbol(QXDecodeState* s, const DecodeTable& t) {
+  refill(s);
+  const uint16_t fast = t.fast[peek(s, kFastBits)];
+  if (fast) {
+    s->consumed += fast >> 8;
+    return fast & 0xFF;
+  }
+  const uint32_t ahead = peek(s, 16);
+  for (unsigned length = kFastBits + 1; length <= 16; ++length) {
+    const auto code = static_cast<int32_t>(ahead >> (16 - length));
+    if (code <= t.maxcode[length]) {
+      s->consumed += length;
+      return t.symbols[static_cast<size_t>(t.offset[length] + code)];
+    }
+  }
+  return -1;
+}
+
+// JPEG's sign extension of an s-bit additional value.
+inline int32_t extend(uint32_t v, unsigned size) {
+  return v < (1u << (size - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << size) - 1)
+                                : static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+extern "C" {
+
+QXDecodeState* QXPrimeDecode(const uint8_t* input, size_t length) {
+  auto* s = new QXDecodeState{input, length, 0, 0, 0};
+  load(s);
+  return s;
+}
+
+int JPEGDecodeMCU(QXDecodeState* state, int16_t* coefs, int32_t* dcPredictor, int component) {
+  const ComponentTables& tables = kTables[component == 0 ? 0 : 1];
+  const QXDecodeState start = *state;
+  const int dc = decode_symbol(state, tables.dc);
+  if (dc < 0) {
+    *state = start;
+    return -4;
+  }
+  if (dc > 0) *dcPredictor += extend(take(state, static_cast<unsigned>(dc)), static_cast<unsigned>(dc));
+  coefs[0] = static_cast<int16_t>(*dcPredictor);
+  for (int k = 1; k < 64; ++k) {
+    const int symbol = decode_symbol(state, tables.ac);
+    if (symbol < 0) {
+      *state = start;
+      return -4;
+    }
+    const unsigned run = static_cast<unsigned>(symbol) >> 4, size = static_cast<unsigned>(symbol) & 15;
+    if (size == 0 && run != 15) break;  // end of block
+    k += static_cast<int>(run);
+    if (size == 0) continue;  // sixteen zeros
+    const int32_t v = extend(take(state, size), size);
+    if (k <= 63) coefs[sorvik_codec::block::zigzag[static_cast<size_t>(k)]] = static_cast<int16_t>(v);
+  }
+  return 0;
+}
+
+size_t QXBytesProcessed(const QXDecodeState* state, const uint8_t* inputStart) {
+  const size_t used = static_cast<size_t>(state->input - inputStart) + state->pos + (state->consumed + 7) / 8;
+  const size_t end = static_cast<size_t>(state->input - inputStart) + state->length;
+  return used < end ? used : end;
+}
+
+void QXDeprimeDecode(QXDecodeState* state) { delete state; }
+
+}  // extern "C"

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <string>
+
+#include "sorvik_codec/block/qx_block.h"
+
+namespace {
+
+using Samples = std::array<std::uint8_t, 64>;
+using Coefs = std::array<std::int16_t, 64>;
+
+// Orthonormal 2-D DCT-II of the samples shifted by −128, times 8.
+std::array<double, 64> reference_dct_x8(const Samples& s) {
+  std::array<double, 64> out{};
+  for (int u = 0; u < 8; ++u) {
+    for (int v = 0; v < 8; ++v) {
+      double sum = 0;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          sum += (s[y * 8 + x] - 128.0) * std::cos((2 * x + 1) * v * std::numbers::pi / 16) *
+                 std::cos((2 * y + 1) * u * std::numbers::pi / 16);
+        }
+      }
+      const double cu = u == 0 ? std::sqrt(0.125) : 0.5, cv = v == 0 ? std::sqrt(0.125) : 0.5;
+      out[u * 8 + v] = 8 * cu * cv * sum;
+    }
+  }
+  return out;
+}
+
+std::array<Samples, 6> dct_inputs() {
+  std::array<Samples, 6> blocks{};
+  std::mt19937 rng(35);
+  for (int b = 0; b < 3; ++b) {
+    for (auto& s : blocks[b]) s = static_cast<std::uint8_t>(rng());
+  }
+  blocks[3].fill(255);  // largest DC: the sum that wraps 16 bits in the SIMD form
+  for (int i = 0; i < 64; ++i) blocks[4][i] = ((i / 8 + i % 8) % 2) ? 255 : 0;  // largest AC
+  for (int i = 0; i < 64; ++i) blocks[5][i] = static_cast<std::uint8_t>(i * 4);
+  return blocks;
+}
+
+TEST(BlockTransform, ForwardDctIsTheOrthonormalDctTimesEightOfLevelShiftedSamples) {
+  for (const auto& block : dct_inputs()) {
+    const auto expected = reference_dct_x8(block);
+    for (auto* dct : {&QXDCT, &QXDCTReference}) {
+      Coefs c{};
+      dct(block.data(), c.data());
+      for (int i = 0; i < 64; ++i) ASSERT_NEAR(c[i], std::round(expected[i]), 1.0) << i;
+    }
+  }
+}
+
+TEST(BlockTransform, FlatBlocksGiveDcOf64TimesTheLevelShiftedValue) {
+  // The full 0–255 range: the repaired DC spans −8192…8128 and every AC term is 0.
+  for (int v = 0; v < 256; ++v) {
+    Samples s;
+    s.fill(static_cast<std::uint8_t>(v));
+    Coefs c{};
+    QXDCT(s.data(), c.data());
+    ASSERT_EQ(c[0], 64 * v - 8192) << v;
+    for (int i = 1; i < 64; ++i) ASSERT_EQ(c[i], 0) << v;
+  }
+}
+
+TEST(BlockTransform, QuantizeRoundsHalfToEvenAndSaturates) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::int16_t coef;
+    float factor;
+    std::int16_t expected;
+  };
+  const Case cases[] = {
+      {5, 0.5f, 2},        {7, 0.5f, 4},         {-5, 0.5f, -2},       {-7, 0.5f, -4},
+      {3, 0.5f, 2},        {100, 0.03125f, 3},   {32767, 2.0f, 32767}, {-32768, 2.0f, -32768},
+      {1, inf, -32768},    {-1, inf, -32768},    {0, inf, -32768},     {32767, 1e6f, -32768},
+      {-300, -1.0f, 300},  {0, 0.5f, 0},
+  };
+  for (const auto& c : cases) {
+    Coefs block{};
+    std::array<float, 64> factors{};
+    factors.fill(1.0f);
+    block[17] = c.coef;
+    factors[17] = c.factor;
+    block[3] = 9;
+    QXQuantize(block.data(), factors.data());
+    EXPECT_EQ(block[17], c.expected) << c.coef << " × " << c.factor;
+    EXPECT_EQ(block[3], 9);  // factor i applies to coefficient i only
+  }
+}
+
+TEST(BlockTransform, InverseDctDequantisesAddsCentreAndClamps) {
+  struct Case {
+    std::int16_t dc, step;
+    std::uint8_t sample;
+  };
+  // A DC-only block is flat at 128 + dc × step / 8, clamped (up to the range-limit table's
+  // reach of ±384; beyond it the library's table wraps, which only corrupt input reaches).
+  const Case cases[] = {{0, 4, 128}, {16, 4, 136}, {-16, 4, 120}, {300, 8, 255}, {-300, 8, 0}, {127, 8, 255}};
+  for (const auto& c : cases) {
+    Coefs coefs{};
+    coefs[0] = c.dc;
+    std::array<std::int16_t, 64> steps;
+    steps.fill(c.step);
+    Samples out{};
+    QXIDCT(coefs.data(), steps.data(), out.data());
+    for (auto s : out) ASSERT_EQ(s, c.sample) << c.dc << " × " << c.step;
+  }
+}
+
+TEST(BlockTransform, ForwardQuantiseInverseAtStepOneRestoresTheSamples) {
+  std::array<float, 64> factors;
+  factors.fill(1.0f / 8);
+  std::array<std::int16_t, 64> steps;
+  steps.fill(1);
+  for (const auto& block : dct_inputs()) {
+    Coefs c{};
+    QXDCT(block.data(), c.data());
+    QXQuantize(c.data(), factors.data());
+    Samples out{};
+    QXIDCT(c.data(), steps.data(), out.data());
+    for (int i = 0; i < 64; ++i) ASSERT_NEAR(out[i], block[i], 1) << i;
+  }
+}
+
+TEST(BlockTransform, DivisorTableQuantize) {
+  std::array<std::uint32_t, 256> table{};
+  for (int i = 0; i < 64; ++i) {
+    table[i] = 3;
+    table[64 + i] = 1;
+    table[192 + i] = 33;  // shift 1
+  }
+  table[5] = 1, table[64 + 5] = 0, table[192 + 5] = 32;  // identity, to show the 16-bit cut
+  std::array<std::int32_t, 64> in{}, out{};
+  in[0] = 5, in[1] = -5, in[2] = 0, in[5] = 70000;
+  quantize(out.data(), table.data(), in.data());
+  EXPECT_EQ(out[0], 9);           // (3 × (5 + 1)) >> 1
+  EXPECT_EQ(out[1], -9);          // −((3 × (1 + 5)) >> 1)
+  EXPECT_EQ(out[2], 1);           // (3 × 1) >> 1
+  EXPECT_EQ(out[5], 70000 - 65536);
+}
+
+TEST(BlockTransform, ZeroForwardCoefRangeClearsZigZagPositions) {
+  std::array<std::int32_t, 64> c;
+  c.fill(7);
+  QXZeroForwardCoefRange(c.data(), 1, 3);  // zig-zag 1 and 2 are natural 1 and 8
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(c[i], (i == 1 || i == 8) ? 0 : 7) << i;
+  c.fill(7);
+  QXZeroForwardCoefRange(c.data(), 3, 3);
+  QXZeroForwardCoefRange(c.data(), 5, 2);
+  for (auto v : c) EXPECT_EQ(v, 7);
+}
+
+TEST(BlockTransform, PrintMatrixWritesEightLinesOfEightValues) {
+  std::array<std::int16_t, 64> c{};
+  c[0] = -3, c[9] = 12;
+  testing::internal::CaptureStdout();
+  QXPrintMatrixi16(c.data());
+  const std::string text = testing::internal::GetCapturedStdout();
+  std::string expected = "-3 0 0 0 0 0 0 0 \n0 12 0 0 0 0 0 0 \n";
+  for (int r = 2; r < 8; ++r) expected += "0 0 0 0 0 0 0 0 \n";
+  EXPECT_EQ(text, expected);
+}
+
+}  // namespace
