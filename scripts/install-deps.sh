@@ -11,6 +11,7 @@ packages=(
   libplist-dev libnl-3-dev libnl-genl-3-dev libnss-mdns
   libeigen3-dev
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
+  libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
 )
 missing=()
 for p in "${packages[@]}"; do
