@@ -50,5 +50,7 @@ class DisplayStreamFactory {
 
 // Capture from the X display named by DISPLAY. One shared instance.
 std::shared_ptr<DisplayStreamFactory> system_display_stream_factory();
+// Capture from the named X display (empty: DISPLAY), its displays read through its own XRandR list.
+std::shared_ptr<DisplayStreamFactory> x11_display_stream_factory(std::string display_name);
 
 }  // namespace platform::coregraphics

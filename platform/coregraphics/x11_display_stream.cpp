@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/coregraphics/display_stream.h"
+#include "platform/coregraphics/xrandr_display_list.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
 
@@ -42,8 +43,10 @@ struct GrabRect {
 
 class X11DisplayStream final : public DisplayStream {
  public:
-  X11DisplayStream(const DisplayStreamConfig& config, FrameHandler handler, GrabRect grab, double refresh_hz)
-      : config_(config),
+  X11DisplayStream(std::string display_name, const DisplayStreamConfig& config, FrameHandler handler, GrabRect grab,
+                   double refresh_hz)
+      : display_name_(std::move(display_name)),
+        config_(config),
         handler_(std::move(handler)),
         grab_(grab),
         period_(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / refresh_hz))) {}
@@ -78,7 +81,7 @@ class X11DisplayStream final : public DisplayStream {
  private:
   bool open_x() {
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    display_ = XOpenDisplay(nullptr);
+    display_ = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (display_ == nullptr || wake_fd_ < 0) return false;
     int major = 0, minor = 0, error_base = 0;
     Bool pixmaps = False;
@@ -234,6 +237,7 @@ class X11DisplayStream final : public DisplayStream {
     XFree(cursor);
   }
 
+  const std::string display_name_;
   const DisplayStreamConfig config_;
   const FrameHandler handler_;
   const GrabRect grab_;
@@ -256,10 +260,13 @@ class X11DisplayStream final : public DisplayStream {
 
 class X11DisplayStreamFactory final : public DisplayStreamFactory {
  public:
+  explicit X11DisplayStreamFactory(std::string display_name)
+      : display_name_(display_name), list_(std::make_shared<XrandrDisplayList>(std::move(display_name))) {}
+
   std::unique_ptr<DisplayStream> create(const DisplayStreamConfig& config, FrameHandler handler) override {
     if (config.pixel_format != iosurface::kPixelFormatBGRA || config.output_width == 0 || config.output_height == 0)
       return nullptr;
-    const auto list = system_display_list();
+    const auto& list = list_;
     bool known = false;
     for (const Screen& screen : list->screens()) known = known || screen.id == config.display;
     if (!known) return nullptr;
@@ -274,15 +281,23 @@ class X11DisplayStreamFactory final : public DisplayStreamFactory {
     if (grab.width <= 0 || grab.height <= 0) return nullptr;
     const auto mode = list->current_mode(config.display);
     const double refresh = mode && mode->refresh_rate > 0.0 ? mode->refresh_rate : 60.0;
-    return std::make_unique<X11DisplayStream>(config, std::move(handler), grab, refresh);
+    return std::make_unique<X11DisplayStream>(display_name_, config, std::move(handler), grab, refresh);
   }
+
+ private:
+  const std::string display_name_;
+  const std::shared_ptr<XrandrDisplayList> list_;
 };
 
 }  // namespace
 
 std::shared_ptr<DisplayStreamFactory> system_display_stream_factory() {
-  static const auto factory = std::make_shared<X11DisplayStreamFactory>();
+  static const auto factory = std::make_shared<X11DisplayStreamFactory>("");
   return factory;
+}
+
+std::shared_ptr<DisplayStreamFactory> x11_display_stream_factory(std::string display_name) {
+  return std::make_shared<X11DisplayStreamFactory>(std::move(display_name));
 }
 
 }  // namespace platform::coregraphics
