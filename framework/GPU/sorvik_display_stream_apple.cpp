@@ -38,14 +38,8 @@ SorvikDisplayStreamApple::SorvikDisplayStreamApple(const SorvikDisplayStreamImpl
       queueLabel_(fmt::format("QXDisplayStream-{}", gStreamCounter.fetch_add(1))),
       engine_(std::make_unique<ComputeEngine::MetalComputeEngine>(services_.device, width_, height_, impl.loggerPath)) {}
 
-SorvikDisplayStreamApple::~SorvikDisplayStreamApple() {
-  stop();
-  while (true) {
-    Codec::SorvikFrame_t frame = frameQueue_.get();
-    if (!frame.surface) break;
-    releaseFrame(frame);
-  }
-}
+// The base releases the frames still waiting, once capture and the tick thread have ended.
+SorvikDisplayStreamApple::~SorvikDisplayStreamApple() { stop(); }
 
 Encoder* SorvikDisplayStreamApple::encoder() {
   std::lock_guard lock(frameMutex_);
