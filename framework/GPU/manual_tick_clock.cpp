@@ -23,6 +23,7 @@ void ManualTickClock::sleep_for(Duration duration, const std::atomic<bool>& canc
 }
 
 bool ManualTickClock::acquire_for(std::binary_semaphore& semaphore, Duration timeout) {
+  if (realSemaphoreWaits_) return semaphore.try_acquire_for(timeout);
   if (semaphore.try_acquire()) return true;
   std::lock_guard lock(mutex_);
   now_ += timeout;

@@ -1,7 +1,9 @@
 // A tick clock that moves only when the test says so. A sleeper blocks until the test's limit
 // covers its wake-up time (or it is cancelled); `run_for` raises the limit and returns once the
 // sleeping thread is blocked again past it, so everything due in between has run. A timed
-// semaphore wait that does not succeed at once moves time by its whole timeout.
+// semaphore wait that does not succeed at once moves time by its whole timeout; with
+// `realSemaphoreWaits` it waits in real time instead, for releases that come from another
+// thread (a real capture backend).
 #pragma once
 
 #include <condition_variable>
@@ -13,6 +15,7 @@ namespace framework::gpu {
 
 class ManualTickClock final : public TickClock {
  public:
+  explicit ManualTickClock(bool realSemaphoreWaits = false) : realSemaphoreWaits_(realSemaphoreWaits) {}
   TimePoint now() override;
   void sleep_for(Duration duration, const std::atomic<bool>& cancel) override;
   bool acquire_for(std::binary_semaphore& semaphore, Duration timeout) override;
@@ -24,6 +27,7 @@ class ManualTickClock final : public TickClock {
   bool wait_until_blocked() { return run_for(Duration::zero()); }
 
  private:
+  const bool realSemaphoreWaits_;
   std::mutex mutex_;
   std::condition_variable changed_;
   TimePoint now_{};

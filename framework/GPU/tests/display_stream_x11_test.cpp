@@ -50,7 +50,8 @@ TEST(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesIn
   const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
   ASSERT_TRUE(screen.has_value());
 
-  auto clock = std::make_shared<ManualTickClock>();
+  // Ticks by hand; the stop's wait is real, as Stopped comes from the capture thread.
+  auto clock = std::make_shared<ManualTickClock>(true);
   auto codec = std::make_shared<RecordingEncoderFunctions>();
   QXDisplayStream display({platform::coregraphics::x11_display_stream_factory(server.name()),
                            std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
