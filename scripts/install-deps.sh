@@ -12,6 +12,7 @@ packages=(
   libeigen3-dev
   libfreetype-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
+  libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
 )
 missing=()
 for p in "${packages[@]}"; do

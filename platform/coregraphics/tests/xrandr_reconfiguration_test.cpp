@@ -1,5 +1,7 @@
 #include "platform/coregraphics/xrandr_reconfiguration_events.h"
 
+#include "platform/coregraphics/tests/private_xvfb.h"
+
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
@@ -21,50 +23,6 @@ extern char** environ;
 
 namespace platform::coregraphics {
 namespace {
-
-// A private Xvfb on a display number it picks itself (-displayfd), so that resizing its screen
-// never disturbs the shared test display. Stopped by its process id.
-class PrivateXvfb {
- public:
-  PrivateXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(fds[0]);
-      return;
-    }
-    // The server writes its display number once it accepts connections; EOF when it failed.
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    if (!number.empty()) name_ = ":" + number;
-  }
-  ~PrivateXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  PrivateXvfb(const PrivateXvfb&) = delete;
-  PrivateXvfb& operator=(const PrivateXvfb&) = delete;
-  const std::string& name() const { return name_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-};
 
 class ReportLog {
  public:

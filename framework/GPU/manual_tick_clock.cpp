@@ -1,0 +1,41 @@
+#include "framework/GPU/manual_tick_clock.h"
+
+#include <algorithm>
+
+namespace framework::gpu {
+
+TickClock::TimePoint ManualTickClock::now() {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+void ManualTickClock::sleep_for(Duration duration, const std::atomic<bool>& cancel) {
+  std::unique_lock lock(mutex_);
+  const TimePoint wake = now_ + duration;
+  ++sleepers_;
+  wake_ = wake;
+  changed_.notify_all();
+  // The short real wait only notices a cancel, which nobody signals through the condition.
+  while (wake > limit_ && !cancel.load()) changed_.wait_for(lock, std::chrono::milliseconds(1));
+  now_ = std::max(now_, std::min(wake, limit_));
+  --sleepers_;
+  changed_.notify_all();
+}
+
+bool ManualTickClock::acquire_for(std::binary_semaphore& semaphore, Duration timeout) {
+  if (realSemaphoreWaits_) return semaphore.try_acquire_for(timeout);
+  if (semaphore.try_acquire()) return true;
+  std::lock_guard lock(mutex_);
+  now_ += timeout;
+  limit_ = std::max(limit_, now_);
+  return false;
+}
+
+bool ManualTickClock::run_for(Duration duration) {
+  std::unique_lock lock(mutex_);
+  limit_ += duration;
+  changed_.notify_all();
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ > 0 && wake_ > limit_; });
+}
+
+}  // namespace framework::gpu

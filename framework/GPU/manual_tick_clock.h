@@ -1,0 +1,39 @@
+// A tick clock that moves only when the test says so. A sleeper blocks until the test's limit
+// covers its wake-up time (or it is cancelled); `run_for` raises the limit and returns once the
+// sleeping thread is blocked again past it, so everything due in between has run. A timed
+// semaphore wait that does not succeed at once moves time by its whole timeout; with
+// `realSemaphoreWaits` it waits in real time instead, for releases that come from another
+// thread (a real capture backend).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "framework/GPU/tick_clock.h"
+
+namespace framework::gpu {
+
+class ManualTickClock final : public TickClock {
+ public:
+  explicit ManualTickClock(bool realSemaphoreWaits = false) : realSemaphoreWaits_(realSemaphoreWaits) {}
+  TimePoint now() override;
+  void sleep_for(Duration duration, const std::atomic<bool>& cancel) override;
+  bool acquire_for(std::binary_semaphore& semaphore, Duration timeout) override;
+
+  // Lets `duration` pass for the sleeper; false when no thread was blocked in a sleep past the
+  // new limit within a few seconds of real time (a broken stream, not a timing matter).
+  bool run_for(Duration duration);
+  // Waits until a thread sleeps past the current limit.
+  bool wait_until_blocked() { return run_for(Duration::zero()); }
+
+ private:
+  const bool realSemaphoreWaits_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  TimePoint now_{};
+  TimePoint limit_{};
+  int sleepers_ = 0;
+  TimePoint wake_{};
+};
+
+}  // namespace framework::gpu

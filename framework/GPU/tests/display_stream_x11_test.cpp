@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "framework/GPU/manual_tick_clock.h"
+#include "framework/GPU/qx_display_stream.h"
+#include "framework/GPU/recording_encoder_functions.h"
+#include "platform/coregraphics/display_screen.h"
+#include "platform/coregraphics/tests/private_xvfb.h"
+#include "platform/coregraphics/xrandr_display_list.h"
+#include "sorvik_utils/log.h"
+// After gtest: Xlib defines None and other short macros.
+#include <X11/Xlib.h>
+
+namespace framework::gpu {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::coregraphics::PrivateXvfb;
+
+// Lets ticks pass until `done` holds; the bound only keeps a broken build from hanging.
+template <typename F>
+bool pumpUntil(ManualTickClock& clock, F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    if (!clock.run_for(500us)) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+TEST(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesInItsColour) {
+  PrivateXvfb server("640x480x24");
+  if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
+  ::Display* dpy = XOpenDisplay(server.name().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const int screenNumber = DefaultScreen(dpy);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = BlackPixel(dpy, screenNumber);
+  const ::Window window = XCreateWindow(dpy, RootWindow(dpy, screenNumber), 0, 0, 640, 480, 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+  XMapRaised(dpy, window);
+  XSync(dpy, False);
+
+  platform::coregraphics::XrandrDisplayList list(server.name());
+  const auto screens = list.screens();
+  ASSERT_FALSE(screens.empty());
+  ASSERT_TRUE(screens[0].id.has_value());
+  const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
+  ASSERT_TRUE(screen.has_value());
+
+  // Ticks by hand; the stop's wait is real, as Stopped comes from the capture thread.
+  auto clock = std::make_shared<ManualTickClock>(true);
+  auto codec = std::make_shared<RecordingEncoderFunctions>();
+  QXDisplayStream display({platform::coregraphics::x11_display_stream_factory(server.name()),
+                           std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
+  static char token;
+  display.setEncoder(reinterpret_cast<Encoder*>(&token));
+  display.configureWithRequestedDisplaySize(QXDisplaySizeMake(320, 256, 1.0f), screen, {0, 0, 320, 256},
+                                            "/tmp/unused.log");
+  ASSERT_TRUE(display.start());
+  // The first frame shows the black window; opaque, it differs from the zero reference everywhere.
+  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 1; }));
+
+  const unsigned long red = 0xFF0000;
+  GC gc = XCreateGC(dpy, window, 0, nullptr);
+  XSetForeground(dpy, gc, red);
+  XFillRectangle(dpy, window, gc, 70, 70, 70, 30);  // tiles (1, 1) and (2, 1)
+  XSync(dpy, False);
+  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() >= 2; }));
+  // Nothing changes any more: no further submission.
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(clock->run_for(500us));
+    std::this_thread::sleep_for(1ms);
+  }
+  const auto submissions = codec->submissions();
+  ASSERT_EQ(submissions.size(), 2u);
+  const auto& s = submissions[1];
+  EXPECT_EQ(s.tilesX, 5u);
+  EXPECT_EQ(s.tilesY, 4u);
+  ASSERT_EQ(s.flags.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.flags[i] != 0, i == 6 || i == 7) << "tile " << i;
+  EXPECT_EQ(s.tileX, 1);
+  EXPECT_EQ(s.tileY, 1);
+  ASSERT_EQ(s.width, 128u);
+  ASSERT_EQ(s.height, 64u);
+  auto pixel = [&](std::size_t x, std::size_t y) {
+    const std::uint8_t* p = s.pixels.data() + (y - 64) * s.format.bytes_per_row + (x - 64) * 4;
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(70, 70), (std::array<std::uint8_t, 4>{0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(pixel(139, 99), (std::array<std::uint8_t, 4>{0x00, 0x00, 0xFF, 0xFF}));
+  EXPECT_EQ(pixel(69, 70), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
+  EXPECT_EQ(pixel(140, 100), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
+
+  sorvik_utils::log::ScopedCapture log(sorvik_utils::log::Level::Warn);
+  display.stop();
+  EXPECT_FALSE(display.isActive());
+  EXPECT_TRUE(log.records().empty()) << "the stop ended on the backend's Stopped, not on the limit";
+  XFreeGC(dpy, gc);
+  XCloseDisplay(dpy);
+}
+
+}  // namespace
+}  // namespace framework::gpu

@@ -1,0 +1,96 @@
+#include "platform/coregraphics/scripted_display_stream.h"
+
+namespace platform::coregraphics {
+
+struct ScriptedDisplayStreamFactory::State {
+  std::mutex mutex;
+  Script script;
+  std::vector<DisplayStreamConfig> configs;
+  std::size_t stops = 0;
+  // The stream that takes deliveries, and its handler; cleared by its stop or destruction.
+  const void* live = nullptr;
+  FrameHandler handler;
+  std::shared_ptr<iosurface::FrameBuffer> last;
+};
+
+namespace {
+
+class ScriptedDisplayStream final : public DisplayStream {
+ public:
+  ScriptedDisplayStream(std::shared_ptr<ScriptedDisplayStreamFactory::State> state, FrameHandler handler)
+      : state_(std::move(state)), handler_(std::move(handler)) {}
+  ~ScriptedDisplayStream() override { stop(); }
+
+  bool start() override {
+    std::lock_guard lock(state_->mutex);
+    if (state_->script.refuse_start || started_) return false;
+    started_ = true;
+    state_->live = this;
+    state_->handler = handler_;
+    state_->last.reset();
+    return true;
+  }
+
+  bool stop() override {
+    std::shared_ptr<iosurface::FrameBuffer> last;
+    bool report = false;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!started_ || stopped_) return false;
+      stopped_ = true;
+      ++state_->stops;
+      if (state_->live == this) {
+        state_->live = nullptr;
+        state_->handler = nullptr;
+        last = std::move(state_->last);
+      }
+      report = !state_->script.silent_stop;
+    }
+    if (report) handler_(FrameStatus::Stopped, std::move(last));
+    return true;
+  }
+
+ private:
+  std::shared_ptr<ScriptedDisplayStreamFactory::State> state_;
+  FrameHandler handler_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+ScriptedDisplayStreamFactory::ScriptedDisplayStreamFactory(Script script) : state_(std::make_shared<State>()) {
+  state_->script = script;
+}
+
+std::unique_ptr<DisplayStream> ScriptedDisplayStreamFactory::create(const DisplayStreamConfig& config,
+                                                                    FrameHandler handler) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->script.refuse_create) return nullptr;
+  state_->configs.push_back(config);
+  return std::make_unique<ScriptedDisplayStream>(state_, std::move(handler));
+}
+
+bool ScriptedDisplayStreamFactory::deliver(FrameStatus status, std::shared_ptr<iosurface::FrameBuffer> frame) {
+  FrameHandler handler;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->live == nullptr) return false;
+    handler = state_->handler;
+    if (frame) state_->last = frame;
+  }
+  handler(status, std::move(frame));
+  return true;
+}
+
+std::vector<DisplayStreamConfig> ScriptedDisplayStreamFactory::configs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->configs;
+}
+
+std::size_t ScriptedDisplayStreamFactory::stops() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stops;
+}
+
+}  // namespace platform::coregraphics
