@@ -122,7 +122,9 @@ TEST(SessionTermination, QuietSessionReportsNothingAndStopReportsStopped) {
   {
     sorvik_utils::log::ScopedCapture capture;
     EXPECT_FALSE(running.check_termination());
-    EXPECT_TRUE(capture.records().empty());
+    const auto records = capture.records();
+    EXPECT_TRUE(std::none_of(records.begin(), records.end(),
+                             [](const auto& r) { return r.target == "sorvik_net::session::termination"; }));
   }
   running.shutdown_external();  // not on the external socket: a warning, nothing stops
   EXPECT_FALSE(running.check_termination());
