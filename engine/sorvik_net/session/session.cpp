@@ -1,7 +1,5 @@
 #include "sorvik_net/session/session.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "sorvik_net/sockets/external_udp.h"
@@ -34,16 +32,12 @@ AdapterType p2p_adapter(connectivity::ResolvedAdapterType t) {
 }  // namespace
 
 SessionSocket SessionSocket::from_unix_stream(int fd) {
-  const int reader = ::dup(fd);
-  if (reader < 0) {
+  auto s = ConnectedSyncStream::new_usb(fd);
+  if (s.reader_fd() < 0) {
+    // Reads then fail at once, so the session ends as ConnectionLost on its first pass.
     sorvik_utils::log::error(kTarget, "Error duplicating USB socket descriptor: {}",
                              sorvik_utils::io::IoError::from_errno(errno).to_string());
-    return stream(ConnectedSyncStream::usb_from_pair(fd, fd));
   }
-  // The pair constructor duplicates what it borrows; ours are closed after.
-  auto s = ConnectedSyncStream::usb_from_pair(fd, reader);
-  ::close(reader);
-  ::close(fd);
   return stream(std::move(s));
 }
 

@@ -70,7 +70,7 @@ struct SessionSocket {
   }
   static SessionSocket stream(ConnectedSyncStream s) { return {Stream{std::move(s)}}; }
   // The USB multiplexer's local socket (taken): a duplicate reads, the socket itself writes. When
-  // the duplicate cannot be made the error is logged and the one descriptor serves both sides.
+  // the duplicate cannot be made the error is logged and the session ends on its first read.
   static SessionSocket from_unix_stream(int fd);
 
   AdapterType adapter_type() const;

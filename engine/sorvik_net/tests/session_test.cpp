@@ -73,6 +73,17 @@ TEST(Session, StartsTheSessionSocketFirstAndHandsOutIndependentEnds) {
   EXPECT_EQ(std::move(running).wait(), TerminationReason::Stopped);
 }
 
+TEST(Session, UsbMultiplexerSocketsReportUsbTwice) {
+  auto [data_ours, data_theirs] = testing::unix_pair();
+  auto [coord_ours, coord_theirs] = testing::unix_pair();
+  ConnectedSession connected(Role::Server, SessionSocket::from_unix_stream(data_ours),
+                             ConnectedSyncStream::new_usb(coord_ours), ResolvedAdapterType::USB);
+  EXPECT_EQ(connected.adapters(), std::pair(AdapterType::USB, AdapterType::USB));
+  EXPECT_TRUE(connected.debug().starts_with("ConnectedSession { role: Server, session_socket: Stream("));
+  ::close(data_theirs);
+  ::close(coord_theirs);
+}
+
 TEST(Session, SharedLossSenderCarriesTheDatagramLosses) {
   auto drop = std::make_shared<testing::DropPlan>();
   drop->drop_if = [](const protocol::Bytes& d) {
