@@ -1,4 +1,5 @@
 #include "sorvik_net/connectivity_state/connectivity_state.h"
+#include "sorvik_net/overloaded.h"
 
 #include <stdexcept>
 
@@ -10,11 +11,6 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::connectivity_state";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

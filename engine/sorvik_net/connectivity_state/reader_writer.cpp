@@ -1,4 +1,5 @@
 #include "sorvik_net/connectivity_state/reader_writer.h"
+#include "sorvik_net/overloaded.h"
 
 #include <deque>
 #include <stdexcept>
@@ -12,11 +13,6 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::connectivity_state::inner_state";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 class Loop {
  public:

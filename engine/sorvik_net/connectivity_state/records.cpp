@@ -1,12 +1,8 @@
 #include "sorvik_net/connectivity_state/records.h"
+#include "sorvik_net/overloaded.h"
 
 namespace sorvik_net::connectivity_state {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string_view bool_text(bool b) { return b ? "true" : "false"; }
 

@@ -1,18 +1,10 @@
 #include "sorvik_net/listener/records.h"
+#include "sorvik_net/overloaded.h"
 
 #include <unistd.h>
 
 
 namespace sorvik_net::listener {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
-
 OwnedFd::~OwnedFd() {
   if (fd_ >= 0) ::close(fd_);
 }

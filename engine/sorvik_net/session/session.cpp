@@ -1,4 +1,5 @@
 #include "sorvik_net/session/session.h"
+#include "sorvik_net/overloaded.h"
 
 #include <cerrno>
 
@@ -10,11 +11,6 @@ namespace sorvik_net::session {
 namespace {
 
 constexpr std::string_view kTarget = "sorvik_net::session";
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 using runtime::datagram::DatagramRuntime;
 using runtime::stream::StreamRuntime;

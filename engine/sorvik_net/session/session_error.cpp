@@ -1,15 +1,7 @@
 #include "sorvik_net/session/session_error.h"
+#include "sorvik_net/overloaded.h"
 
 namespace sorvik_net::session {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
-
 std::string SessionError::to_string() const {
   return std::visit(Overloaded{
                         [](const IncorrectPeerIdentifier& e) { return "Incorrect Peer Identifier: " + e.identifier.debug(); },
