@@ -2,6 +2,7 @@
 #include "sorvik_net/overloaded.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "sorvik_utils/log.h"
 
@@ -63,8 +64,10 @@ std::optional<DiscoveredInterfaceResult> ConnectivityState::add_interface(listen
       log::warn(kTarget, "Ignoring unexpected command while waiting for add interface result: {}", result.debug());
       continue;
     }
-    log::info(kTarget, "Time out waiting for command: {}",
-              command.error() == ch::RecvTimeoutError::Timeout ? "Timeout" : "Disconnected");
+    const bool closed = command.error() == ch::RecvTimeoutError::Disconnected;
+    log::info(kTarget, "Time out waiting for command: {}", closed ? "Disconnected" : "Timeout");
+    // A closed channel answers at once; waiting out the slice keeps this to a few lines.
+    if (closed) std::this_thread::sleep_for(options_.add_interface_poll);
     if (ch::Clock::now() >= deadline) {
       log::warn(kTarget, "Failed to get expected connectivity add interface result for discovered session: {}",
                 connectivity::adapter_type_name(type));

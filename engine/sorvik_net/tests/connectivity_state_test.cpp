@@ -208,6 +208,18 @@ TEST(ConnectivityState, ShutdownReturnsWhileTheThreadWaitsOnAStoppedRouter) {
   EXPECT_EQ(capture.count("Connectivity processing has shutdown."), 2u);
 }
 
+TEST(ConnectivityState, AddingAfterShutdownWaitsTheDeadlineWithoutSpinning) {
+  ConnectivityFixture f;
+  f.state->shutdown();
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(f.add(T::WiFi), std::nullopt);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_EQ(capture.count("Error adding connectivity interface: SendError { .. }"), 1u);
+  EXPECT_LE(capture.count("Time out waiting for command: Disconnected"), 5u);
+  EXPECT_EQ(capture.count("Failed to get expected connectivity add interface result for discovered session: WiFi"), 1u);
+}
+
 TEST(ConnectivityState, StreamEventsWaitInTheStaticChannelWhileTheDeferredListIsFull) {
   auto options = testing::fast_connectivity_options();
   options.deferred_stream_bound = 3;
