@@ -235,6 +235,32 @@ TEST(ConnectivityState, StreamEventsWaitInTheStaticChannelWhileTheDeferredListIs
             (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST(ConnectivityState, PeriodicWorkLogsStatusAndPreferenceChanges) {
+  auto options = testing::fast_connectivity_options();
+  options.status_period = 50ms;
+  ConnectivityFixture f(false, options);
+  EXPECT_EQ(f.add(T::WiFi), (Result{T::WiFi, true}));
+  EXPECT_EQ(f.add(T::USB), (Result{T::USB, true}));
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
+  EXPECT_TRUE(eventually([&] {
+    const auto records = capture.records();
+    return std::any_of(records.begin(), records.end(), [](const auto& r) {
+      return r.message.starts_with("P2P enabled: true, P2PWiFi preferred: false, Interfaces: \"`USB`, `WiFi`\", ");
+    });
+  }));
+  f.settings->set_direct_link_wifi_priority_enabled(true);
+  f.settings->notify("connectivity.other");
+  EXPECT_TRUE(eventually([&] {
+    return capture.count("P2PWiFi preference toggled to: P2PWiFi") == 1 &&
+           capture.count("Unexpected event for observer on connectivity.direct_link_wifi_priority_enabled: "
+                         "\"connectivity.other\"") == 1;
+  }));
+  // Exclusive Wi-Fi: the change waits for the next admission; nothing switches now.
+  EXPECT_EQ(f.state->active_connection()->resolved_adapter_type, T::USB);
+  f.state->shutdown_external(T::P2PWiFi);  // no external-socket link of that kind: nothing happens
+  EXPECT_FALSE(f.next_report(200ms));
+}
+
 TEST(InnerState, DeferredSessionEventsPastTheBoundDropOldestFirstWithOneWarning) {
   auto [tx, rx] = sorvik_utils::channel::bounded<ConnectivityCommand>(kCommandCapacity);
   ConnectivityOptions options;
