@@ -235,6 +235,24 @@ TEST(ConnectivityState, StreamEventsWaitInTheStaticChannelWhileTheDeferredListIs
             (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
+TEST(ConnectivityState, PeerToPeerLinkRunsOverTheStatesChannelSetAndStopsOnShutdownExternal) {
+  ConnectivityFixture f;
+  auto link = testing::SessionLink::make_external(T::P2PWiFi, f.state->external_socket_channels_ref());
+  EXPECT_EQ(link.session->adapters(), std::pair(AdapterType::P2PWiFi, AdapterType::P2PWiFi));
+  f.peers.push_back(std::move(link.peer));
+  EXPECT_EQ(f.state->add_interface(testing::pending_of(link)), (Result{T::P2PWiFi, true}));
+  ASSERT_TRUE(f.state->static_senders().stream.send(service(3)));
+  ASSERT_TRUE(f.state->static_senders().session.send(service(4)));
+  EXPECT_EQ(ids_of(testing::receive_stream(f.peers[0]->coordinator(), 1)), (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(ids_of(testing::receive(f.peers[0]->dgram(), 1)), (std::vector<std::uint32_t>{4}));
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
+  f.state->shutdown_external(T::P2PWiFi);
+  EXPECT_TRUE(is_report(f.next_report(), "Terminated"));
+  EXPECT_EQ(count_starting(capture.records(), "Shutting down external socket: Connected Interface Canonical: P2PWiFi, "
+                                              "Resolved: P2PWiFi, Active: true, ExternalSocket: true"),
+            1u);
+}
+
 TEST(ConnectivityState, PeriodicWorkLogsStatusAndPreferenceChanges) {
   auto options = testing::fast_connectivity_options();
   options.status_period = 50ms;

@@ -10,6 +10,7 @@
 #include "sorvik_net/runtime/datagram/runtime.h"
 #include "sorvik_net/runtime/stream/runtime.h"
 #include "sorvik_net/session/session.h"
+#include "sorvik_net/sockets/external_udp.h"
 #include "stream_links.h"
 #include "test_sockets.h"
 
@@ -28,15 +29,22 @@ class SessionPeer {
   SessionPeer(std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> udp, ConnectedSyncStream stream,
               connectivity::ResolvedAdapterType type)
       : udp_(std::move(udp)), stream_(std::move(stream)), type_(type) {}
+  // A peer-to-peer peer: its runtimes speak through `tablet`, which a pump joins to `ours`.
+  SessionPeer(std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> udp, ConnectedSyncStream stream,
+              connectivity::ResolvedAdapterType type, const external_socket::ExternalSocketChannels& ours)
+      : SessionPeer(std::move(udp), std::move(stream), type) {
+    tablet_ = std::make_unique<external_socket::ExternalSocketChannels>();
+    pump_ = std::make_unique<ChannelPump>(ours, *tablet_);
+  }
   SessionPeer(const SessionPeer&) = delete;
   ~SessionPeer() { stop(); }
 
   void start() {
     const auto o = fast_session_options();
     dgram_.emplace(runtime::datagram::DatagramRuntime::from_socket(std::move(udp_), session::Role::Client,
-                                                                  std::nullopt, type_, o.datagram));
+                                                                  std::nullopt, type_, o.datagram, tablet_.get()));
     coordinator_.emplace(runtime::stream::StreamRuntime::from_socket(
-        std::move(*stream_), type_, runtime::StreamRunTimeRole::Coordinator, nullptr, o.stream));
+        std::move(*stream_), type_, runtime::StreamRunTimeRole::Coordinator, tablet_.get(), o.stream));
     stream_.reset();
   }
   void stop() {
@@ -66,6 +74,8 @@ class SessionPeer {
   connectivity::ResolvedAdapterType type_;
   std::optional<runtime::datagram::DatagramRuntime> dgram_;
   std::optional<runtime::stream::StreamRuntime> coordinator_;
+  std::unique_ptr<external_socket::ExternalSocketChannels> tablet_;
+  std::unique_ptr<ChannelPump> pump_;  // declared last: stops after the runtimes
 };
 
 struct SessionLink {
@@ -84,6 +94,20 @@ struct SessionLink {
     link.peer = std::make_unique<SessionPeer>(std::move(udp->second), ConnectedSyncStream::new_usb_tcp(theirs_fd),
                                               type);
     if (start_peer) link.peer->start();
+    return link;
+  }
+
+  // Both sockets on the external socket of `type` (P2PWiFi or P2PUSB), carried over `ours`.
+  static SessionLink make_external(connectivity::ResolvedAdapterType type,
+                                   const external_socket::ExternalSocketChannels& ours) {
+    using external_socket::ExternalSocket;
+    using sockets::connected_socket::ExternalUdpSocket;
+    auto udp = [&] { return std::make_unique<ExternalUdpSocket>(ExternalSocket("External_Socket_Session_Data", type)); };
+    auto stream = [&] { return ConnectedSyncStream::external(ExternalSocket("External_Socket_Coordinator", type)); };
+    SessionLink link;
+    link.session.emplace(session::Role::Server, session::SessionSocket::datagram(udp()), stream(), type);
+    link.peer = std::make_unique<SessionPeer>(udp(), stream(), type, ours);
+    link.peer->start();
     return link;
   }
 };
