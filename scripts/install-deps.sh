@@ -11,6 +11,7 @@ packages=(
   libplist-dev libnl-3-dev libnl-genl-3-dev libnss-mdns
   libeigen3-dev
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
+  libavcodec-dev libswscale-dev libx264-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do
