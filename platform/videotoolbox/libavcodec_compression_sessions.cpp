@@ -96,7 +96,6 @@ class LibavSession : public CompressionSession {
     if (key == k::kProfileLevel) {
       const auto* level = std::get_if<std::string>(&value);
       if (!level || x264_profile(*level).empty()) return kPropertyNotSupportedErr;
-      if (ctx_) return kPropertyNotSupportedErr;  // fixed once the encoder is open
       profile_ = x264_profile(*level);
       return kNoErr;
     }
@@ -126,7 +125,8 @@ class LibavSession : public CompressionSession {
         buffer.storage.size() < buffer.bytes_per_row * buffer.height) {
       return kParameterErr;
     }
-    if (rates_.mode() != opened_mode_) {
+    // The profile and the rate-control mode are fixed inside an open encoder: reopen for a change.
+    if (rates_.mode() != opened_mode_ || profile_ != opened_profile_) {
       if (const auto status = open(); status != kNoErr) return status;
     }
     apply_rates(*ctx_);
@@ -209,6 +209,7 @@ class LibavSession : public CompressionSession {
     frame_ = std::move(frame);
     packet_ = std::move(packet);
     opened_mode_ = rates_.mode();
+    opened_profile_ = profile_;
     return kNoErr;
   }
 
@@ -243,6 +244,7 @@ class LibavSession : public CompressionSession {
   std::string profile_;
   Rates rates_;
   std::pair<bool, bool> opened_mode_{};
+  std::string opened_profile_;
   std::vector<std::vector<std::uint8_t>> parameter_sets_;
   std::unique_ptr<AVCodecContext, CodecContextFree> ctx_;
   std::unique_ptr<AVFrame, FrameFree> frame_;
