@@ -13,6 +13,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
   libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
+  libavcodec-dev libx264-dev ffmpeg
 )
 missing=()
 for p in "${packages[@]}"; do

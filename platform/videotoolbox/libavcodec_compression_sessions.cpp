@@ -1,0 +1,273 @@
+#include "platform/videotoolbox/libavcodec_compression_sessions.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+#include "sorvik_utils/log.h"
+#include "sorvik_utils/nal_reader.h"
+
+namespace platform::videotoolbox {
+namespace {
+
+constexpr std::string_view kTarget = "platform::videotoolbox::libavcodec";
+constexpr std::int64_t kMinimumRate = 1000;  // x264 counts rates in whole kilobits
+
+std::string av_error_text(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct PacketFree {
+  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct SwsFree {
+  void operator()(SwsContext* sws) const { sws_freeContext(sws); }
+};
+
+// The rate settings written as properties; libx264 reconfigures between frames as long as the
+// rate-control mode (average rate or not, VBV or not) stays the one it was opened with.
+struct Rates {
+  std::int64_t average_bits = 0;  // 0: libx264's own constant-quality control
+  std::int64_t limit_bytes = 0;   // 0: no VBV
+  std::int32_t limit_seconds = 1;
+
+  std::int64_t max_rate() const { return std::max(limit_bytes * 8 / limit_seconds, kMinimumRate); }
+  int buffer_bits() const { return static_cast<int>(std::clamp<std::int64_t>(limit_bytes * 8, kMinimumRate, INT_MAX)); }
+  std::pair<bool, bool> mode() const { return {average_bits > 0, limit_bytes > 0}; }
+};
+
+std::string x264_profile(std::string_view level) {
+  if (level.starts_with("H264_Baseline_")) return "baseline";
+  if (level.starts_with("H264_Main_")) return "main";
+  if (level.starts_with("H264_High_")) return "high";
+  return {};
+}
+
+class LibavPool : public PixelBufferPool {
+ public:
+  LibavPool(std::uint64_t width, std::uint64_t height) : width_(width), height_(height) {}
+
+  std::expected<PixelBuffer, CVReturn> create_pixel_buffer() override {
+    PixelBuffer buffer;
+    buffer.width = width_;
+    buffer.height = height_;
+    buffer.bytes_per_row = (width_ * 4 + 63) & ~std::uint64_t{63};
+    buffer.storage.resize(buffer.bytes_per_row * height_);
+    return buffer;
+  }
+
+ private:
+  std::uint64_t width_;
+  std::uint64_t height_;
+};
+
+class LibavSession : public CompressionSession {
+ public:
+  LibavSession(const AVCodec* codec, const SessionSpecification& spec, OutputCallback output, LibavcodecOptions options)
+      : codec_(codec),
+        spec_(spec),
+        output_(std::move(output)),
+        options_(options),
+        pool_(static_cast<std::uint64_t>(spec.width), static_cast<std::uint64_t>(spec.height)) {}
+
+  OSStatus set_property(std::string_view key, const PropertyValue& value) override {
+    namespace k = property_key;
+    if (key == k::kRealTime || key == k::kAllowFrameReordering) {
+      // Real-time, in-order output is the only mode: zerolatency without B-frames.
+      if (!std::holds_alternative<bool>(value)) return kParameterErr;
+      return key == k::kAllowFrameReordering && std::get<bool>(value) ? kPropertyNotSupportedErr : kNoErr;
+    }
+    if (key == k::kProfileLevel) {
+      const auto* level = std::get_if<std::string>(&value);
+      if (!level || x264_profile(*level).empty()) return kPropertyNotSupportedErr;
+      profile_ = x264_profile(*level);
+      return kNoErr;
+    }
+    if (key == k::kAverageBitRate) {
+      const auto* bits = std::get_if<std::int32_t>(&value);
+      if (!bits || *bits < 0) return kParameterErr;
+      rates_.average_bits = *bits;
+      return kNoErr;
+    }
+    if (key == k::kDataRateLimits) {
+      const auto* limits = std::get_if<std::vector<std::int32_t>>(&value);
+      if (!limits || limits->size() != 2 || (*limits)[0] < 0 || (*limits)[1] <= 0) return kParameterErr;
+      rates_.limit_bytes = (*limits)[0];
+      rates_.limit_seconds = (*limits)[1];
+      return kNoErr;
+    }
+    return kPropertyNotSupportedErr;
+  }
+
+  OSStatus prepare_to_encode_frames() override { return open(); }
+
+  PixelBufferPool* pixel_buffer_pool() override { return ctx_ ? &pool_ : nullptr; }
+
+  OSStatus encode_frame(PixelBuffer buffer, Time presentation_time, EncodeOptions options) override {
+    if (!ctx_) return kInvalidSessionErr;
+    if (buffer.width != pool_width() || buffer.height != pool_height() ||
+        buffer.storage.size() < buffer.bytes_per_row * buffer.height) {
+      return kParameterErr;
+    }
+    // The profile and the rate-control mode are fixed inside an open encoder: reopen for a change.
+    if (rates_.mode() != opened_mode_ || profile_ != opened_profile_) {
+      if (const auto status = open(); status != kNoErr) return status;
+    }
+    apply_rates(*ctx_);
+    if (const int rc = av_frame_make_writable(frame_.get()); rc < 0) return encode_failure("av_frame_make_writable", rc);
+    const std::uint8_t* src[1] = {buffer.storage.data()};
+    const int src_stride[1] = {static_cast<int>(buffer.bytes_per_row)};
+    sws_scale(sws_.get(), src, src_stride, 0, spec_.height, frame_->data, frame_->linesize);
+    frame_->pts = presentation_time.value;
+    frame_->pict_type = options.force_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (const int rc = avcodec_send_frame(ctx_.get(), frame_.get()); rc < 0) return encode_failure("avcodec_send_frame", rc);
+    for (;;) {
+      const int rc = avcodec_receive_packet(ctx_.get(), packet_.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) break;
+      if (rc < 0) {
+        encode_failure("avcodec_receive_packet", rc);
+        output_(kVideoEncoderMalfunctionErr, 0, std::nullopt);
+        break;
+      }
+      auto sample = to_sample(*packet_);
+      av_packet_unref(packet_.get());
+      output_(kNoErr, 0, std::move(sample));
+    }
+    return kNoErr;
+  }
+
+ private:
+  std::uint64_t pool_width() const { return static_cast<std::uint64_t>(spec_.width); }
+  std::uint64_t pool_height() const { return static_cast<std::uint64_t>(spec_.height); }
+
+  OSStatus encode_failure(std::string_view call, int rc) {
+    sorvik_utils::log::error(kTarget, "{} failed: {}", call, av_error_text(rc));
+    return kVideoEncoderMalfunctionErr;
+  }
+
+  void apply_rates(AVCodecContext& ctx) const {
+    ctx.bit_rate = rates_.average_bits > 0 ? std::max(rates_.average_bits, kMinimumRate) : 0;
+    ctx.rc_max_rate = rates_.limit_bytes > 0 ? rates_.max_rate() : 0;
+    ctx.rc_buffer_size = rates_.limit_bytes > 0 ? rates_.buffer_bits() : 0;
+  }
+
+  // Opens (or reopens, when the rate-control mode changed) the encoder with the current settings.
+  OSStatus open() {
+    ctx_.reset();
+    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec_));
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!ctx || !frame || !packet) return kAllocationFailedErr;
+    ctx->width = spec_.width;
+    ctx->height = spec_.height;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = AVRational{1, 60};
+    ctx->framerate = AVRational{60, 1};
+    ctx->max_b_frames = 0;
+    ctx->thread_count = options_.threads;
+    apply_rates(*ctx);
+    AVDictionary* opts = nullptr;
+    av_dict_set(&opts, "preset", "ultrafast", 0);
+    av_dict_set(&opts, "tune", "zerolatency", 0);
+    av_dict_set(&opts, "forced-idr", "1", 0);
+    if (!profile_.empty()) av_dict_set(&opts, "profile", profile_.c_str(), 0);
+    const int rc = avcodec_open2(ctx.get(), codec_, &opts);
+    av_dict_free(&opts);
+    if (rc < 0) {
+      sorvik_utils::log::error(kTarget, "avcodec_open2 failed: {}", av_error_text(rc));
+      return kCouldNotCreateInstanceErr;
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = spec_.width;
+    frame->height = spec_.height;
+    if (const int frc = av_frame_get_buffer(frame.get(), 0); frc < 0) {
+      sorvik_utils::log::error(kTarget, "av_frame_get_buffer failed: {}", av_error_text(frc));
+      return kAllocationFailedErr;
+    }
+    if (!sws_) {
+      sws_.reset(sws_getContext(spec_.width, spec_.height, AV_PIX_FMT_BGRA, spec_.width, spec_.height,
+                                AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
+      if (!sws_) return kAllocationFailedErr;
+    }
+    ctx_ = std::move(ctx);
+    frame_ = std::move(frame);
+    packet_ = std::move(packet);
+    opened_mode_ = rates_.mode();
+    opened_profile_ = profile_;
+    return kNoErr;
+  }
+
+  // The packet's parameter sets go to the format description; its other units become the
+  // sample's length-prefixed data.
+  SampleBuffer to_sample(const AVPacket& packet) {
+    using sorvik_utils::nal_reader::NalUnitType;
+    SampleBuffer sample;
+    BlockBuffer data;
+    std::vector<std::vector<std::uint8_t>> sets;
+    for (const auto& unit : sorvik_utils::nal_reader::get_nal_units({packet.data, static_cast<std::size_t>(packet.size)})) {
+      const auto payload = unit.payload();
+      if (payload.empty()) continue;
+      if (unit.unit_type == NalUnitType::SequenceParameterSet || unit.unit_type == NalUnitType::PictureParameterSet) {
+        sets.emplace_back(payload.begin(), payload.end());
+      } else {
+        append_length_prefixed(data.bytes, payload);
+      }
+    }
+    if (sets.size() >= 2) parameter_sets_ = std::move(sets);
+    sample.data_buffer = std::move(data);
+    sample.format_description = FormatDescription{parameter_sets_, 4};
+    if ((packet.flags & AV_PKT_FLAG_KEY) == 0) sample.attachments = std::vector<SampleAttachments>{{.not_sync = true}};
+    return sample;
+  }
+
+  const AVCodec* codec_;
+  SessionSpecification spec_;
+  OutputCallback output_;
+  LibavcodecOptions options_;
+  LibavPool pool_;
+  std::string profile_;
+  Rates rates_;
+  std::pair<bool, bool> opened_mode_{};
+  std::string opened_profile_;
+  std::vector<std::vector<std::uint8_t>> parameter_sets_;
+  std::unique_ptr<AVCodecContext, CodecContextFree> ctx_;
+  std::unique_ptr<AVFrame, FrameFree> frame_;
+  std::unique_ptr<AVPacket, PacketFree> packet_;
+  std::unique_ptr<SwsContext, SwsFree> sws_;
+};
+
+}  // namespace
+
+LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions options) : options_(options) {
+  // libx264 reports its settings at info level on every open; only failures belong in our logs.
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+}
+
+std::expected<std::unique_ptr<CompressionSession>, OSStatus> LibavcodecCompressionSessions::create(
+    const SessionSpecification& spec, OutputCallback output) {
+  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  if (!codec) return std::unexpected(kCouldNotFindVideoEncoderErr);
+  if (spec.pixel_format != kPixelFormat32BGRA || spec.width <= 0 || spec.height <= 0) {
+    return std::unexpected(kParameterErr);
+  }
+  return std::make_unique<LibavSession>(codec, spec, std::move(output), options_);
+}
+
+}  // namespace platform::videotoolbox
