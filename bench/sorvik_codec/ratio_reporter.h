@@ -29,6 +29,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, t] : times_) std::printf("  %-40s %8.2f\n", name.c_str(), t / base->second);
   }
 
+ protected:
+  const std::map<std::string, double>& times() const { return times_; }
+
  private:
   std::string baseline_, heading_;
   std::map<std::string, double> times_;

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "sorvik_codec/fastlz/fastlz.h"
+
+namespace sorvik_codec::fastlz {
+
+namespace {
+
+constexpr unsigned kHashBits = 13;
+
+std::uint32_t hash3(const std::uint8_t* p) {
+  const std::uint32_t v = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::span<std::uint8_t> out) : out_(out) {}
+
+  bool literals(const std::uint8_t* from, std::size_t count) {
+    while (count > 0) {
+      const std::size_t run = count < kMaxLiteralRun ? count : kMaxLiteralRun;
+      if (1 + run > out_.size() - at_) return false;
+      out_[at_++] = static_cast<std::uint8_t>(run - 1);
+      std::memcpy(out_.data() + at_, from, run);
+      at_ += run;
+      from += run;
+      count -= run;
+    }
+    return true;
+  }
+
+  bool match(std::size_t length, std::size_t distance) {
+    const std::size_t code = length - 2, d = distance - 1;
+    const auto high = static_cast<std::uint8_t>(d >> 8), low = static_cast<std::uint8_t>(d & 0xFF);
+    if (code < 7) {
+      if (2 > out_.size() - at_) return false;
+      out_[at_++] = static_cast<std::uint8_t>((code << 5) | high);
+    } else {
+      if (3 > out_.size() - at_) return false;
+      out_[at_++] = static_cast<std::uint8_t>((7u << 5) | high);
+      out_[at_++] = static_cast<std::uint8_t>(code - 7);
+    }
+    out_[at_++] = low;
+    return true;
+  }
+
+  std::size_t written() const { return at_; }
+
+ private:
+  std::span<std::uint8_t> out_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::size_t, FastLzError> compress(std::span<const std::uint8_t> input,
+                                                 std::span<std::uint8_t> output) {
+  BlockWriter writer(output);
+  const std::uint8_t* in = input.data();
+  const std::size_t n = input.size();
+  // Positions + 1, so 0 means "none yet".
+  std::array<std::uint32_t, 1u << kHashBits> table{};
+  // The block must open with a literal run, so the first byte is never part of a match.
+  std::size_t pos = 1, literal_start = 0;
+  while (n >= kMinMatch && pos + kMinMatch <= n) {
+    const std::uint32_t h = hash3(in + pos);
+    const std::size_t candidate = table[h];
+    table[h] = static_cast<std::uint32_t>(pos + 1);
+    if (candidate == 0 || pos - (candidate - 1) > kMaxDistance ||
+        std::memcmp(in + candidate - 1, in + pos, kMinMatch) != 0) {
+      ++pos;
+      continue;
+    }
+    const std::size_t ref = candidate - 1;
+    const std::size_t limit = std::min(kMaxMatch, n - pos);
+    std::size_t length = kMinMatch;
+    while (length < limit && in[ref + length] == in[pos + length]) ++length;
+    if (!writer.literals(in + literal_start, pos - literal_start) || !writer.match(length, pos - ref)) {
+      return std::unexpected(FastLzError::OutputTooSmall);
+    }
+    // Index the match's last two positions so runs that follow can chain onto it.
+    for (std::size_t p = std::max(pos + 1, pos + length - 2); p < pos + length && p + kMinMatch <= n; ++p) {
+      table[hash3(in + p)] = static_cast<std::uint32_t>(p + 1);
+    }
+    pos += length;
+    literal_start = pos;
+  }
+  if (!writer.literals(in + literal_start, n - literal_start)) return std::unexpected(FastLzError::OutputTooSmall);
+  return writer.written();
+}
+
+}  // namespace sorvik_codec::fastlz

@@ -1,0 +1,42 @@
+#include <cstring>
+
+#include "sorvik_codec/fastlz/fastlz.h"
+
+namespace sorvik_codec::fastlz {
+
+std::expected<std::size_t, FastLzError> decompress(std::span<const std::uint8_t> input,
+                                                   std::span<std::uint8_t> output) {
+  if (input.empty()) return 0;
+  if ((input[0] >> 5) != 0) return std::unexpected(FastLzError::NotLevelOne);
+  std::size_t ip = 0, op = 0;
+  while (ip < input.size()) {
+    const std::uint8_t opcode = input[ip++];
+    const unsigned kind = opcode >> 5;
+    if (kind == 0) {
+      const std::size_t run = (opcode & 0x1Fu) + 1;
+      if (run > input.size() - ip) return std::unexpected(FastLzError::TruncatedInput);
+      if (run > output.size() - op) return std::unexpected(FastLzError::OutputTooSmall);
+      std::memcpy(output.data() + op, input.data() + ip, run);
+      ip += run;
+      op += run;
+      continue;
+    }
+    std::size_t length = kind + 2;
+    if (kind == 7) {
+      if (ip >= input.size()) return std::unexpected(FastLzError::TruncatedInput);
+      length += input[ip++];
+    }
+    if (ip >= input.size()) return std::unexpected(FastLzError::TruncatedInput);
+    const std::size_t distance = ((static_cast<std::size_t>(opcode & 0x1Fu) << 8) | input[ip++]) + 1;
+    if (distance > op) return std::unexpected(FastLzError::ReferenceTooFar);
+    if (length > output.size() - op) return std::unexpected(FastLzError::OutputTooSmall);
+    // Byte by byte: a reference closer than its length repeats the bytes it has just written.
+    const std::uint8_t* from = output.data() + (op - distance);
+    std::uint8_t* to = output.data() + op;
+    for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+    op += length;
+  }
+  return op;
+}
+
+}  // namespace sorvik_codec::fastlz
