@@ -16,7 +16,6 @@
 #include <utility>
 
 #include "sorvik_utils/channel.h"
-#include "sorvik_utils/channel/internal/ring.h"
 
 namespace sorvik_utils::channel {
 
@@ -51,9 +50,9 @@ class RingSender {
   template <typename U>
   friend std::pair<RingSender<U>, Receiver<U>> ring(std::size_t capacity);
 
-  explicit RingSender(std::shared_ptr<internal::RingChan<T>> chan) : chan_(std::move(chan)) {}
+  explicit RingSender(std::shared_ptr<internal::BufferedChan<T>> chan) : chan_(std::move(chan)) {}
 
-  std::shared_ptr<internal::RingChan<T>> chan_;
+  std::shared_ptr<internal::BufferedChan<T>> chan_;
 };
 
 // A ring of `capacity` messages. Throws std::invalid_argument for capacity 0, which could hold
@@ -61,7 +60,7 @@ class RingSender {
 template <typename T>
 std::pair<RingSender<T>, Receiver<T>> ring(std::size_t capacity) {
   if (capacity == 0) throw std::invalid_argument("a ring channel needs a capacity of at least 1");
-  auto chan = std::make_shared<internal::RingChan<T>>(capacity);
+  auto chan = std::make_shared<internal::BufferedChan<T>>(capacity);
   return {RingSender<T>(chan), Receiver<T>(std::shared_ptr<internal::RecvSource<T>>(chan))};
 }
 
