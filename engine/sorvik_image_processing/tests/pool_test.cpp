@@ -10,6 +10,7 @@
 #include <string>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/thread.h"
 
 namespace sorvik_image_processing::pool {
 namespace {
@@ -74,6 +75,16 @@ TEST(Acquired, AReleaseIntoAFullChannelIsABug) {
   } catch (const std::logic_error& e) {
     EXPECT_STREQ(e.what(), "bug: we should always be able to yield an acquired value");
   }
+}
+
+TEST(Acquired, TheAssertionEndsOnlyTheThreadItHappensOn) {
+  auto [tx, rx] = sorvik_utils::channel::bounded<int>(1);
+  ASSERT_TRUE(tx.send(1));
+  auto worker = sorvik_utils::thread::spawn_named("pool release", [tx = tx] { Acquired<int> acquired(2, tx); });
+  auto ended = worker.join();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().message, "bug: we should always be able to yield an acquired value");
+  EXPECT_EQ(rx.try_recv().value(), 1);
 }
 
 TEST(Acquired, AMovedFromValueIsABugToReadAndReleasesNothing) {
