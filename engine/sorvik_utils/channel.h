@@ -29,6 +29,8 @@ namespace sorvik_utils::channel {
 
 template <typename T>
 class Receiver;
+template <typename T>
+class RingSender;
 class Select;
 
 namespace internal {
@@ -151,6 +153,8 @@ class Receiver {
   friend Receiver<Instant> after(Clock::duration delay);
   template <typename U>
   friend Receiver<U> never();
+  template <typename U>
+  friend std::pair<RingSender<U>, Receiver<U>> ring(std::size_t capacity);
   template <typename U, typename F>
   friend class internal::RecvOp;
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <atomic>
 #include <memory>
+#include <shared_mutex>
 
 namespace platform::iosurface {
 
@@ -41,6 +42,8 @@ class FrameBuffer {
   std::int32_t use_count() const;
   bool in_use() const { return use_count() > 0; }
 
+  std::shared_mutex& pixels_lock() const { return pixels_lock_; }
+
  private:
   struct Private {};
 
@@ -51,6 +54,7 @@ class FrameBuffer {
   std::size_t width_, height_, bytes_per_row_;
   std::uint8_t* data_;
   std::atomic<std::int32_t> use_count_{0};
+  mutable std::shared_mutex pixels_lock_;
 };
 
 }  // namespace platform::iosurface

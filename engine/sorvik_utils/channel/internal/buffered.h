@@ -36,6 +36,20 @@ class BufferedChan final : public Chan<T> {
     return {};
   }
 
+  // The ring channel's send: never waits; a full buffer gives up its oldest message, which comes
+  // back to the sender.
+  std::expected<std::optional<T>, SendError<T>> send_displacing(T value) {
+    std::lock_guard lock(this->mutex_);
+    if (this->receivers_gone_) return std::unexpected(SendError<T>{std::move(value)});
+    std::optional<T> displaced;
+    if (full_locked()) {
+      displaced.emplace(std::move(buffer_.front()));
+      buffer_.pop_front();
+    }
+    push_locked(std::move(value));
+    return displaced;
+  }
+
   std::expected<T, TryRecvError> try_recv() override {
     std::lock_guard lock(this->mutex_);
     if (!buffer_.empty()) return pop_locked();
