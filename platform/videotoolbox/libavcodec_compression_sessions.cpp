@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/nal_reader.h"
@@ -68,13 +69,31 @@ class LibavPool : public PixelBufferPool {
     buffer.width = width_;
     buffer.height = height_;
     buffer.bytes_per_row = (width_ * 4 + 63) & ~std::uint64_t{63};
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        buffer.storage = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
     buffer.storage.resize(buffer.bytes_per_row * height_);
     return buffer;
   }
 
+  // Takes back a submitted buffer's storage once it is converted: allocating and zeroing a fresh
+  // 1080p buffer per frame costs about as much as the conversion itself.
+  void recycle(std::vector<std::uint8_t> storage) {
+    const std::lock_guard lock(mutex_);
+    if (free_.size() < kKeptBuffers) free_.push_back(std::move(storage));
+  }
+
  private:
+  static constexpr std::size_t kKeptBuffers = 2;
+
   std::uint64_t width_;
   std::uint64_t height_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> free_;
 };
 
 class LibavSession : public CompressionSession {
@@ -134,6 +153,7 @@ class LibavSession : public CompressionSession {
     const std::uint8_t* src[1] = {buffer.storage.data()};
     const int src_stride[1] = {static_cast<int>(buffer.bytes_per_row)};
     sws_scale(sws_.get(), src, src_stride, 0, spec_.height, frame_->data, frame_->linesize);
+    pool_.recycle(std::move(buffer.storage));
     frame_->pts = presentation_time.value;
     frame_->pict_type = options.force_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (const int rc = avcodec_send_frame(ctx_.get(), frame_.get()); rc < 0) return encode_failure("avcodec_send_frame", rc);
