@@ -102,7 +102,7 @@ class LibavSession : public CompressionSession {
       : codec_(codec),
         spec_(spec),
         output_(std::move(output)),
-        options_(options),
+        options_(std::move(options)),
         pool_(static_cast<std::uint64_t>(spec.width), static_cast<std::uint64_t>(spec.height)) {}
 
   OSStatus set_property(std::string_view key, const PropertyValue& value) override {
@@ -274,7 +274,7 @@ class LibavSession : public CompressionSession {
 
 }  // namespace
 
-LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions options) : options_(options) {
+LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions options) : options_(std::move(options)) {
   // libx264 reports its settings at info level on every open; only failures belong in our logs.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
@@ -282,7 +282,7 @@ LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions o
 
 std::expected<std::unique_ptr<CompressionSession>, OSStatus> LibavcodecCompressionSessions::create(
     const SessionSpecification& spec, OutputCallback output) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* codec = avcodec_find_encoder_by_name(options_.encoder_name.c_str());
   if (!codec) return std::unexpected(kCouldNotFindVideoEncoderErr);
   if (spec.pixel_format != kPixelFormat32BGRA || spec.width <= 0 || spec.height <= 0) {
     return std::unexpected(kParameterErr);

@@ -176,5 +176,12 @@ TEST(LibavcodecCompressionSession, RatesChangeBetweenFrames) {
   EXPECT_EQ(negative.error().debug(), "VideoToolbox(ParameterErr)");
 }
 
+TEST(LibavcodecCompressionSession, CreationFailsWithoutTheEncoder) {
+  platform::videotoolbox::LibavcodecCompressionSessions sessions({.threads = 2, .encoder_name = "no-such-encoder"});
+  auto session = CompressionSession::create(sessions, kWidth, kHeight, platform::videotoolbox::kPixelFormat32BGRA);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().debug(), "VideoToolbox(CouldNotFindVideoEncoderErr)");
+}
+
 }  // namespace
 }  // namespace apple_api::video_toolbox::compression
