@@ -11,6 +11,7 @@ extern "C" {
 #include <algorithm>
 #include <climits>
 #include <mutex>
+#include <vector>
 
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/nal_reader.h"
@@ -68,13 +69,31 @@ class LibavPool : public PixelBufferPool {
     buffer.width = width_;
     buffer.height = height_;
     buffer.bytes_per_row = (width_ * 4 + 63) & ~std::uint64_t{63};
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        buffer.storage = std::move(free_.back());
+        free_.pop_back();
+      }
+    }
     buffer.storage.resize(buffer.bytes_per_row * height_);
     return buffer;
   }
 
+  // Takes back a submitted buffer's storage once it is converted: allocating and zeroing a fresh
+  // 1080p buffer per frame costs about as much as the conversion itself.
+  void recycle(std::vector<std::uint8_t> storage) {
+    const std::lock_guard lock(mutex_);
+    if (free_.size() < kKeptBuffers) free_.push_back(std::move(storage));
+  }
+
  private:
+  static constexpr std::size_t kKeptBuffers = 2;
+
   std::uint64_t width_;
   std::uint64_t height_;
+  std::mutex mutex_;
+  std::vector<std::vector<std::uint8_t>> free_;
 };
 
 class LibavSession : public CompressionSession {
@@ -83,7 +102,7 @@ class LibavSession : public CompressionSession {
       : codec_(codec),
         spec_(spec),
         output_(std::move(output)),
-        options_(options),
+        options_(std::move(options)),
         pool_(static_cast<std::uint64_t>(spec.width), static_cast<std::uint64_t>(spec.height)) {}
 
   OSStatus set_property(std::string_view key, const PropertyValue& value) override {
@@ -134,6 +153,7 @@ class LibavSession : public CompressionSession {
     const std::uint8_t* src[1] = {buffer.storage.data()};
     const int src_stride[1] = {static_cast<int>(buffer.bytes_per_row)};
     sws_scale(sws_.get(), src, src_stride, 0, spec_.height, frame_->data, frame_->linesize);
+    pool_.recycle(std::move(buffer.storage));
     frame_->pts = presentation_time.value;
     frame_->pict_type = options.force_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     if (const int rc = avcodec_send_frame(ctx_.get(), frame_.get()); rc < 0) return encode_failure("avcodec_send_frame", rc);
@@ -254,7 +274,7 @@ class LibavSession : public CompressionSession {
 
 }  // namespace
 
-LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions options) : options_(options) {
+LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions options) : options_(std::move(options)) {
   // libx264 reports its settings at info level on every open; only failures belong in our logs.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
@@ -262,7 +282,7 @@ LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions o
 
 std::expected<std::unique_ptr<CompressionSession>, OSStatus> LibavcodecCompressionSessions::create(
     const SessionSpecification& spec, OutputCallback output) {
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+  const AVCodec* codec = avcodec_find_encoder_by_name(options_.encoder_name.c_str());
   if (!codec) return std::unexpected(kCouldNotFindVideoEncoderErr);
   if (spec.pixel_format != kPixelFormat32BGRA || spec.width <= 0 || spec.height <= 0) {
     return std::unexpected(kParameterErr);

@@ -4,12 +4,16 @@
 // encoded on the thread that calls encode_frame, which also runs the output callback.
 #pragma once
 
+#include <string>
+
 #include "platform/videotoolbox/compression_session.h"
 
 namespace platform::videotoolbox {
 
 struct LibavcodecOptions {
   int threads = 0;  // x264 threads; 0 lets libx264 choose
+  // The libavcodec encoder looked up at creation; another name stands in for a system without it.
+  std::string encoder_name = "libx264";
 };
 
 class LibavcodecCompressionSessions : public CompressionSessions {

@@ -11,6 +11,7 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+#include "apple_api/test_support/test_pattern.h"
 #include "apple_api/video_toolbox/compression.h"
 #include "platform/videotoolbox/libavcodec_compression_sessions.h"
 #include "sorvik_utils/nal_reader.h"
@@ -25,21 +26,7 @@ constexpr int kHeight = 720;
 constexpr int kFrames = 60;
 constexpr int kForcedFrame = 30;
 
-// A screen-like picture: a slow diagonal gradient with a bright block moving across it.
-Bytes test_pattern(int index) {
-  Bytes pixels(static_cast<std::size_t>(kWidth) * kHeight * 4);
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      auto* p = &pixels[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-      const bool block = x >= index * 16 && x < index * 16 + 160 && y >= 200 && y < 360;
-      p[0] = block ? 240 : static_cast<std::uint8_t>((x + index) / 6);
-      p[1] = block ? 240 : static_cast<std::uint8_t>(y / 3);
-      p[2] = block ? 40 : static_cast<std::uint8_t>((x + y) / 8);
-      p[3] = 255;
-    }
-  }
-  return pixels;
-}
+Bytes test_pattern(int index) { return apple_api::test_support::test_pattern(kWidth, kHeight, index); }
 
 struct Yuv {
   std::vector<Bytes> planes;  // Y, U, V without padding
@@ -187,6 +174,13 @@ TEST(LibavcodecCompressionSession, RatesChangeBetweenFrames) {
   auto negative = session->set_soft_limit_avg_bitrate(-1);
   ASSERT_FALSE(negative);
   EXPECT_EQ(negative.error().debug(), "VideoToolbox(ParameterErr)");
+}
+
+TEST(LibavcodecCompressionSession, CreationFailsWithoutTheEncoder) {
+  platform::videotoolbox::LibavcodecCompressionSessions sessions({.threads = 2, .encoder_name = "no-such-encoder"});
+  auto session = CompressionSession::create(sessions, kWidth, kHeight, platform::videotoolbox::kPixelFormat32BGRA);
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error().debug(), "VideoToolbox(CouldNotFindVideoEncoderErr)");
 }
 
 }  // namespace
