@@ -49,13 +49,17 @@ std::uint64_t Throttle::units_for_duration(std::chrono::steady_clock::duration d
   return saturating_u64(static_cast<double>(ms) * (static_cast<double>(rate()) / 1000.0));
 }
 
+ThrottleClock ThrottleClock::steady() {
+  return {[] { return std::chrono::steady_clock::now(); }, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+}
+
 void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent> events,
-                sorvik_utils::channel::Sender<SocketSendEvent> session_sender) {
+                sorvik_utils::channel::Sender<SocketSendEvent> session_sender, ThrottleClock clock) {
   sorvik_utils::log::info(kTarget, "Throttle thread started");
   std::int64_t balance = 0;
   std::optional<std::chrono::steady_clock::time_point> previous;
   for (;;) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock.now();
     if (previous) {
       balance -= static_cast<std::int64_t>(
           std::min<std::uint64_t>(throttle.units_for_duration(now - *previous), std::numeric_limits<std::int64_t>::max() / 2));
@@ -77,23 +81,23 @@ void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent
     }
     balance += static_cast<std::int64_t>(std::min<std::uint64_t>(units, std::numeric_limits<std::int64_t>::max() / 2));
     if (balance > 0) {
-      if (throttle.rate() == 0) {
-        balance = 0;  // no rate to pace to: forward without waiting
-      } else {
-        std::this_thread::sleep_for(throttle.duration_for_units(static_cast<std::uint64_t>(balance)));
-      }
+      // duration_for_units reads the rate itself; a zero rate would ask for an endless sleep.
+      clock.sleep(throttle.rate() == 0 ? kZeroRateSleep
+                                       : throttle.duration_for_units(static_cast<std::uint64_t>(balance)));
     }
   }
   sorvik_utils::log::info(kTarget, "Exiting throttle thread");
 }
 
-ThrottleSender::ThrottleSender(Throttle throttle, sorvik_utils::channel::Sender<SocketSendEvent> session_sender)
+ThrottleSender::ThrottleSender(Throttle throttle, sorvik_utils::channel::Sender<SocketSendEvent> session_sender,
+                               ThrottleClock clock)
     : session_sender_(session_sender) {
   auto [tx, rx] = sorvik_utils::channel::bounded<ThrottleEvent>(0);
   events_ = tx;
   thread_ = sorvik_utils::thread::spawn_named(
-      "throttle thread", [throttle = std::move(throttle), rx = std::move(rx), session_sender]() mutable {
-        run_thread(std::move(throttle), std::move(rx), std::move(session_sender));
+      "throttle thread",
+      [throttle = std::move(throttle), rx = std::move(rx), session_sender, clock = std::move(clock)]() mutable {
+        run_thread(std::move(throttle), std::move(rx), std::move(session_sender), std::move(clock));
       });
 }
 

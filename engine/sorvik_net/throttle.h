@@ -1,13 +1,15 @@
 // Pacing of a sender's output to a rate: events per second, bytes per second, or the metered
 // throughput rate control publishes for a channel. ThrottleSender runs the forwarding "throttle
 // thread" between a producer and a session's send channel; its rendezvous hand-over makes the
-// producer wait while the thread paces. At rate 0 the thread forwards without waiting (a zero
-// rate would otherwise ask for an endless sleep).
+// producer wait while the thread paces. At rate 0 a sleep lasts at most 1 s and the rate is read
+// again at the next event (a zero rate would otherwise ask for an endless sleep, and a metered
+// rate can rise).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <variant>
 
@@ -58,12 +60,23 @@ struct ThrottleEvent {
   std::optional<SocketSendEvent> send;  // empty: Shutdown
 };
 
+// The thread's clock and sleep; tests inject a manual pair.
+struct ThrottleClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  static ThrottleClock steady();
+};
+
+// The longest sleep when the rate is 0.
+inline constexpr std::chrono::milliseconds kZeroRateSleep{1000};
+
 // Converts a double to u64 with saturation (negative or NaN gives 0).
 std::uint64_t saturating_u64(double value);
 
 class ThrottleSender {
  public:
-  ThrottleSender(Throttle throttle, sorvik_utils::channel::Sender<SocketSendEvent> session_sender);
+  ThrottleSender(Throttle throttle, sorvik_utils::channel::Sender<SocketSendEvent> session_sender,
+                 ThrottleClock clock = ThrottleClock::steady());
   ~ThrottleSender() = default;
   ThrottleSender(ThrottleSender&&) = default;
 
@@ -79,6 +92,6 @@ class ThrottleSender {
 
 // The body of the throttle thread.
 void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent> events,
-                sorvik_utils::channel::Sender<SocketSendEvent> session_sender);
+                sorvik_utils::channel::Sender<SocketSendEvent> session_sender, ThrottleClock clock = ThrottleClock::steady());
 
 }  // namespace sorvik_net::throttle

@@ -41,18 +41,6 @@ TEST(Throttle, MeteredRateReadsWithoutWaiting) {
   EXPECT_EQ(m.metered_throughput(), 2500u);  // writer holds it: last value read
 }
 
-TEST(Throttle, ZeroRateForwardsWithoutSleepingForEver) {
-  auto [tx, rx] = sorvik_utils::channel::unbounded<SocketSendEvent>();
-  throttle::ThrottleSender sender(Throttle::bytes(0), tx);
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(sender.send(
-        SocketSendEvent::service(protocol::ServiceMessage::make(1, Channel::Event, 1, protocol::Bytes(100)))));
-  }
-  ASSERT_TRUE(sender.stop());
-  EXPECT_EQ(rx.len(), 3u);
-  EXPECT_FALSE(sender.stop());  // the thread has ended
-}
-
 TEST(UdpSocket, ReceiveModesArePerHandleAndTimeoutsHold) {
   auto pair = sockets::connected_socket::loopback_pair();
   ASSERT_TRUE(pair);

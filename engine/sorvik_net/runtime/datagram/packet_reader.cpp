@@ -120,6 +120,7 @@ class PacketReader {
 
   TerminationReason main_loop() {
     for (;;) {
+      if (p_.latency) p_.latency->process(p_.network_quality);
       std::vector<ProcessPacket> packets;
       for (auto& r : read_socket_batch()) {
         if (r) {

@@ -9,10 +9,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "sorvik_net/connectivity/network_quality.h"
+#include "sorvik_net/latency.h"
 #include "sorvik_net/runtime/datagram/pulse.h"
 #include "sorvik_net/runtime/datagram/stats.h"
 #include "sorvik_net/runtime/datagram/termination.h"
@@ -38,6 +40,7 @@ struct ReadLoopParams {
   session::Role role = session::Role::Server;
   std::shared_ptr<DatagramStats> stats;
   std::chrono::steady_clock::duration read_timeout = std::chrono::seconds(1);
+  std::optional<latency::Latency> latency;  // a debugging aid; always empty here
 };
 
 sorvik_utils::thread::JoinHandle<void> start_readloop(ReadLoopParams params);

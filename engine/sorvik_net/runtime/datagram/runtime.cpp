@@ -91,7 +91,7 @@ DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_
 
   rt.read_thread_ = packet_reader::start_readloop(packet_reader::ReadLoopParams{
       pulse_state, rt.running_, std::move(socket), message_tx, chosen_loss, event_tx, runtime_tx, rt.network_quality_,
-      rt.socket_name_, role, rt.stats_, options.read_timeout});
+      rt.socket_name_, role, rt.stats_, options.read_timeout, std::nullopt});
   rt.write_thread_ = packet_sender::start_writeloop(packet_sender::WriteLoopParams{
       pulse_state, rt.running_, std::move(*clone), event_rx, runtime_tx, rt.socket_name_, adapter_type,
       std::move(disconnect_tx), options.write_tick});

@@ -51,6 +51,7 @@ void start_readloop(ReadLoopParams p) {
       reason = TerminationReason::stopped();
       break;
     }
+    if (p.latency) p.latency->process(p.quality);
     auto batch = receiver.batch_read();
     if (batch) {
       empty_batches = 0;

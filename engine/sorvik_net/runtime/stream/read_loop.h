@@ -12,6 +12,7 @@
 #include "sorvik_net/runtime/stream/delivery.h"
 #include "sorvik_net/runtime/stream/pulse.h"
 #include "sorvik_net/sockets/connected_stream.h"
+#include "sorvik_net/latency.h"
 #include "sorvik_net/sockets/stream_io.h"
 
 namespace sorvik_net::runtime::stream {
@@ -30,6 +31,7 @@ struct ReadLoopParams {
   connectivity::NetworkQualityLock quality;
   std::chrono::steady_clock::duration empty_pause = std::chrono::milliseconds(100);
   std::chrono::steady_clock::duration delivery_timeout = kDeliveryTimeout;
+  std::optional<latency::Latency> latency;  // a debugging aid; always empty here
 };
 
 // The thread body; takes the thread's name from the thread itself.

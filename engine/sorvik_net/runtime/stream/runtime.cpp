@@ -76,7 +76,7 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
       rt.name_ + " Stream Runtime: Read",
       [p = ReadLoopParams{std::move(halves.reader), std::move(read_handle), rt.socket_name_, delivery_tx, send_tx,
                           event_tx, running, rt.pulse_state_, rt.network_quality_, options.empty_pause,
-                          options.delivery_timeout}]() mutable { start_readloop(std::move(p)); });
+                          options.delivery_timeout, std::nullopt}]() mutable { start_readloop(std::move(p)); });
   const std::string write_name = rt.name_ + " Stream Runtime: Write";
   rt.write_thread_ = sorvik_utils::thread::spawn_named(
       write_name, [p = WriteLoopParams{write_name, std::move(halves.writer), std::move(write_handle), rt.socket_name_,
