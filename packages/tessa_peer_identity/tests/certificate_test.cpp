@@ -9,6 +9,8 @@
 #include <gnutls/x509.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -136,7 +138,9 @@ TEST(PeerInfoFromCertificate, ReadsBackIdNameAndHash) {
     EXPECT_EQ(first->name, name);
     EXPECT_EQ(first->hash.size(), 44u);
     EXPECT_EQ(first->hash.back(), '=');
-    const auto now = static_cast<std::uint64_t>(std::time(nullptr));
+    // The same clock as the record's: time() reads the coarse clock, which can trail it by a tick.
+    const auto now = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
     EXPECT_LE(first->last_seen, now);
     EXPECT_GE(first->last_seen + 5, now);
     auto second = PeerInfo::from_certificate(generated->certificate.der);
