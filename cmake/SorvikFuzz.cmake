@@ -45,8 +45,8 @@ function(sorvik_fuzz_target name)
   endif()
 
   if(SORVIK_BUILD_TESTS)
-    add_executable(fuzz_${name}_replay ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay.cpp)
-    target_link_libraries(fuzz_${name}_replay PRIVATE ${F_DEPS} sorvik_warnings)
+    add_executable(fuzz_${name}_replay ${F_SOURCES})
+    target_link_libraries(fuzz_${name}_replay PRIVATE ${F_DEPS} sorvik_fuzz_replay sorvik_warnings)
     add_test(NAME fuzz_${name}.replay
       COMMAND fuzz_${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/regressions)
     set_tests_properties(fuzz_${name}.replay PROPERTIES LABELS fuzz TIMEOUT 120)

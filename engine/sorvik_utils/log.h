@@ -73,8 +73,8 @@ void trace(std::string_view target, fmt::format_string<Args...> format, Args&&..
 // For a line that a peer can cause at will (a datagram that does not parse): one RateLimit per
 // call site, kept for the program's life (a static), so that a flood cannot fill the logs. The first
 // line is written; later ones within `interval` of the last written line are only counted; the next
-// line written then ends with how many were dropped. Arguments are formatted only for written lines.
-// Safe to call from any thread.
+// line written then ends with how many were dropped. Only written lines are formatted (the arguments
+// are still evaluated). Safe to call from any thread.
 class RateLimit {
  public:
   static constexpr std::chrono::seconds kDefaultInterval{10};

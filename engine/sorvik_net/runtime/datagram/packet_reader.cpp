@@ -20,7 +20,7 @@ using protocol::ReceiverError;
 using sockets::connected_socket::SocketKind;
 
 // Lines that any datagram a peer sends can cause.
-log::RateLimit refused_datagrams, zero_length_messages, unparsable_datagrams;
+log::RateLimit refused_datagrams, zero_length_messages, unparsable_datagrams, refused_sequence_numbers;
 
 constexpr std::size_t kBatchUdp = 100;
 constexpr std::size_t kBatchExternal = 200;
@@ -188,8 +188,8 @@ class PacketReader {
           log::trace(kTarget, "Received an out of order packet seq_number {} that was already considered lost.",
                      packet.seq_num);
         } else {
-          log::error(kTarget, "Receive book failed to audit packet with seq_number: {} - {}", packet.seq_num,
-                     audited.error().debug());
+          refused_sequence_numbers.error(kTarget, "Receive book failed to audit packet with seq_number: {} - {}",
+                                         packet.seq_num, audited.error().debug());
         }
       }
     }
