@@ -14,8 +14,9 @@ if(SORVIK_BUILD_FUZZ)
     message(FATAL_ERROR "SORVIK_BUILD_FUZZ needs clang with libFuzzer: use the fuzz preset (clang++-19)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link)
-  # The shared warning list names GCC-only warnings.
-  target_compile_options(sorvik_warnings INTERFACE -Wno-unknown-warning-option)
+  # The shared warning list names GCC-only warnings; libstdc++ 12's stable_sort calls its own
+  # deprecated get_temporary_buffer, which clang reports at every use (visible, not fatal).
+  target_compile_options(sorvik_warnings INTERFACE -Wno-unknown-warning-option -Wno-error=deprecated-declarations)
   add_custom_target(fuzz_targets)
 endif()
 
