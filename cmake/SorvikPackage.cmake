@@ -47,12 +47,3 @@ function(sorvik_package_tests name)
     TEST_PREFIX "${name}."
     PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120)
 endfunction()
-
-# sorvik_fuzz_target(NAME SOURCES ... DEPS ...): a program `fuzz_<name>` run by scripts/fuzz.sh.
-# Seed inputs, if any, sit in the directory's corpus/ folder.
-function(sorvik_fuzz_target name)
-  cmake_parse_arguments(F "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(fuzz_${name} ${F_SOURCES})
-  target_link_libraries(fuzz_${name} PRIVATE ${F_DEPS} sorvik_fuzz_driver sorvik_warnings)
-  set_property(GLOBAL APPEND PROPERTY SORVIK_FUZZ_TARGETS fuzz_${name})
-endfunction()

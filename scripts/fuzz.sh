@@ -1,19 +1,75 @@
 #!/usr/bin/env bash
-# Builds every fuzz target under ASan + UBSan and runs each for a bounded time.
-# Usage: scripts/fuzz.sh [seconds per target, default 30] [target name...]
+# Builds the fuzz targets with clang 19 and libFuzzer under ASan + UBSan (the fuzz preset) and runs
+# each for a bounded time: seeds from fuzz/<name>/corpus/ and fuzz/<name>/regressions/, the
+# dictionary fuzz/<name>/<name>.dict when there is one, inputs that reach new code kept in
+# build/fuzz/corpus/<name>/ for the next run. A finding (crash, leak, time-out, memory limit) is
+# written to build/fuzz/findings/<name>/ and copied into fuzz/<name>/regressions/, which every later
+# run and the ctest replay read: commit it with its fix. Exits 1 when a target found something.
+#
+# Usage: scripts/fuzz.sh [seconds per target, default 30] [target...]   (edid or fuzz_edid)
+# CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs; FUZZ_ARGS adds libFuzzer flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-30}; shift || true
-scripts/install-deps.sh
+
+# Per input: 5 s and 2 GB (libFuzzer's rss limit, also its limit for a single allocation).
+readonly time_limit=5 memory_limit_mb=2048
+
+scripts/install-deps.sh >/dev/null
+missing=()
+for p in clang-19 libclang-rt-19-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  echo "Installing: ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-targets=("$@")
+
+targets=()
+for t in "$@"; do targets+=("${t#fuzz_}"); done
 if [ ${#targets[@]} -eq 0 ]; then
-  mapfile -t targets < <(find build/fuzz/fuzz -maxdepth 2 -type f -name 'fuzz_*' -perm -u+x -printf '%f\n' | sort)
+  mapfile -t targets < <(find fuzz -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | xargs -n1 basename | sort)
 fi
-for t in "${targets[@]}"; do
-  bin=$(find build/fuzz/fuzz -type f -name "$t" | head -n1)
-  corpus=$(find fuzz -type d -path "*/${t#fuzz_}/corpus" | head -n1)
-  echo "== $t"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "$bin" "-seconds=$seconds" ${corpus:+"$corpus"}
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+found=0
+summary=()
+for name in "${targets[@]}"; do
+  bin=build/fuzz/fuzz/$name/fuzz_$name
+  [ -x "$bin" ] || { echo "no fuzz target $name (fuzz/$name/)" >&2; exit 2; }
+  work=build/fuzz/corpus/$name findings=build/fuzz/findings/$name log=build/fuzz/logs/$name.log
+  mkdir -p "$work" "$findings" "$(dirname "$log")"
+  args=(-max_total_time="$seconds" -timeout="$time_limit" -rss_limit_mb="$memory_limit_mb"
+        -artifact_prefix="$findings/" -print_final_stats=1)
+  [ -f "fuzz/$name/$name.dict" ] && args+=(-dict="fuzz/$name/$name.dict")
+  dirs=("$work" "fuzz/$name/corpus")
+  [ -d "fuzz/$name/regressions" ] && dirs+=("fuzz/$name/regressions")
+  echo "== fuzz_$name (${seconds} s, log $log)"
+  before=$(find "$findings" -type f | sort)
+  status=0
+  # shellcheck disable=SC2086  # FUZZ_ARGS is a list of flags
+  "$bin" "${args[@]}" ${FUZZ_ARGS:-} "${dirs[@]}" >"$log" 2>&1 || status=$?
+  done_line=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n1 || true)
+  rate=$(sed -n 's/^stat::average_exec_per_sec:[[:space:]]*//p' "$log")
+  summary+=("fuzz_$name: $(grep -oE 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+' <<<"$done_line" || echo 'stopped early'), exec/s: ${rate:-?}")
+  new=$(comm -13 <(echo "$before") <(find "$findings" -type f | sort) | sed '/^$/d')
+  if [ "$status" -ne 0 ] || [ -n "$new" ]; then
+    found=1
+    grep -E '^==[0-9]+==ERROR|^SUMMARY|runtime error|^==[0-9]+== ERROR' "$log" | head -n 5 || tail -n 20 "$log"
+    mkdir -p "fuzz/$name/regressions"
+    while read -r f; do
+      [ -n "$f" ] || continue
+      cp "$f" "fuzz/$name/regressions/"
+      echo "finding: fuzz/$name/regressions/$(basename "$f")"
+    done <<<"$new"
+  fi
 done
+printf '%s\n' "${summary[@]}"
+exit "$found"

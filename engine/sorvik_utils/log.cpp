@@ -59,6 +59,7 @@ class StderrSink final : public Sink {
 
 struct Registry {
   std::atomic<int> max_level{static_cast<int>(level_from_environment())};
+  std::atomic<std::int64_t> rate_limit_clock_offset_ns{0};
   std::shared_mutex mutex;
   std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<StderrSink>()};
 };
@@ -104,6 +105,29 @@ void write(Level level, std::string_view target, std::string_view message) {
   Record record{level, std::string(target), std::string(message), std::string(thread::current_name())};
   std::shared_lock lock(registry().mutex);
   for (const auto& sink : registry().sinks) sink->write(record);
+}
+
+std::optional<std::uint64_t> RateLimit::admit() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() +
+      registry().rate_limit_clock_offset_ns.load(std::memory_order_relaxed);
+  std::int64_t last = last_written_ns_.load(std::memory_order_relaxed);
+  // Of threads that find the interval over at once, the one that moves the mark writes.
+  if ((last == kNever || now - last >= interval_ns_) &&
+      last_written_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    return dropped_.exchange(0, std::memory_order_relaxed);
+  }
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+  return std::nullopt;
+}
+
+std::string RateLimit::with_dropped(std::string message, std::uint64_t dropped) {
+  if (dropped > 0) message += fmt::format(" ({} more like this dropped)", dropped);
+  return message;
+}
+
+void advance_rate_limit_clock(std::chrono::nanoseconds by) {
+  registry().rate_limit_clock_offset_ns.fetch_add(by.count(), std::memory_order_relaxed);
 }
 
 class ScopedCapture::Collector final : public Sink {

@@ -4,7 +4,12 @@
 
 #include <fmt/core.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +69,50 @@ template <typename... Args>
 void trace(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
   log(Level::Trace, target, format, std::forward<Args>(args)...);
 }
+
+// For a line that a peer can cause at will (a datagram that does not parse): one RateLimit per
+// call site, kept for the program's life (a static), so that a flood cannot fill the logs. The first
+// line is written; later ones within `interval` of the last written line are only counted; the next
+// line written then ends with how many were dropped. Only written lines are formatted (the arguments
+// are still evaluated). Safe to call from any thread.
+class RateLimit {
+ public:
+  static constexpr std::chrono::seconds kDefaultInterval{10};
+
+  constexpr explicit RateLimit(std::chrono::nanoseconds interval = kDefaultInterval) : interval_ns_(interval.count()) {}
+  RateLimit(const RateLimit&) = delete;
+  RateLimit& operator=(const RateLimit&) = delete;
+
+  template <typename... Args>
+  void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    if (!enabled(level)) return;
+    if (const auto dropped = admit()) {
+      write(level, target, with_dropped(fmt::format(format, std::forward<Args>(args)...), *dropped));
+    }
+  }
+  template <typename... Args>
+  void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    log(Level::Error, target, format, std::forward<Args>(args)...);
+  }
+  template <typename... Args>
+  void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
+    log(Level::Warn, target, format, std::forward<Args>(args)...);
+  }
+
+ private:
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+
+  // When this line is to be written: how many were dropped since the last written one.
+  std::optional<std::uint64_t> admit();
+  static std::string with_dropped(std::string message, std::uint64_t dropped);
+
+  const std::int64_t interval_ns_;
+  std::atomic<std::int64_t> last_written_ns_{kNever};
+  std::atomic<std::uint64_t> dropped_{0};
+};
+
+// For tests: moves the clock that every RateLimit reads forward, as if that much time had passed.
+void advance_rate_limit_clock(std::chrono::nanoseconds by);
 
 // Collects the records written while it lives (all levels down to `level`), for tests.
 class ScopedCapture {

@@ -49,7 +49,6 @@ class XrandrDisplayList final : public DisplayList {
   std::mutex mutex_;
   std::string display_name_;
   Connection* connection_ = nullptr;
-  bool tried_ = false;
   bool in_transaction_ = false;
   std::vector<Pending> pending_;
 };

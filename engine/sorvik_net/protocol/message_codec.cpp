@@ -14,11 +14,13 @@ ProtocolError eof_error(NetworkMessageError::Kind kind) {
   return ProtocolError::message_error(NetworkMessageError{kind, IoError::unexpected_eof()});
 }
 
+sorvik_utils::log::RateLimit zero_length_warnings;  // a peer can send any bytes
+
 void warn_zero_length(const NetworkMessageHeader& header, const ByteCursor& cursor) {
-  sorvik_utils::log::warn(kTarget,
-                          "Detected a message with an expected payload length of zero from a data buffer given "
-                          "header: {}, data: {}",
-                          header.debug(), debug_list(cursor.rest()));
+  zero_length_warnings.warn(kTarget,
+                            "Detected a message with an expected payload length of zero from a data buffer given "
+                            "header: {}, data: {}",
+                            header.debug(), debug_list(cursor.rest()));
 }
 
 }  // namespace

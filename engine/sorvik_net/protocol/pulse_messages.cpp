@@ -71,7 +71,6 @@ class Reader {
     return std::optional<std::uint32_t>{*v};
   }
   std::expected<PulseNetworkQuality, DecodeError> quality() {
-    PulseNetworkQuality q;
     auto t = f64();
     if (!t) return std::unexpected(t.error());
     auto r = f64();

@@ -9,6 +9,7 @@
 namespace sorvik_net::protocol {
 namespace {
 
+using sorvik_utils::log::advance_rate_limit_clock;
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
@@ -106,6 +107,7 @@ TEST(Framing, TruncatedMessageIsSegmentHeadExceptOnFragmentChannel) {
 
 TEST(Framing, ZeroLengthNeverParses) {
   {
+    advance_rate_limit_clock(std::chrono::hours(1));  // the warnings are rate-limited: start each case afresh
     ScopedCapture capture(Level::Warn);
     const Bytes wire = {4, 1, 0, 0, 9, 9};
     ByteCursor cursor(wire);
@@ -116,6 +118,7 @@ TEST(Framing, ZeroLengthNeverParses) {
     EXPECT_EQ(warnings(capture), 2u);  // the length contract, then the parser
   }
   {
+    advance_rate_limit_clock(std::chrono::hours(1));
     ScopedCapture capture(Level::Warn);
     const Bytes wire = {4, 1, 10, 0};
     ByteCursor cursor(wire);
@@ -142,6 +145,7 @@ TEST(Framing, BackToBackMessagesParseInTurn) {
 TEST(Framing, LengthContract) {
   EXPECT_NO_THROW(NetworkMessage::make(Channel::Video, 1, Bytes(65535)));
   EXPECT_THROW(NetworkMessage::make(Channel::Video, 1, Bytes(65536)), std::length_error);
+  advance_rate_limit_clock(std::chrono::hours(1));
   ScopedCapture capture(Level::Warn);
   auto empty = NetworkMessage::make(Channel::Video, 1, {});
   EXPECT_EQ(empty.header.expected_message_length, 0);

@@ -3,6 +3,7 @@
 
 #include <sys/socket.h>
 
+#include <random>
 #include <thread>
 
 #include "sorvik_net/runtime/datagram/packet.h"
@@ -142,6 +143,77 @@ TEST(DatagramRuntime, GarbageDatagramIsCountedAndSurvived) {
   auto at_a = receive(*pair.a, 1);
   ASSERT_EQ(at_a.size(), 1u);
   EXPECT_GE(pair.a->stats().malformed_datagrams.load(), 2u);
+  EXPECT_FALSE(pair.a->runtime_event_receiver().try_recv());
+}
+
+// Datagrams that never parse, each of another kind: too short for a sequence number, no message,
+// a header announcing bytes that are not there, an announced length of zero, an invalid channel.
+Bytes junk(std::size_t i, std::mt19937& random) {
+  Bytes seq;
+  protocol::put_u32_le(seq, static_cast<std::uint32_t>(random()));
+  auto with = [&](std::initializer_list<std::uint8_t> tail) {
+    Bytes d = seq;
+    d.insert(d.end(), tail);
+    return d;
+  };
+  switch (i % 5) {
+    case 0: return Bytes(1 + random() % 3, static_cast<std::uint8_t>(random()));
+    case 1: return seq;
+    case 2: return with({5, 1, 200, 0});
+    case 3: return with({5, 1, 0, 0, 9, 9});
+    default: return with({static_cast<std::uint8_t>(12 + random() % 244), 1, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8});
+  }
+}
+
+// The count a rate-limited line reports at its end, 0 when it reports none.
+std::size_t dropped_count(const std::string& message) {
+  static constexpr std::string_view kSuffix = " more like this dropped)";
+  if (!message.ends_with(kSuffix)) return 0;
+  const auto open = message.rfind(" (");
+  return std::stoul(message.substr(open + 2));
+}
+
+TEST(DatagramRuntime, AFloodOfJunkDatagramsLogsAFewLinesThatCountTheRest) {
+  Pair pair;
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Warn);
+  std::mt19937 random(7);
+  std::size_t sent = 0, unparsable = 0;  // unparsable: the kinds the reader drops as not parsing
+  auto send_junk = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, ++sent) {
+      const Bytes d = junk(sent, random);
+      if (sent % 5 != 2 && sent % 5 != 3) ++unparsable;
+      ASSERT_EQ(::send(pair.raw_b_fd, d.data(), d.size(), 0), static_cast<ssize_t>(d.size()));
+      // Paced so that the receive buffer never overflows and every datagram is read.
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (sent + 1 > pair.a->stats().datagrams_received.load() + 200 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto wait_until_read = [&] {  // a message sent after the junk arrives after the junk was read
+    ASSERT_TRUE(pair.b->send_event_sender().send(
+        SocketSendEvent::service(ServiceMessage::make(1, Channel::Event, 1, pattern(10, 0)))));
+    ASSERT_EQ(receive(*pair.a, 1).size(), 1u);
+  };
+  // A fresh interval for every line, whatever earlier tests in this process wrote.
+  sorvik_utils::log::advance_rate_limit_clock(1h);
+  send_junk(9'999);
+  wait_until_read();
+  sorvik_utils::log::advance_rate_limit_clock(1h);
+  send_junk(1);  // after the interval: an invalid channel, written with the counts of its two lines
+  wait_until_read();
+
+  const auto records = capture.records();
+  EXPECT_LT(records.size(), 20u);
+  ASSERT_FALSE(records.empty());
+  EXPECT_GT(dropped_count(records.back().message), 0u) << records.back().message;
+  // Every unparsable datagram is either a written line or counted in a later one.
+  std::size_t lines = 0, counted = 0;
+  for (const auto& r : records) {
+    if (r.message.find("Dropped a datagram that does not parse") == std::string::npos) continue;
+    if (++lines > 1) counted += dropped_count(r.message);
+  }
+  EXPECT_EQ(sent, 10'000u);
+  EXPECT_EQ(lines + counted, unparsable);
   EXPECT_FALSE(pair.a->runtime_event_receiver().try_recv());
 }
 

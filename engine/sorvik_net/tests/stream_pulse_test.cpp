@@ -110,6 +110,7 @@ TEST_F(RootMessages, PongUpdatesTheQualityRecordWithTheAverages) {
   EXPECT_EQ(state->state.last_pong_timestamp, 1.0);
   EXPECT_EQ(state->state.last_pong_bytes, 5000u);
   // A second pong echoing the same timestamp changes nothing.
+  sorvik_utils::log::advance_rate_limit_clock(1h);  // the line is rate-limited: its interval starts afresh
   sorvik_utils::log::ScopedCapture logs;
   handle(root(2, {{1.0, 0, 0, 9000}, PulseMessageType::Pong}), start + 1500ms);
   EXPECT_EQ(quality->read()->rtt_updated_instant, start + 1200ms);
@@ -125,8 +126,13 @@ TEST_F(RootMessages, PongUpdatesTheQualityRecordWithTheAverages) {
 TEST_F(RootMessages, OtherRootTypesAreLoggedAndDropped) {
   sorvik_utils::log::ScopedCapture logs;
   const StreamPulseMessage any{{1.0, 0, 0, 0}, PulseMessageType::Ping};
-  for (std::uint8_t type : {0, 3, 6, 9}) handle(root(type, any), start);
-  for (std::uint8_t type : {7, 8}) handle(root(type, any), start);
+  // Each after its rate limit's interval, so that every line is written.
+  auto handle_later = [&](protocol::NetworkMessage m) {
+    sorvik_utils::log::advance_rate_limit_clock(1h);
+    handle(std::move(m), start);
+  };
+  for (std::uint8_t type : {0, 3, 6, 9}) handle_later(root(type, any));
+  for (std::uint8_t type : {7, 8}) handle_later(root(type, any));
   handle(protocol::NetworkMessage::make(Channel::Root, 1, protocol::Bytes(35, 0)), start);  // too short to decode
   EXPECT_FALSE(queue.second.try_recv());
   std::size_t unknown = 0;

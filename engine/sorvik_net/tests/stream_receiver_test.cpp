@@ -163,6 +163,7 @@ TEST_F(Delivery, RunsOfOneChannelAndTypeWithRootToThePulseInStreamOrder) {
 }
 
 TEST_F(Delivery, FragmentRunIsDroppedOnceAndTheOthersDelivered) {
+  sorvik_utils::log::advance_rate_limit_clock(1h);  // the line is rate-limited: its interval starts afresh
   sorvik_utils::log::ScopedCapture logs;
   MessageList batch;
   batch.push_back(message(Channel::Video, 1, 3));

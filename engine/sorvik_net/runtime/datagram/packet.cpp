@@ -12,6 +12,10 @@ namespace sorvik_net::runtime::datagram {
 using protocol::ProtocolError;
 using protocol::ReceiverError;
 
+namespace {
+sorvik_utils::log::RateLimit unpack_failures;  // a peer can send any bytes
+}  // namespace
+
 void DgramPacket::add_message(protocol::NetworkMessage message) {
   const std::size_t augmented = size_ + protocol::kHeaderLen + message.message_payload_len();
   if (augmented > kMaxPacketSize) {
@@ -48,9 +52,9 @@ std::expected<DgramPacket, ProtocolError> DgramPacket::from_data_buffer(protocol
   while (!cursor.empty()) {
     auto message = protocol::message_from_data_buffer(cursor);
     if (!message) {
-      sorvik_utils::log::error("sorvik_net::runtime::datagram",
-                               "Unexpected error while unpacking packet messages with data buffer: {}",
-                               message.error().debug());
+      unpack_failures.error("sorvik_net::runtime::datagram",
+                            "Unexpected error while unpacking packet messages with data buffer: {}",
+                            message.error().debug());
       return std::unexpected(std::move(message.error()));
     }
     // A received datagram may be longer than what we build (peers are not ours); keep the

@@ -19,6 +19,9 @@ using protocol::ProtocolError;
 using protocol::ReceiverError;
 using sockets::connected_socket::SocketKind;
 
+// Lines that any datagram a peer sends can cause.
+log::RateLimit refused_datagrams, zero_length_messages, unparsable_datagrams, refused_sequence_numbers;
+
 constexpr std::size_t kBatchUdp = 100;
 constexpr std::size_t kBatchExternal = 200;
 constexpr int kNoDataToStop = 2;
@@ -107,7 +110,7 @@ class PacketReader {
         // A datagram the socket could not open (a sealing layer's refusal): dropped like one
         // that does not parse.
         p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
-        log::warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name, e.to_string());
+        refused_datagrams.warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name, e.to_string());
         continue;
       }
       log::error(kTarget, "[{}] UDP Error - failed to receive on UDP socket: {} kind: {} ", p_.socket_name, e.to_string(),
@@ -140,13 +143,13 @@ class PacketReader {
           continue;
         }
         if (err.kind == ReceiverError::Kind::ExpectedPayloadLengthZero) {
-          log::warn(kTarget, "{} Detected a message with an expected payload length of zero.", name_);
+          zero_length_messages.warn(kTarget, "{} Detected a message with an expected payload length of zero.", name_);
           continue;
         }
         if (err.kind == ReceiverError::Kind::FailedPacketCreation) {
           // Anyone on the path can send a datagram; one that does not parse costs only itself.
           p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
-          log::warn(kTarget, "{} Dropped a datagram that does not parse: {}", name_, err.debug());
+          unparsable_datagrams.warn(kTarget, "{} Dropped a datagram that does not parse: {}", name_, err.debug());
           continue;
         }
         log::error(kTarget, "{} Receiver failed to process packet: {} - will exit packet reader thread", name_, err.debug());
@@ -186,8 +189,8 @@ class PacketReader {
           log::trace(kTarget, "Received an out of order packet seq_number {} that was already considered lost.",
                      packet.seq_num);
         } else {
-          log::error(kTarget, "Receive book failed to audit packet with seq_number: {} - {}", packet.seq_num,
-                     audited.error().debug());
+          refused_sequence_numbers.error(kTarget, "Receive book failed to audit packet with seq_number: {} - {}",
+                                         packet.seq_num, audited.error().debug());
         }
       }
     }

@@ -22,6 +22,9 @@ using protocol::RootMessageType;
 
 std::string opt_debug(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
+// Lines that the peer's Root messages decide.
+log::RateLimit unknown_root_types, stream_pulses, undecodable_pulses;
+
 protocol::ServiceMessage wrap(RootMessageType type, protocol::Bytes payload) {
   return protocol::ServiceMessage::make(0, Channel::Root, static_cast<std::uint8_t>(type), std::move(payload));
 }
@@ -218,23 +221,24 @@ std::expected<void, PulseError> handle_root_msg(protocol::NetworkMessage message
                                                 const connectivity::NetworkQualityLock& quality, Instant now) {
   const auto type = protocol::root_message_type_from_byte(message.header.msg_type);
   if (!type) {
-    log::error(kTarget, "Unknown Root message type: {}", message.header.msg_type);
+    unknown_root_types.error(kTarget, "Unknown Root message type: {}", message.header.msg_type);
     return {};
   }
   log::trace(kTarget, "{}",
              colored(fmt::format("Pulse::handle_root_msg: {}", protocol::root_message_type_name(*type)), 117, 0));
   if (*type == RootMessageType::StreamPulsePing || *type == RootMessageType::StreamPulsePong) {
-    log::warn(kTarget, "Unexpected timestamp message on datagram pulse");
+    stream_pulses.warn(kTarget, "Unexpected timestamp message on datagram pulse");
     return {};
   }
   auto decoded = protocol::decode_datagram_pulse(message.message_payload_slice());
   const bool ping = *type == RootMessageType::DatagramPulsePing;
   if (!decoded) {
     if (ping) {
-      log::error(kTarget, "Failed to deserialize and process pulse msg: {}, {}", message.display(),
-                 decoded.error().to_string());
+      undecodable_pulses.error(kTarget, "Failed to deserialize and process pulse msg: {}, {}", message.display(),
+                               decoded.error().to_string());
     } else {
-      log::error(kTarget, "Failed to deserialize pulse msg: {}, {}", message.display(), decoded.error().to_string());
+      undecodable_pulses.error(kTarget, "Failed to deserialize pulse msg: {}, {}", message.display(),
+                               decoded.error().to_string());
     }
     return {};
   }

@@ -13,6 +13,7 @@ using protocol::Channel;
 using protocol::NetworkMessage;
 using protocol::ReceiverError;
 using Kind = protocol::ReceiverError::Kind;
+sorvik_utils::log::RateLimit misplaced_segments;  // a peer decides the segment indices
 }  // namespace
 
 std::string PendingSegment::debug() const {
@@ -89,7 +90,7 @@ std::expected<std::optional<NetworkMessage>, ReceiverError> Receiver::add_segmen
         "Network receiver assembler detected an out of sequence segment index. Pending segment sequence will be "
         "abandoned.  Pending segments: {}, new segment: {}, expected segment index: {} but found: {}, seq_num: {}",
         pending_debug(), m.display(), expected_index, m.header.msg_type, s);
-    sorvik_utils::log::error(kTarget, "{}", text);
+    misplaced_segments.error(kTarget, "{}", text);
     reset();
     return std::unexpected(
         ReceiverError::with_message(Kind::IgnoredUnexpectedSegmentMessage, std::move(m), std::move(text)));

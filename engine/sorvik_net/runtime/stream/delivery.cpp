@@ -9,6 +9,7 @@ namespace sorvik_net::runtime::stream {
 
 namespace {
 constexpr std::string_view kTarget = "sorvik_net::runtime::stream::delivery";
+sorvik_utils::log::RateLimit stray_fragments;  // a peer decides the channels it sends on
 
 std::string list_debug(const MessageList& messages) {
   std::string out = "[";
@@ -32,7 +33,7 @@ std::optional<TerminationReason> deliver_messages(MessageList messages, const De
       continue;
     }
     if (channel == protocol::Channel::MessageFragment) {
-      sorvik_utils::log::warn(kTarget, "Unexpected fragment on stream runtime");
+      stray_fragments.warn(kTarget, "Unexpected fragment on stream runtime");
       continue;
     }
     auto sent = delivery.send_timeout(std::move(*run), timeout);

@@ -21,6 +21,9 @@ using protocol::PulseMessageType;
 using protocol::RootMessageType;
 using protocol::StreamPulseMessage;
 
+// Lines that the peer's Root messages decide.
+log::RateLimit undecodable_pulses, refused_pongs, unknown_root_types, datagram_pulses;
+
 std::string_view type_name(PulseMessageType t) { return t == PulseMessageType::Ping ? "Ping" : "Pong"; }
 
 std::string pulse_debug(const StreamPulseMessage& m) {
@@ -46,8 +49,8 @@ void answer_ping(const protocol::NetworkMessage& message, const SendQueueSender&
                  const SharedStreamPulseState& state) {
   auto ping = protocol::decode_stream_pulse(message.message_payload_slice());
   if (!ping) {
-    log::warn(kTarget, "Stream pulse failed to deserialize incoming ping msg: {} - {}", message.display(),
-              ping.error().to_string());
+    undecodable_pulses.warn(kTarget, "Stream pulse failed to deserialize incoming ping msg: {} - {}", message.display(),
+                            ping.error().to_string());
     return;
   }
   protocol::ServiceMessage pong_message;
@@ -66,8 +69,8 @@ void process_pong(const protocol::NetworkMessage& message, const SharedStreamPul
                   const connectivity::NetworkQualityLock& quality, Instant now) {
   auto pong = protocol::decode_stream_pulse(message.message_payload_slice());
   if (!pong) {
-    log::warn(kTarget, "Stream pulse failed to deserialize incoming pong msg: {} - {}", message.display(),
-              pong.error().to_string());
+    undecodable_pulses.warn(kTarget, "Stream pulse failed to deserialize incoming pong msg: {} - {}", message.display(),
+                            pong.error().to_string());
     return;
   }
   std::lock_guard lock(state->mutex);
@@ -77,12 +80,12 @@ void process_pong(const protocol::NetworkMessage& message, const SharedStreamPul
   auto sample = pong_sample(s.clock(now), s.last_pong_timestamp, s.last_pong_bytes, timestamp, bytes);
   if (!sample) {
     if (sample.error().why == PongRefusal::IntervalNotPositive) {
-      log::warn(kTarget,
-                "Stream pulse interval <= 0.  Skipping network quality update. Pulse internval: {}, delta bytes recv: {}",
-                sample.error().interval, sample.error().delta_bytes);
+      refused_pongs.warn(
+          kTarget, "Stream pulse interval <= 0.  Skipping network quality update. Pulse internval: {}, delta bytes recv: {}",
+          sample.error().interval, sample.error().delta_bytes);
     } else {
-      log::warn(kTarget, "Stream pulse ignoring pong ({}): timestamp {}, pulse clock {}, bytes recv {}, last {}",
-                refusal_text(sample.error().why), timestamp, s.clock(now), bytes, s.last_pong_bytes);
+      refused_pongs.warn(kTarget, "Stream pulse ignoring pong ({}): timestamp {}, pulse clock {}, bytes recv {}, last {}",
+                         refusal_text(sample.error().why), timestamp, s.clock(now), bytes, s.last_pong_bytes);
     }
     return;
   }
@@ -131,7 +134,7 @@ void handle_root_msg(protocol::NetworkMessage message, const SendQueueSender& se
                      const SharedStreamPulseState& state, const connectivity::NetworkQualityLock& quality, Instant now) {
   const auto type = protocol::root_message_type_from_byte(message.header.msg_type);
   if (!type) {
-    log::error(kTarget, "Stream found an unknown Root message type: {}", message.display());
+    unknown_root_types.error(kTarget, "Stream found an unknown Root message type: {}", message.display());
     return;
   }
   switch (*type) {
@@ -139,8 +142,8 @@ void handle_root_msg(protocol::NetworkMessage message, const SendQueueSender& se
     case RootMessageType::StreamPulsePong: return process_pong(message, state, quality, now);
     case RootMessageType::DatagramPulsePing:
     case RootMessageType::DatagramPulsePong:
-      log::warn(kTarget, "Ignoring unexpected datagram pulse message on stream pulse: {}",
-                protocol::root_message_type_name(*type));
+      datagram_pulses.warn(kTarget, "Ignoring unexpected datagram pulse message on stream pulse: {}",
+                           protocol::root_message_type_name(*type));
       return;
   }
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::runtime::stream::receiver";
 using protocol::ProtocolError;
 using protocol::StreamReceiverError;
+sorvik_utils::log::RateLimit rejected_frames;  // a peer can send any bytes
 }  // namespace
 
 StreamReceiver::StreamReceiver(std::unique_ptr<sockets::StreamReader> reader)
@@ -38,10 +39,10 @@ std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> cut_frames(s
     consumed += frame;
     auto message = protocol::message_from_data_buffer(cursor);
     if (!message) {
-      sorvik_utils::log::error(kTarget,
-                               "`process_batch_data` failed to reconstruct message - bailing processing remainder of "
-                               "batch: {}",
-                               message.error().to_string());
+      rejected_frames.error(kTarget,
+                            "`process_batch_data` failed to reconstruct message - bailing processing remainder of "
+                            "batch: {}",
+                            message.error().to_string());
       return std::unexpected(std::move(message.error()));
     }
     messages.push_back(std::move(*message));

@@ -14,6 +14,8 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
 
 std::string opt_debug(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
+
+sorvik_utils::log::RateLimit far_jumps;  // a peer decides its sequence numbers
 }  // namespace
 
 bool ReceiveBook::confirms_far_jump(std::uint32_t seq_num) {
@@ -43,10 +45,10 @@ std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s)
                                  m, s);
         return std::unexpected(BookkeepingError{BookkeepingError::Kind::ReceivedPacketOutOfWindow, s});
       }
-      sorvik_utils::log::warn(kTarget,
-                              "Receive book follows the peer to sequence number {} after {} consecutive far-ahead "
-                              "packets; everything after {} is lost",
-                              s, kFarJumpRun, m);
+      far_jumps.warn(kTarget,
+                     "Receive book follows the peer to sequence number {} after {} consecutive far-ahead packets; "
+                     "everything after {} is lost",
+                     s, kFarJumpRun, m);
     }
     if (d >= 2) {
       Loss loss{static_cast<std::uint16_t>(s - m - 1), protocol::SeqRange{m + 1, s}};

@@ -10,6 +10,8 @@ namespace sorvik_net::runtime::datagram::bookkeeping_v2 {
 
 namespace {
 constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
+// The peer's pulses name the packets looked up here.
+sorvik_utils::log::RateLimit missing_packets, missing_messages, stale_messages;
 }
 
 SentBook::SentBook() : packets_(kSentBookCapacity), messages_(kSentBookCapacity) {}
@@ -105,9 +107,9 @@ std::uint64_t SentBook::received_bytes_from_book(std::uint32_t from, std::uint32
       if (const auto* entry = packet_entry(n)) {
         total += entry->packet_bytes;
       } else {
-        sorvik_utils::log::warn(kTarget,
-                                "Could not retrieve sent packet entry for total byte count for packet sequence number: {}",
-                                n);
+        missing_packets.warn(kTarget,
+                             "Could not retrieve sent packet entry for total byte count for packet sequence number: {}",
+                             n);
       }
     }
     if (off == hi) break;
@@ -123,14 +125,14 @@ std::vector<const SentMessageEntry*> SentBook::get_message_entries(const SentPac
   while (auto k = range.next()) {
     const auto& slot = messages_[*k];
     if (!slot) {
-      sorvik_utils::log::warn(kTarget,
-                              "Failed to locate sent message entry - skipping it. Packet seq_number: {}, msg_range: {}, "
-                              "invalid msg entry key: {}",
-                              seq_number, range.debug(), *k);
+      missing_messages.warn(kTarget,
+                            "Failed to locate sent message entry - skipping it. Packet seq_number: {}, msg_range: {}, "
+                            "invalid msg entry key: {}",
+                            seq_number, range.debug(), *k);
       continue;
     }
     if (slot->seq_number != seq_number) {
-      sorvik_utils::log::warn(
+      stale_messages.warn(
           kTarget,
           "Retrieved sent message entry without matching sequence number - skipping it.  This is likely an old packet "
           "sequence number and the message ring buffer has been updated with new entries for a newer packet. Packet "
