@@ -99,7 +99,10 @@ class Reader {
     auto count = u64();
     if (!count) return std::unexpected(count.error());
     // The count is not trusted for memory: ranges are kept only as they actually decode.
-    d.lost_packet_ranges.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, kMaxReservedRanges)));
+    // Nor for a reservation larger than the ranges the remaining bytes can hold (8 bytes each).
+    const std::uint64_t room = (bytes_.size() - pos_) / 8;
+    d.lost_packet_ranges.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>({*count, room, std::uint64_t{kMaxReservedRanges}})));
     for (std::uint64_t i = 0; i < *count; ++i) {
       auto start = u32();
       if (!start) return std::unexpected(start.error());
