@@ -2,7 +2,7 @@
 #include <fmt/core.h>
 
 #include "sorvik_codec/qtables/qtables.h"
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_codec::qtables {
 namespace {

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <variant>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
 
 namespace kv_db::error {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_runtime_core::new_uninit {

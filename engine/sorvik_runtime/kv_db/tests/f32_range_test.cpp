@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/kv_db/kv.h"
 
 namespace kv_db::json {

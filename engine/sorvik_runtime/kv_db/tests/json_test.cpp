@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/codec.h"
+#include "sorvik_utils/json/float_text.h"
 #include "sorvik_runtime/kv_db/kv.h"
 
 namespace kv_db::json {

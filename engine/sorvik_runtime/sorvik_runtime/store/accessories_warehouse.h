@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 
 namespace sorvik_runtime::store::accessories_warehouse {

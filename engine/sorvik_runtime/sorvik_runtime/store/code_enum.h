@@ -8,7 +8,7 @@
 #include <span>
 #include <type_traits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::code_enum {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/code_enum.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::record_io {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 
 namespace sorvik_runtime::store::types {

@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/types.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime_core/store.h"
 

@@ -2,7 +2,7 @@
 // (four required members), as the older pairing keys under "connectivity.crypto" hold them.
 #pragma once
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "tessa_peer_identity/peer_id.h"
 #include "tessa_peer_identity/peer_info.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v3.h"

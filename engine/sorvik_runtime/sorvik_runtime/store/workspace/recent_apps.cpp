@@ -1,7 +1,7 @@
 #include "sorvik_runtime/sorvik_runtime/store/workspace/recent_apps.h"
 
 #include "sorvik_runtime/sorvik_runtime/store/record_io.h"
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 
 namespace sorvik_runtime::store::workspace::recent_apps {
 

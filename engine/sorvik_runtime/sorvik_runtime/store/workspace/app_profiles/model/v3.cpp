@@ -2,7 +2,7 @@
 
 #include "sorvik_runtime/sorvik_runtime/store/record_io.h"
 #include "sorvik_runtime/sorvik_runtime/store/resources.h"
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/global_identity.h"
 

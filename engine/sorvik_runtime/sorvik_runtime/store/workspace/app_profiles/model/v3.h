@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/gesture.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/platform.h"

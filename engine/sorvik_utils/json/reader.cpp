@@ -1,4 +1,4 @@
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
 
 #include <fmt/core.h>
 #include <locale.h>
@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 #include "sorvik_utils/utf8.h"
 
 namespace kv_db::json::reader {

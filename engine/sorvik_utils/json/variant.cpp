@@ -1,4 +1,4 @@
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 
 namespace sorvik_runtime::store::workspace::variant_io {
 

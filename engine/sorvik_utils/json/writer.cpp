@@ -1,8 +1,8 @@
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/writer.h"
 
 #include <cmath>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 
 namespace kv_db::json::writer {
 

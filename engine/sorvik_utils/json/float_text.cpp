@@ -1,4 +1,4 @@
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 
 #include "sorvik_utils/float_text.h"
 

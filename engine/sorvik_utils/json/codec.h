@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
-#include "sorvik_runtime/kv_db/json/value.h"
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/reader.h"
+#include "sorvik_utils/json/value.h"
+#include "sorvik_utils/json/writer.h"
 
 namespace kv_db::json::codec {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 
 namespace kv_db::json::reader {
 

@@ -1,9 +1,9 @@
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 
 #include <cmath>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/float_text.h"
+#include "sorvik_utils/json/writer.h"
 
 namespace kv_db::json::value {
 namespace {
