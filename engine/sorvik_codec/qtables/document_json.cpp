@@ -7,7 +7,7 @@
 namespace sorvik_codec::qtables {
 namespace {
 
-namespace json = kv_db::json;
+namespace json = sorvik_utils::json;
 using json::codec::Codec;
 using json::codec::Member;
 template <typename T>
@@ -51,7 +51,7 @@ JsonResult<InverseEntry> read_entry(json::Reader& r) {
 
 // The entry's form, so that the JSON layer reads the list of entries like any other list.
 template <>
-struct kv_db::json::codec::Codec<sorvik_codec::qtables::InverseEntry> {
+struct sorvik_utils::json::codec::Codec<sorvik_codec::qtables::InverseEntry> {
   static Result<sorvik_codec::qtables::InverseEntry> read(Reader& r) { return sorvik_codec::qtables::read_entry(r); }
 };
 

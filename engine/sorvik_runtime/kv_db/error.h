@@ -10,6 +10,10 @@
 
 #include "sorvik_utils/json/reader.h"
 
+namespace kv_db {
+namespace json = sorvik_utils::json;
+}  // namespace kv_db
+
 namespace kv_db::error {
 
 // An operating-system error, or a failure of a file operation with its own text.

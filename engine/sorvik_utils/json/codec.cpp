@@ -7,7 +7,7 @@
 
 #include "sorvik_utils/json/float_text.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 void Codec<Value>::write(Writer& w, const Value& v) {
   std::string text;
@@ -167,4 +167,4 @@ ReadError trailing_in_array(Reader& r) {
 }
 
 }  // namespace detail
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

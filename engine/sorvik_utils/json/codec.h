@@ -20,7 +20,7 @@
 #include "sorvik_utils/json/value.h"
 #include "sorvik_utils/json/writer.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <typename T>
 using Result = reader::Result<T>;
@@ -266,9 +266,9 @@ Result<void> read_record(Reader& r, std::string_view record_name, std::span<cons
   return detail::finish_record_object(r, members, seen);
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 using codec::Codec;
 
 // The compact stored form of `value` appended to `out`; the writer's failure text, if any.
@@ -288,4 +288,4 @@ reader::Result<T> decode_from(std::string_view bytes) {
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return v;
 }
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json

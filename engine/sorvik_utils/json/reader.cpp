@@ -12,7 +12,7 @@
 #include "sorvik_utils/json/float_text.h"
 #include "sorvik_utils/utf8.h"
 
-namespace kv_db::json::reader {
+namespace sorvik_utils::json::reader {
 namespace {
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -612,4 +612,4 @@ Result<Value> parse(std::string_view bytes) {
   return v;
 }
 
-}  // namespace kv_db::json::reader
+}  // namespace sorvik_utils::json::reader

@@ -2,7 +2,7 @@
 
 #include "sorvik_runtime/sorvik_runtime/store/record_io.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::record_io::read_into;
 using tessa_peer_identity::PeerId;
@@ -45,4 +45,4 @@ Result<PeerInfo> Codec<PeerInfo>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

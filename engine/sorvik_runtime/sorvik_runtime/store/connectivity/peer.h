@@ -6,7 +6,7 @@
 #include "tessa_peer_identity/peer_id.h"
 #include "tessa_peer_identity/peer_info.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 // Read from any UUID text form ("a UUID string" is the reader's expectation); written lower-case
 // and hyphenated.
@@ -22,4 +22,4 @@ struct Codec<tessa_peer_identity::PeerInfo> {
   static Result<tessa_peer_identity::PeerInfo> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

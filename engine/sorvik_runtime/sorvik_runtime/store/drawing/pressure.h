@@ -61,7 +61,7 @@ class PressureSystem : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::drawing::pressure
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::drawing::pressure::PressureCurve> {
@@ -80,4 +80,4 @@ struct Codec<sorvik_runtime::store::drawing::pressure::PressureCurveRepo> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -66,7 +66,7 @@ class AppProfileRepo : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::workspace::app_profiles::ProfileRepo> {
@@ -80,4 +80,4 @@ struct Codec<sorvik_runtime::store::workspace::app_profiles::ProfileRepo> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -98,7 +98,7 @@ class RecentAppSystem : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::workspace::recent_apps
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::workspace::recent_apps::WindowsInfo> {
@@ -121,4 +121,4 @@ struct Codec<sorvik_runtime::store::workspace::recent_apps::LaunchAppRequest> {
   static Result<sorvik_runtime::store::workspace::recent_apps::LaunchAppRequest> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec
