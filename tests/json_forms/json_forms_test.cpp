@@ -11,13 +11,12 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/sockets/encrypted_udp/encryption_keys.h"
 #include "sorvik_utils/client_json.h"
 #include "sorvik_utils/geometry/point_json.h"
 #include "sorvik_utils/host_json.h"
+#include "sorvik_utils/json/codec.h"
 #include "tessa_identity/json.h"
 #include "tessa_key_store/tessa_key_data.h"
 #include "tessa_key_store/tessa_key_storage.h"
@@ -102,12 +101,13 @@ tessa_sysinfo::machine::MachineInfo machine() {
 
 template <typename T>
 std::string dump(const T& value) {
-  return nlohmann::json(value).dump();
+  return sorvik_utils::json::encode(value).value();
 }
 
+// Reads the fixture's text whole as one T and writes it again.
 template <typename T>
-std::string dump_ordered(const T& value) {
-  return nlohmann::ordered_json(value).dump();
+std::string reread(const std::string& text) {
+  return dump(sorvik_utils::json::decode_from<T>(text).value());
 }
 
 // A form: how today's value is written, and how the fixture's bytes are read and written again
@@ -119,41 +119,33 @@ struct Form {
 };
 
 const std::vector<Form>& forms() {
-  using nlohmann::json;
   static const std::vector<Form> all = {
-      {"point.json", [] { return dump(Point<HostSpace>{0.1f, -123456.79f}); },
-       [](const std::string& t) { return dump(sorvik_utils::geometry::point::decode_point<HostSpace>(json::parse(t)).value()); }},
-      {"point_integral.json", [] { return dump(Point<ClientSpace>{3.0f, 16777216.0f}); },
-       [](const std::string& t) { return dump(sorvik_utils::geometry::point::decode_point<ClientSpace>(json::parse(t)).value()); }},
+      {"point.json", [] { return dump(Point<HostSpace>{0.1f, -123456.79f}); }, reread<Point<HostSpace>>},
+      {"point_integral.json", [] { return dump(Point<ClientSpace>{3.0f, 16777216.0f}); }, reread<Point<ClientSpace>>},
       {"point_not_finite.json",
        [] { return dump(Point<HostSpace>{std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity()}); }, nullptr},
-      {"host_space.json", [] { return dump(HostSpace{}); },
-       [](const std::string& t) { return dump(sorvik_utils::host::decode_host_space(json::parse(t)).value()); }},
-      {"client_space.json", [] { return dump(ClientSpace{}); },
-       [](const std::string& t) { return dump(sorvik_utils::client::decode_client_space(json::parse(t)).value()); }},
+      {"host_space.json", [] { return dump(HostSpace{}); }, reread<HostSpace>},
+      {"client_space.json", [] { return dump(ClientSpace{}); }, reread<ClientSpace>},
       {"app_info.json",
        [] {
          auto info = tessa_identity::AppInfo::from_bundle_id_str("com.tessaron.VexaDisplay.dev", "1.0", "7").value();
          info.version = kAwkward;
          return dump(info);
        },
-       [](const std::string& t) { return dump(tessa_identity::decode_app_info(json::parse(t)).value()); }},
+       reread<tessa_identity::AppInfo>},
       {"bundle_id_without_variant.json", [] { return dump(tessa_identity::BundleID("COM", "Other", "x", std::nullopt)); },
-       [](const std::string& t) { return dump(tessa_identity::decode_bundle_id(json::parse(t)).value()); }},
-      {"peer_info.json", [] { return tessa_peer_identity::json::to_json_text(tablet(kAwkward)); },
-       [](const std::string& t) {
-         return tessa_peer_identity::json::to_json_text(tessa_peer_identity::json::peer_info_from_json_text(t).value());
-       }},
-      {"key_data_file.json", [] { return key_data().to_file_json(); },
-       [](const std::string& t) { return tessa_key_store::TessaKeyData::from_json(t).value().to_file_json(); }},
-      {"key_data_compact.json", [] { return key_data().to_compact_json(); },
-       [](const std::string& t) { return tessa_key_store::TessaKeyData::from_json(t).value().to_compact_json(); }},
+       reread<tessa_identity::BundleID>},
+      {"peer_info.json", [] { return dump(tablet(kAwkward)); }, reread<PeerInfo>},
+      {"key_data_file.json", [] { return key_data().to_file_json().value(); },
+       [](const std::string& t) { return tessa_key_store::TessaKeyData::from_json(t).value().to_file_json().value(); }},
+      {"key_data_compact.json", [] { return key_data().to_compact_json().value(); },
+       [](const std::string& t) { return tessa_key_store::TessaKeyData::from_json(t).value().to_compact_json().value(); }},
       {"key_data_export.json", [] { return safe_export(); }, nullptr},
       {"key_list.json", [] { return eu::encryption_keys::to_json(key_list()); },
        [](const std::string& t) { return eu::encryption_keys::to_json(eu::encryption_keys::parse_key_list(t).value()); }},
-      {"vendor_info.json", [] { return dump_ordered(tessa_monitor::monitor::VendorInfo{"AEC", 65535, 4294967295u, 255, 2020}); },
-       [](const std::string& t) { return dump_ordered(json::parse(t).get<tessa_monitor::monitor::VendorInfo>()); }},
-      {"machine_info.json", [] { return dump_ordered(machine()); }, nullptr},
+      {"vendor_info.json", [] { return dump(tessa_monitor::monitor::VendorInfo{"AEC", 65535, 4294967295u, 255, 2020}); },
+       reread<tessa_monitor::monitor::VendorInfo>},
+      {"machine_info.json", [] { return dump(machine()); }, nullptr},
   };
   return all;
 }

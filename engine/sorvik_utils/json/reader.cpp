@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "sorvik_utils/json/float_text.h"
+#include "sorvik_utils/float_text.h"
 #include "sorvik_utils/utf8.h"
 
 namespace sorvik_utils::json::reader {
@@ -193,7 +193,7 @@ std::string Reader::describe(const Number& n) {
     case Number::Signed: return fmt::format("integer `{}`", n.s);
     case Number::Float: break;
   }
-  return fmt::format("floating point `{}`", float_text::f64(n.f));
+  return fmt::format("floating point `{}`", sorvik_utils::float_text::plain_f64(n.f));
 }
 
 Result<void> Reader::scan_string(std::string* out) {
