@@ -2,6 +2,7 @@
 
 #include "sorvik_utils/json/indent.h"
 #include "sorvik_utils/json/record.h"
+#include "sorvik_utils/utf8.h"
 #include "tessa_peer_identity/json.h"
 
 namespace tessa_key_store {
@@ -18,7 +19,13 @@ std::expected<std::string, std::string> TessaKeyData::to_file_json() const {
   return sorvik_utils::json::indent(*compact);
 }
 
-std::expected<std::string, std::string> TessaKeyData::to_compact_json() const { return sorvik_utils::json::encode(*this); }
+std::expected<std::string, std::string> TessaKeyData::to_compact_json() const {
+  auto text = sorvik_utils::json::encode(*this);
+  // A name handed in through the store's interface may be any bytes; written as they are, the
+  // file would no longer read, and the next start would replace our identity.
+  if (text && !sorvik_utils::utf8::is_valid(*text)) return std::unexpected("the record holds text that is not UTF-8");
+  return text;
+}
 
 std::expected<TessaKeyData, std::string> TessaKeyData::from_json(std::string_view text) {
   auto data = sorvik_utils::json::decode_from<TessaKeyData>(text);

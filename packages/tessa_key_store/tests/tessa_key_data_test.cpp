@@ -92,6 +92,13 @@ TEST(StoreFile, RefusesInvalidRecords) {
   }
 }
 
+TEST(StoreFile, TextThatIsNotUtf8IsNotWritten) {
+  auto data = sample();
+  data.our_name = "Mac \xff";
+  EXPECT_EQ(data.to_file_json().error(), "the record holds text that is not UTF-8");
+  EXPECT_EQ(data.to_compact_json().error(), "the record holds text that is not UTF-8");
+}
+
 TEST(StoreFile, DefaultRecordIsVersionOneWithANewId) {
   const auto a = TessaKeyData::new_default();
   const auto b = TessaKeyData::new_default();
