@@ -29,24 +29,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Correctly rounded decimal-to-double for a text that from_chars rejected as out of range:
 // strtod in the C locale gives the subnormal or zero of an underflow and infinity of an overflow.
 double parse_extreme(std::string_view text) {
@@ -261,7 +243,7 @@ Result<void> Reader::scan_string(std::string* out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
-        append_utf8(s, cp);
+        sorvik_utils::utf8::append(s, cp);
         break;
       }
       default: return std::unexpected(error(Category::Syntax, "invalid escape"));
