@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfmt-dev libspdlog-dev nlohmann-json3-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
+  libfmt-dev libspdlog-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
   libgnutls28-dev gnutls-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus

@@ -1,17 +1,16 @@
-// JSON form of client::ClientSpace: the unit value null. Brings in nlohmann/json.
+// JSON form of client::ClientSpace: the unit value null.
 #pragma once
 
-#include <expected>
-
 #include "sorvik_utils/client.h"
-#include "sorvik_utils/json_decode.h"
+#include "sorvik_utils/json/codec.h"
 
-namespace sorvik_utils::client {
+namespace sorvik_utils::json::codec {
 
-// Accepts only null; anything else fails with "invalid type: <found>, expected unit struct
-// ClientSpace".
-std::expected<ClientSpace, json_decode::Error> decode_client_space(const nlohmann::json& value);
+// Reads only null; anything else fails with "invalid type: <found>, expected unit struct ClientSpace".
+template <>
+struct Codec<client::ClientSpace> {
+  static void write(Writer& w, client::ClientSpace) { w.null(); }
+  static Result<client::ClientSpace> read(Reader& r) { return read_unit<client::ClientSpace>(r, "unit struct ClientSpace"); }
+};
 
-inline void to_json(nlohmann::json& out, ClientSpace) { out = nullptr; }
-
-}  // namespace sorvik_utils::client
+}  // namespace sorvik_utils::json::codec

@@ -1,17 +1,16 @@
-// JSON form of host::HostSpace: the unit value null. Brings in nlohmann/json.
+// JSON form of host::HostSpace: the unit value null.
 #pragma once
 
-#include <expected>
-
 #include "sorvik_utils/host.h"
-#include "sorvik_utils/json_decode.h"
+#include "sorvik_utils/json/codec.h"
 
-namespace sorvik_utils::host {
+namespace sorvik_utils::json::codec {
 
-// Accepts only null; anything else fails with "invalid type: <found>, expected unit struct
-// HostSpace".
-std::expected<HostSpace, json_decode::Error> decode_host_space(const nlohmann::json& value);
+// Reads only null; anything else fails with "invalid type: <found>, expected unit struct HostSpace".
+template <>
+struct Codec<host::HostSpace> {
+  static void write(Writer& w, host::HostSpace) { w.null(); }
+  static Result<host::HostSpace> read(Reader& r) { return read_unit<host::HostSpace>(r, "unit struct HostSpace"); }
+};
 
-inline void to_json(nlohmann::json& out, HostSpace) { out = nullptr; }
-
-}  // namespace sorvik_utils::host
+}  // namespace sorvik_utils::json::codec

@@ -18,6 +18,8 @@ inline constexpr std::string_view kOrganizationTessaHq = "tessa-hq";
 
 class BundleID {
  public:
+  // Empty texts and no variant: what a reader fills in.
+  BundleID() = default;
   // Takes the four texts as they come: no validation, no change of case.
   BundleID(std::string qualifier, std::string organization, std::string name, std::optional<std::string> variant);
 

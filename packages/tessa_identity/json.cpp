@@ -1,118 +1,68 @@
 #include "tessa_identity/json.h"
 
-namespace tessa_identity {
+#include "sorvik_utils/json/record.h"
+
+namespace sorvik_utils::json::codec {
 namespace {
 
-namespace jd = sorvik_utils::json_decode;
+using namespace tessa_identity;
 
-template <typename T>
-std::expected<T, JsonError> decode_enum(const nlohmann::json& value, std::string_view expected,
-                                        std::expected<T, ValueError> (*from_name)(std::string_view)) {
-  if (!value.is_string()) return std::unexpected(jd::invalid_type(value, expected));
-  auto parsed = from_name(value.get_ref<const std::string&>());
-  if (!parsed) return std::unexpected(JsonError{parsed.error().message});
-  return *parsed;
+template <typename E>
+Result<E> read_name(Reader& r, std::string_view expected, std::expected<E, ValueError> (*from_name)(std::string_view)) {
+  auto text = r.read_string(expected);
+  if (!text) return std::unexpected(text.error());
+  auto value = from_name(*text);
+  if (!value) return std::unexpected(r.data_error(value.error().message));
+  return *value;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
+// The texts of a bundle identifier as stored, before they make one.
+struct BundleIdTexts {
+  std::string qualifier;
+  std::string organization;
+  std::string name;
+  std::optional<std::string> variant;
+};
 
-std::expected<std::string, JsonError> decode_string(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* v = member(object, key);
-  if (!v) return std::unexpected(jd::missing_field(key));
-  if (!v->is_string()) return std::unexpected(jd::invalid_type(*v, "a string"));
-  return v->get<std::string>();
-}
+// The forms list their members by name, as this package has always written them.
+constexpr RecordRules kObjectsByName{.array_form = false, .write_by_name = true};
 
-template <typename T>
-std::expected<T, JsonError> decode_member(const nlohmann::json& object, std::string_view key,
-                                          std::expected<T, JsonError> (*decode)(const nlohmann::json&)) {
-  const nlohmann::json* v = member(object, key);
-  if (!v) return std::unexpected(jd::missing_field(key));
-  return decode(*v);
-}
+constexpr auto kTessaIdentity = record<TessaIdentity>("TessaIdentity", kObjectsByName,
+                                                      member("build_variant", &TessaIdentity::build_variant),
+                                                      member("app_identity", &TessaIdentity::app_identity));
+
+constexpr auto kBundleId = record<BundleIdTexts>("BundleID", kObjectsByName, member("qualifier", &BundleIdTexts::qualifier),
+                                                 member("organization", &BundleIdTexts::organization),
+                                                 member("name", &BundleIdTexts::name), member("variant", &BundleIdTexts::variant));
+
+constexpr auto kAppInfo = record<AppInfo>("AppInfo", kObjectsByName, member("version", &AppInfo::version),
+                                          member("build", &AppInfo::build), member("bundle_id", &AppInfo::bundle_id),
+                                          member("identity", &AppInfo::identity), member("platform", &AppInfo::platform));
 
 }  // namespace
 
-void to_json(nlohmann::json& out, AppIdentity value) { out = std::string(name(value)); }
-void to_json(nlohmann::json& out, BuildVariant value) { out = std::string(name(value)); }
-void to_json(nlohmann::json& out, Platform value) { out = std::string(name(value)); }
+void Codec<AppIdentity>::write(Writer& w, AppIdentity v) { w.string(name(v)); }
+Result<AppIdentity> Codec<AppIdentity>::read(Reader& r) { return read_name(r, "enum AppIdentity", &app_identity_from_name); }
 
-void to_json(nlohmann::json& out, const TessaIdentity& value) {
-  out = nlohmann::json::object();
-  out["build_variant"] = value.build_variant;
-  out["app_identity"] = value.app_identity;
+void Codec<BuildVariant>::write(Writer& w, BuildVariant v) { w.string(name(v)); }
+Result<BuildVariant> Codec<BuildVariant>::read(Reader& r) { return read_name(r, "enum BuildVariant", &build_variant_from_name); }
+
+void Codec<Platform>::write(Writer& w, Platform v) { w.string(name(v)); }
+Result<Platform> Codec<Platform>::read(Reader& r) { return read_name(r, "enum Platform", &platform_from_name); }
+
+void Codec<TessaIdentity>::write(Writer& w, const TessaIdentity& v) { kTessaIdentity.write(w, v); }
+Result<TessaIdentity> Codec<TessaIdentity>::read(Reader& r) { return kTessaIdentity.read(r); }
+
+void Codec<BundleID>::write(Writer& w, const BundleID& v) {
+  kBundleId.write(w, BundleIdTexts{v.qualifier(), v.organization(), v.name(), v.variant()});
+}
+Result<BundleID> Codec<BundleID>::read(Reader& r) {
+  auto texts = kBundleId.read(r);
+  if (!texts) return std::unexpected(texts.error());
+  return BundleID(std::move(texts->qualifier), std::move(texts->organization), std::move(texts->name), std::move(texts->variant));
 }
 
-void to_json(nlohmann::json& out, const BundleID& value) {
-  out = nlohmann::json::object();
-  out["qualifier"] = value.qualifier();
-  out["organization"] = value.organization();
-  out["name"] = value.name();
-  out["variant"] = value.variant() ? nlohmann::json(*value.variant()) : nlohmann::json(nullptr);
-}
+void Codec<AppInfo>::write(Writer& w, const AppInfo& v) { kAppInfo.write(w, v); }
+Result<AppInfo> Codec<AppInfo>::read(Reader& r) { return kAppInfo.read(r); }
 
-void to_json(nlohmann::json& out, const AppInfo& value) {
-  out = nlohmann::json::object();
-  out["version"] = value.version;
-  out["build"] = value.build;
-  out["bundle_id"] = value.bundle_id;
-  out["identity"] = value.identity;
-  out["platform"] = value.platform;
-}
-
-std::expected<AppIdentity, JsonError> decode_app_identity(const nlohmann::json& value) {
-  return decode_enum<AppIdentity>(value, "enum AppIdentity", &app_identity_from_name);
-}
-
-std::expected<BuildVariant, JsonError> decode_build_variant(const nlohmann::json& value) {
-  return decode_enum<BuildVariant>(value, "enum BuildVariant", &build_variant_from_name);
-}
-
-std::expected<Platform, JsonError> decode_platform(const nlohmann::json& value) {
-  return decode_enum<Platform>(value, "enum Platform", &platform_from_name);
-}
-
-std::expected<TessaIdentity, JsonError> decode_tessa_identity(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(jd::invalid_type(value, "struct TessaIdentity"));
-  auto variant = decode_member<BuildVariant>(value, "build_variant", &decode_build_variant);
-  if (!variant) return std::unexpected(variant.error());
-  auto identity = decode_member<AppIdentity>(value, "app_identity", &decode_app_identity);
-  if (!identity) return std::unexpected(identity.error());
-  return TessaIdentity{*variant, *identity};
-}
-
-std::expected<BundleID, JsonError> decode_bundle_id(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(jd::invalid_type(value, "struct BundleID"));
-  auto qualifier = decode_string(value, "qualifier");
-  if (!qualifier) return std::unexpected(qualifier.error());
-  auto organization = decode_string(value, "organization");
-  if (!organization) return std::unexpected(organization.error());
-  auto name = decode_string(value, "name");
-  if (!name) return std::unexpected(name.error());
-  std::optional<std::string> variant;
-  if (const nlohmann::json* v = member(value, "variant"); v && !v->is_null()) {
-    if (!v->is_string()) return std::unexpected(jd::invalid_type(*v, "a string"));
-    variant = v->get<std::string>();
-  }
-  return BundleID(std::move(*qualifier), std::move(*organization), std::move(*name), std::move(variant));
-}
-
-std::expected<AppInfo, JsonError> decode_app_info(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(jd::invalid_type(value, "struct AppInfo"));
-  auto version = decode_string(value, "version");
-  if (!version) return std::unexpected(version.error());
-  auto build = decode_string(value, "build");
-  if (!build) return std::unexpected(build.error());
-  auto bundle_id = decode_member<BundleID>(value, "bundle_id", &decode_bundle_id);
-  if (!bundle_id) return std::unexpected(bundle_id.error());
-  auto identity = decode_member<TessaIdentity>(value, "identity", &decode_tessa_identity);
-  if (!identity) return std::unexpected(identity.error());
-  auto platform = decode_member<Platform>(value, "platform", &decode_platform);
-  if (!platform) return std::unexpected(platform.error());
-  return AppInfo{std::move(*version), std::move(*build), std::move(*bundle_id), *identity, *platform};
-}
-
-}  // namespace tessa_identity
+}  // namespace sorvik_utils::json::codec

@@ -1,13 +1,10 @@
 // JSON forms of this package's values. Enumerations are written by name ("TessaronDrennor",
-// "Beta", "MacOS"); records as objects with their field names; an absent variant as null.
-// Decoding refuses a value of the wrong shape by naming what it expected ("enum AppIdentity",
-// "struct TessaIdentity", ...). Brings in nlohmann/json: include only where JSON is handled.
+// "Beta", "MacOS"); records as objects of their field names, listed by name; an absent variant
+// as null. Records are read from objects only, and a value of the wrong shape fails naming what
+// was expected ("enum AppIdentity", "struct TessaIdentity", ...).
 #pragma once
 
-#include <expected>
-#include <nlohmann/json.hpp>
-
-#include "sorvik_utils/json_decode.h"
+#include "sorvik_utils/json/codec.h"
 #include "tessa_identity/app_identity.h"
 #include "tessa_identity/app_info.h"
 #include "tessa_identity/build_variant.h"
@@ -15,27 +12,46 @@
 #include "tessa_identity/platform.h"
 #include "tessa_identity/tessa_identity.h"
 
-namespace tessa_identity {
+namespace sorvik_utils::json::codec {
 
-using JsonError = sorvik_utils::json_decode::Error;
+template <>
+struct Codec<tessa_identity::AppIdentity> {
+  static void write(Writer& w, tessa_identity::AppIdentity v);
+  static Result<tessa_identity::AppIdentity> read(Reader& r);
+};
 
-void to_json(nlohmann::json& out, AppIdentity value);
-void to_json(nlohmann::json& out, BuildVariant value);
-void to_json(nlohmann::json& out, Platform value);
-// {"build_variant": ..., "app_identity": ...}
-void to_json(nlohmann::json& out, const TessaIdentity& value);
-// {"qualifier": ..., "organization": ..., "name": ..., "variant": text or null}
-void to_json(nlohmann::json& out, const BundleID& value);
-// {"version": ..., "build": ..., "bundle_id": {...}, "identity": {...}, "platform": ...}
-void to_json(nlohmann::json& out, const AppInfo& value);
+template <>
+struct Codec<tessa_identity::BuildVariant> {
+  static void write(Writer& w, tessa_identity::BuildVariant v);
+  static Result<tessa_identity::BuildVariant> read(Reader& r);
+};
 
-std::expected<AppIdentity, JsonError> decode_app_identity(const nlohmann::json& value);
-std::expected<BuildVariant, JsonError> decode_build_variant(const nlohmann::json& value);
-std::expected<Platform, JsonError> decode_platform(const nlohmann::json& value);
-std::expected<TessaIdentity, JsonError> decode_tessa_identity(const nlohmann::json& value);
-// Takes the four texts as stored, like the BundleID constructor (no normalisation); a missing
-// "variant" reads as none.
-std::expected<BundleID, JsonError> decode_bundle_id(const nlohmann::json& value);
-std::expected<AppInfo, JsonError> decode_app_info(const nlohmann::json& value);
+template <>
+struct Codec<tessa_identity::Platform> {
+  static void write(Writer& w, tessa_identity::Platform v);
+  static Result<tessa_identity::Platform> read(Reader& r);
+};
 
-}  // namespace tessa_identity
+// {"app_identity": ..., "build_variant": ...}
+template <>
+struct Codec<tessa_identity::TessaIdentity> {
+  static void write(Writer& w, const tessa_identity::TessaIdentity& v);
+  static Result<tessa_identity::TessaIdentity> read(Reader& r);
+};
+
+// {"name": ..., "organization": ..., "qualifier": ..., "variant": text or null}. Read as stored,
+// like the BundleID constructor (no normalisation); a missing "variant" reads as none.
+template <>
+struct Codec<tessa_identity::BundleID> {
+  static void write(Writer& w, const tessa_identity::BundleID& v);
+  static Result<tessa_identity::BundleID> read(Reader& r);
+};
+
+// {"build": ..., "bundle_id": {...}, "identity": {...}, "platform": ..., "version": ...}
+template <>
+struct Codec<tessa_identity::AppInfo> {
+  static void write(Writer& w, const tessa_identity::AppInfo& v);
+  static Result<tessa_identity::AppInfo> read(Reader& r);
+};
+
+}  // namespace sorvik_utils::json::codec

@@ -3,6 +3,7 @@
 
 #include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/fs/temp_file.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 #include "tessa_key_store/identity_store.h"
@@ -11,7 +12,6 @@
 
 #include <fcntl.h>
 #include <fmt/core.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,8 +209,9 @@ std::expected<void, Error> TessaKeyStorage::save() const {
   log::trace(kTarget, "Saving store to {}", file.string());
   // The read lock stays held while the file is written, so the file never lags a later change.
   auto data = data_.read();
-  const std::string text = data->to_file_json();
-  if (auto written = sorvik_utils::fs::write_atomically(file, text, 0600); !written)
+  const auto text = data->to_file_json();
+  if (!text) return std::unexpected(Error::serialization(text.error()));
+  if (auto written = sorvik_utils::fs::write_atomically(file, *text, 0600); !written)
     return std::unexpected(Error::io(written.error(), fmt::format("writing {}", file.string())));
   return {};
 }
@@ -282,11 +283,17 @@ std::expected<void, Error> TessaKeyStorage::delete_from_keyring() const {
 }
 
 std::expected<std::string, Error> TessaKeyStorage::safe_export() const {
-  std::string compact = data_.read()->to_compact_json();
-  auto generic = nlohmann::json::parse(compact, nullptr, false);
-  if (generic.is_discarded() || !generic.is_object()) return std::unexpected(Error::serialization("the record did not read back as a JSON object"));
-  generic.erase("our_private_key");
-  return generic.dump();
+  namespace json = sorvik_utils::json;
+  const auto compact = data_.read()->to_compact_json();
+  if (!compact) return std::unexpected(Error::serialization(compact.error()));
+  auto generic = json::decode_from<json::Value>(*compact);
+  json::Object* members = generic ? std::get_if<json::Object>(&generic->data()) : nullptr;
+  if (!members) return std::unexpected(Error::serialization("the record did not read back as a JSON object"));
+  members->erase("our_private_key");
+  // A parsed value keeps its members sorted by name at every level, and is written so.
+  auto sorted = json::encode(*generic);
+  if (!sorted) return std::unexpected(Error::serialization(sorted.error()));
+  return std::move(*sorted);
 }
 
 void TessaKeyStorage::import_id_and_cert(const PeerId& peer_id, std::string certificate_pem) {

@@ -1,42 +1,38 @@
-// JSON form of `VendorInfo`: an object with exactly "vendor_id", "product_id", "serial", "week" and
-// "year", in that order. Include only where JSON is written or read.
+// JSON forms of the display records: `VendorInfo` as an object with exactly "vendor_id",
+// "product_id", "serial", "week" and "year", in that order; sizes as {"width", "height"} (a float
+// that is not finite as null); `Dpi` as {"computed": size}. Include only where JSON is handled.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
-#include <limits>
-#include <string>
-
+#include "sorvik_utils/json/codec.h"
+#include "tessa_monitor/dpi.h"
 #include "tessa_monitor/monitor.h"
+#include "tessa_monitor/screen.h"
 
-namespace tessa_monitor::monitor {
+namespace sorvik_utils::json::codec {
 
-inline void to_json(nlohmann::ordered_json& j, const VendorInfo& v) {
-  j = nlohmann::ordered_json{{"vendor_id", v.vendor_id}, {"product_id", v.product_id}, {"serial", v.serial},
-                             {"week", v.week}, {"year", v.year}};
-}
+// A member of the wrong kind, or a number that does not fit its field, fails the read.
+template <>
+struct Codec<tessa_monitor::monitor::VendorInfo> {
+  static void write(Writer& w, const tessa_monitor::monitor::VendorInfo& v);
+  static Result<tessa_monitor::monitor::VendorInfo> read(Reader& r);
+};
 
-namespace detail {
-// An unsigned member that fits T; a negative, fractional or too large number is refused rather
-// than cut to the field.
-template <typename T, typename Json>
-T unsigned_member(const Json& j, const char* key) {
-  const Json& value = j.at(key);
-  if (!value.is_number_unsigned() || value.template get<std::uint64_t>() > std::numeric_limits<T>::max()) {
-    throw nlohmann::json::out_of_range::create(406, std::string("VendorInfo member out of range: ") + key, &value);
-  }
-  return static_cast<T>(value.template get<std::uint64_t>());
-}
-}  // namespace detail
+template <>
+struct Codec<tessa_monitor::IntSize> {
+  static void write(Writer& w, const tessa_monitor::IntSize& v);
+  static Result<tessa_monitor::IntSize> read(Reader& r);
+};
 
-// Throws nlohmann::json::exception on a missing member or a value of the wrong type or range.
-template <typename Json>
-void from_json(const Json& j, VendorInfo& v) {
-  v.vendor_id = j.at("vendor_id").template get<std::string>();
-  v.product_id = detail::unsigned_member<std::uint16_t>(j, "product_id");
-  v.serial = detail::unsigned_member<std::uint32_t>(j, "serial");
-  v.week = detail::unsigned_member<std::uint8_t>(j, "week");
-  v.year = detail::unsigned_member<std::uint16_t>(j, "year");
-}
+template <>
+struct Codec<tessa_monitor::FloatSize> {
+  static void write(Writer& w, const tessa_monitor::FloatSize& v);
+  static Result<tessa_monitor::FloatSize> read(Reader& r);
+};
 
-}  // namespace tessa_monitor::monitor
+template <>
+struct Codec<tessa_monitor::dpi::Dpi> {
+  static void write(Writer& w, const tessa_monitor::dpi::Dpi& v);
+  static Result<tessa_monitor::dpi::Dpi> read(Reader& r);
+};
+
+}  // namespace sorvik_utils::json::codec

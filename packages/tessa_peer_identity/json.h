@@ -1,38 +1,36 @@
-// JSON forms of `PeerId` and `PeerInfo` (the store file, the handshake, the C interface).
-// Includes nlohmann/json: include this only where JSON is read or written.
+// JSON forms of `PeerId` (its UUID text) and `PeerInfo` (the object of its four members), one form
+// wherever they are written: the pairing store's file, the handshake, the older pairing keys of
+// the state store and the C interface.
 #pragma once
 
+#include "sorvik_utils/json/codec.h"
 #include "tessa_peer_identity/peer_id.h"
 #include "tessa_peer_identity/peer_info.h"
 
-#include <nlohmann/json.hpp>
+namespace sorvik_utils::json::codec {
 
-#include <expected>
-#include <string>
-#include <string_view>
+// Written lower-case and hyphenated; read from any UUID text form ("a UUID string" is the
+// expectation of a value of the wrong kind; a text that is no id fails with the parser's text,
+// "Error parsing PeerId: ...").
+template <>
+struct Codec<tessa_peer_identity::PeerId> {
+  static void write(Writer& w, const tessa_peer_identity::PeerId& v) { w.string(v.to_string()); }
+  static Result<tessa_peer_identity::PeerId> read(Reader& r);
+};
 
-namespace tessa_peer_identity::json {
+// A peer id as a member name: the maps of the pairing store are keyed by peer-id text.
+template <>
+struct KeyCodec<tessa_peer_identity::PeerId> {
+  static std::string to_name(const tessa_peer_identity::PeerId& v) { return v.to_string(); }
+  static Result<tessa_peer_identity::PeerId> from_name(Reader& r, std::string name);
+};
 
-// {"peer_id","name","hash","last_seen"} in this order.
-nlohmann::ordered_json peer_info_to_json(const PeerInfo& info);
-std::string to_json_text(const PeerInfo& info);  // compact, no white space
+// {"peer_id","name","hash","last_seen"} in this order; read from an object with the four members
+// in any order (others skipped), or from the array of the four values in field order.
+template <>
+struct Codec<tessa_peer_identity::PeerInfo> {
+  static void write(Writer& w, const tessa_peer_identity::PeerInfo& v);
+  static Result<tessa_peer_identity::PeerInfo> read(Reader& r);
+};
 
-// An object with the four members in any order (others skipped), or an array of the four values
-// in field order. Errors read like "missing field `last_seen`".
-std::expected<PeerInfo, std::string> peer_info_from_json(const nlohmann::json& value);
-std::expected<PeerInfo, std::string> peer_info_from_json_text(std::string_view text);
-
-// A JSON string holding any accepted peer id text form.
-std::expected<PeerId, std::string> peer_id_from_json(const nlohmann::json& value);
-
-// Parses one JSON document; refuses a member repeated inside one object ("duplicate field `x`")
-// and text after the value. Never throws.
-std::expected<nlohmann::json, std::string> parse_rejecting_duplicates(std::string_view text);
-
-// The JSON type name used in "invalid type" errors.
-std::string type_name(const nlohmann::json& value);
-
-// Reads a non-negative JSON integer no larger than `max`.
-std::expected<std::uint64_t, std::string> unsigned_from_json(const nlohmann::json& value, std::uint64_t max, std::string_view what);
-
-}  // namespace tessa_peer_identity::json
+}  // namespace sorvik_utils::json::codec

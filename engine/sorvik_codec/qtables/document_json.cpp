@@ -2,45 +2,35 @@
 #include <fmt/core.h>
 
 #include "sorvik_codec/qtables/qtables.h"
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/record.h"
 
 namespace sorvik_codec::qtables {
 namespace {
 
-namespace json = kv_db::json;
-using json::codec::Codec;
-using json::codec::Member;
+namespace json = sorvik_utils::json;
 template <typename T>
 using JsonResult = json::reader::Result<T>;
 
 constexpr std::size_t kTableEntries = 64;
-constexpr Member kEntryMembers[] = {{"label"}, {"luma"}, {"chroma"}};
-constexpr Member kRootMembers[] = {{"qtables"}};
 
-// Assigns the value read to `out`.
-template <typename T>
-JsonResult<void> read_into(json::Reader& r, T& out) {
-  auto v = Codec<T>::read(r);
-  if (!v) return std::unexpected(v.error());
-  out = std::move(*v);
-  return {};
-}
+// The document: {"qtables": [entry, ...]}.
+struct Document {
+  std::vector<InverseEntry> qtables;
+};
+
+constexpr auto kEntry = json::record<InverseEntry>("InverseEntry", json::member("label", &InverseEntry::label),
+                                                   json::member("luma", &InverseEntry::luma),
+                                                   json::member("chroma", &InverseEntry::chroma));
+constexpr auto kDocument = json::record<Document>("QtableRoot", json::member("qtables", &Document::qtables));
 
 JsonResult<InverseEntry> read_entry(json::Reader& r) {
-  InverseEntry e;
-  auto read = json::codec::read_record(r, "InverseEntry", kEntryMembers, [&](std::size_t i) -> JsonResult<void> {
-    switch (i) {
-      case 0: return read_into(r, e.label);
-      case 1: return read_into(r, e.luma);
-      default: return read_into(r, e.chroma);
-    }
-  });
-  if (!read) return std::unexpected(read.error());
+  auto e = kEntry.read(r);
+  if (!e) return e;
   // The transform reads exactly 64 steps; a shorter or longer table is refused here, by name.
-  for (const auto& [name, table] : {std::pair{"luma", &e.luma}, std::pair{"chroma", &e.chroma}}) {
+  for (const auto& [name, table] : {std::pair{"luma", &e->luma}, std::pair{"chroma", &e->chroma}}) {
     if (table->size() != kTableEntries) {
       return std::unexpected(r.data_error(fmt::format("table `{}` of entry \"{}\" holds {} values, expected {}", name,
-                                                      e.label, table->size(), kTableEntries)));
+                                                      e->label, table->size(), kTableEntries)));
     }
   }
   return e;
@@ -51,7 +41,7 @@ JsonResult<InverseEntry> read_entry(json::Reader& r) {
 
 // The entry's form, so that the JSON layer reads the list of entries like any other list.
 template <>
-struct kv_db::json::codec::Codec<sorvik_codec::qtables::InverseEntry> {
+struct sorvik_utils::json::codec::Codec<sorvik_codec::qtables::InverseEntry> {
   static Result<sorvik_codec::qtables::InverseEntry> read(Reader& r) { return sorvik_codec::qtables::read_entry(r); }
 };
 
@@ -59,13 +49,10 @@ namespace sorvik_codec::qtables {
 
 Result<std::vector<InverseEntry>> parse_document(std::string_view text) {
   json::Reader r(text);
-  std::vector<InverseEntry> entries;
-  auto read = json::codec::read_record(r, "QtableRoot", kRootMembers, [&](std::size_t) -> JsonResult<void> {
-    return read_into(r, entries);
-  });
-  if (read) read = r.finish();
-  if (!read) return std::unexpected(QtablesError{JsonError{read.error().text()}});
-  return entries;
+  auto document = kDocument.read(r);
+  if (!document) return std::unexpected(QtablesError{JsonError{document.error().text()}});
+  if (auto end = r.finish(); !end) return std::unexpected(QtablesError{JsonError{end.error().text()}});
+  return std::move(document->qtables);
 }
 
 }  // namespace sorvik_codec::qtables

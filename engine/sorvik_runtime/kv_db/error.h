@@ -8,7 +8,11 @@
 #include <system_error>
 #include <variant>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
+
+namespace kv_db {
+namespace json = sorvik_utils::json;
+}  // namespace kv_db
 
 namespace kv_db::error {
 

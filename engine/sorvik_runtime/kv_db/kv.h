@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "sorvik_runtime/kv_db/error.h"
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/sync/rwlock.h"
 
 namespace kv_db::kv {

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <optional>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/reader.h"
+#include "sorvik_utils/json/value.h"
 #include "sorvik_runtime/kv_db/kv.h"
 #include "sorvik_utils/utf8.h"
 

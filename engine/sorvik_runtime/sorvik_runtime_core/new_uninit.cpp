@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_runtime_core::new_uninit {
@@ -32,7 +32,7 @@ void remove_removed_property(store::inner_store::Store& store, const std::string
 }
 
 void migrate_one(store::inner_store::Store& store, const keypath::KeypathDefault& node, const kv_db::KvPair& record) {
-  auto old_default = kv_db::KvDb::decode<kv_db::json::Value>(record.value);
+  auto old_default = kv_db::KvDb::decode<sorvik_utils::json::Value>(record.value);
   if (!old_default) {
     log::error(kTarget, "auto-migrations: failed to decode stored def: {}, skipping key...",
                old_default.error().error.text());
@@ -49,12 +49,12 @@ void migrate_one(store::inner_store::Store& store, const keypath::KeypathDefault
     }
     fatal("bug: get_raw_default should not fail for a valid key");
   }
-  auto new_default = kv_db::KvDb::decode<kv_db::json::Value>(*new_default_bytes);
+  auto new_default = kv_db::KvDb::decode<sorvik_utils::json::Value>(*new_default_bytes);
   if (!new_default) fatal("bug: get_raw_default should not fail for a valid key");
 
   if (*old_default == *new_default) return;
 
-  auto stored = store.db(kPersistent).value_for_key<kv_db::json::Value>(keypath);
+  auto stored = store.db(kPersistent).value_for_key<sorvik_utils::json::Value>(keypath);
   if (!stored) {
     log::error(kTarget, "auto-migrations: skipping check for {}: {}", keypath, stored.error().log_text());
     return;

@@ -40,7 +40,7 @@ std::expected<void, Error> StateStore::force_flush() const {
 }
 
 std::expected<StateStore, Error> StateStore::rebuild_from_backup(const std::filesystem::path& path,
-                                                                 kv_db::json::Object map) {
+                                                                 sorvik_utils::json::Object map) {
   std::error_code ec;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     if (!std::filesystem::remove(path, ec) && ec) {

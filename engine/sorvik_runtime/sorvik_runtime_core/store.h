@@ -30,7 +30,7 @@ class StateStore {
   // Deletes any file at `path`, opens an empty store there and fills its persistent database
   // with `map`, in ascending keypath order; the file is written by the first flush, not here.
   static std::expected<StateStore, Error> rebuild_from_backup(const std::filesystem::path& path,
-                                                              kv_db::json::Object map);
+                                                              sorvik_utils::json::Object map);
 
   StateStore(StateStore&&) noexcept = default;
   StateStore& operator=(StateStore&& other) noexcept;

@@ -14,7 +14,11 @@ namespace {
 using client::ClientSpace;
 using geometry::point::Point;
 using host::HostSpace;
-using nlohmann::json;
+
+template <typename T>
+std::string json_of(const T& value) {
+  return json::encode(value).value();
+}
 
 TEST(DisplaySize, DisplayAndDebugText) {
   display::DisplaySize size{2732, 2048};
@@ -70,8 +74,8 @@ TEST(Point, DecodesObjectAndArrayForms) {
       {R"({"x":18446744073709551615,"y":-9223372036854775808})", 18446744073709551615.0f, -9223372036854775808.0f},
   };
   for (const auto& c : cases) {
-    auto p = geometry::point::decode_point<HostSpace>(json::parse(c.json));
-    ASSERT_TRUE(p) << c.json << ": " << p.error().message;
+    auto p = json::decode_from<Point<HostSpace>>(c.json);
+    ASSERT_TRUE(p) << c.json << ": " << p.error().text();
     EXPECT_EQ(*p, (Point<HostSpace>{c.x, c.y})) << c.json;
   }
 }
@@ -96,10 +100,12 @@ TEST(Point, DecodeFailuresNameWhatWasExpected) {
       {"5", "invalid type: integer `5`, expected struct Point"},
       {"-5", "invalid type: integer `-5`, expected struct Point"},
       {"2.0", "invalid type: floating point `2.0`, expected struct Point"},
+      {"1e20", "invalid type: floating point `100000000000000000000.0`, expected struct Point"},
+      {R"({"x":1,"y":2,"x":3})", "duplicate field `x`"},
       {R"("a\"b")", "invalid type: string \"a\\\"b\", expected struct Point"},
   };
   for (const auto& c : cases) {
-    auto p = geometry::point::decode_point<ClientSpace>(json::parse(c.json));
+    auto p = json::decode_from<Point<ClientSpace>>(c.json);
     ASSERT_FALSE(p) << c.json;
     EXPECT_EQ(p.error().message, c.message) << c.json;
   }
@@ -116,39 +122,37 @@ TEST(Point, EncodesShortestFloatsWithoutTheMarker) {
       {{3.0f, 16777216.0f}, R"({"x":3.0,"y":16777216.0})"},
       {{std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}, R"({"x":null,"y":null})"},
   };
-  for (const auto& c : cases) {
-    json j = c.p;
-    EXPECT_EQ(j.dump(), c.json);
-  }
+  for (const auto& c : cases) EXPECT_EQ(json_of(c.p), c.json);
   // Every written float reads back to itself.
   for (float v : {0.1f, 1.0f / 3.0f, 123456.789f, 1e-30f, 3.4028235e38f}) {
-    json j = Point<HostSpace>{v, -v};
-    auto back = geometry::point::decode_point<HostSpace>(json::parse(j.dump()));
-    ASSERT_TRUE(back);
-    EXPECT_EQ(*back, (Point<HostSpace>{v, -v})) << j.dump();
+    const std::string text = json_of(Point<HostSpace>{v, -v});
+    auto back = json::decode_from<Point<HostSpace>>(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(*back, (Point<HostSpace>{v, -v})) << text;
   }
 }
 
 TEST(SpaceMarkers, DecodeOnlyTheUnitValue) {
-  EXPECT_TRUE(host::decode_host_space(json(nullptr)));
-  EXPECT_TRUE(client::decode_client_space(json(nullptr)));
+  EXPECT_TRUE(json::decode_from<HostSpace>("null"));
+  EXPECT_TRUE(json::decode_from<ClientSpace>(" null "));
   struct Case {
-    json value;
+    const char* json;
     const char* found;
   };
   const Case cases[] = {
-      {json::object(), "map"},           {json::array(), "sequence"}, {json(0), "integer `0`"},
-      {json(false), "boolean `false`"}, {json("HostSpace"), "string \"HostSpace\""},
+      {"{}", "map"},           {"[]", "sequence"}, {"0", "integer `0`"},
+      {"false", "boolean `false`"}, {"\"HostSpace\"", "string \"HostSpace\""},
   };
   for (const auto& c : cases) {
-    auto h = host::decode_host_space(c.value);
+    auto h = json::decode_from<HostSpace>(c.json);
     ASSERT_FALSE(h);
     EXPECT_EQ(h.error().message, fmt::format("invalid type: {}, expected unit struct HostSpace", c.found));
-    auto cl = client::decode_client_space(c.value);
+    auto cl = json::decode_from<ClientSpace>(c.json);
     ASSERT_FALSE(cl);
     EXPECT_EQ(cl.error().message, fmt::format("invalid type: {}, expected unit struct ClientSpace", c.found));
   }
-  EXPECT_EQ(json(HostSpace{}).dump(), "null");
+  EXPECT_EQ(json_of(HostSpace{}), "null");
+  EXPECT_EQ(json_of(ClientSpace{}), "null");
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ constexpr std::string_view kFile = R"({
 })";
 
 TEST(StoreFile, WritesTwoSpaceIndentedMembersInRecordOrder) {
-  EXPECT_EQ(sample().to_file_json(), kFile);
+  EXPECT_EQ(sample().to_file_json().value(), kFile);
   EXPECT_EQ(TessaKeyData::from_json(kFile).value(), sample());
 }
 
@@ -60,8 +60,8 @@ TEST(StoreFile, ReadsMembersInAnyOrderOptionalNamesAndTheArrayForm) {
   EXPECT_EQ(bare->version, 7);
   EXPECT_FALSE(bare->our_name.has_value());
   EXPECT_FALSE(bare->our_certificate.has_value());
-  EXPECT_NE(bare->to_file_json().find(R"("version": 7,)"), std::string::npos);
-  EXPECT_NE(bare->to_file_json().find(R"("our_name": null,)"), std::string::npos);
+  EXPECT_NE(bare->to_file_json().value().find(R"("version": 7,)"), std::string::npos);
+  EXPECT_NE(bare->to_file_json().value().find(R"("our_name": null,)"), std::string::npos);
 }
 
 TEST(StoreFile, RefusesInvalidRecords) {
@@ -74,7 +74,7 @@ TEST(StoreFile, RefusesInvalidRecords) {
       {R"({"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{},"denied_peers":{}})", "missing field `version`"},
       {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","denied_peers":{}})", "missing field `authorized_peers`"},
       {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{}})", "missing field `denied_peers`"},
-      {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{},"denied_peers":{}}x)", "parse error"},
+      {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{},"denied_peers":{}}x)", "trailing characters"},
       {R"({"version":1,"version":2,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{},"denied_peers":{}})",
        "duplicate field `version`"},
       {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","our_name":5,"authorized_peers":{},"denied_peers":{}})",
@@ -82,14 +82,21 @@ TEST(StoreFile, RefusesInvalidRecords) {
       {R"({"version":1,"peer_id":"0f8fad5b","authorized_peers":{},"denied_peers":{}})", "Error parsing PeerId: "},
       {R"({"version":1,"peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e","authorized_peers":{"x":{}},"denied_peers":{}})",
        "Error parsing PeerId: "},
-      {"", "parse error"},
-      {"\xff", "parse error"},
+      {"", "EOF while parsing a value"},
+      {"\xff", "expected value"},
   };
   for (const auto& c : cases) {
     auto data = TessaKeyData::from_json(c.text);
     ASSERT_FALSE(data.has_value()) << c.text;
     EXPECT_NE(data.error().find(c.error), std::string::npos) << c.text << " -> " << data.error();
   }
+}
+
+TEST(StoreFile, TextThatIsNotUtf8IsNotWritten) {
+  auto data = sample();
+  data.our_name = "Mac \xff";
+  EXPECT_EQ(data.to_file_json().error(), "the record holds text that is not UTF-8");
+  EXPECT_EQ(data.to_compact_json().error(), "the record holds text that is not UTF-8");
 }
 
 TEST(StoreFile, DefaultRecordIsVersionOneWithANewId) {

@@ -340,6 +340,20 @@ TEST_F(KeyStorage, OwnInfoNameOverrideAndExport) {
   EXPECT_EQ(exported.find("PRIVATE KEY"), std::string::npos);
 }
 
+// A name that is not UTF-8 is refused by the writer: the save fails and the file keeps what it
+// held, so the next start still finds our identity.
+TEST_F(KeyStorage, ANameThatIsNotUtf8NeverReachesTheFile) {
+  auto store = open();
+  ASSERT_TRUE(store->override_peer_name("Studio Mac").has_value());
+  const auto saved = store->override_peer_name("Studio \xff");
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().kind(), Error::Kind::SerializationError);
+  const auto data = TessaKeyData::from_json(slurp(file()));
+  ASSERT_TRUE(data.has_value()) << data.error();
+  EXPECT_EQ(data->our_name, std::optional<std::string>("Studio Mac"));
+  EXPECT_EQ(data->peer_id, store->our_peer_id());
+}
+
 TEST_F(KeyStorage, ResetsAndRemovals) {
   auto store = open();
   const Tablet a = Tablet::make(), b = Tablet::make();

@@ -347,15 +347,23 @@ TEST(Debug, MonitorAndEdidSummary) {
 }
 
 TEST(VendorInfoJson, MembersInOrderAndRoundTrip) {
+  namespace json = sorvik_utils::json;
   const monitor::VendorInfo v{"AEC", 2, 3, 4, 2020};
-  const nlohmann::ordered_json j = v;
-  EXPECT_EQ(j.dump(), R"({"vendor_id":"AEC","product_id":2,"serial":3,"week":4,"year":2020})");
-  EXPECT_EQ(nlohmann::json::parse(j.dump()).get<monitor::VendorInfo>(), v);
-  EXPECT_THROW((void)nlohmann::json::parse(R"({"vendor_id":"AEC","product_id":2})").get<monitor::VendorInfo>(),
-               nlohmann::json::exception);
-  EXPECT_THROW((void)nlohmann::json::parse(R"({"vendor_id":"A","product_id":70000,"serial":0,"week":0,"year":0})")
-                   .get<monitor::VendorInfo>(),
-               nlohmann::json::exception);
+  const std::string text = json::encode(v).value();
+  EXPECT_EQ(text, R"({"vendor_id":"AEC","product_id":2,"serial":3,"week":4,"year":2020})");
+  EXPECT_EQ(json::decode_from<monitor::VendorInfo>(text).value(), v);
+  struct Case {
+    std::string_view text;
+    std::string_view failure;
+  };
+  const Case refused[] = {
+      {R"({"vendor_id":"AEC","product_id":2})", "missing field `serial`"},
+      {R"({"vendor_id":"A","product_id":70000,"serial":0,"week":0,"year":0})", "invalid value: integer `70000`, expected u16"},
+      {R"({"vendor_id":"A","product_id":1,"serial":0,"week":-1,"year":0})", "invalid value: integer `-1`, expected u8"},
+      {R"({"vendor_id":"A","product_id":1.0,"serial":0,"week":0,"year":0})", "invalid type: floating point `1.0`, expected u16"},
+      {R"({"vendor_id":7,"product_id":1,"serial":0,"week":0,"year":0})", "invalid type: integer `7`, expected a string"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(json::decode_from<monitor::VendorInfo>(c.text).error().message, c.failure) << c.text;
 }
 
 // The machine's displays through XRandR, under the X server named by DISPLAY (Xvfb in the tests).

@@ -6,13 +6,15 @@
 namespace tessa_peer_identity {
 namespace {
 
+namespace json = sorvik_utils::json;
+
 PeerInfo sample() {
   return PeerInfo{PeerId::from_str("67e55044-10b1-426f-9247-bb680e5fe0c8").value(), "Tablet \"A\"",
                   "n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=", 1700000000};
 }
 
 TEST(PeerInfoJson, WritesTheFourMembersInOrder) {
-  EXPECT_EQ(json::to_json_text(sample()),
+  EXPECT_EQ(json::encode(sample()).value(),
             R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"Tablet \"A\"",)"
             R"("hash":"n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=","last_seen":1700000000})");
 }
@@ -24,8 +26,8 @@ TEST(PeerInfoJson, ReadsObjectsInAnyOrderArraysAndSkipsOtherMembers) {
       R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","Tablet \"A\"","n4bQgYhMfWWaL+qgxVrQFaO/TxsrC4Is0V1sFbDwCgg=",1700000000])",
   };
   for (auto text : accepted) {
-    auto info = json::peer_info_from_json_text(text);
-    ASSERT_TRUE(info.has_value()) << info.error();
+    auto info = json::decode_from<PeerInfo>(text);
+    ASSERT_TRUE(info.has_value()) << info.error().text();
     EXPECT_EQ(*info, sample());
   }
 }
@@ -43,12 +45,12 @@ TEST(PeerInfoJson, RefusesIncompleteRepeatedOrMistypedRecords) {
       {R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","hash":"h","last_seen":1.5})", "invalid type: floating point"},
       {R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":7,"hash":"h","last_seen":1})", "invalid type: integer"},
       {R"(["67e55044-10b1-426f-9247-bb680e5fe0c8","n","h"])", "invalid length 3"},
-      {R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","hash":"h","last_seen":1} x)", "parse error"},
+      {R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"n","hash":"h","last_seen":1} x)", "trailing characters"},
   };
   for (const auto& c : cases) {
-    auto info = json::peer_info_from_json_text(c.text);
+    auto info = json::decode_from<PeerInfo>(c.text);
     ASSERT_FALSE(info.has_value()) << c.text;
-    EXPECT_NE(info.error().find(c.error), std::string::npos) << c.text << " -> " << info.error();
+    EXPECT_NE(info.error().text().find(c.error), std::string::npos) << c.text << " -> " << info.error().text();
   }
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -173,11 +174,11 @@ TEST(MachineInfo, FixedValuesAndDisplays) {
   EXPECT_EQ(info.monitors[0].vendor_info.vendor_id, "@@@");
   EXPECT_TRUE(capture.records().empty() || capture.count("No EDID found, returning empty data") == capture.records().size());
 
-  const nlohmann::ordered_json j = info;
-  EXPECT_EQ(j.begin().key(), "manufacturer");
-  EXPECT_EQ(j["cpu_info"]["architecture"], std::string(machine::to_string(machine::build_architecture())));
-  EXPECT_EQ(j["monitors"][0]["vendor_info"].begin().key(), "vendor_id");
-  EXPECT_EQ(j["monitors"][0]["vcp_info"]["opcode_successes"], nlohmann::ordered_json::object());
+  const std::string j = sorvik_utils::json::encode(info).value();
+  EXPECT_TRUE(j.starts_with(R"({"manufacturer":"Unknown",)")) << j;
+  EXPECT_NE(j.find(fmt::format(R"("architecture":"{}")", machine::to_string(machine::build_architecture()))), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("vendor_info":{"vendor_id":"@@@",)"), std::string::npos) << j;
+  EXPECT_NE(j.find(R"("opcode_successes":{}})"), std::string::npos) << j;
 }
 
 TEST(MachineInfo, NoDisplaysLogsNothingAndAFailedEnumerationLogsOnce) {

@@ -2,92 +2,69 @@
 
 #include <fmt/core.h>
 
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "sorvik_utils/json/variant.h"
 #include "sorvik_utils/log.h"
+
+// A key is an enumeration with data: {"Aes128":[16 numbers]}, {"Aes256":[32]}, {"ChaCha":[32]}.
+namespace sorvik_utils::json::codec {
+
+using sorvik_net::sockets::encrypted_udp::Cipher;
+using sorvik_net::sockets::encrypted_udp::CipherKey;
+
+template <>
+struct Codec<CipherKey> {
+  static constexpr std::string_view names[] = {"Aes128", "Aes256", "ChaCha"};
+  static constexpr variant::Carries carries[] = {variant::Carries::OneValue, variant::Carries::OneValue,
+                                                 variant::Carries::OneValue};
+
+  static void write(Writer& w, const CipherKey& key) {
+    w.begin_object();
+    w.key(sorvik_net::sockets::encrypted_udp::cipher_name(key.cipher()));
+    w.begin_array();
+    for (auto b : key.bytes()) w.unsigned_integer(b);
+    w.end_array();
+    w.end_object();
+  }
+
+  // Refuses another name (the text lists the three), a bare name, a second member, and bytes that
+  // are not exactly the variant's number of integers 0 to 255.
+  static Result<CipherKey> read(Reader& r) {
+    auto tag = variant::read_tag(r, names, carries);
+    if (!tag) return std::unexpected(tag.error());
+    const auto cipher = static_cast<Cipher>(tag->index);
+    auto bytes = Codec<std::vector<std::uint8_t>>::read(r);
+    if (!bytes) return std::unexpected(bytes.error());
+    const std::size_t need = sorvik_net::sockets::encrypted_udp::key_len(cipher);
+    if (bytes->size() != need) {
+      return std::unexpected(r.data_error(fmt::format("invalid length {}, expected an array of length {}", bytes->size(), need)));
+    }
+    if (auto closed = variant::close_tagged(r); !closed) return std::unexpected(closed.error());
+    return *CipherKey::from_bytes(cipher, *bytes);
+  }
+};
+
+}  // namespace sorvik_utils::json::codec
 
 namespace sorvik_net::sockets::encrypted_udp::encryption_keys {
 
 namespace {
 constexpr std::string_view kTarget = "sorvik_net::sockets::encrypted_udp::encryption_keys";
-using nlohmann::json;
 
 void no_slots() { throw std::logic_error("key pool has no slots"); }
-
-std::expected<CipherKey, KeyListError> parse_key(const json& value, std::size_t index) {
-  auto fail = [&](std::string what) {
-    return std::unexpected(KeyListError{fmt::format("key {}: {}", index, what)});
-  };
-  if (!value.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected one of `Aes128`, `Aes256`, `ChaCha` as a one-member map",
-                            value.type_name()));
-  }
-  if (value.size() != 1) return fail(fmt::format("expected a map with exactly one member, found {}", value.size()));
-  const auto member = value.begin();
-  const std::string& name = member.key();
-  const json& bytes = member.value();
-  std::optional<Cipher> cipher;
-  if (name == "Aes128") cipher = Cipher::Aes128;
-  if (name == "Aes256") cipher = Cipher::Aes256;
-  if (name == "ChaCha") cipher = Cipher::ChaCha;
-  if (!cipher) return fail(fmt::format("unknown variant `{}`, expected one of `Aes128`, `Aes256`, `ChaCha`", name));
-  if (!bytes.is_array()) return fail(fmt::format("invalid type: {}, expected an array of bytes", bytes.type_name()));
-  const std::size_t need = key_len(*cipher);
-  if (bytes.size() != need) return fail(fmt::format("invalid length {}, expected an array of length {}", bytes.size(), need));
-  std::vector<std::uint8_t> raw;
-  raw.reserve(need);
-  for (const auto& b : bytes) {
-    // Integers only: 1.0 and "1" are refused, as is anything outside 0..255.
-    if (b.is_number_unsigned() && b.get<std::uint64_t>() <= 255) {
-      raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-      continue;
-    }
-    return fail(fmt::format("invalid value: {}, expected an integer 0 to 255", b.dump()));
-  }
-  return *CipherKey::from_bytes(*cipher, raw);
-}
 }  // namespace
 
 std::string to_json(const SharedKeyPool& pool) {
-  json list = json::array();
-  for (const auto& key : pool.keys) {
-    json bytes = json::array();
-    for (auto b : key.bytes()) bytes.push_back(static_cast<unsigned>(b));
-    list.push_back(json::object({{std::string(cipher_name(key.cipher())), std::move(bytes)}}));
-  }
-  return list.dump();
+  std::string out;
+  sorvik_utils::json::encode_into(out, pool.keys);  // integers and names only: nothing can fail
+  return out;
 }
 
 std::expected<SharedKeyPool, KeyListError> parse_key_list(std::string_view text) {
-  // The reader keeps only the last of repeated member names; count them while parsing so that a
-  // key object with a second member (even a repeated one) is refused.
-  std::vector<std::size_t> members;
-  bool repeated = false;
-  json::parser_callback_t count = [&](int, json::parse_event_t event, json&) {
-    if (event == json::parse_event_t::object_start) members.push_back(0);
-    if (event == json::parse_event_t::key && !members.empty() && ++members.back() > 1) repeated = true;
-    if (event == json::parse_event_t::object_end && !members.empty()) members.pop_back();
-    return true;
-  };
-  json doc;
-  try {
-    doc = json::parse(text, count);
-  } catch (const json::exception& e) {
-    return std::unexpected(KeyListError{e.what()});
-  }
-  if (repeated) return std::unexpected(KeyListError{"expected a map with exactly one member, found more"});
-  if (!doc.is_array()) {
-    return std::unexpected(KeyListError{fmt::format("invalid type: {}, expected a sequence of keys", doc.type_name())});
-  }
-  SharedKeyPool out;
-  out.keys.reserve(doc.size());
-  for (std::size_t i = 0; i < doc.size(); ++i) {
-    auto key = parse_key(doc[i], i);
-    if (!key) return std::unexpected(std::move(key.error()));
-    out.keys.push_back(*key);
-  }
-  return out;
+  auto keys = sorvik_utils::json::decode_from<std::vector<CipherKey>>(text);
+  if (!keys) return std::unexpected(KeyListError{keys.error().text()});
+  return SharedKeyPool{std::move(*keys)};
 }
 
 EncryptionKeyPool EncryptionKeyPool::create(std::size_t size, Cipher cipher) {

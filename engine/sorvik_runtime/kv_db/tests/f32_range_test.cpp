@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/kv_db/kv.h"
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 namespace {
 
 TEST(F32Range, NumbersBeyondTheLargestFloatAreRefused) {
@@ -49,12 +49,12 @@ TEST(F32Range, NumbersBeyondTheLargestFloatAreRefused) {
 }
 
 TEST(F32Range, AnOutOfRangeMemberFailsTheWholeValueAsADeserializationError) {
-  auto v = KvDb::decode<std::vector<float>>("[1.0,1e39]");
+  auto v = kv_db::KvDb::decode<std::vector<float>>("[1.0,1e39]");
   ASSERT_FALSE(v);
-  EXPECT_EQ(error::Error(v.error()).text(),
+  EXPECT_EQ(kv_db::error::Error(v.error()).text(),
             "error deserializing data: invalid value: floating point `1e39`, expected f32 at line 1 column 9; data str "
             "repr: [1.0,1e39]");
 }
 
 }  // namespace
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <limits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/codec.h"
+#include "sorvik_utils/json/float_text.h"
 #include "sorvik_runtime/kv_db/kv.h"
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 namespace {
+
+using kv_db::KvDb;
 
 template <typename T>
 std::string enc(const T& v) {
@@ -102,7 +104,7 @@ TEST(Writer, NonFiniteFloatIsRefused) {
   }
   auto e = KvDb::encode(std::numeric_limits<float>::quiet_NaN());
   ASSERT_FALSE(e.has_value());
-  EXPECT_EQ(error::Error(e.error()).text(), "error serializing data: float value NaN cannot be stored");
+  EXPECT_EQ(kv_db::error::Error(e.error()).text(), "error serializing data: float value NaN cannot be stored");
 }
 
 TEST(Value, CompactSortedAndIndented) {
@@ -335,4 +337,4 @@ TEST(Timestamp, Rfc3339InUtc) {
 }
 
 }  // namespace
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json

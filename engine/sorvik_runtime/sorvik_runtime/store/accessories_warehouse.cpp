@@ -8,7 +8,7 @@ SORVIK_NODE_DEFINE_PLAIN(AccessoriesWarehouse, SORVIK_ACCESSORIES_WAREHOUSE_KEYS
 
 }  // namespace sorvik_runtime::store::accessories_warehouse
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::accessories_warehouse::NewItemsInfo;
 using sorvik_runtime::store::record_io::read_into;
@@ -40,4 +40,4 @@ Result<NewItemsInfo> Codec<NewItemsInfo>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

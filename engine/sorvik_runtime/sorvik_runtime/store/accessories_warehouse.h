@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 
 namespace sorvik_runtime::store::accessories_warehouse {
 
 // A date and time in UTC; stored as RFC 3339 text with the suffix "Z".
-using UtcDateTime = kv_db::json::codec::UtcTimestamp;
+using UtcDateTime = sorvik_utils::json::codec::UtcTimestamp;
 
 // The shop's address used when there is no news.
 inline constexpr std::string_view kDefaultShopUrl = "https://shop.tessaron.com/collections/shop-tessaron";
@@ -43,12 +43,12 @@ class AccessoriesWarehouse : public node::NodeBase {
 
 namespace sorvik_runtime_core::ffi::ty {
 template <>
-struct KnownType<kv_db::json::codec::UtcTimestamp> {
+struct KnownType<sorvik_utils::json::codec::UtcTimestamp> {
   static Type ffi_type() { return Type::custom("sorvik_runtime::store::accessories_warehouse::UtcDateTime"); }
 };
 }  // namespace sorvik_runtime_core::ffi::ty
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::accessories_warehouse::NewItemsInfo> {
@@ -56,4 +56,4 @@ struct Codec<sorvik_runtime::store::accessories_warehouse::NewItemsInfo> {
   static Result<sorvik_runtime::store::accessories_warehouse::NewItemsInfo> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

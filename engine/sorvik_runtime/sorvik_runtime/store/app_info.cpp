@@ -57,7 +57,7 @@ bool AppInfo::peer_identity_matches(std::string_view app_identity) const {
 
 }  // namespace sorvik_runtime::store::app_info
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::app_info::Identity;
 using sorvik_runtime::store::record_io::read_into;
@@ -93,4 +93,4 @@ Result<Identity> Codec<Identity>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -59,7 +59,7 @@ class AppInfo : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::app_info
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::app_info::Identity> {
@@ -67,4 +67,4 @@ struct Codec<sorvik_runtime::store::app_info::Identity> {
   static Result<sorvik_runtime::store::app_info::Identity> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -8,7 +8,7 @@
 #include <span>
 #include <type_traits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::code_enum {
 
@@ -23,7 +23,7 @@ concept CodeEnum = std::is_enum_v<E> && requires(E e) {
   inline constexpr std::uint64_t Type##_stored_codes_[] = {__VA_ARGS__};            \
   inline std::span<const std::uint64_t> stored_codes(Type) { return Type##_stored_codes_; }
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <sorvik_runtime::store::code_enum::CodeEnum E>
 struct Codec<E, void> {
@@ -57,4 +57,4 @@ struct Codec<E, void> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -99,7 +99,7 @@ std::string Connectivity::secret_or_generate() const {
 
 }  // namespace sorvik_runtime::store::connectivity
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::connectivity::KnownHost;
 using sorvik_runtime::store::record_io::read_into;
@@ -135,4 +135,4 @@ Result<KnownHost> Codec<KnownHost>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -147,7 +147,7 @@ class Connectivity : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::connectivity
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::connectivity::HostName> {
@@ -165,4 +165,4 @@ struct Codec<sorvik_runtime::store::connectivity::KnownHost> {
   static Result<sorvik_runtime::store::connectivity::KnownHost> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

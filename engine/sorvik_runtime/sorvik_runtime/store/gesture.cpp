@@ -20,7 +20,7 @@ MagicGesture MagicGesture::default_three_finger() {
 
 }  // namespace sorvik_runtime::store::gesture
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::gesture::MagicGesture;
 using sorvik_runtime::store::gesture::MagicGestureAction;
@@ -66,4 +66,4 @@ Result<MagicGesture> Codec<MagicGesture>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/code_enum.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 
@@ -70,7 +70,7 @@ inline type_info::TypeInfo ffi_type(std::type_identity<MagicGesture>) {
 
 }  // namespace sorvik_runtime::store::gesture
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::gesture::ModifierKeys> {
@@ -84,4 +84,4 @@ struct Codec<sorvik_runtime::store::gesture::MagicGesture> {
   static Result<sorvik_runtime::store::gesture::MagicGesture> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

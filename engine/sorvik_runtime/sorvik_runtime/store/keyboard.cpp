@@ -20,7 +20,7 @@ KeyboardMap KeyboardMap::default_map() {
 
 }  // namespace sorvik_runtime::store::keyboard
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::keyboard::KeyboardMap;
 using sorvik_runtime::store::record_io::read_into;
@@ -44,4 +44,4 @@ Result<KeyboardMap> Codec<KeyboardMap>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -55,7 +55,7 @@ class Keyboard : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::keyboard
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::keyboard::KeyboardMap> {
@@ -63,4 +63,4 @@ struct Codec<sorvik_runtime::store::keyboard::KeyboardMap> {
   static Result<sorvik_runtime::store::keyboard::KeyboardMap> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

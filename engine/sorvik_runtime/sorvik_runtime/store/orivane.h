@@ -38,7 +38,7 @@ class Orivane : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::orivane
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::orivane::ScreenIdentifier> {
@@ -52,4 +52,4 @@ struct Codec<sorvik_runtime::store::orivane::ScreenIdentifier> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -3,14 +3,14 @@
 
 #include <utility>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::record_io {
 
 // Reads one T at the cursor into `out`.
 template <typename T>
-kv_db::json::codec::Result<void> read_into(kv_db::json::Reader& r, T& out) {
-  auto v = kv_db::json::Codec<T>::read(r);
+sorvik_utils::json::codec::Result<void> read_into(sorvik_utils::json::Reader& r, T& out) {
+  auto v = sorvik_utils::json::Codec<T>::read(r);
   if (!v) return std::unexpected(v.error());
   out = std::move(*v);
   return {};

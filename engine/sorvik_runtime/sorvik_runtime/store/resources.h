@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::resources {
 
@@ -36,7 +36,7 @@ template <typename T>
 std::expected<T, SystemDefaultsError> load_defaults_from_path(const std::filesystem::path& path) {
   auto bytes = read_file(path);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto value = kv_db::json::decode_from<T>(*bytes);
+  auto value = sorvik_utils::json::decode_from<T>(*bytes);
   if (!value) return std::unexpected(SystemDefaultsError{SystemDefaultsError::Kind::JsonError, value.error().text()});
   return std::move(*value);
 }

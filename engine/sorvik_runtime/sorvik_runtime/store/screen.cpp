@@ -13,7 +13,7 @@ const ServerScreen* AllScreens::at_index(std::int32_t index) const {
 
 }  // namespace sorvik_runtime::store::screen
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::record_io::read_into;
 using sorvik_runtime::store::screen::ServerScreen;
@@ -49,4 +49,4 @@ Result<ServerScreen> Codec<ServerScreen>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

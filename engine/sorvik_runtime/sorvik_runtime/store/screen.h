@@ -53,7 +53,7 @@ class Screen : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::screen
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::screen::ServerScreen> {
@@ -73,4 +73,4 @@ struct Codec<sorvik_runtime::store::screen::AllScreens> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -1,6 +1,6 @@
 #include "sorvik_runtime/sorvik_runtime/store/types.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::types::Point;
 using sorvik_runtime::store::types::Rect;
@@ -75,4 +75,4 @@ Result<ScreenSize> Codec<ScreenSize>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 
 namespace sorvik_runtime::store::types {
@@ -48,7 +48,7 @@ inline type_info::TypeInfo ffi_type(std::type_identity<ScreenSize>) {
 
 }  // namespace sorvik_runtime::store::types
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::types::Point> {
@@ -71,4 +71,4 @@ struct Codec<sorvik_runtime::store::types::ScreenSize> {
   static Result<sorvik_runtime::store::types::ScreenSize> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

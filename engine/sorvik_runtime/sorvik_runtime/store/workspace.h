@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <optional>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/types.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles.h"
@@ -98,7 +98,7 @@ class Workspace : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::workspace
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <typename Flag, std::uint8_t Valid>
 struct Codec<sorvik_runtime::store::workspace::FlagSet<Flag, Valid>> {
@@ -111,4 +111,4 @@ struct Codec<sorvik_runtime::store::workspace::FlagSet<Flag, Valid>> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -74,7 +74,7 @@ TEST(Geometry, Rejections) {
 
 TEST(Geometry, NonFinitePointIsRefusedByTheWriter) {
   std::string out;
-  auto failure = kv_db::json::encode_into(out, Point{std::numeric_limits<float>::quiet_NaN(), 0});
+  auto failure = sorvik_utils::json::encode_into(out, Point{std::numeric_limits<float>::quiet_NaN(), 0});
   EXPECT_TRUE(failure.has_value());
 }
 

@@ -6,21 +6,21 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::testing {
 
 template <typename T>
 std::string encode(const T& value) {
   std::string out;
-  auto failure = kv_db::json::encode_into(out, value);
+  auto failure = sorvik_utils::json::encode_into(out, value);
   EXPECT_FALSE(failure.has_value()) << *failure;
   return out;
 }
 
 template <typename T>
 T decode_ok(std::string_view text) {
-  auto v = kv_db::json::decode_from<T>(text);
+  auto v = sorvik_utils::json::decode_from<T>(text);
   EXPECT_TRUE(v.has_value()) << text << ": " << (v ? "" : v.error().text());
   return v ? *v : T{};
 }
@@ -28,7 +28,7 @@ T decode_ok(std::string_view text) {
 // The message of the read failure (without its position), or "<read>" when it read.
 template <typename T>
 std::string decode_failure(std::string_view text) {
-  auto v = kv_db::json::decode_from<T>(text);
+  auto v = sorvik_utils::json::decode_from<T>(text);
   if (v) return "<read>";
   return v.error().message;
 }

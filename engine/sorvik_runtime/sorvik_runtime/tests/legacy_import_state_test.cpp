@@ -3,10 +3,10 @@
 // in the tree (and that nothing else changes), the log lines, and the failures of the whole file.
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <plist/plist.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -67,19 +67,24 @@ std::string json_of(const T& value) {
   return *kv_db::KvDb::encode(value);
 }
 
-nlohmann::json both_dumps(const GlobalState& root) {
-  return {{"persistent", nlohmann::json::parse(testing::dump(root.store, node::StorageKind::Persistent))},
-          {"temporary", nlohmann::json::parse(testing::dump(root.store, node::StorageKind::Temporary))}};
+// The persistent and the temporary database, each as keypath -> value.
+std::array<sorvik_utils::json::Object, 2> both_dumps(const GlobalState& root) {
+  auto entries = [&](node::StorageKind kind) {
+    return *sorvik_utils::json::decode_from<sorvik_utils::json::Value>(testing::dump(root.store, kind))->as_object();
+  };
+  return {entries(node::StorageKind::Persistent), entries(node::StorageKind::Temporary)};
 }
 
 // The keypaths whose stored text differs between two dumps.
-std::set<std::string> changed_keys(const nlohmann::json& before, const nlohmann::json& after) {
+std::set<std::string> changed_keys(const std::array<sorvik_utils::json::Object, 2>& before,
+                                   const std::array<sorvik_utils::json::Object, 2>& after) {
   std::set<std::string> out;
-  for (const char* kind : {"persistent", "temporary"}) {
-    for (const auto& [k, v] : after[kind].items()) {
-      if (!before[kind].contains(k) || before[kind][k] != v) out.insert(k);
+  for (std::size_t kind = 0; kind < 2; ++kind) {
+    for (const auto& [k, v] : after[kind]) {
+      const auto was = before[kind].find(k);
+      if (was == before[kind].end() || was->second != v) out.insert(k);
     }
-    for (const auto& [k, v] : before[kind].items()) {
+    for (const auto& [k, v] : before[kind]) {
       if (!after[kind].contains(k)) out.insert(k);
     }
   }

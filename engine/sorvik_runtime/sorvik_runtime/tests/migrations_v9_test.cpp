@@ -15,9 +15,9 @@
 #include "json_test_support.h"
 #include "node_test_support.h"
 #include "platform/security/key_item.h"
-#include "sorvik_runtime/sorvik_runtime/store/connectivity/peer.h"
 #include "sorvik_runtime/sorvik_runtime/store/migrations.h"
 #include "tessa_key_store/tessa_key_storage.h"
+#include "tessa_peer_identity/json.h"
 
 namespace sorvik_runtime::store {
 namespace {

@@ -8,13 +8,13 @@
 #include "sorvik_runtime/sorvik_runtime/store/accessories_warehouse.h"
 #include "sorvik_runtime/sorvik_runtime/store/app_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/connectivity.h"
-#include "sorvik_runtime/sorvik_runtime/store/connectivity/peer.h"
 #include "sorvik_runtime/sorvik_runtime/store/debug.h"
 #include "sorvik_runtime/sorvik_runtime/store/keyboard.h"
 #include "sorvik_runtime/sorvik_runtime/store/orivane.h"
 #include "sorvik_runtime/sorvik_runtime/store/screen.h"
 #include "sorvik_runtime/sorvik_runtime/store/vexa.h"
 #include "sorvik_runtime/sorvik_runtime/store/video.h"
+#include "tessa_peer_identity/json.h"
 
 namespace sorvik_runtime::store {
 namespace {
@@ -216,7 +216,8 @@ TEST(PeerJson, ReadingAndWriting) {
                            std::string("\"urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8\"")}) {
     EXPECT_EQ(encode(decode_ok<PeerId>(text)), lower) << text;
   }
-  check_cases<PeerId>({{"\"nope\"", "invalid UUID: nope"}, {"5", "invalid type: integer `5`, expected a UUID string"}});
+  check_cases<PeerId>({{"\"nope\"", "Error parsing PeerId: invalid length 4, expected 32, 36, 38 or 45 characters"},
+                       {"5", "invalid type: integer `5`, expected a UUID string"}});
 
   const std::string info =
       R"({"peer_id":"67e55044-10b1-426f-9247-bb680e5fe0c8","name":"iPad","hash":"h","last_seen":1700000000})";

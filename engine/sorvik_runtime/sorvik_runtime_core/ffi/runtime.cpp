@@ -87,11 +87,11 @@ SorvikResult Runtime::is_default(const char* keypath, bool* out) const {
   if (!kp) return kp.error();
   auto default_bytes = access().get_raw_default(*kp);
   if (!default_bytes) return db_error_to_sorvik_result(default_bytes.error());
-  auto code_default = kv_db::KvDb::decode<kv_db::json::Value>(*default_bytes);
+  auto code_default = kv_db::KvDb::decode<sorvik_utils::json::Value>(*default_bytes);
   if (!code_default) return db_error_to_sorvik_result(Error(std::move(code_default.error())));
   auto kind = access().get_storage(*kp);
   if (!kind) return db_error_to_sorvik_result(kind.error());
-  auto stored = access().store_ref().inner()->db(*kind).value_for_key<kv_db::json::Value>(*kp);
+  auto stored = access().store_ref().inner()->db(*kind).value_for_key<sorvik_utils::json::Value>(*kp);
   if (!stored) return db_error_to_sorvik_result(stored.error());
   *out = *stored == *code_default;
   return success();

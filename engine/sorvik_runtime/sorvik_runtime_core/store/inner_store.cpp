@@ -84,7 +84,7 @@ keypath::Iter Store::iter() const {
 }
 
 std::expected<std::string, Error> Store::as_encoded(std::optional<StorageKind> kind, bool pretty) const {
-  const auto format = pretty ? kv_db::json::Format::Indented : kv_db::json::Format::Compact;
+  const auto format = pretty ? sorvik_utils::json::Format::Indented : sorvik_utils::json::Format::Compact;
   if (kind) return db(*kind).as_encoded(format);
   auto pairs = iter().collect();
   std::vector<kv_db::KvPairRef> refs;

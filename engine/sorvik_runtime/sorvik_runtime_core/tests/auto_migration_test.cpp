@@ -22,7 +22,7 @@ constexpr auto T = store::StorageKind::Temporary;
 
 Entry json_entry(std::string keypath, std::string default_bytes, store::StorageKind kind = P) {
   return Entry{std::move(keypath), kind, std::move(default_bytes), ffi::ty::Type::custom("test::Any"),
-               &keypath::check_decodes<kv_db::json::Value>, std::nullopt};
+               &keypath::check_decodes<sorvik_utils::json::Value>, std::nullopt};
 }
 
 // The tree "of this release": its table is set by each test.

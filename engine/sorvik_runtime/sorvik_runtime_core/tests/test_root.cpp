@@ -15,7 +15,7 @@ struct Frame {
 }  // namespace sorvik_runtime_core::testing::test_root
 
 template <>
-struct kv_db::json::codec::Codec<sorvik_runtime_core::testing::test_root::Frame> {
+struct sorvik_utils::json::codec::Codec<sorvik_runtime_core::testing::test_root::Frame> {
   using Frame = sorvik_runtime_core::testing::test_root::Frame;
   static constexpr std::array<Member, 4> kMembers{{{"x"}, {"y"}, {"width"}, {"height"}}};
   static float Frame::*field(std::size_t i) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime_core/store.h"
 
@@ -23,9 +23,9 @@ std::string arrays(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');
 }
 
-kv_db::json::Value nested_value(int depth) {
-  kv_db::json::Value v = kv_db::json::Array{};
-  for (int i = 1; i < depth; ++i) v = kv_db::json::Array{std::move(v)};
+sorvik_utils::json::Value nested_value(int depth) {
+  sorvik_utils::json::Value v = sorvik_utils::json::Array{};
+  for (int i = 1; i < depth; ++i) v = sorvik_utils::json::Array{std::move(v)};
   return v;
 }
 
@@ -76,7 +76,7 @@ TEST(StoreWriteRefusals, ARefusedWriteLeavesAFileThatOpensWithEveryEarlierValue)
        "error deserializing data: recursion limit exceeded at line 1 column 139; data str repr: {\"x\":1.0,\"z\":" +
            arrays(126) + "}"},
       {"a value one level deeper than the file holds, typed",
-       [](auto& s) { return error_text(s.template set_value_for_key<kv_db::json::Value>("debug.tree", nested_value(127), P)); },
+       [](auto& s) { return error_text(s.template set_value_for_key<sorvik_utils::json::Value>("debug.tree", nested_value(127), P)); },
        "error serializing data: the value for debug.tree nests more than 126 arrays and objects: recursion limit "
        "exceeded"},
   };
@@ -110,7 +110,7 @@ TEST(StoreWriteRefusals, TheDeepestValueTheStoreTakesOpensAgain) {
     auto store = StateStore::open(path);
     ASSERT_TRUE(store);
     ASSERT_TRUE(store->inner()->set_raw_value_for_key("workspace.frame", deepest, P));
-    ASSERT_TRUE(store->inner()->set_value_for_key<kv_db::json::Value>("debug.tree", nested_value(126), P));
+    ASSERT_TRUE(store->inner()->set_value_for_key<sorvik_utils::json::Value>("debug.tree", nested_value(126), P));
   }
   auto reopened = StateStore::open(path);
   ASSERT_TRUE(reopened) << reopened.error().log_text();

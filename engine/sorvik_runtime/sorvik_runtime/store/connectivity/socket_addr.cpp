@@ -76,7 +76,7 @@ std::string SocketAddr::to_string() const {
 
 }  // namespace sorvik_runtime::store::connectivity::socket_addr
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 Result<sorvik_runtime::store::connectivity::SocketAddr> Codec<sorvik_runtime::store::connectivity::SocketAddr>::read(
     Reader& r) {
@@ -87,4 +87,4 @@ Result<sorvik_runtime::store::connectivity::SocketAddr> Codec<sorvik_runtime::st
   return *addr;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

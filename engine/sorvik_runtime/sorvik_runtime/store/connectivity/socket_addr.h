@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 namespace sorvik_runtime::store::connectivity::socket_addr {
 
@@ -30,7 +30,7 @@ namespace sorvik_runtime::store::connectivity {
 using socket_addr::SocketAddr;
 }
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 // A JSON string holding the text form; "socket address" is the reader's expectation.
 template <>
@@ -39,4 +39,4 @@ struct Codec<sorvik_runtime::store::connectivity::SocketAddr> {
   static Result<sorvik_runtime::store::connectivity::SocketAddr> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -23,7 +23,7 @@ SORVIK_NODE_DEFINE_PLAIN(PressureSystem, SORVIK_PRESSURE_KEYS)
 
 }  // namespace sorvik_runtime::store::drawing::pressure
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::drawing::pressure::PressureCurve;
 using sorvik_runtime::store::record_io::read_into;
@@ -48,4 +48,4 @@ Result<PressureCurve> Codec<PressureCurve>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

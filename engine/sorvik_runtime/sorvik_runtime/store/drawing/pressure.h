@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/types.h"
 
@@ -61,7 +61,7 @@ class PressureSystem : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::drawing::pressure
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::drawing::pressure::PressureCurve> {
@@ -80,4 +80,4 @@ struct Codec<sorvik_runtime::store::drawing::pressure::PressureCurveRepo> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include "sorvik_utils/utf8.h"
+
 namespace sorvik_runtime::store::legacy_importer::text_plist {
 
 namespace {
@@ -24,24 +26,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 class Parser {
@@ -150,7 +134,7 @@ class Parser {
           } else if (pending_high != 0) {
             return fail("unpaired surrogate");
           }
-          append_utf8(out, code);
+          sorvik_utils::utf8::append(out, code);
           break;
         }
         default:
@@ -159,7 +143,7 @@ class Parser {
             for (int i = 0; i < 2 && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '7'; ++i) {
               code = code * 8 + static_cast<unsigned>(text_[pos_++] - '0');
             }
-            append_utf8(out, static_cast<char32_t>(code & 0xFF));
+            sorvik_utils::utf8::append(out, static_cast<char32_t>(code & 0xFF));
           } else {
             out.push_back(e);  // \" \' \\ and any other escaped character stand for themselves
           }

@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
-#include "sorvik_runtime/sorvik_runtime/store/connectivity/peer.h"
 #include "sorvik_runtime/sorvik_runtime/store/migrations.h"
 #include "sorvik_runtime/sorvik_runtime/store/migrations/persistent_value.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 #include "tessa_identity/global_identity.h"
 #include "tessa_key_store/tessa_key_storage.h"
+#include "tessa_peer_identity/json.h"
 
 namespace sorvik_runtime::store::migrations::v9 {
 

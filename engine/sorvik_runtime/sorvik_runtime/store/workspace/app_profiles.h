@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v3.h"
@@ -66,7 +66,7 @@ class AppProfileRepo : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::workspace::app_profiles::ProfileRepo> {
@@ -80,4 +80,4 @@ struct Codec<sorvik_runtime::store::workspace::app_profiles::ProfileRepo> {
   }
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -1,7 +1,7 @@
 #include "sorvik_runtime/sorvik_runtime/store/workspace/recent_apps.h"
 
 #include "sorvik_runtime/sorvik_runtime/store/record_io.h"
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 
 namespace sorvik_runtime::store::workspace::recent_apps {
 
@@ -9,20 +9,19 @@ SORVIK_NODE_DEFINE_PLAIN(RecentAppSystem, SORVIK_RECENT_APPS_KEYS)
 
 }  // namespace sorvik_runtime::store::workspace::recent_apps
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 using sorvik_runtime::store::record_io::read_into;
 using sorvik_runtime::store::workspace::recent_apps::LaunchAppRequest;
 using sorvik_runtime::store::workspace::recent_apps::RecentApp;
 using sorvik_runtime::store::workspace::recent_apps::RecentAppRepository;
 using sorvik_runtime::store::workspace::recent_apps::WindowsInfo;
-namespace variant_io = sorvik_runtime::store::workspace::variant_io;
 
 namespace {
 
 constexpr std::string_view kCaseNames[] = {"Window", "PackagedAppShortcut", "FileShortcut", "Unknown"};
-constexpr variant_io::Carries kCaseCarries[] = {variant_io::Carries::Fields, variant_io::Carries::Fields,
-                                                 variant_io::Carries::Fields, variant_io::Carries::Fields};
+constexpr variant::Carries kCaseCarries[] = {variant::Carries::Fields, variant::Carries::Fields,
+                                                 variant::Carries::Fields, variant::Carries::Fields};
 constexpr Member kWindowMembers[] = {{"title"}, {"handle"}};
 constexpr Member kAumidMembers[] = {{"aumid"}};
 constexpr Member kLinkMembers[] = {{"link"}};
@@ -67,7 +66,7 @@ void Codec<WindowsInfo>::write(Writer& w, const WindowsInfo& v) {
 }
 
 Result<WindowsInfo> Codec<WindowsInfo>::read(Reader& r) {
-  auto tag = variant_io::read_tag(r, kCaseNames, kCaseCarries);
+  auto tag = variant::read_tag(r, kCaseNames, kCaseCarries);
   if (!tag) return std::unexpected(tag.error());
   WindowsInfo out;
   switch (tag->index) {
@@ -99,7 +98,7 @@ Result<WindowsInfo> Codec<WindowsInfo>::read(Reader& r) {
       break;
     }
   }
-  if (auto c = variant_io::close_tagged(r); !c) return std::unexpected(c.error());
+  if (auto c = variant::close_tagged(r); !c) return std::unexpected(c.error());
   return out;
 }
 
@@ -168,4 +167,4 @@ Result<LaunchAppRequest> Codec<LaunchAppRequest>::read(Reader& r) {
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/node.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 
@@ -98,7 +98,7 @@ class RecentAppSystem : public node::NodeBase {
 
 }  // namespace sorvik_runtime::store::workspace::recent_apps
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <>
 struct Codec<sorvik_runtime::store::workspace::recent_apps::WindowsInfo> {
@@ -121,4 +121,4 @@ struct Codec<sorvik_runtime::store::workspace::recent_apps::LaunchAppRequest> {
   static Result<sorvik_runtime::store::workspace::recent_apps::LaunchAppRequest> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -2,6 +2,7 @@
 
 #include "sorvik_keymap/keymap.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/utf8.h"
 
 namespace sorvik_runtime::store::workspace::app_profiles::model {
 
@@ -61,29 +62,9 @@ std::vector<char32_t> decode_utf8(std::string_view text) {
   return out;
 }
 
-std::string encode_utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 std::vector<std::string> str_to_key_strings(std::string_view text) {
   std::vector<std::string> out;
-  for (char32_t c : decode_utf8(text)) out.push_back(encode_utf8(c));
+  for (char32_t c : decode_utf8(text)) sorvik_utils::utf8::append(out.emplace_back(), c);
   return out;
 }
 

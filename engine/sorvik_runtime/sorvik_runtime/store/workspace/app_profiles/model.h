@@ -31,6 +31,5 @@ std::vector<std::uint32_t> str_to_keycodes(std::string_view text);
 
 // The characters of `text` as Unicode scalar values (U+FFFD for ill-formed bytes).
 std::vector<char32_t> decode_utf8(std::string_view text);
-std::string encode_utf8(char32_t c);
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles::model

@@ -2,7 +2,7 @@
 
 #include "sorvik_runtime/sorvik_runtime/store/record_io.h"
 #include "sorvik_runtime/sorvik_runtime/store/resources.h"
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/global_identity.h"
 
@@ -40,10 +40,9 @@ AppProfile AppProfile::default_profile_for_product(platform::Platform platform) 
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles::model::v3
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 namespace v3 = sorvik_runtime::store::workspace::app_profiles::model::v3;
-namespace variant_io = sorvik_runtime::store::workspace::variant_io;
 using sorvik_runtime::store::gesture::MagicGesture;
 using sorvik_runtime::store::gesture::ModifierKeys;
 using sorvik_runtime::store::record_io::read_into;
@@ -77,10 +76,10 @@ constexpr Member kProfileMembers[] = {
 };
 
 constexpr std::string_view kButtonNames[] = {"Left", "Right", "Middle", "Other"};
-constexpr variant_io::Carries kButtonCarries[] = {variant_io::Carries::Nothing, variant_io::Carries::Nothing,
-                                                   variant_io::Carries::Nothing, variant_io::Carries::OneValue};
+constexpr variant::Carries kButtonCarries[] = {variant::Carries::Nothing, variant::Carries::Nothing,
+                                                   variant::Carries::Nothing, variant::Carries::OneValue};
 constexpr std::string_view kActionNames[] = {"MouseButtonClick", "Shortcuts"};
-constexpr variant_io::Carries kActionCarries[] = {variant_io::Carries::OneValue, variant_io::Carries::OneValue};
+constexpr variant::Carries kActionCarries[] = {variant::Carries::OneValue, variant::Carries::OneValue};
 
 }  // namespace
 
@@ -141,7 +140,7 @@ void Codec<v3::MouseButton>::write(Writer& w, const v3::MouseButton& v) {
 }
 
 Result<v3::MouseButton> Codec<v3::MouseButton>::read(Reader& r) {
-  auto tag = variant_io::read_tag(r, kButtonNames, kButtonCarries);
+  auto tag = variant::read_tag(r, kButtonNames, kButtonCarries);
   if (!tag) return std::unexpected(tag.error());
   v3::MouseButton v{static_cast<v3::MouseButton::Kind>(tag->index), 0};
   if (!tag->tagged) return v;
@@ -152,7 +151,7 @@ Result<v3::MouseButton> Codec<v3::MouseButton>::read(Reader& r) {
     if (!is_null) return std::unexpected(is_null.error());
     if (!*is_null) return std::unexpected(r.invalid_type("unit variant"));
   }
-  if (auto c = variant_io::close_tagged(r); !c) return std::unexpected(c.error());
+  if (auto c = variant::close_tagged(r); !c) return std::unexpected(c.error());
   return v;
 }
 
@@ -168,7 +167,7 @@ void Codec<v3::PencilGestureAction>::write(Writer& w, const v3::PencilGestureAct
 }
 
 Result<v3::PencilGestureAction> Codec<v3::PencilGestureAction>::read(Reader& r) {
-  auto tag = variant_io::read_tag(r, kActionNames, kActionCarries);
+  auto tag = variant::read_tag(r, kActionNames, kActionCarries);
   if (!tag) return std::unexpected(tag.error());
   v3::PencilGestureAction v;
   if (tag->index == 0) {
@@ -180,7 +179,7 @@ Result<v3::PencilGestureAction> Codec<v3::PencilGestureAction>::read(Reader& r) 
     if (!cycle) return std::unexpected(cycle.error());
     v.value = std::move(*cycle);
   }
-  if (auto c = variant_io::close_tagged(r); !c) return std::unexpected(c.error());
+  if (auto c = variant::close_tagged(r); !c) return std::unexpected(c.error());
   return v;
 }
 
@@ -250,4 +249,4 @@ Result<v3::AppProfileContainer> Codec<v3::AppProfileContainer>::read(Reader& r) 
   return v;
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/gesture.h"
 #include "sorvik_runtime/sorvik_runtime/store/type_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/platform.h"
@@ -109,7 +109,7 @@ std::string default_profile_file_name(platform::Platform platform, std::string_v
 
 }  // namespace sorvik_runtime::store::workspace::app_profiles::model::v3
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 #define SORVIK_V3_CODEC(T)                                                                     \
   template <>                                                                                  \
@@ -130,4 +130,4 @@ struct Codec<sorvik_runtime::store::workspace::app_profiles::model::v3::AppProfi
   static Result<sorvik_runtime::store::workspace::app_profiles::model::v3::AppProfileContainer> read(Reader& r);
 };
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

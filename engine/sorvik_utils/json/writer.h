@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kv_db::json::writer {
+namespace sorvik_utils::json::writer {
 
 // Appends `text` as a JSON string: \" and \\, \b \t \n \f \r, \u00xx for the other bytes below
 // 0x20; every other byte (0x7f and UTF-8 included) unchanged.
@@ -51,8 +51,8 @@ class Writer {
   std::optional<std::string> error_;
 };
 
-}  // namespace kv_db::json::writer
+}  // namespace sorvik_utils::json::writer
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 using writer::Writer;
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace kv_db::json::float_text {
+namespace sorvik_utils::json::float_text {
 
 // Appends the text of a finite 32-bit float (1.0, 12.5, 0.000001, 1e13, 1.5e-7).
 void append_f32(std::string& out, float value);
@@ -15,4 +15,4 @@ void append_f64(std::string& out, double value);
 std::string f32(float value);
 std::string f64(double value);
 
-}  // namespace kv_db::json::float_text
+}  // namespace sorvik_utils::json::float_text

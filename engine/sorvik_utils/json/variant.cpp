@@ -1,12 +1,12 @@
-#include "sorvik_runtime/sorvik_runtime/store/workspace/variant_io.h"
+#include "sorvik_utils/json/variant.h"
 
-namespace sorvik_runtime::store::workspace::variant_io {
+namespace sorvik_utils::json::variant {
 
 namespace {
 
 ReadError syntax(Reader& r, std::string message) {
   auto e = r.data_error(std::move(message));
-  e.category = kv_db::json::reader::Category::Syntax;
+  e.category = reader::Category::Syntax;
   return e;
 }
 
@@ -30,11 +30,11 @@ std::string unknown_variant_text(std::string_view name, std::span<const std::str
   return out;
 }
 
-Result<VariantTag> read_tag(Reader& r, std::span<const std::string_view> names, std::span<const Carries> carries) {
+codec::Result<VariantTag> read_tag(Reader& r, std::span<const std::string_view> names, std::span<const Carries> carries) {
   const char kind = r.peek_kind();
   if (kind == '\0') {
     auto e = r.data_error("EOF while parsing a value");
-    e.category = kv_db::json::reader::Category::Eof;
+    e.category = reader::Category::Eof;
     return std::unexpected(e);
   }
   if (kind == '"') {
@@ -59,11 +59,11 @@ Result<VariantTag> read_tag(Reader& r, std::span<const std::string_view> names, 
   return VariantTag{i, true};
 }
 
-Result<void> close_tagged(Reader& r) {
+codec::Result<void> close_tagged(Reader& r) {
   const char kind = r.peek_kind();
   if (kind == '\0') {
     auto e = r.data_error("EOF while parsing an object");
-    e.category = kv_db::json::reader::Category::Eof;
+    e.category = reader::Category::Eof;
     return std::unexpected(e);
   }
   if (kind != '}') return std::unexpected(syntax(r, "expected value"));
@@ -73,4 +73,4 @@ Result<void> close_tagged(Reader& r) {
   return {};
 }
 
-}  // namespace sorvik_runtime::store::workspace::variant_io
+}  // namespace sorvik_utils::json::variant

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-namespace kv_db::json::value {
+namespace sorvik_utils::json::value {
 
 class Value;
 using Array = std::vector<Value>;
@@ -52,11 +52,11 @@ class Value {
 // ": " after names. Fails only for a non-finite float, which JSON cannot hold; the text names it.
 bool write(std::string& out, const Value& value, Format format, std::string* error = nullptr);
 
-}  // namespace kv_db::json::value
+}  // namespace sorvik_utils::json::value
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 using value::Array;
 using value::Format;
 using value::Object;
 using value::Value;
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json

@@ -1,8 +1,8 @@
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 
 #include "sorvik_utils/float_text.h"
 
-namespace kv_db::json::float_text {
+namespace sorvik_utils::json::float_text {
 
 // Stored floats switch to exponent notation past these decimal-point places.
 void append_f32(std::string& out, float value) { sorvik_utils::float_text::append_shortest(out, value, 13, -5); }
@@ -20,4 +20,4 @@ std::string f64(double value) {
   return s;
 }
 
-}  // namespace kv_db::json::float_text
+}  // namespace sorvik_utils::json::float_text

@@ -1,11 +1,11 @@
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 
 #include <cmath>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/float_text.h"
+#include "sorvik_utils/json/writer.h"
 
-namespace kv_db::json::value {
+namespace sorvik_utils::json::value {
 namespace {
 
 struct Printer {
@@ -77,4 +77,4 @@ bool write(std::string& out, const Value& value, Format format, std::string* err
   return p.ok;
 }
 
-}  // namespace kv_db::json::value
+}  // namespace sorvik_utils::json::value

@@ -1,10 +1,10 @@
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/writer.h"
 
 #include <cmath>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 
-namespace kv_db::json::writer {
+namespace sorvik_utils::json::writer {
 
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -81,4 +81,4 @@ void Writer::f64(double d) {
   float_text::append_f64(out_, d);
 }
 
-}  // namespace kv_db::json::writer
+}  // namespace sorvik_utils::json::writer

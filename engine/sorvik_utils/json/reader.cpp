@@ -1,4 +1,4 @@
-#include "sorvik_runtime/kv_db/json/reader.h"
+#include "sorvik_utils/json/reader.h"
 
 #include <fmt/core.h>
 #include <locale.h>
@@ -9,10 +9,10 @@
 #include <limits>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/float_text.h"
 #include "sorvik_utils/utf8.h"
 
-namespace kv_db::json::reader {
+namespace sorvik_utils::json::reader {
 namespace {
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -27,24 +27,6 @@ int hex_value(unsigned char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Correctly rounded decimal-to-double for a text that from_chars rejected as out of range:
@@ -193,7 +175,7 @@ std::string Reader::describe(const Number& n) {
     case Number::Signed: return fmt::format("integer `{}`", n.s);
     case Number::Float: break;
   }
-  return fmt::format("floating point `{}`", float_text::f64(n.f));
+  return fmt::format("floating point `{}`", sorvik_utils::float_text::plain_f64(n.f));
 }
 
 Result<void> Reader::scan_string(std::string* out) {
@@ -261,7 +243,7 @@ Result<void> Reader::scan_string(std::string* out) {
           }
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
         }
-        append_utf8(s, cp);
+        sorvik_utils::utf8::append(s, cp);
         break;
       }
       default: return std::unexpected(error(Category::Syntax, "invalid escape"));
@@ -612,4 +594,4 @@ Result<Value> parse(std::string_view bytes) {
   return v;
 }
 
-}  // namespace kv_db::json::reader
+}  // namespace sorvik_utils::json::reader

@@ -1,11 +1,14 @@
-// Typed JSON forms of stored values. Codec<T> gives, for each stored value type, one writer
+// Typed JSON forms. Codec<T> gives, for each type with a JSON form, one writer
 // (`write(Writer&, const T&)`) and one reader (`read(Reader&) -> Result<T>`). The built-in kinds
-// are here; a value type of the state tree adds its own specialisation next to its definition,
-// using the helpers below for integer enumerations, flag sets and records.
+// are here; a type adds its own specialisation next to its definition: a record by its table of
+// members (record.h), other forms with the helpers below for integer enumerations, flag sets and
+// hand-read records.
 #pragma once
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <expected>
 #include <initializer_list>
 #include <limits>
 #include <map>
@@ -16,11 +19,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "sorvik_runtime/kv_db/json/reader.h"
-#include "sorvik_runtime/kv_db/json/value.h"
-#include "sorvik_runtime/kv_db/json/writer.h"
+#include "sorvik_utils/json/reader.h"
+#include "sorvik_utils/json/value.h"
+#include "sorvik_utils/json/writer.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 template <typename T>
 using Result = reader::Result<T>;
@@ -82,6 +85,17 @@ struct Codec<double> {
   static Result<double> read(Reader& r) { return r.read_number("f64"); }
 };
 
+// A float written as null when it is NaN or infinite (as the geometry values and the machine
+// description write it); read as the float itself, so null does not read.
+template <typename F>
+struct FiniteOrNull {
+  static void write(Writer& w, F v) {
+    if (std::isfinite(v)) Codec<F>::write(w, v);
+    else w.null();
+  }
+  static Result<F> read(Reader& r) { return Codec<F>::read(r); }
+};
+
 template <>
 struct Codec<std::string> {
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -127,28 +141,53 @@ struct Codec<std::vector<T>> {
   }
 };
 
-// A map from text to value: one member per entry; a repeated name keeps its last value.
-template <typename T>
-struct Codec<std::map<std::string, T>> {
-  static void write(Writer& w, const std::map<std::string, T>& v) {
+// How a map key is written as a member name (`to_name`) and read back from one (`from_name`,
+// failing at the reader's position).
+template <typename K, typename = void>
+struct KeyCodec;  // no form: a key type must provide one
+
+template <>
+struct KeyCodec<std::string> {
+  static const std::string& to_name(const std::string& key) { return key; }
+  static Result<std::string> from_name(Reader&, std::string name) { return name; }
+};
+
+// Integer keys as their decimal text ("16"), read back by the integer's own rules.
+template <typename K>
+struct KeyCodec<K, std::enable_if_t<std::is_integral_v<K> && !std::is_same_v<K, bool> && !std::is_same_v<K, char>>> {
+  static std::string to_name(K key) { return std::to_string(key); }
+  static Result<K> from_name(Reader& r, const std::string& name) {
+    Reader text(name);
+    auto key = Codec<K>::read(text);
+    if (key && text.finish()) return key;
+    return std::unexpected(r.data_error(key ? "invalid number" : key.error().message));
+  }
+};
+
+// A map: one member per entry, named by its key; a repeated name keeps its last value.
+template <typename K, typename T>
+struct Codec<std::map<K, T>> {
+  static void write(Writer& w, const std::map<K, T>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
-      w.key(k);
+      w.key(KeyCodec<K>::to_name(k));
       Codec<T>::write(w, e);
     }
     w.end_object();
   }
-  static Result<std::map<std::string, T>> read(Reader& r) {
+  static Result<std::map<K, T>> read(Reader& r) {
     if (auto b = r.begin_object(); !b) return std::unexpected(b.error());
-    std::map<std::string, T> out;
+    std::map<K, T> out;
     bool first = true;
     while (true) {
-      auto key = r.next_key(first);
+      auto name = r.next_key(first);
+      if (!name) return std::unexpected(name.error());
+      if (!*name) return out;
+      auto key = KeyCodec<K>::from_name(r, std::move(**name));
       if (!key) return std::unexpected(key.error());
-      if (!*key) return out;
       auto e = Codec<T>::read(r);
       if (!e) return std::unexpected(e.error());
-      out.insert_or_assign(std::move(**key), std::move(*e));
+      out.insert_or_assign(std::move(*key), std::move(*e));
     }
   }
 };
@@ -175,7 +214,16 @@ struct Codec<UtcTimestamp> {
   static Result<UtcTimestamp> read(Reader& r);
 };
 
-// --- helpers for the value types of the state tree ---
+// --- helpers for the forms of other types ---
+
+// A type without data, written as null: only null reads ("invalid type: map, expected <expected>").
+template <typename T>
+Result<T> read_unit(Reader& r, std::string_view expected) {
+  auto is_null = r.read_null();
+  if (!is_null) return std::unexpected(is_null.error());
+  if (!*is_null) return std::unexpected(r.invalid_type(expected));
+  return T{};
+}
 
 // An enumeration stored as the number of its variant: only the declared numbers are accepted;
 // the failure names the number read and the declared ones ("expected 0 or 1").
@@ -266,17 +314,25 @@ Result<void> read_record(Reader& r, std::string_view record_name, std::span<cons
   return detail::finish_record_object(r, members, seen);
 }
 
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 using codec::Codec;
 
-// The compact stored form of `value` appended to `out`; the writer's failure text, if any.
+// The compact form of `value` appended to `out`; the writer's failure text, if any.
 template <typename T>
 std::optional<std::string> encode_into(std::string& out, const T& value) {
   Writer w(out);
   Codec<T>::write(w, value);
   return w.error();
+}
+
+// The compact form of `value` as a text of its own, or the writer's failure text.
+template <typename T>
+std::expected<std::string, std::string> encode(const T& value) {
+  std::string out;
+  if (auto failure = encode_into(out, value)) return std::unexpected(std::move(*failure));
+  return out;
 }
 
 // Reads `bytes` whole as one T: whitespace around it only.
@@ -288,4 +344,4 @@ reader::Result<T> decode_from(std::string_view bytes) {
   if (auto f = r.finish(); !f) return std::unexpected(f.error());
   return v;
 }
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json

@@ -1,13 +1,13 @@
-#include "sorvik_runtime/kv_db/json/codec.h"
+#include "sorvik_utils/json/codec.h"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "sorvik_runtime/kv_db/json/float_text.h"
+#include "sorvik_utils/json/float_text.h"
 
-namespace kv_db::json::codec {
+namespace sorvik_utils::json::codec {
 
 void Codec<Value>::write(Writer& w, const Value& v) {
   std::string text;
@@ -167,4 +167,4 @@ ReadError trailing_in_array(Reader& r) {
 }
 
 }  // namespace detail
-}  // namespace kv_db::json::codec
+}  // namespace sorvik_utils::json::codec

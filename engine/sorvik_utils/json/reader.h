@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "sorvik_runtime/kv_db/json/value.h"
+#include "sorvik_utils/json/value.h"
 
-namespace kv_db::json::reader {
+namespace sorvik_utils::json::reader {
 
 enum class Category { Syntax, Data, Eof, Io };
 
@@ -109,9 +109,9 @@ class Reader {
 // Reads the whole of `bytes` as one JSON value: whitespace around it only.
 Result<Value> parse(std::string_view bytes);
 
-}  // namespace kv_db::json::reader
+}  // namespace sorvik_utils::json::reader
 
-namespace kv_db::json {
+namespace sorvik_utils::json {
 using reader::ReadError;
 using reader::Reader;
-}  // namespace kv_db::json
+}  // namespace sorvik_utils::json
