@@ -4,17 +4,13 @@
 #include <span>
 #include <vector>
 
+#include "../require.h"
 #include "tessa_edid/blocks/display_id.h"
 #include "tessa_edid/edid.h"
 
 namespace {
 
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
+using sorvik_fuzz::require;
 
 void check_display_id(std::span<const std::uint8_t> bytes) {
   const auto id = tessa_edid::blocks::display_id::DisplayId::parse_from_bytes(bytes);

@@ -5,18 +5,10 @@
 #include <span>
 #include <vector>
 
+#include "../require.h"
 #include "sorvik_codec/fastlz/fastlz.h"
 
-namespace {
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using sorvik_fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace fastlz = sorvik_codec::fastlz;

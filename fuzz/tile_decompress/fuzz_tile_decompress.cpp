@@ -3,20 +3,12 @@
 #include <cstdlib>
 #include <span>
 
+#include "../require.h"
 #include "sorvik_codec/qtables/qtables.h"
 #include "sorvik_codec/tiles/compressed_tile.h"
 #include "sorvik_codec/tiles/tile.h"
 
-namespace {
-
-void require(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-  }
-}
-
-}  // namespace
+using sorvik_fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using sorvik_codec::tiles::compressed_tile::CompressedTile;
