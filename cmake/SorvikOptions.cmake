@@ -17,3 +17,26 @@ elseif(SORVIK_SANITIZE STREQUAL "thread")
 elseif(NOT SORVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SORVIK_SANITIZE must be empty, address or thread")
 endif()
+
+# Build speed: CI has 90 minutes on a machine that may have only 2 cores.
+# ccache, when installed, with paths taken relative to the source tree so that a fresh clone in
+# another folder hits what an earlier clone stored. The cache lives where CCACHE_DIR says
+# (.ci/run keeps it outside the clone).
+option(SORVIK_CCACHE "Compile through ccache when it is installed" ON)
+find_program(SORVIK_CCACHE_PROGRAM ccache)
+if(SORVIK_CCACHE AND SORVIK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(sorvik_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+    CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime ${SORVIK_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${sorvik_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${sorvik_launcher})
+endif()
+
+# The linker: mold, else lld, else the compiler's default. Linking the many test programs is a
+# large share of a build.
+find_program(SORVIK_MOLD mold)
+find_program(SORVIK_LLD ld.lld)
+if(SORVIK_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(SORVIK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()

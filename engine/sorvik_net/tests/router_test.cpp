@@ -2,6 +2,8 @@
 // stalled services, stop, and the wait for Stop after a broken message receiver.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "sorvik_net/router/router.h"
 #include "support/log_capture.h"
 
@@ -162,6 +164,10 @@ TEST(Router, StopEndsARouterBlockedOnAFullChannel) {
     ASSERT_TRUE(in.session.send(batch(Channel::Event, 3)));
     if (c.unhandled) {
       ASSERT_TRUE(in.session.send(batch(Channel::Event, 1)));
+    }
+    // Stop only once the router is blocked on the full channel, not while it is still in its wait.
+    for (int i = 0; i < 5000 && (c.unhandled ? unhandled_rx.len() : event_rx.len()) == 0; ++i) {
+      std::this_thread::sleep_for(1ms);
     }
     std::move(r).stop();
     // The thread has ended: it released its ends of every channel.
