@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Times CI as the submitting machine runs it: `.ci/run` in a fresh clone of HEAD on two cores,
+# first with an empty compiler cache, then once more in a second fresh clone with the cache the
+# first run filled. Prints the wall time of each run and of its phases (configure, build, test for
+# each preset) and the compiler cache's hits. Commit first: the clones hold HEAD. The cache is a
+# private one, never the shared CCACHE_DIR, so that other builds do not colour the figures; the
+# clones and a cache made here are removed afterwards, the logs kept.
+#   scripts/ci-time.sh [cores] [ccache-dir]      defaults: 0,1 and a new, empty cache
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cores=${1:-0,1}
+work=$(mktemp -d /tmp/sorvik-ci-time.XXXXXX)
+cache=${2:-$work/ccache}
+mkdir -p "$cache"
+trap 'rm -rf "$work/cold" "$work/warm" "$work/ccache"' EXIT
+
+# Prefixes each line with the seconds since the run began.
+stamp() {
+  local start=$1 line now
+  while IFS= read -r line; do
+    printf -v now '%(%s)T' -1
+    printf '%s %s\n' "$((now - start))" "$line"
+  done
+}
+
+# Phases from the stamped log: configure starts at "Preset CMake variables", the build at the
+# first ninja step, the tests at ctest's "Test project"; the preset is named by its build folder.
+phases() {
+  awk '
+    / Preset CMake variables:/               { mark($1, "configure") }
+    / Build files have been written to: /    { preset[n] = $NF; sub(/.*\//, "", preset[n]) }
+    / \[1\/[0-9]+\] /                        { mark($1, "build") }
+    / Test project /                         { mark($1, "test") }
+    { last = $1 }
+    function mark(t, what) {
+      if (what == "configure") n++
+      k++; phase[k] = what; run[k] = n; from[k] = t
+    }
+    END {
+      from[k + 1] = last
+      for (i = 1; i <= k; i++) printf "  %-10s %-10s %5d s\n", preset[run[i]], phase[i], from[i + 1] - from[i]
+    }' "$1"
+}
+
+for run in cold warm; do
+  git clone -q "$PWD" "$work/$run/sorvik"
+  CCACHE_DIR=$cache ccache -z > /dev/null
+  start=$(date +%s)
+  rc=0
+  (cd "$work/$run/sorvik" && CI=true CCACHE_DIR=$cache taskset -c "$cores" bash .ci/run) 2>&1 |
+    stamp "$start" > "$work/$run.log" || rc=$?
+  end=$(date +%s)
+  echo "$run ccache: .ci/run took $((end - start)) s on cores $cores (exit $rc); log $work/$run.log"
+  phases "$work/$run.log"
+  CCACHE_DIR=$cache ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */  ccache /'
+  [ "$rc" -eq 0 ] || exit "$rc"
+  rm -rf "$work/$run"
+done
