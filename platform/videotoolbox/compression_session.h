@@ -84,7 +84,7 @@ class CompressionSession {
   virtual OSStatus encode_frame(PixelBuffer buffer, Time presentation_time, EncodeOptions options) = 0;
 };
 
-struct SessionSpecification {
+struct SessionParameters {
   std::int32_t width = 0;
   std::int32_t height = 0;
   std::uint32_t pixel_format = kPixelFormat32BGRA;
@@ -94,7 +94,7 @@ struct SessionSpecification {
 class CompressionSessions {
  public:
   virtual ~CompressionSessions() = default;
-  virtual std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionSpecification& spec,
+  virtual std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionParameters& params,
                                                                             OutputCallback output) = 0;
 };
 

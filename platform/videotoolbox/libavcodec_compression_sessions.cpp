@@ -98,12 +98,12 @@ class LibavPool : public PixelBufferPool {
 
 class LibavSession : public CompressionSession {
  public:
-  LibavSession(const AVCodec* codec, const SessionSpecification& spec, OutputCallback output, LibavcodecOptions options)
+  LibavSession(const AVCodec* codec, const SessionParameters& params, OutputCallback output, LibavcodecOptions options)
       : codec_(codec),
-        spec_(spec),
+        params_(params),
         output_(std::move(output)),
         options_(std::move(options)),
-        pool_(static_cast<std::uint64_t>(spec.width), static_cast<std::uint64_t>(spec.height)) {}
+        pool_(static_cast<std::uint64_t>(params.width), static_cast<std::uint64_t>(params.height)) {}
 
   OSStatus set_property(std::string_view key, const PropertyValue& value) override {
     namespace k = property_key;
@@ -152,7 +152,7 @@ class LibavSession : public CompressionSession {
     if (const int rc = av_frame_make_writable(frame_.get()); rc < 0) return encode_failure("av_frame_make_writable", rc);
     const std::uint8_t* src[1] = {buffer.storage.data()};
     const int src_stride[1] = {static_cast<int>(buffer.bytes_per_row)};
-    sws_scale(sws_.get(), src, src_stride, 0, spec_.height, frame_->data, frame_->linesize);
+    sws_scale(sws_.get(), src, src_stride, 0, params_.height, frame_->data, frame_->linesize);
     pool_.recycle(std::move(buffer.storage));
     frame_->pts = presentation_time.value;
     frame_->pict_type = options.force_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -173,8 +173,8 @@ class LibavSession : public CompressionSession {
   }
 
  private:
-  std::uint64_t pool_width() const { return static_cast<std::uint64_t>(spec_.width); }
-  std::uint64_t pool_height() const { return static_cast<std::uint64_t>(spec_.height); }
+  std::uint64_t pool_width() const { return static_cast<std::uint64_t>(params_.width); }
+  std::uint64_t pool_height() const { return static_cast<std::uint64_t>(params_.height); }
 
   OSStatus encode_failure(std::string_view call, int rc) {
     sorvik_utils::log::error(kTarget, "{} failed: {}", call, av_error_text(rc));
@@ -194,8 +194,8 @@ class LibavSession : public CompressionSession {
     std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
     std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return kAllocationFailedErr;
-    ctx->width = spec_.width;
-    ctx->height = spec_.height;
+    ctx->width = params_.width;
+    ctx->height = params_.height;
     ctx->pix_fmt = AV_PIX_FMT_YUV420P;
     ctx->time_base = AVRational{1, 60};
     ctx->framerate = AVRational{60, 1};
@@ -214,14 +214,14 @@ class LibavSession : public CompressionSession {
       return kCouldNotCreateInstanceErr;
     }
     frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = spec_.width;
-    frame->height = spec_.height;
+    frame->width = params_.width;
+    frame->height = params_.height;
     if (const int frc = av_frame_get_buffer(frame.get(), 0); frc < 0) {
       sorvik_utils::log::error(kTarget, "av_frame_get_buffer failed: {}", av_error_text(frc));
       return kAllocationFailedErr;
     }
     if (!sws_) {
-      sws_.reset(sws_getContext(spec_.width, spec_.height, AV_PIX_FMT_BGRA, spec_.width, spec_.height,
+      sws_.reset(sws_getContext(params_.width, params_.height, AV_PIX_FMT_BGRA, params_.width, params_.height,
                                 AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr));
       if (!sws_) return kAllocationFailedErr;
     }
@@ -257,7 +257,7 @@ class LibavSession : public CompressionSession {
   }
 
   const AVCodec* codec_;
-  SessionSpecification spec_;
+  SessionParameters params_;
   OutputCallback output_;
   LibavcodecOptions options_;
   LibavPool pool_;
@@ -281,13 +281,13 @@ LibavcodecCompressionSessions::LibavcodecCompressionSessions(LibavcodecOptions o
 }
 
 std::expected<std::unique_ptr<CompressionSession>, OSStatus> LibavcodecCompressionSessions::create(
-    const SessionSpecification& spec, OutputCallback output) {
+    const SessionParameters& params, OutputCallback output) {
   const AVCodec* codec = avcodec_find_encoder_by_name(options_.encoder_name.c_str());
   if (!codec) return std::unexpected(kCouldNotFindVideoEncoderErr);
-  if (spec.pixel_format != kPixelFormat32BGRA || spec.width <= 0 || spec.height <= 0) {
+  if (params.pixel_format != kPixelFormat32BGRA || params.width <= 0 || params.height <= 0) {
     return std::unexpected(kParameterErr);
   }
-  return std::make_unique<LibavSession>(codec, spec, std::move(output), options_);
+  return std::make_unique<LibavSession>(codec, params, std::move(output), options_);
 }
 
 }  // namespace platform::videotoolbox

@@ -20,7 +20,7 @@ class LibavcodecCompressionSessions : public CompressionSessions {
  public:
   explicit LibavcodecCompressionSessions(LibavcodecOptions options = {});
 
-  std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionSpecification& spec,
+  std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionParameters& params,
                                                                     OutputCallback output) override;
 
  private:

@@ -22,7 +22,7 @@ T pop_or(std::deque<T>& queue, T fallback) {
 
 class ScriptedPool : public PixelBufferPool {
  public:
-  ScriptedPool(std::shared_ptr<State> state, SessionSpecification spec) : state_(std::move(state)), spec_(spec) {}
+  ScriptedPool(std::shared_ptr<State> state, SessionParameters params) : state_(std::move(state)), params_(params) {}
 
   std::expected<PixelBuffer, CVReturn> create_pixel_buffer() override {
     std::lock_guard lock(state_->mutex);
@@ -30,8 +30,8 @@ class ScriptedPool : public PixelBufferPool {
       return std::unexpected(code);
     }
     PixelBuffer buffer;
-    buffer.width = static_cast<std::uint64_t>(spec_.width);
-    buffer.height = static_cast<std::uint64_t>(spec_.height);
+    buffer.width = static_cast<std::uint64_t>(params_.width);
+    buffer.height = static_cast<std::uint64_t>(params_.height);
     buffer.bytes_per_row = state_->script.pool_bytes_per_row ? state_->script.pool_bytes_per_row : buffer.width * 4;
     buffer.storage.assign(buffer.height * buffer.bytes_per_row, 0);
     return buffer;
@@ -39,13 +39,13 @@ class ScriptedPool : public PixelBufferPool {
 
  private:
   std::shared_ptr<State> state_;
-  SessionSpecification spec_;
+  SessionParameters params_;
 };
 
 class ScriptedSession : public CompressionSession {
  public:
-  ScriptedSession(std::shared_ptr<State> state, SessionSpecification spec, OutputCallback output)
-      : state_(std::move(state)), pool_(state_, spec), output_(std::move(output)) {}
+  ScriptedSession(std::shared_ptr<State> state, SessionParameters params, OutputCallback output)
+      : state_(std::move(state)), pool_(state_, params), output_(std::move(output)) {}
   ~ScriptedSession() override {
     std::lock_guard lock(state_->mutex);
     ++state_->record.destroyed;
@@ -99,13 +99,13 @@ ScriptedCompressionSessions::ScriptedCompressionSessions(Script script) : state_
 }
 
 std::expected<std::unique_ptr<CompressionSession>, OSStatus> ScriptedCompressionSessions::create(
-    const SessionSpecification& spec, OutputCallback output) {
+    const SessionParameters& params, OutputCallback output) {
   {
     std::lock_guard lock(state_->mutex);
-    state_->record.created.push_back(spec);
+    state_->record.created.push_back(params);
     if (state_->script.create_status != kNoErr) return std::unexpected(state_->script.create_status);
   }
-  return std::make_unique<ScriptedSession>(state_, spec, std::move(output));
+  return std::make_unique<ScriptedSession>(state_, params, std::move(output));
 }
 
 ScriptedCompressionSessions::Record ScriptedCompressionSessions::record() const {

@@ -39,7 +39,7 @@ class ScriptedCompressionSessions : public CompressionSessions {
     bool force_key_frame = false;
   };
   struct Record {
-    std::vector<SessionSpecification> created;
+    std::vector<SessionParameters> created;
     std::vector<std::pair<std::string, PropertyValue>> properties;
     std::size_t prepared = 0;
     std::vector<SubmittedFrame> frames;
@@ -49,7 +49,7 @@ class ScriptedCompressionSessions : public CompressionSessions {
   ScriptedCompressionSessions();
   explicit ScriptedCompressionSessions(Script script);
 
-  std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionSpecification& spec,
+  std::expected<std::unique_ptr<CompressionSession>, OSStatus> create(const SessionParameters& params,
                                                                     OutputCallback output) override;
 
   Record record() const;

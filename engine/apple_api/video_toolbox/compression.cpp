@@ -37,9 +37,9 @@ std::expected<CompressionSession, AppleError> CompressionSession::create(vt::Com
                                                                          std::uint32_t pixel_format) {
   sorvik_utils::log::trace(kTarget, "VIDEO ENCODER: setting up video encoder with format: {}x{}", width, height);
   auto slot = std::make_shared<CallbackSlot>();
-  const vt::SessionSpecification spec{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pixel_format,
+  const vt::SessionParameters params{static_cast<std::int32_t>(width), static_cast<std::int32_t>(height), pixel_format,
                                       true};
-  auto created = sessions.create(spec, [slot](std::int32_t status, std::uint32_t flags,
+  auto created = sessions.create(params, [slot](std::int32_t status, std::uint32_t flags,
                                               std::optional<vt::SampleBuffer> sample) {
     encode_callback(*slot, status, flags, std::move(sample));
   });
