@@ -23,9 +23,6 @@ std::optional<std::string> repeated_key(const std::vector<std::string>& keys) {
   return std::nullopt;
 }
 
-struct CharsFree {
-  void operator()(char* chars) const { std::free(chars); }
-};
 
 }  // namespace
 
@@ -50,14 +47,12 @@ std::expected<OwnedPlist, PrefsError> parse(std::string_view bytes, PrefsFormat 
 std::expected<std::string, PrefsError> encode(plist_t root, PrefsFormat format) {
   char* out = nullptr;
   std::uint32_t length = 0;
-  if (format == PrefsFormat::PlistXml) {
-    plist_to_xml(root, &out, &length);
-  } else {
-    plist_to_bin(root, &out, &length);
-  }
-  std::unique_ptr<char, CharsFree> owned(out);
+  const bool xml = format == PrefsFormat::PlistXml;
+  xml ? plist_to_xml(root, &out, &length) : plist_to_bin(root, &out, &length);
   if (out == nullptr) return std::unexpected(PrefsError{PlistError{"the value could not be written as a property list"}});
-  return std::string(out, length);
+  std::string bytes(out, length);
+  xml ? plist_to_xml_free(out) : plist_to_bin_free(out);
+  return bytes;
 }
 
 void for_each_entry(plist_t dict, const std::function<bool(std::string_view key, plist_t value)>& visit) {
