@@ -46,8 +46,10 @@ std::shared_ptr<FrameBuffer> changed_at(const FrameBuffer& frame, std::size_t x,
 }
 
 struct Rig {
-  explicit Rig(std::size_t width, std::size_t height, Sampling sampling = Sampling::EveryPixel)
-      : engine(std::move(*ComputeEngine::with_target_size(instance, width, height, sampling))) {}
+  explicit Rig(std::size_t width, std::size_t height, Sampling sampling = Sampling::EveryPixel,
+               std::shared_ptr<platform::metal::Instance> on = nullptr)
+      : instance(std::make_shared<platform::metal::RecordingInstance>()),
+        engine(std::move(*ComputeEngine::with_target_size(on ? *on : *instance, width, height, sampling))) {}
 
   FrameStep step(const std::shared_ptr<FrameBuffer>& frame) {
     RunningProfile profile;
@@ -55,12 +57,12 @@ struct Rig {
                                                        std::uint32_t{io_surface::kCopySrc | io_surface::kTextureBinding});
     return engine.run_diff_kernel(std::move(texture), profile);
   }
-  platform::metal::RecordingDiffDevice& device() { return *instance.device(); }
+  platform::metal::RecordingDiffDevice& device() { return *instance->device(); }
   const std::uint8_t* reference_pixels() const {
     return engine.pipeline().resources().reference().texture_ref().image.data;
   }
 
-  platform::metal::RecordingInstance instance;
+  std::shared_ptr<platform::metal::RecordingInstance> instance;
   ComputeEngine engine;
 };
 
@@ -129,23 +131,30 @@ TEST(FrameStep, SampledModeMissesChangesAwayFromBlockCornersAndFullModeDoesNot) 
       {Sampling::BlockCorners, 1366, 1365, 0, std::nullopt},
       {Sampling::BlockCorners, 1366, 1364, 3, DirtyRect{21, 0, 21, 0, 1344, 0, 22, 64}},
   };
+  // The recording device's scalar kernels and the machine's widest ones.
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.sampling == Sampling::EveryPixel ? "every pixel" : "block corners") << " "
-                                    << c.width << " (" << c.x << ", " << c.y << ")");
-    Rig rig(c.width, 70, c.sampling);
-    auto first = opaque_frame(c.width, 70);
-    expect_diff(rig.step(first));
-    auto changed = changed_at(*first, c.x, c.y);
-    FrameStep step = rig.step(changed);
-    if (!c.rect) {
-      EXPECT_TRUE(std::holds_alternative<NoChange>(step));
-      EXPECT_EQ(rig.reference_pixels(), first->data()) << "the missed change stays unseen";
-      continue;
+    for (bool system : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (c.sampling == Sampling::EveryPixel ? "every pixel" : "block corners") << " "
+                                      << c.width << " (" << c.x << ", " << c.y << ")" << (system ? " system device" : ""));
+      Rig rig(c.width, 70, c.sampling, system ? platform::metal::system_instance() : nullptr);
+      auto first = opaque_frame(c.width, 70);
+      expect_diff(rig.step(first));
+      auto changed = changed_at(*first, c.x, c.y);
+      FrameStep step = rig.step(changed);
+      if (!c.rect) {
+        EXPECT_TRUE(std::holds_alternative<NoChange>(step));
+        EXPECT_EQ(rig.reference_pixels(), first->data()) << "the missed change stays unseen";
+        // Until a corner of its block changes: the rectangle then carries the missed pixel too.
+        auto both = changed_at(*changed, c.x & ~std::size_t{3}, c.y & ~std::size_t{3});
+        Diff later = expect_diff(rig.step(both));
+        expect_rect_pixels(later, *both);
+        continue;
+      }
+      Diff diff = expect_diff(std::move(step));
+      EXPECT_EQ(diff.dirty_area.rect(), *c.rect);
+      EXPECT_EQ(diff.dirty_area.bytes_per_row(), dirty_rect_bytes_per_row(c.width));
+      expect_rect_pixels(diff, *changed);
     }
-    Diff diff = expect_diff(std::move(step));
-    EXPECT_EQ(diff.dirty_area.rect(), *c.rect);
-    EXPECT_EQ(diff.dirty_area.bytes_per_row(), dirty_rect_bytes_per_row(c.width));
-    expect_rect_pixels(diff, *changed);
   }
 }
 
