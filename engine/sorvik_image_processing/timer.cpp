@@ -29,6 +29,12 @@ Timer& Timer::operator+=(Duration d) {
   return *this;
 }
 
+Timer::Duration add_durations(Timer::Duration a, Timer::Duration b) {
+  Timer::Duration::rep sum = 0;
+  if (__builtin_add_overflow(a.count(), b.count(), &sum)) throw std::logic_error("overflow when adding durations");
+  return Timer::Duration(sum);
+}
+
 std::string duration_text(Timer::Duration duration) {
   struct Unit {
     std::int64_t nanoseconds;

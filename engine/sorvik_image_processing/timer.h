@@ -44,6 +44,9 @@ class Timer {
   std::optional<Instant> end_;
 };
 
+// a + b; a sum beyond the duration range throws std::logic_error ("overflow when adding durations").
+Timer::Duration add_durations(Timer::Duration a, Timer::Duration b);
+
 // "N/A", "Running..." or the elapsed time in its largest whole unit, as 16.666666ms, 250µs, 0ns.
 std::string display_text(const Timer& timer);
 // The same form for a duration: s, ms, µs or ns, up to nine decimals, no trailing zeros.

@@ -1,7 +1,9 @@
 // The compute device of the tile diff: compares two BGRA images into one flag word per 64 × 64
 // tile and copies rectangles between images. Images are borrowed for the length of a call; the
 // caller keeps them alive and orders calls that touch the same memory (CommandQueue does that).
-// Implementations hold no per-call state and may be called from any thread.
+// It also makes the labelled buffers and textures of the framework capture path and answers their
+// read maps through a one-shot signal (gpu_buffer.h, map_signal.h). Implementations hold no
+// per-call state and may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,30 +13,11 @@
 #include <span>
 #include <string>
 
+#include "platform/metal/gpu_buffer.h"
+#include "platform/metal/image.h"
+#include "platform/metal/map_signal.h"
+
 namespace platform::metal {
-
-inline constexpr std::size_t kTileSize = 64;
-inline constexpr std::size_t kBytesPerPixel = 4;
-
-// Pixels of 4 bytes, rows `bytes_per_row` apart.
-struct ConstImage {
-  const std::uint8_t* data = nullptr;
-  std::size_t bytes_per_row = 0;
-};
-struct Image {
-  std::uint8_t* data = nullptr;
-  std::size_t bytes_per_row = 0;
-};
-
-struct Size {
-  std::size_t width = 0, height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-struct Region {
-  std::size_t x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const Region&) const = default;
-};
 
 // Which pixels the comparison looks at. Every pixel misses no change; the corners of each 4 × 4
 // block (columns and rows 0 and 3 of the block) read a quarter of the rows.
@@ -63,6 +46,13 @@ class DiffDevice {
                              std::span<std::uint32_t> flags) = 0;
   // Copies `region` of `source` to (`x`, `y`) of `destination`.
   virtual void copy_region(ConstImage source, Region region, Image destination, std::size_t x, std::size_t y) = 0;
+
+  // Zero-filled buffers and textures with the descriptor's label.
+  virtual Buffer create_buffer(const BufferDescriptor& descriptor);
+  virtual Texture create_texture(const TextureDescriptor& descriptor);
+  // Maps the whole of `buffer` for reading once the work submitted before is done, and answers on
+  // `signal` (map_signal.h). Every device answers at once; the fake may answer later or never.
+  virtual void map_read(const Buffer& buffer, MapSignalSender signal);
 };
 
 // The machine's device: the CPU device with the widest vector kernels the processor runs. Shared.

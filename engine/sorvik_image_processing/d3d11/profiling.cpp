@@ -1,17 +1,9 @@
 #include "sorvik_image_processing/d3d11/profiling.h"
 
-#include <stdexcept>
-
 namespace sorvik_image_processing::d3d11::profiling {
 
 namespace {
-
-Duration add(Duration a, Duration b) {
-  Duration::rep sum = 0;
-  if (__builtin_add_overflow(a.count(), b.count(), &sum)) throw std::logic_error("overflow when adding durations");
-  return Duration(sum);
-}
-
+constexpr auto add = add_durations;
 }  // namespace
 
 std::pair<std::size_t, Profile> avg(std::span<const Profile> profiles) {
