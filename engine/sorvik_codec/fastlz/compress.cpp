@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "sorvik_codec/fastlz/fastlz.h"
@@ -10,9 +11,27 @@ namespace {
 
 constexpr unsigned kHashBits = 13;
 
-std::uint32_t hash3(const std::uint8_t* p) {
-  const std::uint32_t v = p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
-  return (v * 2654435761u) >> (32 - kHashBits);
+std::uint32_t first3(const std::uint8_t* p) {
+  return p[0] | (static_cast<std::uint32_t>(p[1]) << 8) | (static_cast<std::uint32_t>(p[2]) << 16);
+}
+
+std::uint32_t hash3(const std::uint8_t* p) { return (first3(p) * 2654435761u) >> (32 - kHashBits); }
+
+// How far the bytes at `a` and `b` agree, from `length` up to `limit` (both readable that far),
+// eight at a time.
+std::size_t extend(const std::uint8_t* a, const std::uint8_t* b, std::size_t length, std::size_t limit) {
+  while (length + 8 <= limit) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (const std::uint64_t d = x ^ y; d != 0) {
+      if constexpr (std::endian::native == std::endian::little) return length + std::countr_zero(d) / 8;
+      break;
+    }
+    length += 8;
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
 }
 
 class BlockWriter {
@@ -69,15 +88,13 @@ std::expected<std::size_t, FastLzError> compress(std::span<const std::uint8_t> i
     const std::uint32_t h = hash3(in + pos);
     const std::size_t candidate = table[h];
     table[h] = static_cast<std::uint32_t>(pos + 1);
-    if (candidate == 0 || pos - (candidate - 1) > kMaxDistance ||
-        std::memcmp(in + candidate - 1, in + pos, kMinMatch) != 0) {
+    if (candidate == 0 || pos - (candidate - 1) > kMaxDistance || first3(in + candidate - 1) != first3(in + pos)) {
       ++pos;
       continue;
     }
     const std::size_t ref = candidate - 1;
     const std::size_t limit = std::min(kMaxMatch, n - pos);
-    std::size_t length = kMinMatch;
-    while (length < limit && in[ref + length] == in[pos + length]) ++length;
+    const std::size_t length = extend(in + ref, in + pos, kMinMatch, limit);
     if (!writer.literals(in + literal_start, pos - literal_start) || !writer.match(length, pos - ref)) {
       return std::unexpected(FastLzError::OutputTooSmall);
     }

@@ -1,6 +1,9 @@
 // Block coding into the plane bitstream: a 64-bit MSB-first accumulator written 8 bytes at a time.
+// A block's coefficients are put in zig-zag order once, with a bit per non-zero position, so the
+// coding loop visits only the values it codes and each code leaves with its magnitude bits.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "sorvik_codec/block/zigzag.h"
@@ -23,38 +26,60 @@ constexpr std::array<ComponentCodes, 2> kCodes = {
 constexpr std::int32_t kDcLimit = 2047;  // category 11, the largest the DC tables code
 constexpr std::int32_t kAcLimit = 1023;  // category 10, the largest the AC tables code
 
-// Writes up to n bytes of the accumulator's top, never at or past the end.
-void emit(pil_code_tag* w, std::uint64_t acc, std::size_t n) {
-  std::array<std::uint8_t, 8> bytes;
-  for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(acc >> (56 - 8 * i));
-  const auto room = static_cast<std::size_t>(w->end - w->out);
-  const std::size_t take = std::min(n, room);
-  if (take < n) w->overflow = 1;
-  if (take == 0) return;  // an empty output may have no address
-  std::memcpy(w->out, bytes.data(), take);
-  w->out += take;
-}
+// The writer's fields in locals for one block, so that byte stores cannot force them back to
+// memory between codes.
+struct Bits {
+  std::uint8_t* out;
+  std::uint8_t* end;
+  std::uint64_t acc;
+  unsigned held;
+  int overflow;
 
-// n ≤ 16; `value` holds exactly n significant bits.
-inline void put(pil_code_tag* w, std::uint32_t value, unsigned n) {
-  const unsigned free = 64 - w->held;
-  if (n < free) {
-    w->acc |= static_cast<std::uint64_t>(value) << (free - n);
-    w->held += n;
-    return;
+  explicit Bits(const pil_code_tag& w) : out(w.out), end(w.end), acc(w.acc), held(w.held), overflow(w.overflow) {}
+  void store(pil_code_tag& w) const {
+    w.out = out;
+    w.acc = acc;
+    w.held = held;
+    w.overflow = overflow;
   }
-  const unsigned rest = n - free;
-  const std::uint64_t full = w->acc | (static_cast<std::uint64_t>(value) >> rest);
-  emit(w, full, 8);
-  w->acc = rest == 0 ? 0 : static_cast<std::uint64_t>(value) << (64 - rest);
-  w->held = rest;
-}
 
-inline void put_code(pil_code_tag* w, const Code& c) { put(w, c.bits, c.length); }
+  // Up to n bytes of `word`'s top, never at or past the end.
+  void emit(std::uint64_t word, std::size_t n) {
+    const auto room = static_cast<std::size_t>(end - out);
+    if (n == 8 && room >= 8) {
+      const std::uint64_t be = std::byteswap(word);
+      std::memcpy(out, &be, 8);
+      out += 8;
+      return;
+    }
+    std::array<std::uint8_t, 8> bytes;
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(word >> (56 - 8 * i));
+    const std::size_t take = std::min(n, room);
+    if (take < n) overflow = 1;
+    if (take == 0) return;  // an empty output may have no address
+    std::memcpy(out, bytes.data(), take);
+    out += take;
+  }
 
-inline void put_magnitude(pil_code_tag* w, const Magnitude& m) {
-  if (m.size) put(w, m.bits, m.size);
-}
+  // n ≤ 32; `value` holds exactly n significant bits.
+  void put(std::uint32_t value, unsigned n) {
+    const unsigned free = 64 - held;
+    if (n < free) {
+      acc |= static_cast<std::uint64_t>(value) << (free - n);
+      held += n;
+      return;
+    }
+    const unsigned rest = n - free;
+    emit(acc | (static_cast<std::uint64_t>(value) >> rest), 8);
+    acc = rest == 0 ? 0 : static_cast<std::uint64_t>(value) << (64 - rest);
+    held = rest;
+  }
+
+  // A code followed by the magnitude's `size` low bits of `bits`.
+  void put(const Code& c, std::uint32_t bits, unsigned size) {
+    put((static_cast<std::uint32_t>(c.bits) << size) | bits, c.length + size);
+  }
+};
 
 inline Magnitude table_magnitude(std::int32_t v) { return ulMagnitudeFix[static_cast<std::size_t>(v + 1024)]; }
 
@@ -68,38 +93,44 @@ void QXHuffTerminate(void) {}
 
 int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int prevDC, int dcOnly) {
   const ComponentCodes& codes = kCodes[component == 0 ? 0 : 1];
+  Bits w(*writer);
   const std::int32_t diff = std::clamp<std::int32_t>(coefs[0] - prevDC, -kDcLimit, kDcLimit);
   const Magnitude dc = diff >= -1024 && diff <= 1023 ? table_magnitude(diff) : magnitude(diff);
-  put_code(writer, codes.dc[dc.size]);
-  put_magnitude(writer, dc);
+  w.put(codes.dc[dc.size], dc.bits, dc.size);
   const Code& eob = codes.ac[0x00];
   if (dcOnly) {
-    put_code(writer, eob);
+    w.put(eob.bits, eob.length);
+    w.store(*writer);
     return prevDC + diff;
   }
-  int last = 63;
-  while (last > 0 && coefs[sorvik_codec::block::zigzag[last]] == 0) --last;
-  int run = 0;
-  for (int k = 1; k <= last; ++k) {
-    const std::int32_t v = coefs[sorvik_codec::block::zigzag[k]];
-    if (v == 0) {
-      ++run;
-      continue;
-    }
-    for (; run >= 16; run -= 16) put_code(writer, codes.ac[0xF0]);
-    const Magnitude m = table_magnitude(std::clamp(v, -kAcLimit, kAcLimit));
-    put_code(writer, codes.ac[(run << 4) | m.size]);
-    put_magnitude(writer, m);
-    run = 0;
+  std::array<std::int16_t, 64> zz;
+  std::uint64_t nonzero = 0;
+  for (int k = 1; k < 64; ++k) {
+    const std::int16_t v = coefs[sorvik_codec::block::zigzag[k]];
+    zz[k] = std::clamp<std::int16_t>(v, -kAcLimit, kAcLimit);
+    nonzero |= static_cast<std::uint64_t>(v != 0) << k;
   }
-  if (last < 63) put_code(writer, eob);
+  int previous = 0;
+  while (nonzero != 0) {
+    const int k = std::countr_zero(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - previous - 1;
+    previous = k;
+    for (; run >= 16; run -= 16) w.put(codes.ac[0xF0].bits, codes.ac[0xF0].length);
+    const Magnitude m = table_magnitude(zz[k]);
+    w.put(codes.ac[(run << 4) | m.size], m.bits, m.size);
+  }
+  if (previous < 63) w.put(eob.bits, eob.length);
+  w.store(*writer);
   return prevDC + diff;
 }
 
 void FlushCode(pil_code_tag* writer) {
-  emit(writer, writer->acc, (writer->held + 7) / 8);
-  writer->acc = 0;
-  writer->held = 0;
+  Bits w(*writer);
+  w.emit(w.acc, (w.held + 7) / 8);
+  w.acc = 0;
+  w.held = 0;
+  w.store(*writer);
 }
 
 }  // extern "C"
