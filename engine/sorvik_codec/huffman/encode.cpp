@@ -1,10 +1,14 @@
 // Block coding into the plane bitstream: a 64-bit MSB-first accumulator written 8 bytes at a time.
-// A block's coefficients are put in zig-zag order once, with a bit per non-zero position, so the
-// coding loop visits only the values it codes and each code leaves with its magnitude bits.
+// A block's non-zero coefficients are found as one bit mask in zig-zag order, so the coding loop
+// visits only the values it codes, and each code leaves with its magnitude bits.
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sorvik_codec/block/zigzag.h"
 #include "sorvik_codec/huffman/annex_k.h"
@@ -81,6 +85,40 @@ struct Bits {
   }
 };
 
+// For each row byte of a natural-order bit mask, the same bits at their zig-zag positions.
+constexpr auto kZigzagBits = [] {
+  std::array<std::uint8_t, 64> position{};
+  for (std::size_t k = 0; k < 64; ++k) position[sorvik_codec::block::zigzag[k]] = static_cast<std::uint8_t>(k);
+  std::array<std::array<std::uint64_t, 256>, 8> t{};
+  for (std::size_t row = 0; row < 8; ++row) {
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      for (std::size_t c = 0; c < 8; ++c) {
+        if (byte & (1u << c)) t[row][byte] |= std::uint64_t{1} << position[row * 8 + c];
+      }
+    }
+  }
+  return t;
+}();
+
+// Bit k set when the coefficient at zig-zag position k is not zero.
+inline std::uint64_t zigzag_nonzero(const std::int16_t* coefs) {
+  std::uint64_t natural = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * r));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * r + 8));
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    natural |= static_cast<std::uint64_t>(~_mm_movemask_epi8(zeros) & 0xFFFF) << (8 * r);
+  }
+#else
+  for (int i = 0; i < 64; ++i) natural |= static_cast<std::uint64_t>(coefs[i] != 0) << i;
+#endif
+  std::uint64_t zz = 0;
+  for (std::size_t row = 0; row < 8; ++row) zz |= kZigzagBits[row][(natural >> (8 * row)) & 0xFF];
+  return zz;
+}
+
 inline Magnitude table_magnitude(std::int32_t v) { return ulMagnitudeFix[static_cast<std::size_t>(v + 1024)]; }
 
 }  // namespace
@@ -103,13 +141,7 @@ int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int
     w.store(*writer);
     return prevDC + diff;
   }
-  std::array<std::int16_t, 64> zz;
-  std::uint64_t nonzero = 0;
-  for (int k = 1; k < 64; ++k) {
-    const std::int16_t v = coefs[sorvik_codec::block::zigzag[k]];
-    zz[k] = std::clamp<std::int16_t>(v, -kAcLimit, kAcLimit);
-    nonzero |= static_cast<std::uint64_t>(v != 0) << k;
-  }
+  std::uint64_t nonzero = zigzag_nonzero(coefs) & ~std::uint64_t{1};
   int previous = 0;
   while (nonzero != 0) {
     const int k = std::countr_zero(nonzero);
@@ -117,7 +149,8 @@ int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int
     int run = k - previous - 1;
     previous = k;
     for (; run >= 16; run -= 16) w.put(codes.ac[0xF0].bits, codes.ac[0xF0].length);
-    const Magnitude m = table_magnitude(zz[k]);
+    const std::int32_t v = std::clamp<std::int32_t>(coefs[sorvik_codec::block::zigzag[k]], -kAcLimit, kAcLimit);
+    const Magnitude m = table_magnitude(v);
     w.put(codes.ac[(run << 4) | m.size], m.bits, m.size);
   }
   if (previous < 63) w.put(eob.bits, eob.length);
