@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "sorvik_codec/block/zigzag.h"
@@ -119,6 +119,75 @@ inline std::uint64_t zigzag_nonzero(const std::int16_t* coefs) {
   return zz;
 }
 
+// The AC loop's lookups, one word each: (code << 8) | length, and (bits << 8) | size for
+// −1023…+1023.
+struct PackedCodes {
+  std::array<std::uint32_t, 256> ac;
+};
+constexpr std::array<PackedCodes, 2> kPackedCodes = [] {
+  std::array<PackedCodes, 2> t{};
+  for (std::size_t c = 0; c < 2; ++c) {
+    for (std::size_t s = 0; s < 256; ++s) t[c].ac[s] = (std::uint32_t{kCodes[c].ac[s].bits} << 8) | kCodes[c].ac[s].length;
+  }
+  return t;
+}();
+constexpr auto kPackedMagnitudes = [] {
+  std::array<std::uint32_t, 2 * 1023 + 1> t{};
+  for (std::int32_t v = -1023; v <= 1023; ++v) {
+    const Magnitude m = magnitude(v);
+    t[static_cast<std::size_t>(v + 1023)] = (std::uint32_t{m.bits} << 8) | m.size;
+  }
+  return t;
+}();
+
+#if defined(__x86_64__)
+// kPackedMagnitudes of all 64 coefficients (natural order) at once, for blocks with many codes:
+// the clamp, then the size from the exponent of |v| as a float (exact below 2^24).
+__attribute__((target("avx2"))) void packed_magnitudes_avx2(const std::int16_t* coefs, std::uint32_t* out) {
+  const __m256i lo = _mm256_set1_epi32(-kAcLimit), hi = _mm256_set1_epi32(kAcLimit);
+  const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126), zero = _mm256_setzero_si256();
+  for (int i = 0; i < 64; i += 8) {
+    const __m256i v = _mm256_min_epi32(
+        _mm256_max_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + i))), lo), hi);
+    const __m256i sign = _mm256_srai_epi32(v, 31);
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(v))), 23);
+    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, bias), zero);
+    const __m256i mask = _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one);
+    const __m256i bits = _mm256_and_si256(_mm256_add_epi32(v, sign), mask);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_or_si256(_mm256_slli_epi32(bits, 8), size));
+  }
+}
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
+
+// Blocks with at least this many AC codes take the vector magnitudes.
+constexpr int kVectorCodes = 12;
+
+// The AC codes of the positions in `nonzero`; `magnitude(k)` gives position k's packed magnitude.
+template <typename MagnitudeOf>
+inline int code_ac(Bits& w, const PackedCodes& packed, std::uint64_t nonzero, MagnitudeOf magnitude_of) {
+  int previous = 0;
+  while (nonzero != 0) {
+    const int k = std::countr_zero(nonzero);
+    nonzero &= nonzero - 1;
+    int run = k - previous - 1;
+    previous = k;
+    for (; run >= 16; run -= 16) w.put(packed.ac[0xF0] >> 8, packed.ac[0xF0] & 0xFF);
+    const std::uint32_t m = magnitude_of(k);
+    const std::uint32_t size = m & 0xFF;
+    const std::uint32_t code = packed.ac[(static_cast<std::uint32_t>(run) << 4) | size];
+    w.put(((code >> 8) << size) | (m >> 8), (code & 0xFF) + size);
+  }
+  return previous;
+}
+
 inline Magnitude table_magnitude(std::int32_t v) { return ulMagnitudeFix[static_cast<std::size_t>(v + 1024)]; }
 
 }  // namespace
@@ -131,6 +200,7 @@ void QXHuffTerminate(void) {}
 
 int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int prevDC, int dcOnly) {
   const ComponentCodes& codes = kCodes[component == 0 ? 0 : 1];
+  const PackedCodes& packed = kPackedCodes[component == 0 ? 0 : 1];
   Bits w(*writer);
   const std::int32_t diff = std::clamp<std::int32_t>(coefs[0] - prevDC, -kDcLimit, kDcLimit);
   const Magnitude dc = diff >= -1024 && diff <= 1023 ? table_magnitude(diff) : magnitude(diff);
@@ -142,16 +212,19 @@ int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int
     return prevDC + diff;
   }
   std::uint64_t nonzero = zigzag_nonzero(coefs) & ~std::uint64_t{1};
-  int previous = 0;
-  while (nonzero != 0) {
-    const int k = std::countr_zero(nonzero);
-    nonzero &= nonzero - 1;
-    int run = k - previous - 1;
-    previous = k;
-    for (; run >= 16; run -= 16) w.put(codes.ac[0xF0].bits, codes.ac[0xF0].length);
-    const std::int32_t v = std::clamp<std::int32_t>(coefs[sorvik_codec::block::zigzag[k]], -kAcLimit, kAcLimit);
-    const Magnitude m = table_magnitude(v);
-    w.put(codes.ac[(run << 4) | m.size], m.bits, m.size);
+  int previous;
+#if defined(__x86_64__)
+  if (std::popcount(nonzero) >= kVectorCodes && has_avx2()) {
+    std::array<std::uint32_t, 64> magnitudes;
+    packed_magnitudes_avx2(coefs, magnitudes.data());
+    previous = code_ac(w, packed, nonzero, [&](int k) { return magnitudes[sorvik_codec::block::zigzag[k]]; });
+  } else
+#endif
+  {
+    previous = code_ac(w, packed, nonzero, [&](int k) {
+      const std::int32_t v = std::clamp<std::int32_t>(coefs[sorvik_codec::block::zigzag[k]], -kAcLimit, kAcLimit);
+      return kPackedMagnitudes[static_cast<std::size_t>(v + kAcLimit)];
+    });
   }
   if (previous < 63) w.put(eob.bits, eob.length);
   w.store(*writer);
