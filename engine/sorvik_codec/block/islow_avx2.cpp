@@ -77,6 +77,19 @@ SORVIK_AVX2 inline void pass(__m256i* d) {
   d[1] = descale<kOdd>(add(add(mul(tmp7, k1_501321110), z1), z4));
 }
 
+
+SORVIK_AVX2 inline void rows_and_columns(const std::uint8_t* samples, __m256i* m) {
+  for (int r = 0; r < 8; ++r) {
+    m[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r)));
+  }
+  // Rows first: after the transpose vector c holds column c, so each lane runs one row.
+  transpose(m);
+  pass<true>(m);
+  // m[u] now holds coefficient u of every row; the transpose makes each lane one column.
+  transpose(m);
+  pass<false>(m);
+}
+
 }  // namespace
 
 bool has_avx2() {
@@ -89,18 +102,25 @@ bool has_avx2() {
 
 SORVIK_AVX2 void fdct_islow_avx2(const std::uint8_t* samples, std::int16_t* coefs) {
   __m256i m[8];
-  for (int r = 0; r < 8; ++r) {
-    m[r] = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(samples + 8 * r)));
-  }
-  // Rows first: after the transpose vector c holds column c, so each lane runs one row.
-  transpose(m);
-  pass<true>(m);
-  // m[u] now holds coefficient u of every row; the transpose makes each lane one column.
-  transpose(m);
-  pass<false>(m);
+  rows_and_columns(samples, m);
   // m[v] lane u is coefficient (v, u). Sixteen bits hold every result of 8-bit samples.
   for (int v = 0; v < 8; v += 2) {
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(m[v], m[v + 1]), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefs + 8 * v), packed);
+  }
+}
+
+SORVIK_AVX2 void fdct_quantise_avx2(const std::uint8_t* samples, const float* factors, std::int16_t* coefs) {
+  __m256i m[8];
+  rows_and_columns(samples, m);
+  // The level shift of the DC (exact here, so the 14-bit mask has nothing to repair), then the
+  // same conversions as the SSE2 quantiser.
+  m[0] = _mm256_sub_epi32(m[0], _mm256_setr_epi32(8192, 0, 0, 0, 0, 0, 0, 0));
+  for (int v = 0; v < 8; v += 2) {
+    const __m256i q0 = _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(m[v]), _mm256_loadu_ps(factors + 8 * v)));
+    const __m256i q1 =
+        _mm256_cvtps_epi32(_mm256_mul_ps(_mm256_cvtepi32_ps(m[v + 1]), _mm256_loadu_ps(factors + 8 * v + 8)));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(q0, q1), 0xD8);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(coefs + 8 * v), packed);
   }
 }

@@ -10,6 +10,8 @@ namespace sorvik_codec::block {
 #if defined(__x86_64__)
 bool has_avx2();
 void fdct_islow_avx2(const std::uint8_t* samples, std::int16_t* coefs);
+// QXDCT then QXQuantize by `factors` (64 floats), in one pass.
+void fdct_quantise_avx2(const std::uint8_t* samples, const float* factors, std::int16_t* coefs);
 #endif
 
 }  // namespace sorvik_codec::block

@@ -170,6 +170,14 @@ bool has_avx2() {
 // Blocks with at least this many AC codes take the vector magnitudes.
 constexpr int kVectorCodes = 12;
 
+// std::popcount becomes a library call on processors not known to have the instruction.
+inline int count_bits(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
+
 // The AC codes of the positions in `nonzero`; `magnitude(k)` gives position k's packed magnitude.
 template <typename MagnitudeOf>
 inline int code_ac(Bits& w, const PackedCodes& packed, std::uint64_t nonzero, MagnitudeOf magnitude_of) {
@@ -214,7 +222,7 @@ int JPEGEncodeMCU(int component, const int16_t* coefs, pil_code_tag* writer, int
   std::uint64_t nonzero = zigzag_nonzero(coefs) & ~std::uint64_t{1};
   int previous;
 #if defined(__x86_64__)
-  if (std::popcount(nonzero) >= kVectorCodes && has_avx2()) {
+  if (count_bits(nonzero) >= kVectorCodes && has_avx2()) {
     std::array<std::uint32_t, 64> magnitudes;
     packed_magnitudes_avx2(coefs, magnitudes.data());
     previous = code_ac(w, packed, nonzero, [&](int k) { return magnitudes[sorvik_codec::block::zigzag[k]]; });

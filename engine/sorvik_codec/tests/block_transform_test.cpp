@@ -61,7 +61,7 @@ TEST(BlockTransform, ForwardDctIsTheOrthonormalDctTimesEightOfLevelShiftedSample
   }
 }
 
-TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDct) {
+TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDctAndQuantisesLikeTheSteps) {
 #if defined(__x86_64__)
   if (!sorvik_codec::block::has_avx2()) GTEST_SKIP() << "no AVX2";
   // Random samples, and blocks of only 0 and 255 (the largest sums and differences every step
@@ -84,6 +84,7 @@ TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDct) {
       blocks.push_back(s);
     }
   }
+  std::uniform_real_distribution<float> factor(-2.0f, 2.0f);
   for (const auto& s : blocks) {
     Coefs expected;
     std::copy(s.begin(), s.end(), expected.begin());
@@ -91,6 +92,14 @@ TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDct) {
     Coefs got{};
     sorvik_codec::block::fdct_islow_avx2(s.data(), got.data());
     ASSERT_EQ(got, expected);
+    // Fused with quantisation: the same as the two steps one after the other.
+    std::array<float, 64> factors;
+    for (auto& f : factors) f = factor(rng);
+    Coefs stepwise;
+    QXDCT(s.data(), stepwise.data());
+    QXQuantize(stepwise.data(), factors.data());
+    sorvik_codec::block::fdct_quantise_avx2(s.data(), factors.data(), got.data());
+    ASSERT_EQ(got, stepwise);
   }
 #else
   GTEST_SKIP() << "x86-64 only";
