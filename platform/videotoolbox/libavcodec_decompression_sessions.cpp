@@ -60,7 +60,6 @@ class Decoder {
       output_(kVideoDecoderBadDataErr, std::nullopt, job.number);
       return;
     }
-    bool answered = false;
     while (avcodec_receive_frame(ctx_.get(), frame_.get()) == 0) {
       const auto number = frame_->pts == AV_NOPTS_VALUE ? job.number : static_cast<std::uint64_t>(frame_->pts);
       auto image = convert();
@@ -70,11 +69,9 @@ class Decoder {
       } else {
         output_(kVideoDecoderBadDataErr, std::nullopt, number);
       }
-      answered = answered || number == job.number;
     }
-    // A sample the decoder took without giving a picture for it (a damaged or partial one) is
-    // still answered once.
-    if (!answered) output_(kVideoDecoderBadDataErr, std::nullopt, job.number);
+    // A slice that does not complete its picture gives nothing yet; the picture comes with the
+    // sample that completes it.
   }
 
  private:
@@ -169,6 +166,8 @@ std::expected<std::unique_ptr<DecompressionSession>, OSStatus> LibavcodecDecompr
   std::memcpy(ctx->extradata, record->data(), record->size());
   ctx->extradata_size = static_cast<int>(record->size());
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  // Each sample is one slice: a picture ends with its last macroblock row, not with a packet.
+  ctx->flags2 |= AV_CODEC_FLAG2_CHUNKS;
   ctx->thread_count = 1;
   ctx->thread_type = 0;
   if (const int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) {

@@ -1,5 +1,5 @@
-// The decompression-session facility on libavcodec's h264 decoder (low delay, no frame threads),
-// BGRA through libswscale. The parameter sets become the decoder's avcC configuration record with
+// The decompression-session facility on libavcodec's h264 decoder (low delay, no frame threads,
+// pictures that may span several samples), BGRA through libswscale. The parameter sets become the decoder's avcC configuration record with
 // 4-byte lengths, so samples go to the decoder as they are. Each session decodes on its own named
 // thread ("VT Decompression"), where the output function runs.
 #pragma once

@@ -233,14 +233,22 @@ TEST(DecompressionSession, DecodesTheCompressionSessionsStreamOnLibavcodec) {
   ASSERT_EQ(units.size(), static_cast<std::size_t>(kFrames));
   vt::LibavcodecDecompressionSessions sessions;
   Collector got;
+  // Each picture names a sample of its own access unit (x264 may cut a picture into slices).
+  std::vector<std::uint64_t> first_sample;
   {
     auto session = DecompressionSession::init_empty(sessions, {}, got.callback());
-    for (const auto& unit : units) ASSERT_TRUE(session.decode(unit));
+    for (const auto& unit : units) {
+      first_sample.push_back(session.samples_submitted());
+      ASSERT_TRUE(session.decode(unit));
+    }
+    first_sample.push_back(session.samples_submitted());
     ASSERT_TRUE(got.wait_for(kFrames));
   }
+  ASSERT_EQ(got.results.size(), static_cast<std::size_t>(kFrames));
   for (int i = 0; i < kFrames; ++i) {
     const auto& r = got.results[static_cast<std::size_t>(i)];
-    EXPECT_EQ(r.sample, static_cast<std::uint64_t>(i));
+    EXPECT_GE(r.sample, first_sample[static_cast<std::size_t>(i)]);
+    EXPECT_LT(r.sample, first_sample[static_cast<std::size_t>(i) + 1]);
     ASSERT_TRUE(r.result) << r.result.error().to_string();
     EXPECT_EQ(r.result->width, static_cast<std::size_t>(kWidth));
     EXPECT_EQ(r.result->height, static_cast<std::size_t>(kHeight));
