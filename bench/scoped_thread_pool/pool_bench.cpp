@@ -1,6 +1,6 @@
-// Per-task overhead of the scoped pool: 510 small tasks (a checksum over one 256-byte row each,
-// about what the codec hands a worker per tile step) pushed into one scope, against the same work
-// in a plain loop and against plain std::threads started and joined for the same split.
+// Per-task overhead of the scoped pool: 510 small tasks (a checksum over one 256-byte row each)
+// pushed into one scope, against the same work in a plain loop and against plain std::threads
+// started and joined for the same split.
 #include <benchmark/benchmark.h>
 
 #include <array>

@@ -94,8 +94,10 @@ void FrameAggregator::handle_drop(std::uint32_t frame_id) {
                              next_render_id_, (*state)->debug());
     return;
   }
-  // Whatever arrived for this id before its drop notice can no longer be released.
+  // Whatever arrived for this id before its drop notice can no longer be released, nor can that of
+  // the next id when a late notice for an older id moves past it.
   discard(frame_id, "dropped");
+  if (next_render_id_ != frame_id) discard(next_render_id_, "passed by a late drop");
   next_render_id_ = get_next_render_id(next_render_id_);
 }
 

@@ -208,6 +208,16 @@ TEST(FrameAggregator, OutputThatCanNoLongerLeaveIsDiscardedAndItsTilesOwed) {
     EXPECT_EQ(r.owed, (std::vector<std::uint32_t>{tile_id(5)}));
   }
   {
+    SCOPED_TRACE("the next id's tiles when a late drop of an older id moves past it");
+    std::vector<FrameAggregatorData> script;
+    script.push_back(tile(10, 2, true, Config::TileAndH264));
+    script.push_back(dropped(5));
+    const auto r = run(10, std::move(script));
+    EXPECT_TRUE(r.shipped.empty());
+    EXPECT_EQ(r.next_render_id, 11u);
+    EXPECT_EQ(r.owed, (std::vector<std::uint32_t>{tile_id(2)}));
+  }
+  {
     SCOPED_TRACE("items for an id already passed");
     sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Debug);
     std::vector<FrameAggregatorData> script;
