@@ -93,27 +93,24 @@ QXDecodeState* QXPrimeDecode(const uint8_t* input, size_t length) {
 
 int JPEGDecodeMCU(QXDecodeState* state, int16_t* coefs, int32_t* dcPredictor, int component) {
   const ComponentTables& tables = kTables[component == 0 ? 0 : 1];
-  const QXDecodeState start = *state;
-  const int dc = decode_symbol(state, tables.dc);
-  if (dc < 0) {
-    *state = start;
-    return -4;
-  }
-  if (dc > 0) *dcPredictor += extend(take(state, static_cast<unsigned>(dc)), static_cast<unsigned>(dc));
+  // The reader in a local for the block, so that coefficient stores cannot force its fields back
+  // to memory between symbols; a bad code leaves *state where the block started.
+  QXDecodeState s = *state;
+  const int dc = decode_symbol(&s, tables.dc);
+  if (dc < 0) return -4;
+  if (dc > 0) *dcPredictor += extend(take(&s, static_cast<unsigned>(dc)), static_cast<unsigned>(dc));
   coefs[0] = static_cast<int16_t>(*dcPredictor);
   for (int k = 1; k < 64; ++k) {
-    const int symbol = decode_symbol(state, tables.ac);
-    if (symbol < 0) {
-      *state = start;
-      return -4;
-    }
+    const int symbol = decode_symbol(&s, tables.ac);
+    if (symbol < 0) return -4;
     const unsigned run = static_cast<unsigned>(symbol) >> 4, size = static_cast<unsigned>(symbol) & 15;
     if (size == 0 && run != 15) break;  // end of block
     k += static_cast<int>(run);
     if (size == 0) continue;  // sixteen zeros
-    const int32_t v = extend(take(state, size), size);
+    const int32_t v = extend(take(&s, size), size);
     if (k <= 63) coefs[sorvik_codec::block::zigzag[static_cast<size_t>(k)]] = static_cast<int16_t>(v);
   }
+  *state = s;
   return 0;
 }
 
