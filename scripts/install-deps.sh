@@ -14,6 +14,7 @@ packages=(
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
   libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
   libavcodec-dev libx264-dev ffmpeg
+  libxtst-dev
 )
 missing=()
 for p in "${packages[@]}"; do
