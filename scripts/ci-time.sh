@@ -4,7 +4,7 @@
 # first run filled. Prints the wall time of each run and of its phases (configure, build, test for
 # each preset) and the compiler cache's hits. Commit first: the clones hold HEAD. The cache is a
 # private one, never the shared CCACHE_DIR, so that other builds do not colour the figures; the
-# clones and a cache made here are removed afterwards, the logs kept.
+# clones and a cache made here are removed afterwards, the logs (and ninja's) kept.
 #   scripts/ci-time.sh [cores] [ccache-dir]      defaults: 0,1 and a new, empty cache
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,12 +47,21 @@ for run in cold warm; do
   CCACHE_DIR=$cache ccache -z > /dev/null
   start=$(date +%s)
   rc=0
-  (cd "$work/$run/sorvik" && CI=true CCACHE_DIR=$cache taskset -c "$cores" bash .ci/run) 2>&1 |
+  (cd "$work/$run/sorvik" && CI=true CCACHE_DIR=$cache taskset -c "$cores" \
+      /usr/bin/time -f '%U %S' -o "$work/$run.cpu" bash .ci/run) 2>&1 |
     stamp "$start" > "$work/$run.log" || rc=$?
   end=$(date +%s)
   echo "$run ccache: .ci/run took $((end - start)) s on cores $cores (exit $rc); log $work/$run.log"
+  # The processor time of the run and all it started: on a busy machine the wall time grows with
+  # the other load, this far less.
+  read -r user sys < <(tail -1 "$work/$run.cpu")
+  echo "  cpu        user $user s, system $sys s"
   phases "$work/$run.log"
   CCACHE_DIR=$cache ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */  ccache /'
+  # Ninja's own log of each step's time, for finding the slow files.
+  for b in "$work/$run"/sorvik/build/*/; do
+    [ -f "$b.ninja_log" ] && cp "$b.ninja_log" "$work/$run-$(basename "$b").ninja_log"
+  done
   [ "$rc" -eq 0 ] || exit "$rc"
   rm -rf "$work/$run"
 done

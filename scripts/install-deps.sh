@@ -2,18 +2,20 @@
 # Installs every Debian package the build, the tests and the program need. Safe to run again.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config ccache mold
+  build-essential cmake ninja-build pkg-config ccache mold time
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
   libgnutls28-dev gnutls-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   libplist-dev libnl-3-dev libnl-genl-3-dev libnss-mdns
+  libusbmuxd-dev
   libeigen3-dev
   libfreetype-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
   libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
   libavcodec-dev libx264-dev ffmpeg
+  libcpp-httplib-dev libqrencode-dev zbar-tools chromium
   libxtst-dev
 )
 missing=()

@@ -73,6 +73,8 @@ class QuicReadStream : public detail::StreamHalf {
   std::expected<void, IoError> read_exact(std::span<std::uint8_t> buffer);
 
   tessa_sysinfo::network::AdapterType adapter_type() const { return adapter_type_; }
+  // The handshake records the kind it learned while this one is still Unknown.
+  void set_adapter_type(tessa_sysinfo::network::AdapterType type) { adapter_type_ = type; }
 
  private:
   void release();

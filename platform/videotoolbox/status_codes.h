@@ -1,4 +1,4 @@
-// The status codes the compression-session layer returns (the platform's own values).
+// The status codes the compression- and decompression-session layers return (the platform's own values).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,10 @@ inline constexpr OSStatus kParameterErr = -12902;
 inline constexpr OSStatus kInvalidSessionErr = -12903;
 inline constexpr OSStatus kAllocationFailedErr = -12904;
 inline constexpr OSStatus kCouldNotCreateInstanceErr = -12907;
+inline constexpr OSStatus kCouldNotFindVideoDecoderErr = -12906;
 inline constexpr OSStatus kCouldNotFindVideoEncoderErr = -12908;
+inline constexpr OSStatus kVideoDecoderBadDataErr = -12909;
+inline constexpr OSStatus kFormatDescriptionInvalidParameterErr = -12710;
 inline constexpr OSStatus kVideoEncoderMalfunctionErr = -12912;
 inline constexpr CVReturn kCvReturnAllocationFailed = -6662;
 

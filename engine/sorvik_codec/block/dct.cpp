@@ -1,15 +1,28 @@
-// The block DCT wrappers over libjpeg-turbo's islow pair.
+// The block DCT wrappers over libjpeg-turbo's islow pair; the forward one runs its own AVX2 form of
+// the same integer steps when the processor has AVX2.
 #include <array>
 #include <cstdint>
 
+#include "sorvik_codec/block/islow_avx2.h"
 #include "sorvik_codec/block/jpeg_dct.h"
 #include "sorvik_codec/block/qx_block.h"
 
 namespace {
 
-void forward(const uint8_t* block, int16_t* coefs) {
+void library_forward(const uint8_t* block, int16_t* coefs) {
   for (int i = 0; i < 64; ++i) coefs[i] = block[i];
   jpeg_fdct_islow(coefs);
+}
+
+using Forward = void (*)(const uint8_t*, int16_t*);
+
+void forward(const uint8_t* block, int16_t* coefs) {
+#if defined(__x86_64__)
+  static const Forward chosen = sorvik_codec::block::has_avx2() ? &sorvik_codec::block::fdct_islow_avx2 : &library_forward;
+#else
+  static const Forward chosen = &library_forward;
+#endif
+  chosen(block, coefs);
 }
 
 }  // namespace

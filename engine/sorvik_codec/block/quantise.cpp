@@ -3,12 +3,29 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "sorvik_codec/block/qx_block.h"
 #include "sorvik_codec/block/zigzag.h"
 
 extern "C" {
 
 void QXQuantize(int16_t* coefs, const float* factors) {
+#if defined(__SSE2__)
+  // cvtps2dq rounds in the current mode (ties to even by default, as nearbyint does) and gives
+  // 0x80000000 for NaN, infinities and anything beyond 32 bits; the signed-saturating pack then
+  // takes that to −32768 and the rest to the int16 range, which is the scalar rule lane by lane.
+  for (int i = 0; i < 64; i += 8) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + i));
+    const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(c, c), 16);
+    const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(c, c), 16);
+    const __m128i qlo = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(lo), _mm_loadu_ps(factors + i)));
+    const __m128i qhi = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(hi), _mm_loadu_ps(factors + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(coefs + i), _mm_packs_epi32(qlo, qhi));
+  }
+#else
   for (int i = 0; i < 64; ++i) {
     const float product = static_cast<float>(coefs[i]) * factors[i];
     // Ties to even is the default rounding mode, which nearbyint follows.
@@ -23,6 +40,7 @@ void QXQuantize(int16_t* coefs, const float* factors) {
       coefs[i] = static_cast<int16_t>(rounded);
     }
   }
+#endif
 }
 
 void quantize(int32_t* out, const uint32_t* divisors, const int32_t* in) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -7,7 +8,10 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "sorvik_codec/block/islow_avx2.h"
+#include "sorvik_codec/block/jpeg_dct.h"
 #include "sorvik_codec/block/qx_block.h"
 
 namespace {
@@ -57,6 +61,51 @@ TEST(BlockTransform, ForwardDctIsTheOrthonormalDctTimesEightOfLevelShiftedSample
   }
 }
 
+TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDctAndQuantisesLikeTheSteps) {
+#if defined(__x86_64__)
+  if (!sorvik_codec::block::has_avx2()) GTEST_SKIP() << "no AVX2";
+  // Random samples, and blocks of only 0 and 255 (the largest sums and differences every step
+  // meets), in random, checkered, striped and half-split layouts.
+  std::mt19937 rng(64);
+  std::vector<Samples> blocks;
+  for (int i = 0; i < 4000; ++i) {
+    Samples s;
+    for (auto& v : s) v = static_cast<std::uint8_t>(i % 2 ? rng() : (rng() % 2) * 255);
+    blocks.push_back(s);
+  }
+  for (int layout = 0; layout < 6; ++layout) {
+    for (int invert = 0; invert < 2; ++invert) {
+      Samples s;
+      for (int i = 0; i < 64; ++i) {
+        const int r = i / 8, c = i % 8;
+        const bool on = layout == 0 ? (r + c) % 2 : layout == 1 ? r % 2 : layout == 2 ? c % 2 : layout == 3 ? c < 4 : layout == 4 ? r < 4 : (c ^ r) & 2;
+        s[i] = static_cast<std::uint8_t>((on != (invert != 0)) ? 255 : 0);
+      }
+      blocks.push_back(s);
+    }
+  }
+  std::uniform_real_distribution<float> factor(-2.0f, 2.0f);
+  for (const auto& s : blocks) {
+    Coefs expected;
+    std::copy(s.begin(), s.end(), expected.begin());
+    jpeg_fdct_islow(expected.data());
+    Coefs got{};
+    sorvik_codec::block::fdct_islow_avx2(s.data(), got.data());
+    ASSERT_EQ(got, expected);
+    // Fused with quantisation: the same as the two steps one after the other.
+    std::array<float, 64> factors;
+    for (auto& f : factors) f = factor(rng);
+    Coefs stepwise;
+    QXDCT(s.data(), stepwise.data());
+    QXQuantize(stepwise.data(), factors.data());
+    sorvik_codec::block::fdct_quantise_avx2(s.data(), factors.data(), got.data());
+    ASSERT_EQ(got, stepwise);
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
 TEST(BlockTransform, FlatBlocksGiveDcOf64TimesTheLevelShiftedValue) {
   // The full 0–255 range: the repaired DC spans −8192…8128 and every AC term is 0.
   for (int v = 0; v < 256; ++v) {
@@ -80,7 +129,9 @@ TEST(BlockTransform, QuantizeRoundsHalfToEvenAndSaturates) {
       {5, 0.5f, 2},        {7, 0.5f, 4},         {-5, 0.5f, -2},       {-7, 0.5f, -4},
       {3, 0.5f, 2},        {100, 0.03125f, 3},   {32767, 2.0f, 32767}, {-32768, 2.0f, -32768},
       {1, inf, -32768},    {-1, inf, -32768},    {0, inf, -32768},     {32767, 1e6f, -32768},
-      {-300, -1.0f, 300},  {0, 0.5f, 0},
+      {-300, -1.0f, 300},  {0, 0.5f, 0},         {1, 2147483520.0f, 32767}, {-1, 2147483520.0f, -32768},
+      {1, -2147483648.0f, -32768}, {1, 2147483648.0f, -32768}, {1, -inf, -32768},
+      {1, std::numeric_limits<float>::quiet_NaN(), -32768}, {-32768, -1.0f, 32767}, {-9, 0.5f, -4},
   };
   for (const auto& c : cases) {
     Coefs block{};
@@ -92,6 +143,27 @@ TEST(BlockTransform, QuantizeRoundsHalfToEvenAndSaturates) {
     QXQuantize(block.data(), factors.data());
     EXPECT_EQ(block[17], c.expected) << c.coef << " × " << c.factor;
     EXPECT_EQ(block[3], 9);  // factor i applies to coefficient i only
+  }
+}
+
+TEST(BlockTransform, QuantizeFollowsTheRuleAtEveryPosition) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> factor(-3.0f, 3.0f);
+  for (int trial = 0; trial < 200; ++trial) {
+    Coefs block;
+    std::array<float, 64> factors;
+    for (int i = 0; i < 64; ++i) {
+      block[i] = static_cast<std::int16_t>(rng());
+      factors[i] = trial % 2 ? factor(rng) : std::ldexp(factor(rng), static_cast<int>(rng() % 40) - 20);
+    }
+    Coefs expected;
+    for (int i = 0; i < 64; ++i) {
+      const float r = std::nearbyint(static_cast<float>(block[i]) * factors[i]);
+      expected[i] = !std::isfinite(r) || std::fabs(r) >= 2147483648.0f ? std::int16_t{-32768}
+                                                                          : static_cast<std::int16_t>(std::clamp(r, -32768.0f, 32767.0f));
+    }
+    QXQuantize(block.data(), factors.data());
+    ASSERT_EQ(block, expected) << trial;
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "sorvik_codec/block/zigzag.h"
 #include "sorvik_codec/huffman/annex_k.h"
+#include "sorvik_codec/huffman/magnitude.h"
 #include "sorvik_codec/huffman/qx_huffman.h"
 
 namespace {
@@ -155,6 +157,66 @@ TEST(Huffman, RandomBlocksRoundTripAndConsumeExactlyTheWrittenBytes) {
         ASSERT_EQ(d.results[i], 0);
         ASSERT_EQ(d.blocks[i], blocks[i].coefs) << component << " " << trial << " " << i;
       }
+    }
+  }
+}
+
+// The plainest form of the coding rules, one bit at a time, for comparing whole streams.
+std::vector<std::uint8_t> reference_encode(int component, const std::vector<Block>& blocks) {
+  using namespace sorvik_codec::huffman;
+  const auto dc_codes = canonical_codes(dc_table(component));
+  const auto ac_codes = canonical_codes(ac_table(component));
+  std::string bits;
+  auto put = [&](std::uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; --i) bits += ((v >> i) & 1) ? '1' : '0';
+  };
+  auto put_value = [&](const Code& c, std::int32_t v) {
+    const auto m = magnitude(v);
+    put(c.bits, c.length);
+    put(m.bits, m.size);
+  };
+  int prev = 0;
+  for (const auto& b : blocks) {
+    const int diff = std::clamp(b.coefs[0] - prev, -2047, 2047);
+    prev += diff;
+    put_value(dc_codes[magnitude(diff).size], diff);
+    int run = 0, last = 0;
+    for (int k = 1; k < 64 && !b.dc_only; ++k) {
+      const int v = std::clamp<int>(b.coefs[zigzag[k]], -1023, 1023);
+      if (v == 0) {
+        ++run;
+        continue;
+      }
+      for (; run >= 16; run -= 16) put(ac_codes[0xF0].bits, ac_codes[0xF0].length);
+      put_value(ac_codes[(run << 4) | magnitude(v).size], v);
+      run = 0;
+      last = k;
+    }
+    if (last < 63) put(ac_codes[0].bits, ac_codes[0].length);
+  }
+  return bytes_of(bits);
+}
+
+TEST(Huffman, StreamsAreTheBitsOfTheCodingRules) {
+  // Every density, runs past 16, values past both clamps, blocks ending at 63 and predictors far
+  // apart, in streams long enough to fill the accumulator at every bit offset.
+  std::mt19937 rng(53);
+  for (int component : {0, 1}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      std::vector<Block> blocks(1 + rng() % 48);
+      for (auto& b : blocks) {
+        const int density = static_cast<int>(rng() % 65);
+        b.coefs[0] = static_cast<std::int16_t>(static_cast<int>(rng() % 9000) - 4500);
+        for (int k = 1; k < 64; ++k) {
+          if (static_cast<int>(rng() % 64) < density) {
+            const int span = rng() % 4 == 0 ? 4000 : 40;
+            b.coefs[zigzag[k]] = static_cast<std::int16_t>(static_cast<int>(rng() % (2 * span + 1)) - span);
+          }
+        }
+        b.dc_only = rng() % 8 == 0;
+        if (b.dc_only) std::fill(b.coefs.begin() + 1, b.coefs.end(), 0);
+      }
+      ASSERT_EQ(encode(component, blocks, 1 << 16), reference_encode(component, blocks)) << component << " " << trial;
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sorvik_codec/block/islow_avx2.h"
 #include "sorvik_codec/block/qx_block.h"
 #include "sorvik_codec/huffman/qx_huffman.h"
 #include "sorvik_codec/primitives/qx_primitives.h"
@@ -37,6 +38,11 @@ std::expected<std::size_t, TransformError> Plane::transform_dct(std::span<const 
   const int component = luma ? 0 : 1;
   pil_code_tag writer{output.data(), output.data() + output.size(), 0, 0, 0};
   int dc = 0;
+#if defined(__x86_64__)
+  const bool vector = block::has_avx2();
+#else
+  constexpr bool vector = false;
+#endif
   std::array<std::uint8_t, 64> samples;
   std::array<std::int16_t, 64> coefs;
   for (std::size_t by = 0; by < rows; ++by) {
@@ -45,6 +51,10 @@ std::expected<std::size_t, TransformError> Plane::transform_dct(std::span<const 
       if (flat) {
         coefs[0] = flat_dc(samples[0], factors[0]);
         coefs[1] = 0;
+      } else if (vector) {
+#if defined(__x86_64__)
+        block::fdct_quantise_avx2(samples.data(), factors.data(), coefs.data());
+#endif
       } else {
         QXDCT(samples.data(), coefs.data());
         QXQuantize(coefs.data(), factors.data());

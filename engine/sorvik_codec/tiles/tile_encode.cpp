@@ -79,7 +79,6 @@ std::expected<compressed_tile::CompressedTile, EncodeError> Tile::compress_with_
   TileHeader current = coding;
   bool stepped = false;
   for (;;) {
-    std::fill(planes.begin(), planes.end(), 0);
     if (const auto length = code_planes(*this, current, tables, planes)) {
       const auto packed = fastlz::compress(std::span(planes).first(*length), std::span(out).subspan(kHeaderSize));
       if (packed) {

@@ -151,9 +151,11 @@ RunningSession ConnectedSession::start_session_runtimes(
                  },
              },
              session_socket_.value);
+  auto coordinator_options = options.stream;
+  coordinator_options.read_ahead = std::move(read_ahead_);
   auto coordinator = StreamRuntime::from_socket(std::move(coordinator_socket_), type,
                                                 runtime::StreamRunTimeRole::Coordinator, borrow(external_channels),
-                                                options.stream);
+                                                std::move(coordinator_options));
   return RunningSession(std::move(coordinator), std::move(*session_runtime), type);
 }
 

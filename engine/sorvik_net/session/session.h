@@ -125,6 +125,10 @@ class ConnectedSession {
                                         std::optional<external_socket::ExternalSocketChannels> external_channels,
                                         const SessionRuntimeOptions& options = {}) &&;
 
+  // Coordinator bytes the handshake read past its end: the coordinator runtime reads them first.
+  void set_read_ahead(protocol::Bytes bytes) { read_ahead_ = std::move(bytes); }
+  const protocol::Bytes& read_ahead() const { return read_ahead_; }
+
   // The coordinator socket's adapter type, then the session socket's.
   std::pair<AdapterType, AdapterType> adapters() const;
   connectivity::ResolvedAdapterType resolved_adapter_type() const { return resolved_adapter_type_; }
@@ -136,6 +140,7 @@ class ConnectedSession {
   SessionSocket session_socket_;
   ConnectedSyncStream coordinator_socket_;
   connectivity::ResolvedAdapterType resolved_adapter_type_;
+  protocol::Bytes read_ahead_;
 };
 
 class RunningSession {

@@ -44,6 +44,7 @@ class QuicReadHalf : public StreamReader {
   virtual SocketAddress local_addr() const = 0;
   virtual std::expected<SocketAddress, io::IoError> peer_addr() const = 0;
   virtual AdapterType adapter_type() const = 0;
+  virtual void set_adapter_type(AdapterType type) = 0;
   virtual void set_nonblocking(bool nonblocking) = 0;
   virtual bool nonblocking() const = 0;
   // Closes the whole QUIC connection.

@@ -155,6 +155,11 @@ TEST(FastLz, CompressorRoundTrips) {
   // Repeats further apart than the farthest reference, which must not be used.
   Bytes distant(30000);
   for (std::size_t i = 0; i < distant.size(); ++i) distant[i] = static_cast<std::uint8_t>((i % 9000) * 31 % 251);
+  // Positions past what 16 bits hold, with references to take there.
+  Bytes long_repeats(70000);
+  for (std::size_t i = 0; i < long_repeats.size(); ++i) {
+    long_repeats[i] = static_cast<std::uint8_t>(i % 5000 < 100 ? rng() : (i % 5000) * 31 % 251);
+  }
   const std::vector<std::pair<const char*, Bytes>> inputs = {
       {"empty", {}},
       {"one byte", {0x42}},
@@ -166,6 +171,7 @@ TEST(FastLz, CompressorRoundTrips) {
       {"text", prose},
       {"screen", screen_like()},
       {"distant repeats", distant},
+      {"repeats past 64 KiB", long_repeats},
   };
   for (const auto& [name, input] : inputs) {
     Bytes block(fastlz::max_compressed_size(input.size()));
@@ -179,6 +185,11 @@ TEST(FastLz, CompressorRoundTrips) {
   }
   Bytes flat_block(64);
   EXPECT_LT(*fastlz::compress(Bytes(13320, 0x80), std::span(flat_block).first(64)), 64u);
+  // The search steps faster through bytes without matches, but a repeat after them is still taken.
+  Bytes noise_twice(random.begin(), random.begin() + 3000);
+  noise_twice.insert(noise_twice.end(), random.begin(), random.begin() + 3000);
+  Bytes repeat_block(fastlz::max_compressed_size(noise_twice.size()));
+  EXPECT_LT(*fastlz::compress(noise_twice, repeat_block), 4500u);
 }
 
 TEST(FastLz, CompressorNeverWritesPastItsOutput) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "sorvik_net/protocol/errors.h"
@@ -39,6 +40,8 @@ class StreamReceiver {
 
   std::unique_ptr<sockets::StreamReader> into_inner() &&;
   std::size_t pending_len() const { return pending_.size(); }
+  // The bytes read but not yet cut into a message, taken out (the handshake hands them on).
+  protocol::Bytes take_pending() { return std::exchange(pending_, {}); }
 
  private:
   void consume(std::size_t n);

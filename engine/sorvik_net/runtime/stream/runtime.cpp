@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "sorvik_net/runtime/stream/prefixed_reader.h"
 #include "sorvik_net/runtime/stream/read_loop.h"
 #include "sorvik_net/runtime/stream/write_loop.h"
 #include "sorvik_utils/log.h"
@@ -64,6 +65,9 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
   if (socket.kind() == StreamKind::UsbTcp) log::info(kTarget, "{} Starting UsbTcp based", rt.name_);
 
   auto halves = std::move(socket).into_halves();
+  if (!options.read_ahead.empty()) {
+    halves.reader = std::make_unique<PrefixedReader>(std::move(options.read_ahead), std::move(halves.reader));
+  }
   rt.delivery_tx_ = delivery_tx;
   rt.delivery_rx_ = delivery_rx;
   rt.send_tx_ = send_tx;

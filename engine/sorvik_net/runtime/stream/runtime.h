@@ -32,6 +32,9 @@ struct StreamRuntimeOptions {
   std::chrono::steady_clock::duration empty_pause = std::chrono::milliseconds(100);
   std::chrono::steady_clock::duration delivery_timeout = kDeliveryTimeout;
   PulseTimers pulse;
+  // Bytes of this stream that were read before the runtime started (the handshake's read-ahead):
+  // the read thread takes them first.
+  protocol::Bytes read_ahead;
 };
 
 // The runtime's stop handle: clears `running` and reports Stopped.

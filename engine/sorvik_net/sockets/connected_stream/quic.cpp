@@ -20,6 +20,9 @@ class ReadHalf final : public QuicReadHalf {
   SocketAddress local_addr() const override { return convert(stream_.local_addr()); }
   std::expected<SocketAddress, io::IoError> peer_addr() const override { return convert(stream_.peer_addr()); }
   AdapterType adapter_type() const override { return static_cast<AdapterType>(stream_.adapter_type()); }
+  void set_adapter_type(AdapterType type) override {
+    stream_.set_adapter_type(static_cast<tessa_sysinfo::network::AdapterType>(type));
+  }
   void set_nonblocking(bool nonblocking) override { stream_.nonblocking = nonblocking; }
   bool nonblocking() const override { return stream_.nonblocking; }
   void close(std::uint32_t code, std::string_view reason) override { stream_.close(code, reason); }

@@ -1,0 +1,85 @@
+#include "sorvik_web_server/file_endpoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "sorvik_utils/escaped_text.h"
+#include "sorvik_utils/log.h"
+#include "sorvik_web_server/routing.h"
+
+namespace sorvik_web_server {
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_web_server::file_endpoint";
+
+bool names_parent_folder(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (part == "..") return true;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
+std::expected<std::vector<std::uint8_t>, IoError> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+}  // namespace
+
+FileEndpoint::FileEndpoint(std::string prefix, std::filesystem::path root) : root_(std::move(root)), prefix_(std::move(prefix)) {
+  sorvik_utils::log::trace(kTarget, "Creating FileEndpoint with root: {}", root_.string());
+}
+
+std::expected<Response, WebServerError> FileEndpoint::handle_request(const Request& request) {
+  std::string_view name = routing::strip_prefix(request.url, prefix_);
+  if (name.empty() || name == "/") {
+    name = "index.html";
+  } else {
+    name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
+  }
+  // A NUL byte would end the path the operating system opens early.
+  if (names_parent_folder(name) || name.find('\0') != std::string_view::npos) {
+    return std::unexpected(WebServerError::access_denied());
+  }
+  if (!whitelist_.empty() && std::find(whitelist_.begin(), whitelist_.end(), name) == whitelist_.end()) {
+    return std::unexpected(WebServerError::access_denied());
+  }
+  auto bytes = read_whole(root_ / std::filesystem::path(std::string(name)));
+  if (!bytes) return std::unexpected(WebServerError::io(std::move(bytes.error())));
+  sorvik_utils::log::info(kTarget, "200 OK : {}", sorvik_utils::escaped_text::escaped(request.url));
+  Response response;
+  response.status = 200;
+  response.body = std::move(*bytes);
+  return response;
+}
+
+std::filesystem::path vitals_folder_beside_executable() {
+  std::error_code ec;
+  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return executable.parent_path() / ".." / "Resources" / "vitals";
+}
+
+}  // namespace sorvik_web_server

@@ -1,0 +1,96 @@
+// `tablet-sim connect` against a Server handshake runtime behind the QUIC listener on loopback:
+// the unknown tablet is approved, handshakes, and one datagram goes each way.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+
+#include "platform/security/recording_key_item_store.h"
+#include "sorvik_net/handshake/quic.h"
+#include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_key_store/tessa_key_storage.h"
+#include "tessa_sync_quic/server/listener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace hs = sorvik_net::handshake;
+
+std::string run_capturing(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+  ::pclose(pipe);
+  return out;
+}
+
+TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
+  const char* tool = std::getenv("TABLET_SIM");
+  ASSERT_NE(tool, nullptr) << "TABLET_SIM names the program";
+  auto store = *tessa_key_store::TessaKeyStorage::temporary("TessaronDrennor",
+                                                            std::make_shared<platform::security::RecordingKeyItemStore>());
+  tessa_sync_quic::server::ListenerOptions options;
+  options.address = "127.0.0.1";
+  options.idle_pause = 20ms;
+  auto created = tessa_sync_quic::server::QuicListener::server(0, store, options);
+  ASSERT_TRUE(created) << created.error().to_string();
+  auto& [listener, events] = *created;
+  const auto port = listener.local_addr()->port();
+
+  auto output = std::async(std::launch::async, [&] {
+    return run_capturing(fmt::format("{} connect 127.0.0.1:{} --protocol tessaron-sorvik/1.1", tool, port));
+  });
+
+  // Approve the unknown tablet once the listener asks, then take its connection.
+  std::optional<tessa_sync_quic::QuicConnection> connection;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!connection && std::chrono::steady_clock::now() < deadline) {
+    while (auto event = events.try_next_event()) {
+      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*event)) {
+        ASSERT_TRUE(store->authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
+      }
+    }
+    auto accepted = listener.accept_timeout(100ms);
+    ASSERT_TRUE(accepted) << accepted.error().to_string();
+    if (*accepted) connection.emplace(std::move(**accepted));
+  }
+  ASSERT_TRUE(connection);
+  auto streams = connection->split_next_streams(10s);
+  ASSERT_TRUE(streams);
+
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
+  auto app = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "3.0", "300");
+  hs::HandshakeRuntime runtime(hs::config_for_quic(*connection, hs::Role::Server, hs::ConnectivitySource::ListenerQUIC, "tablet"),
+                               app, connection->protocol(), hs::quic_handshake_stream(std::move(*streams)), state, store);
+  std::expected<hs::HandshakeStatus, hs::HandshakeError> status = hs::HandshakeStatus::Waiting;
+  for (int i = 0; i < 300 && status && *status == hs::HandshakeStatus::Waiting; ++i) {
+    status = runtime.check_state();
+    if (status && *status == hs::HandshakeStatus::Waiting) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(status) << status.error().to_string();
+  ASSERT_EQ(*status, hs::HandshakeStatus::Complete);
+  auto done = std::move(runtime).finalize_connected_socket();
+  ASSERT_TRUE(done) << done.error().to_string();
+  auto& udp = *std::get<sorvik_net::session::SessionSocket::Datagram>(done->session_socket.value).socket;
+  ASSERT_TRUE(udp.set_read_timeout(10s));
+  std::array<std::uint8_t, 2048> buf{};
+  auto got = udp.recv_data(buf);
+  ASSERT_TRUE(got) << got.error().debug();
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), *got), "hello from tablet-sim");
+  ASSERT_TRUE(udp.send_data({'o', 'k'}));
+
+  const auto printed = output.get();
+  EXPECT_NE(printed.find("protocol: tessaron-sorvik/1.1\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("sealed: yes\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("received: 2 bytes\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("interface: " + std::string(sorvik_net::connectivity::adapter_type_name(done->agreed_interface)) + "\n"),
+            std::string::npos)
+      << printed;
+}
+
+}  // namespace
