@@ -1,0 +1,25 @@
+// Input: the bytes of one record as the tablet sends it (any length).
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "../require.h"
+#include "sorvik_input/types/raw_type_conversions.h"
+#include "sorvik_utils/log.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool quiet = [] {
+    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
+    return true;
+  }();
+  (void)quiet;
+  const std::span<const std::uint8_t> bytes(data, size);
+  auto record = sorvik_services_shared::event::Event::try_from(bytes);
+  sorvik_fuzz::require(record.has_value() == (size == 40 && data[4] < 54), "a record is exactly 40 bytes of a known type");
+  if (!record) return 0;
+  sorvik_fuzz::require(std::equal(bytes.begin(), bytes.end(), record->bytes().begin()), "the record keeps its bytes");
+  (void)record->text();
+  auto typed = sorvik_input::types::raw_type_conversions::convert(*record);
+  if (!typed) (void)typed.error().text();
+  return 0;
+}

@@ -1,0 +1,107 @@
+// XTest backend of the event poster. Root coordinates of the default screen are the global
+// coordinates (origin top left). Every post is flushed, so events reach the server in order.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "platform/coregraphics/event_poster.h"
+
+namespace platform::coregraphics {
+namespace {
+
+// macOS virtual key codes of the modifiers the gesture presets hold.
+constexpr std::uint16_t kMacOption = 58;
+constexpr std::uint16_t kMacControl = 59;
+constexpr std::uint16_t kMacShift = 56;
+
+unsigned int x_button(const PostedMouse& m) {
+  switch (m.button) {
+    case 0: return 1;
+    case 1: return 3;
+    case 2: return 2;
+    // X buttons 4-7 are the wheels; further mouse buttons follow them.
+    default: return static_cast<unsigned int>(m.button_number > 2 ? m.button_number + 5 : 8);
+  }
+}
+
+class XTestEventPoster final : public EventPoster {
+ public:
+  explicit XTestEventPoster(Display* display) : display_(display) {}
+  ~XTestEventPoster() override { XCloseDisplay(display_); }
+
+  std::expected<void, PostError> post(const PostedEvent& event) override {
+    if (const auto* m = std::get_if<PostedMouse>(&event)) return post_mouse(*m);
+    if (const auto* k = std::get_if<PostedKey>(&event)) return post_key(*k);
+    return post_scroll(std::get<PostedScroll>(event));
+  }
+
+ private:
+  std::expected<void, PostError> post_mouse(const PostedMouse& m) {
+    XTestFakeMotionEvent(display_, DefaultScreen(display_), static_cast<int>(m.x), static_cast<int>(m.y), CurrentTime);
+    switch (m.kind) {
+      case MouseEventKind::LeftMouseDown:
+      case MouseEventKind::RightMouseDown:
+      case MouseEventKind::OtherMouseDown:
+        XTestFakeButtonEvent(display_, x_button(m), True, CurrentTime);
+        break;
+      case MouseEventKind::LeftMouseUp:
+      case MouseEventKind::RightMouseUp:
+      case MouseEventKind::OtherMouseUp:
+        XTestFakeButtonEvent(display_, x_button(m), False, CurrentTime);
+        break;
+      default:
+        break;
+    }
+    XFlush(display_);
+    return {};
+  }
+
+  std::expected<void, PostError> post_key(const PostedKey& k) {
+    KeySym sym = NoSymbol;
+    if (k.mac_key_code == kMacOption) sym = XK_Alt_L;
+    if (k.mac_key_code == kMacControl) sym = XK_Control_L;
+    if (k.mac_key_code == kMacShift) sym = XK_Shift_L;
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+    if (code == 0) return std::unexpected(PostError{"no key for mac key code " + std::to_string(k.mac_key_code)});
+    XTestFakeKeyEvent(display_, code, k.down ? True : False, CurrentTime);
+    XFlush(display_);
+    return {};
+  }
+
+  // Whole clicks now; the remainder waits for the next scroll in the same direction.
+  std::expected<void, PostError> post_scroll(const PostedScroll& s) {
+    click_wheel(pending_y_, s.wheel1, 4, 5);
+    click_wheel(pending_x_, s.wheel2, 6, 7);
+    XFlush(display_);
+    return {};
+  }
+  void click_wheel(int& pending, std::int32_t pixels, unsigned int positive, unsigned int negative) {
+    if ((pending > 0 && pixels < 0) || (pending < 0 && pixels > 0)) pending = 0;
+    pending += pixels;
+    while (pending >= kScrollPixelsPerClick || pending <= -kScrollPixelsPerClick) {
+      const unsigned int button = pending > 0 ? positive : negative;
+      XTestFakeButtonEvent(display_, button, True, CurrentTime);
+      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+      pending += pending > 0 ? -kScrollPixelsPerClick : kScrollPixelsPerClick;
+    }
+  }
+
+  Display* display_;
+  int pending_x_ = 0;
+  int pending_y_ = 0;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<EventPoster>, PostError> xtest_event_poster() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(PostError{"cannot open the X display"});
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
+    XCloseDisplay(display);
+    return std::unexpected(PostError{"the X display has no XTest extension"});
+  }
+  return std::make_unique<XTestEventPoster>(display);
+}
+
+}  // namespace platform::coregraphics
