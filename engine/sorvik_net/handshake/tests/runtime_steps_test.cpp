@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <thread>
+
 #include "runtime_support.h"
 #include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_utils/log.h"
@@ -36,6 +39,15 @@ class ScriptedPeer : public ::testing::Test {
     services_.now = clock_.fn();
   }
   ~ScriptedPeer() override { ::close(peer_); }
+
+  // A fresh stream pair for the next runtime (the last one's end went with its runtime).
+  void reset_pair() {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    ::close(peer_);
+    ours_ = fds[0];
+    peer_ = fds[1];
+  }
 
   HandshakeRuntime make(std::string protocol = "tessaron-sorvik/1021") {
     return HandshakeRuntime(HandshakeConfig::for_net("tablet", v4_address("127.0.0.1", 7000), v4_address("127.0.0.1", 7001),
@@ -277,6 +289,75 @@ TEST_F(ScriptedPeer, FinalizingAnUnfinishedRuntimeIsIncomplete) {
   auto done = std::move(rt).finalize_connected_socket();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, HandshakeError::Kind::Incomplete);
+}
+
+// Connects from `from` (a loopback address) to 127.0.0.1:port, retrying while nobody listens yet.
+int connect_from(const char* from, std::uint16_t port) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto local = v4_address(from, 0);
+    ::bind(fd, reinterpret_cast<const sockaddr*>(&local.storage), local.len);
+    auto to = v4_address("127.0.0.1", port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.len) == 0) return fd;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+TEST_F(ScriptedPeer, WiredServerTakesOnlyThePeersConnectionAndHonoursTheExitFlag) {
+  services_.adapters = loopback_as(AdapterType::Ethernet);
+  services_.now = [] { return std::chrono::steady_clock::now(); };
+  services_.wired_port = free_tcp_port();
+  auto script = [&] {
+    send(protocol::peer_info_message(peer_packet()));
+    send(protocol::your_address_message(v4_address("127.0.0.1", 7000)));
+    send(protocol::my_adapter_message(AdapterType::Ethernet, false));
+  };
+
+  // Nobody connects: the wait ends when the owner asks it to, not never.
+  auto exit = std::make_shared<std::atomic<bool>>(false);
+  services_.exit_requested = [exit] { return exit->load(); };
+  script();
+  {
+    auto rt = make();
+    std::thread flag([exit] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      exit->store(true);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    auto status = drive(rt, 50);
+    flag.join();
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().kind, HandshakeError::Kind::Cancelled);
+    EXPECT_EQ(rt.state(), State::AwaitingTCPConnection);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+
+  // A stranger's connection is closed; the peer's own is taken.
+  exit->store(false);
+  reset_pair();
+  script();
+  auto rt = make();
+  std::atomic<int> stranger_read{-2};
+  std::thread dialer([&] {
+    const int stranger = connect_from("127.0.0.2", services_.wired_port);
+    char byte;
+    stranger_read = stranger < 0 ? -3 : static_cast<int>(::read(stranger, &byte, 1));
+    if (stranger >= 0) ::close(stranger);
+    const int peer = connect_from("127.0.0.1", services_.wired_port);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (peer >= 0) ::close(peer);
+  });
+  auto status = drive(rt, 50);
+  dialer.join();
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(*status, HandshakeStatus::Complete);
+  EXPECT_EQ(stranger_read.load(), 0);  // closed by the server
+  auto done = std::move(rt).finalize_connected_socket();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->agreed_interface, ResolvedAdapterType::Ethernet);
+  EXPECT_TRUE(std::holds_alternative<session::SessionSocket::Stream>(done->session_socket.value));
 }
 
 TEST(InterfaceAgreement, PairsOfAdapterKinds) {
