@@ -17,10 +17,12 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "sorvik_net/external_socket.h"
 #include "sorvik_net/io/error.h"
 #include "sorvik_net/protocol/byte_io.h"
+#include "sorvik_net/sockets/datagram_batch.h"
 
 namespace sorvik_net::sockets::connected_socket {
 
@@ -57,6 +59,16 @@ class ConnectedUdpSocket {
   // Only for the host-carried kind; others refuse with "not implemented: Not supported".
   virtual std::expected<std::size_t, IoError> recv_data_non_blocking(std::span<std::uint8_t> buffer);
 
+  // Sends batch[from..] in order, in as few calls as the kind can, with send_data's back-pressure
+  // and errors. The default sends one at a time through send_data.
+  virtual sockets::BatchSendResult send_batch(const sockets::DatagramBatch& batch, std::size_t from = 0);
+  // Clears `batch`, then waits for a first datagram as recv_data does and takes up to `max` that are
+  // already there (refused ones land in batch.refusals()). The default receives one through
+  // recv_data.
+  virtual std::expected<void, IoError> recv_batch(sockets::DatagramBatch& batch, std::size_t max);
+  // The slot size a receive batch needs for datagrams of up to `limit` bytes.
+  virtual std::size_t recv_slot_size(std::size_t limit) const { return limit; }
+
   virtual std::expected<SocketAddress, IoError> local_addr() const = 0;
   virtual std::expected<SocketAddress, IoError> peer_addr() const = 0;
 
@@ -77,6 +89,16 @@ class ConnectedUdpSocket {
 };
 
 inline constexpr std::size_t kSocketBufferSize = 2097152;
+
+// What the plain kind may use to move many datagrams per system call. Each is probed when the
+// socket is wrapped and used only where the kernel has it; turning one off forces the plain form
+// (tests compare the two).
+struct DatagramOffload {
+  bool batching = true;  // sendmmsg / recvmmsg
+  bool segmentation = true;  // UDP_SEGMENT: a run of equal datagrams sent as one
+  bool coalescing = true;    // UDP_GRO: a run received as one, split by its segment size
+  static DatagramOffload none() { return {false, false, false}; }
+};
 // How long a send waits for room in a full send buffer before reporting WouldBlock.
 inline constexpr auto kSendRoomWait = std::chrono::milliseconds(200);
 
@@ -84,7 +106,7 @@ inline constexpr auto kSendRoomWait = std::chrono::milliseconds(200);
 class UdpSocket final : public ConnectedUdpSocket {
  public:
   // Takes ownership of `fd` and asks for 2 MiB receive and send buffers (failures are logged).
-  static std::unique_ptr<UdpSocket> wrap(int fd);
+  static std::unique_ptr<UdpSocket> wrap(int fd, DatagramOffload offload = {});
   ~UdpSocket() override;
 
   SocketKind kind() const override { return SocketKind::Udp; }
@@ -101,17 +123,34 @@ class UdpSocket final : public ConnectedUdpSocket {
   std::expected<void, IoError> set_send_buffer_size(std::size_t size) override;
   std::optional<std::size_t> recv_buffer_size() const override;
   std::optional<std::size_t> send_buffer_size() const override;
+  sockets::BatchSendResult send_batch(const sockets::DatagramBatch& batch, std::size_t from = 0) override;
+  std::expected<void, IoError> recv_batch(sockets::DatagramBatch& batch, std::size_t max) override;
+  std::size_t recv_slot_size(std::size_t limit) const override;
 
   int fd() const { return fd_; }
+  // What this handle uses: the asked-for offloads the kernel has.
+  DatagramOffload offload() const { return offload_; }
 
  private:
   explicit UdpSocket(int fd) : fd_(fd) {}
+  // Waits for room or data until the deadline; false when it passed.
+  std::expected<bool, IoError> wait_for(short events, std::optional<std::chrono::steady_clock::time_point> deadline);
+  bool enable_coalescing();
+
   int fd_;
   bool nonblocking_ = false;
   std::optional<Duration> read_timeout_;
+  DatagramOffload offload_{};
+  bool coalescing_on_ = false;
+  // Scratch of the batch calls, kept between them.
+  std::vector<mmsghdr> msgs_;
+  std::vector<iovec> iovs_;
+  std::vector<std::size_t> firsts_;  // each message's first datagram
+  std::vector<std::uint8_t> controls_;
 };
 
 // Two UDP sockets on 127.0.0.1, each bound to a free port and connected to the other.
-std::expected<std::pair<std::unique_ptr<UdpSocket>, std::unique_ptr<UdpSocket>>, IoError> loopback_pair();
+std::expected<std::pair<std::unique_ptr<UdpSocket>, std::unique_ptr<UdpSocket>>, IoError> loopback_pair(
+    DatagramOffload offload = {});
 
 }  // namespace sorvik_net::sockets::connected_socket

@@ -116,18 +116,80 @@ std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::encrypt_data(std::sp
   const std::size_t n = plaintext.size();
   // The sealed length must fit its 16-bit field; GnuTLS's own limits lie far above it.
   if (n > kLargestPlaintext) return std::unexpected(encryption_error());
-  const auto nonce = sealing_nonces_.advance();
-  if (!nonce) return std::unexpected(encryption_error());
   protocol::Bytes datagram(n + kSealOverhead);
-  std::memcpy(datagram.data(), nonce->data(), kNonceLen);
-  const auto sealed_len = static_cast<std::uint16_t>(n + kTagLen);
-  datagram[12] = static_cast<std::uint8_t>(sealed_len);
-  datagram[13] = static_cast<std::uint8_t>(sealed_len >> 8);
-  if (!sealing_key_.seal(*nonce, plaintext, std::span(datagram).subspan(kHeaderLen))) {
-    return std::unexpected(encryption_error());
-  }
+  if (auto sealed = seal_into(plaintext, datagram); !sealed) return std::unexpected(std::move(sealed.error()));
   log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
   return datagram;
+}
+
+std::expected<std::size_t, IoError> EncryptedUdpSocket::seal_into(std::span<const std::uint8_t> plaintext,
+                                                                  std::span<std::uint8_t> out) {
+  const std::size_t n = plaintext.size();
+  if (n > kLargestPlaintext || out.size() < n + kSealOverhead) return std::unexpected(encryption_error());
+  const auto nonce = sealing_nonces_.advance();
+  if (!nonce) return std::unexpected(encryption_error());
+  std::memcpy(out.data(), nonce->data(), kNonceLen);
+  const auto sealed_len = static_cast<std::uint16_t>(n + kTagLen);
+  out[12] = static_cast<std::uint8_t>(sealed_len);
+  out[13] = static_cast<std::uint8_t>(sealed_len >> 8);
+  if (!sealing_key_.seal(*nonce, plaintext, out.subspan(kHeaderLen, n + kTagLen))) {
+    return std::unexpected(encryption_error());
+  }
+  return n + kSealOverhead;
+}
+
+BatchSendResult EncryptedUdpSocket::send_batch(const DatagramBatch& batch, std::size_t from) {
+  const std::size_t count = batch.size() > from ? batch.size() - from : 0;
+  const std::size_t slot = batch.slot_size() + kSealOverhead;
+  if (!sealed_out_ || sealed_out_->slot_count() < count || sealed_out_->slot_size() < slot) {
+    sealed_out_.emplace(std::max(count, batch.slot_count()), slot);
+  }
+  DatagramBatch& out = *sealed_out_;
+  out.clear();
+  std::optional<IoError> failed;
+  for (std::size_t i = from; i < batch.size(); ++i) {
+    if (auto notice = rekey_if_needed(); !notice) {
+      failed = std::move(notice.error());
+      break;
+    }
+    auto sealed = seal_into(batch[i], out.next_slot());
+    if (!sealed) {
+      failed = std::move(sealed.error());
+      break;
+    }
+    out.commit(*sealed);
+  }
+  BatchSendResult result = out.empty() ? BatchSendResult{} : socket_->send_batch(out, 0);
+  if (!result.error && failed) result.error = std::move(failed);
+  return result;
+}
+
+std::expected<void, IoError> EncryptedUdpSocket::recv_batch(DatagramBatch& batch, std::size_t max) {
+  const std::size_t limit = batch.datagram_limit();
+  batch.set_datagram_limit(std::max(limit + kSealOverhead, kReceiveBufferLen));
+  auto got = socket_->recv_batch(batch, max);
+  batch.set_datagram_limit(limit);
+  if (!got) return got;
+  if (opened_.size() < kReceiveBufferLen) opened_.resize(kReceiveBufferLen);
+  std::vector<std::span<std::uint8_t>> kept;
+  kept.reserve(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto datagram = batch.view(i);
+    auto opened = open_into(datagram, opened_);
+    if (!opened) {
+      batch.refuse(std::move(opened.error()));
+      continue;
+    }
+    if (*opened > limit) {
+      log::error(kTarget, "Given buffer can't fit incoming decrypted data: {} > {}", *opened, limit);
+      batch.refuse(IoError::custom(ErrorKind::InvalidData, fmt::format("Buffer too small {} > {}", *opened, limit)));
+      continue;
+    }
+    std::memcpy(datagram.data(), opened_.data(), *opened);
+    kept.push_back(datagram.first(*opened));
+  }
+  batch.set_views(std::move(kept));
+  return {};
 }
 
 std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::decrypt_data(std::span<const std::uint8_t> datagram) {

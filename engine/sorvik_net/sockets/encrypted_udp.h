@@ -8,12 +8,14 @@
 // both pools; each owns its AEAD keys.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "sorvik_net/protocol/byte_io.h"
 #include "sorvik_net/sockets/connected_socket.h"
@@ -27,6 +29,8 @@
 namespace sorvik_net::sockets::encrypted_udp {
 
 using connected_socket::ConnectedUdpSocket;
+using sockets::BatchSendResult;
+using sockets::DatagramBatch;
 using connected_socket::IoError;
 using connected_socket::SocketAddress;
 using encryption_keys::EncryptionKeyPool;
@@ -81,6 +85,15 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   std::expected<void, IoError> set_send_buffer_size(std::size_t size) override { return socket_->set_send_buffer_size(size); }
   std::optional<std::size_t> recv_buffer_size() const override { return socket_->recv_buffer_size(); }
   std::optional<std::size_t> send_buffer_size() const override { return socket_->send_buffer_size(); }
+  // Seals the run into a batch of its own and sends that in one go (a due re-key happens between
+  // datagrams, as with send()).
+  BatchSendResult send_batch(const DatagramBatch& batch, std::size_t from = 0) override;
+  // Opens every datagram in place; those that do not open (or whose plaintext is longer than the
+  // batch's limit) are refused with recv_data's errors.
+  std::expected<void, IoError> recv_batch(DatagramBatch& batch, std::size_t max) override;
+  std::size_t recv_slot_size(std::size_t limit) const override {
+    return socket_->recv_slot_size(std::max(limit + kSealOverhead, kReceiveBufferLen));
+  }
   std::expected<void, IoError> set_buffer_size(SocketBufferKind kind, std::size_t size);
 
   // Re-keys if due, seals and sends in one call; the notice when this send re-keyed.
@@ -121,6 +134,8 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   AeadKey* following_key();
   bool open_with(AeadKey& key, U128 nonce_value, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
   std::expected<std::size_t, IoError> open_into(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out);
+  // Seals `plaintext` into `out` (at least 30 bytes longer); returns the datagram's length.
+  std::expected<std::size_t, IoError> seal_into(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
 
   std::unique_ptr<ConnectedUdpSocket> socket_;
   EncryptionKeyPool send_pool_;
@@ -140,6 +155,9 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   std::optional<Following> following_;
   NonceCounter sealing_nonces_;
   NonceReceiver opening_nonces_;
+  // Scratch of the batch calls, made on first use.
+  std::optional<DatagramBatch> sealed_out_;
+  std::vector<std::uint8_t> opened_;
 };
 
 // Switches a plain socket to sealing: the sealed socket and our send-key list for the peer. A

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "sorvik_net/protocol/message_codec.h"
@@ -35,6 +36,19 @@ protocol::Bytes DgramPacket::to_bytes() const {
   protocol::put_u32_le(out, seq_num_);
   for (const auto& m : messages_) protocol::write_into(m, out);
   return out;
+}
+
+std::size_t DgramPacket::write_to(std::span<std::uint8_t> out) const {
+  if (out.size() < size_) throw std::logic_error("packet buffer shorter than the packet");
+  std::uint8_t* at = out.data();
+  for (int i = 0; i < 4; ++i) *at++ = static_cast<std::uint8_t>(seq_num_ >> (8 * i));
+  for (const auto& m : messages_) {
+    const auto head = protocol::header_bytes(m.header);
+    at = std::copy(head.begin(), head.end(), at);
+    const auto payload = m.payload.as_slice();
+    at = std::copy(payload.begin(), payload.end(), at);
+  }
+  return static_cast<std::size_t>(at - out.data());
 }
 
 std::expected<DgramPacket, ProtocolError> DgramPacket::from_data_buffer(protocol::ByteCursor& cursor) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <vector>
 
 #include "sorvik_net/protocol/byte_io.h"
@@ -36,6 +37,8 @@ class DgramPacket {
 
   // The wire bytes: the sequence number, then every message written unchanged.
   protocol::Bytes to_bytes() const;
+  // The same bytes into `out` (at least packet_byte_count() long); returns how many.
+  std::size_t write_to(std::span<std::uint8_t> out) const;
 
   // Parses one received datagram.
   static std::expected<DgramPacket, protocol::ProtocolError> from_data_buffer(protocol::ByteCursor& cursor);

@@ -26,13 +26,23 @@ constexpr std::size_t kBatchUdp = 100;
 constexpr std::size_t kBatchExternal = 200;
 constexpr int kNoDataToStop = 2;
 
+// Coalesced receives need 64 KiB slots, each holding a run of datagrams: fewer of them.
+constexpr std::size_t kCoalescedSlots = 16;
+std::size_t batch_slots(const sockets::connected_socket::ConnectedUdpSocket& socket) {
+  if (socket.kind() == SocketKind::External) return 0;
+  return socket.recv_slot_size(kMaxPacketSize) > 4 * kMaxPacketSize ? kCoalescedSlots : kBatchUdp;
+}
+
 bool idle_kind(const io::IoError& e) { return e.kind == ErrorKind::WouldBlock || e.kind == ErrorKind::TimedOut; }
 
 using ReadResult = std::expected<DgramPacket, ReceiverError>;
 
 class PacketReader {
  public:
-  PacketReader(ReadLoopParams& p, std::string name) : p_(p), name_(std::move(name)) {}
+  PacketReader(ReadLoopParams& p, std::string name)
+      : p_(p),
+        name_(std::move(name)),
+        batch_(batch_slots(*p_.socket), p_.socket->recv_slot_size(kMaxPacketSize), kMaxPacketSize) {}
 
   void run() {
     if (auto r = p_.socket->set_read_timeout(p_.read_timeout); !r) {
@@ -55,27 +65,36 @@ class PacketReader {
     results.reserve(batch);
     int empty = 0;
     bool local = blocking_;
-    for (std::size_t slot = 0; slot < batch; ++slot) {
-      buffer_.fill(0);
-      auto got = external() && slot > 0 ? p_.socket->recv_data_non_blocking(buffer_) : p_.socket->recv_data(buffer_);
-      if (got) {
-        p_.stats->datagrams_received.fetch_add(1, std::memory_order_relaxed);
-        protocol::ByteCursor cursor(std::span<const std::uint8_t>(buffer_.data(), *got));
-        auto packet = DgramPacket::from_data_buffer(cursor);
-        if (packet) {
-          results.emplace_back(std::move(*packet));
-        } else if (packet.error().kind == ProtocolError::Kind::ExpectedPayloadLengthZero) {
-          results.emplace_back(std::unexpected(ReceiverError::bare(ReceiverError::Kind::ExpectedPayloadLengthZero)));
-        } else {
-          results.emplace_back(
-              std::unexpected(ReceiverError::with_text(ReceiverError::Kind::FailedPacketCreation, packet.error().debug())));
+    auto took_data = [&] {
+      if (!external() && local) {
+        (void)p_.socket->set_nonblocking(true);
+        local = false;
+        blocking_ = false;
+      }
+    };
+    for (std::size_t slot = 0; slot < batch;) {
+      std::expected<void, io::IoError> got;
+      if (external()) {
+        auto one = slot > 0 ? p_.socket->recv_data_non_blocking(buffer_) : p_.socket->recv_data(buffer_);
+        if (one) {
+          results.push_back(parse(std::span<const std::uint8_t>(buffer_.data(), *one)));
+          ++slot;
+          continue;
         }
-        if (!external() && local) {
-          (void)p_.socket->set_nonblocking(true);
-          local = false;
-          blocking_ = false;
+        got = std::unexpected(std::move(one.error()));
+      } else {
+        got = p_.socket->recv_batch(batch_, batch - slot);
+        if (got) {
+          for (const auto& refused : batch_.refusals()) {
+            p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
+            refused_datagrams.warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name,
+                                   refused.to_string());
+          }
+          for (const auto& datagram : batch_.views()) results.push_back(parse(datagram));
+          slot += batch_.size() + batch_.refusals().size();
+          took_data();
+          continue;
         }
-        continue;
       }
       const auto& e = got.error();
       if (external() && idle_kind(e)) {
@@ -87,6 +106,7 @@ class PacketReader {
         break;
       }
       if (idle_kind(e)) {
+        ++slot;
         ++empty;
         if (empty == 1) continue;
         if (empty == 2 && !local) {
@@ -111,6 +131,7 @@ class PacketReader {
         // that does not parse.
         p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
         refused_datagrams.warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name, e.to_string());
+        ++slot;
         continue;
       }
       log::error(kTarget, "[{}] UDP Error - failed to receive on UDP socket: {} kind: {} ", p_.socket_name, e.to_string(),
@@ -119,6 +140,17 @@ class PacketReader {
       break;
     }
     return results;
+  }
+
+  ReadResult parse(std::span<const std::uint8_t> datagram) {
+    p_.stats->datagrams_received.fetch_add(1, std::memory_order_relaxed);
+    protocol::ByteCursor cursor(datagram);
+    auto packet = DgramPacket::from_data_buffer(cursor);
+    if (packet) return std::move(*packet);
+    if (packet.error().kind == ProtocolError::Kind::ExpectedPayloadLengthZero) {
+      return std::unexpected(ReceiverError::bare(ReceiverError::Kind::ExpectedPayloadLengthZero));
+    }
+    return std::unexpected(ReceiverError::with_text(ReceiverError::Kind::FailedPacketCreation, packet.error().debug()));
   }
 
   TerminationReason main_loop() {
@@ -231,6 +263,7 @@ class PacketReader {
   std::string name_;
   Receiver receiver_;
   std::array<std::uint8_t, kMaxPacketSize> buffer_{};
+  sockets::DatagramBatch batch_;
   bool blocking_ = false;
   int no_data_ = 0;
 };

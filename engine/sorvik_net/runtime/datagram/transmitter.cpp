@@ -19,6 +19,8 @@ using protocol::Channel;
 using protocol::NetworkMessage;
 using protocol::TransmitterError;
 constexpr int kEmptyPollsBeforeFlush = 20;
+// Completed packets queued before one batch send.
+constexpr std::size_t kSendBatch = 128;
 }  // namespace
 
 PacketLossMode PacketLossMode::every(std::uint32_t n) {
@@ -55,7 +57,8 @@ Transmitter::Transmitter(sorvik_utils::channel::Receiver<protocol::ServiceMessag
       socket_(std::move(socket)),
       pulse_state_(std::move(pulse_state)),
       pending_(first_seq_num),
-      mode_(std::move(mode)) {}
+      mode_(std::move(mode)),
+      out_(kSendBatch, kMaxPacketSize) {}
 
 Transmitter Transmitter::new_with_packet_loss_mode(sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx,
                                                    std::unique_ptr<sockets::connected_socket::ConnectedUdpSocket> socket,
@@ -97,12 +100,29 @@ std::expected<void, TransmitterError> Transmitter::send_pending_packet() {
   if (drop) {
     log::debug(kTarget, "Forced packet loss (did not send over socket): {}",
                TransmitterError::packet_loss_enabled(seq).debug());
-  } else if (auto sent = socket_->send_data(buffer_with_pending_packet()); !sent) {
-    if (!should_drop_packet(sent.error())) {
-      return std::unexpected(TransmitterError::socket_send(sent.error()));
-    }
+  } else {
+    out_.commit(pending_.write_to(out_.next_slot()));
+  }
+  if (!defer_ || out_.full()) {
+    if (auto r = flush(); !r) return r;
   }
   create_new_pending_packet();
+  return {};
+}
+
+std::expected<void, TransmitterError> Transmitter::flush() {
+  std::size_t from = 0;
+  while (from < out_.size()) {
+    auto result = socket_->send_batch(out_, from);
+    from += result.sent;
+    if (!result.error) break;
+    if (!should_drop_packet(*result.error)) {
+      out_.clear();
+      return std::unexpected(TransmitterError::socket_send(*result.error));
+    }
+    ++from;
+  }
+  out_.clear();
   return {};
 }
 
@@ -120,6 +140,14 @@ std::expected<void, PlaceError> Transmitter::place_message(protocol::ServiceMess
   }
   auto fail = [](TransmitterError e) { return std::unexpected(PlaceError{PlaceError::Kind::SendFailed, std::move(e)}); };
 
+  // Most messages fit the pending packet whole: no queue for them.
+  if (pending_.packet_byte_count() + protocol::kHeaderLen + len <= kMaxPacketSize) {
+    append(std::move(message.message), origin);
+    if (pending_.packet_byte_count() == kMaxPacketSize) {
+      if (auto r = send_pending_packet(); !r) return fail(std::move(r.error()));
+    }
+    return {};
+  }
   std::deque<NetworkMessage> queue;
   queue.push_back(std::move(message.message));
   while (!queue.empty()) {
@@ -167,6 +195,14 @@ bool Transmitter::consume(protocol::ServiceMessage message) {
 }
 
 void Transmitter::start_consuming() {
+  defer_ = true;
+  run_consumer_loop();
+  // Packets already in the sent book go out even when the loop ends.
+  if (auto r = flush(); !r) log::info(kTarget, "Transmitter could not send its last packets: {}", r.error().debug());
+  defer_ = false;
+}
+
+void Transmitter::run_consumer_loop() {
   using sorvik_utils::channel::RecvError;
   for (;;) {
     std::optional<std::expected<SocketSendEvent, RecvError>> shutdown;
@@ -198,15 +234,21 @@ void Transmitter::start_consuming() {
                    sorvik_utils::channel::to_string(next.error()));
         return;
       }
-      if (++empty_polls >= kEmptyPollsBeforeFlush) {
-        if (!pending_.empty()) {
-          if (auto r = send_pending_packet(); !r) {
-            log::info(kTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
-            return;
-          }
+      // The queue ran dry: what is complete goes out now, the partial packet after 20 polls.
+      const bool last = ++empty_polls >= kEmptyPollsBeforeFlush;
+      if (last && !pending_.empty()) {
+        if (auto r = send_pending_packet(); !r) {
+          log::info(kTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
+          return;
         }
-        break;
       }
+      if (!out_.empty()) {
+        if (auto r = flush(); !r) {
+          log::info(kTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
+          return;
+        }
+      }
+      if (last) break;
     }
   }
 }

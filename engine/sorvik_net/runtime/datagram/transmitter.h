@@ -17,6 +17,7 @@
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "sorvik_net/runtime/datagram/pulse.h"
 #include "sorvik_net/sockets/connected_socket.h"
+#include "sorvik_net/sockets/datagram_batch.h"
 #include "sorvik_utils/channel.h"
 
 namespace sorvik_net::runtime::datagram::transmitter {
@@ -60,7 +61,11 @@ class Transmitter {
   void start_consuming();
 
   std::expected<void, PlaceError> place_message(protocol::ServiceMessage message);
+  // Records the pending packet in the sent book and sends it, or, inside the consumer loop, queues
+  // it for the next flush (when the queue runs dry or the batch fills).
   std::expected<void, protocol::TransmitterError> send_pending_packet();
+  // Sends every queued packet; a full send buffer or ENOBUFS drops the one datagram it hit.
+  std::expected<void, protocol::TransmitterError> flush();
   void create_new_pending_packet();
   protocol::Bytes buffer_with_pending_packet() const { return pending_.to_bytes(); }
   static bool should_drop_packet(const io::IoError& error);
@@ -75,6 +80,7 @@ class Transmitter {
               std::uint32_t first_seq_num);
   // A message the consumer loop took: placed, refused (logged) or the end of the loop.
   bool consume(protocol::ServiceMessage message);
+  void run_consumer_loop();
   void append(protocol::NetworkMessage piece, const ProcessedMessage& origin);
 
   sorvik_utils::channel::Receiver<protocol::ServiceMessage> service_rx_;
@@ -85,6 +91,8 @@ class Transmitter {
   std::vector<ProcessedMessage> processed_;
   PacketLossMode mode_;
   std::uint64_t refused_ = 0;
+  sockets::DatagramBatch out_;
+  bool defer_ = false;
 };
 
 }  // namespace sorvik_net::runtime::datagram::transmitter

@@ -78,17 +78,29 @@ class LossySocket final : public ConnectedUdpSocket {
     return std::unique_ptr<ConnectedUdpSocket>(new LossySocket(std::move(*c), plan_));
   }
   std::expected<void, IoError> send_data(protocol::Bytes d) override {
-    if (d.size() >= 4) {
-      const auto seq = protocol::get_u32_le(d.data());
-      std::lock_guard lock(plan_->mutex);
-      if (plan_->drop.count(seq) || (plan_->drop_if && plan_->drop_if(d))) {
-        plan_->dropped.push_back(seq);
-        return {};
-      }
-    }
+    if (drops(d)) return {};
     return inner_->send_data(std::move(d));
   }
+  // What is not dropped goes on as one batch, so the inner socket's batching stays in use.
+  sockets::BatchSendResult send_batch(const sockets::DatagramBatch& batch, std::size_t from) override {
+    sockets::DatagramBatch kept(std::max<std::size_t>(1, batch.size()), batch.slot_size());
+    std::vector<std::size_t> origin;
+    for (std::size_t i = from; i < batch.size(); ++i) {
+      const protocol::Bytes d(batch[i].begin(), batch[i].end());
+      if (drops(d)) continue;
+      std::copy(d.begin(), d.end(), kept.next_slot().begin());
+      kept.commit(d.size());
+      origin.push_back(i);
+    }
+    auto r = inner_->send_batch(kept, 0);
+    const std::size_t reached = r.sent < origin.size() ? origin[r.sent] : batch.size();
+    return sockets::BatchSendResult{reached - from, std::move(r.error)};
+  }
   std::expected<std::size_t, IoError> recv_data(std::span<std::uint8_t> b) override { return inner_->recv_data(b); }
+  std::expected<void, IoError> recv_batch(sockets::DatagramBatch& batch, std::size_t max) override {
+    return inner_->recv_batch(batch, max);
+  }
+  std::size_t recv_slot_size(std::size_t limit) const override { return inner_->recv_slot_size(limit); }
   std::expected<SocketAddress, IoError> local_addr() const override { return inner_->local_addr(); }
   std::expected<SocketAddress, IoError> peer_addr() const override { return inner_->peer_addr(); }
   std::optional<sockets::connected_socket::Duration> read_timeout() const override { return inner_->read_timeout(); }
@@ -100,6 +112,17 @@ class LossySocket final : public ConnectedUdpSocket {
   std::expected<void, IoError> set_send_buffer_size(std::size_t s) override { return inner_->set_send_buffer_size(s); }
 
  private:
+  bool drops(const protocol::Bytes& d) {
+    if (d.size() < 4) return false;
+    const auto seq = protocol::get_u32_le(d.data());
+    std::lock_guard lock(plan_->mutex);
+    if (plan_->drop.count(seq) || (plan_->drop_if && plan_->drop_if(d))) {
+      plan_->dropped.push_back(seq);
+      return true;
+    }
+    return false;
+  }
+
   std::unique_ptr<ConnectedUdpSocket> inner_;
   std::shared_ptr<DropPlan> plan_;
 };
