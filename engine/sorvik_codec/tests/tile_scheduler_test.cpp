@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <string_view>
+#include <thread>
+#include <variant>
 #include <limits>
 #include <memory>
 #include <string>
@@ -36,10 +40,30 @@ encoder::tile_estimator::SharedQtable tables() {
   return shared;
 }
 
-TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
-  return TileScheduler(wide, high, encoder::scheduler_type::Network{encoder::new_byte_budget(bytes_per_second)},
-                       tables(), Pool::with_thread_config(1, {}));
-}
+constexpr std::string_view kExitLine = "Inner estimator thread exiting due to closed rx channel";
+
+// Each budget scheduler leaves an estimator thread that ends on its own once the scheduler is
+// gone; the fixture waits for those ends so that none outlives its test.
+class Scheduling : public ::testing::Test {
+ protected:
+  TileScheduler make(std::uint32_t wide, std::uint32_t high, const encoder::SchedulerType& type) {
+    if (std::holds_alternative<encoder::scheduler_type::Network>(type)) ++threads_started_;
+    return TileScheduler(wide, high, type, tables(), Pool::with_thread_config(1, {}));
+  }
+  TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
+    return make(wide, high, encoder::scheduler_type::Network{encoder::new_byte_budget(bytes_per_second)});
+  }
+  void TearDown() override {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (exits_.count(kExitLine) < threads_started_ && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(exits_.count(kExitLine), threads_started_);
+  }
+
+  sorvik_utils::log::ScopedCapture exits_{sorvik_utils::log::Level::Warn};
+  std::size_t threads_started_ = 0;
+};
 
 // Every tile at `quality` with generation 0, as the encoder makes it (there: `Quad`).
 SharedTileInfos infos_of(std::uint32_t wide, std::uint32_t high, FusedQuality quality = FusedQuality::Quad) {
@@ -79,7 +103,7 @@ std::vector<std::string> trace_lines(const sorvik_utils::log::ScopedCapture& cap
   return out;
 }
 
-TEST(TileScheduler, FrameBudgetIsSeventyPercentOfASixtiethInSinglePrecision) {
+TEST(TileSchedulerArithmetic, FrameBudgetIsSeventyPercentOfASixtiethInSinglePrecision) {
   EXPECT_EQ(encoder::tile_scheduler::frame_budget(6'000'000), 70'000u);
   EXPECT_EQ(encoder::tile_scheduler::frame_budget(3'000'000), 35'000u);
   EXPECT_EQ(encoder::tile_scheduler::frame_budget(0), 0u);
@@ -88,7 +112,7 @@ TEST(TileScheduler, FrameBudgetIsSeventyPercentOfASixtiethInSinglePrecision) {
             215'212'015'109'537'792u);
 }
 
-TEST(TileScheduler, OneStepBetterStopsAtHigh) {
+TEST(TileSchedulerArithmetic, OneStepBetterStopsAtHigh) {
   using encoder::tile_scheduler::one_step_better;
   EXPECT_EQ(one_step_better(FusedQuality::High), FusedQuality::High);
   EXPECT_EQ(one_step_better(FusedQuality::High1x), FusedQuality::High);
@@ -96,7 +120,7 @@ TEST(TileScheduler, OneStepBetterStopsAtHigh) {
   EXPECT_EQ(one_step_better(FusedQuality::Quad), FusedQuality::HeavyQuant2x);
 }
 
-TEST(TileScheduler, RefinementFloorFollowsTheRoundedAverage) {
+TEST(TileSchedulerArithmetic, RefinementFloorFollowsTheRoundedAverage) {
   const std::vector<std::pair<std::uint32_t, std::uint8_t>> cases = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 3},
                                                                      {5, 4}, {6, 5}, {7, 6}, {8, 7}, {9, 7}};
   for (const auto& [average, floor] : cases) {
@@ -121,7 +145,7 @@ std::vector<bool> first(std::size_t n, std::size_t total) {
   return out;
 }
 
-TEST(TileScheduler, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
+TEST_F(Scheduling, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
   const std::vector<BudgetCase> cases = {
       // F 70,000, P 700, base Medium2x, R 17,926: 22 upgrades to High2x leave 568, enough for two
       // unchanged tiles to climb from Quad at 233 each.
@@ -170,7 +194,7 @@ TEST(TileScheduler, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
   }
 }
 
-TEST(TileScheduler, AFreshGridClimbsOneStepPerFrameBelowTheAverage) {
+TEST_F(Scheduling, AFreshGridClimbsOneStepPerFrameBelowTheAverage) {
   auto scheduler = budget_scheduler(8, 4, std::numeric_limits<std::uint64_t>::max());
   auto infos = infos_of(8, 4, FusedQuality::Quad);
 
@@ -185,7 +209,7 @@ TEST(TileScheduler, AFreshGridClimbsOneStepPerFrameBelowTheAverage) {
   for (const auto& info : infos->read()->elements) EXPECT_EQ(info.generation, 2u);
 }
 
-TEST(TileScheduler, RefinementServesEarlierTilesFirstAndLogsEachStep) {
+TEST_F(Scheduling, RefinementServesEarlierTilesFirstAndLogsEachStep) {
   // A frame share that buys three steps of 233 but not four.
   const std::uint64_t bytes_per_second = 60 * 1000;
   const std::uint64_t frame = encoder::tile_scheduler::frame_budget(bytes_per_second);
@@ -203,7 +227,7 @@ TEST(TileScheduler, RefinementServesEarlierTilesFirstAndLogsEachStep) {
   EXPECT_EQ(capture.count("upgrading tile at 3,0 from Quad to HeavyQuant2x"), 0u);
 }
 
-TEST(TileScheduler, RefinementPassesOverAStepItCannotAffordAndTakesACheaperOne) {
+TEST_F(Scheduling, RefinementPassesOverAStepItCannotAffordAndTakesACheaperOne) {
   // No dirty tiles; the first tile's step to Low2x costs 350, more than the frame share; the next
   // tile's step to HeavyQuant2x (233) fits. The High tile keeps the floor low (average 5, floor 4).
   const std::uint64_t bytes_per_second = 60 * 400;
@@ -222,9 +246,9 @@ TEST(TileScheduler, RefinementPassesOverAStepItCannotAffordAndTakesACheaperOne) 
   EXPECT_EQ(infos->read()->elements[0].generation, 0u);
 }
 
-TEST(TileScheduler, ABudgetStoredBetweenTheTwoReadsChangesOnlyTheRemainder) {
+TEST_F(Scheduling, ABudgetStoredBetweenTheTwoReadsChangesOnlyTheRemainder) {
   auto budget = encoder::new_byte_budget(6'000'000);
-  TileScheduler scheduler(13, 8, encoder::scheduler_type::Network{budget}, tables(), Pool::with_thread_config(1, {}));
+  auto scheduler = make(13, 8, encoder::scheduler_type::Network{budget});
   scheduler.set_budget_read_hook([&](int read) {
     if (read == 1) budget->store(0);
   });
@@ -238,9 +262,9 @@ TEST(TileScheduler, ABudgetStoredBetweenTheTwoReadsChangesOnlyTheRemainder) {
             std::vector<std::string>{"dirty tiles: 99 min_quality: Medium2x dirty_est: 52074B rem: 0B"});
 }
 
-TEST(TileScheduler, SetBytesPerSecondReadsTheCallersCellFromThenOn) {
+TEST_F(Scheduling, SetBytesPerSecondReadsTheCallersCellFromThenOn) {
   auto original = encoder::new_byte_budget(0);
-  TileScheduler scheduler(13, 8, encoder::scheduler_type::Network{original}, tables(), Pool::with_thread_config(1, {}));
+  auto scheduler = make(13, 8, encoder::scheduler_type::Network{original});
   auto replacement = encoder::new_byte_budget(6'000'000);
   scheduler.set_bytes_per_second(replacement);
   auto infos = infos_of(13, 8);
@@ -255,7 +279,7 @@ TEST(TileScheduler, SetBytesPerSecondReadsTheCallersCellFromThenOn) {
   EXPECT_EQ(qualities(infos)[0], FusedQuality::HeavyQuant2x);
 }
 
-TEST(TileScheduler, TilesTheInfoGridLacksArePassedOver) {
+TEST_F(Scheduling, TilesTheInfoGridLacksArePassedOver) {
   auto scheduler = budget_scheduler(4, 2, std::numeric_limits<std::uint64_t>::max());
   auto infos = infos_of(4, 1);
   auto diff = diff_of(4, 2, 8);
@@ -263,7 +287,7 @@ TEST(TileScheduler, TilesTheInfoGridLacksArePassedOver) {
   EXPECT_EQ(qualities(infos), runs({{4, FusedQuality::High}}));
 }
 
-TEST(TileScheduler, BudgetModeHandsOutTheEstimatorsChannel) {
+TEST_F(Scheduling, BudgetModeHandsOutTheEstimatorsChannel) {
   auto scheduler = budget_scheduler(2, 2, 1000);
   const auto sender = scheduler.get_estimation_sender();
   ASSERT_TRUE(sender.has_value());
@@ -272,9 +296,8 @@ TEST(TileScheduler, BudgetModeHandsOutTheEstimatorsChannel) {
   EXPECT_EQ(scheduler.estimator()->get(0), 4000u);
 }
 
-TEST(TileScheduler, FixedModeSetsEveryQualityOnceAndRecordsGenerations) {
-  TileScheduler scheduler(4, 2, encoder::scheduler_type::Static{FusedQuality::Low1x}, tables(),
-                          Pool::with_thread_config(1, {}));
+TEST_F(Scheduling, FixedModeSetsEveryQualityOnceAndRecordsGenerations) {
+  auto scheduler = make(4, 2, encoder::scheduler_type::Static{FusedQuality::Low1x});
   EXPECT_FALSE(scheduler.get_estimation_sender().has_value());
   EXPECT_EQ(scheduler.estimator(), nullptr);
 
