@@ -1,0 +1,191 @@
+#include "sorvik_codec/encoder/tile_scheduler.h"
+
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "sorvik_codec/encoder/saturating.h"
+#include "sorvik_codec/fatal.h"
+#include "sorvik_codec/num_cpus.h"
+#include "sorvik_utils/log.h"
+#include "sorvik_utils/thread.h"
+
+namespace sorvik_codec::encoder::tile_scheduler {
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_codec::encoder::tile_scheduler";
+constexpr std::uint8_t kCheapestEstimated = 7;
+
+using tiles::config::FusedQuality;
+using frame::frame_grid::TileInfo;
+using frame::frame_grid::TileInfoGrid;
+
+std::uint8_t value(FusedQuality quality) { return static_cast<std::uint8_t>(quality); }
+
+// The record of tile (x, y), or none where the grid is smaller than the map.
+TileInfo* info_at(TileInfoGrid& grid, std::int32_t x, std::int32_t y) {
+  const auto column = static_cast<std::uint32_t>(x);
+  const auto row = static_cast<std::uint32_t>(y);
+  if (column >= grid.tiles_wide || row >= grid.tiles_high) return nullptr;
+  const std::uint64_t index = column + static_cast<std::uint64_t>(row) * grid.tiles_wide;
+  if (index >= grid.elements.size()) return nullptr;
+  return &grid.elements[index];
+}
+
+}  // namespace
+
+FusedQuality one_step_better(FusedQuality quality) {
+  return quality == FusedQuality::High ? FusedQuality::High : static_cast<FusedQuality>(value(quality) - 1);
+}
+
+std::uint64_t frame_budget(std::uint64_t bytes_per_second) {
+  return saturating_u64(static_cast<float>(bytes_per_second / 60) * 0.7f);
+}
+
+std::uint8_t refinement_floor(std::uint32_t rounded_average) {
+  if (rounded_average <= 1) return 0;
+  return static_cast<std::uint8_t>(std::min<std::uint32_t>(rounded_average - 1, kCheapestEstimated));
+}
+
+TileScheduler::TileScheduler(std::size_t tiles_across, std::size_t tiles_down, const SchedulerType& scheduler_type,
+                             tile_estimator::SharedQtable tables, scoped_thread_pool::Pool pool)
+    : tiles_across_(tiles_across), tiles_down_(tiles_down) {
+  if (const auto* fixed = std::get_if<scheduler_type::Static>(&scheduler_type)) {
+    fixed_quality_ = fixed->quality;
+    bytes_per_second_ = new_byte_budget(0);
+    return;
+  }
+  bytes_per_second_ = std::get<scheduler_type::Network>(scheduler_type).bytes_per_second;
+  estimator_ = std::make_shared<tile_estimator::TileEstimator>(std::move(tables), std::move(pool));
+  auto [tx, rx] = sorvik_utils::channel::bounded<tiles::tile::Tile>(configured_num_cpus());
+  try {
+    sorvik_utils::thread::spawn_named("Tile Estimator", [rx = std::move(rx), estimator = estimator_]() mutable {
+      tile_estimator::run_estimator_thread(std::move(rx), std::move(estimator));
+    });
+  } catch (const std::system_error& e) {
+    fatal(kTarget, e.what());
+  }
+  estimation_sender_ = std::move(tx);
+}
+
+void TileScheduler::set_bytes_per_second(SharedByteBudget bytes_per_second) {
+  bytes_per_second_ = std::move(bytes_per_second);
+}
+
+std::optional<EstimationSender> TileScheduler::get_estimation_sender() const { return estimation_sender_; }
+
+std::uint64_t TileScheduler::read_frame_budget(int read) const {
+  const std::uint64_t budget = frame_budget(bytes_per_second_->load());
+  if (budget_read_hook_) budget_read_hook_(read);
+  return budget;
+}
+
+void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,
+                             std::uint32_t frame_id) {
+  if (!estimator_) {
+    schedule_fixed(dirty, tile_infos, frame_id);
+    return;
+  }
+  const auto& estimates = *estimator_;
+
+  std::uint64_t dirty_count = 0;
+  for (const auto d : dirty.elements) dirty_count += d != 0 ? 1 : 0;
+
+  const std::uint64_t frame_bytes = read_frame_budget(1);
+  const std::uint64_t per_tile = frame_bytes / (dirty_count + 1);
+  std::uint8_t base = kCheapestEstimated;
+  for (std::uint8_t level = 0; level <= kCheapestEstimated; ++level) {
+    if (estimates.get(level) < per_tile) {
+      base = level;
+      break;
+    }
+  }
+  const std::uint64_t dirty_estimate = dirty_count * estimates.get(base);
+  const std::int64_t signed_remainder =
+      static_cast<std::int64_t>(read_frame_budget(2)) - static_cast<std::int64_t>(dirty_estimate);
+  std::uint64_t remainder = signed_remainder > 0 ? static_cast<std::uint64_t>(signed_remainder) : 0;
+  const auto base_quality = static_cast<FusedQuality>(base);
+  if (dirty_count != 0) {
+    sorvik_utils::log::trace(kTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
+                             tiles::config::text(base_quality), dirty_estimate, remainder);
+  }
+
+  const FusedQuality upgrade = one_step_better(base_quality);
+  const std::uint64_t upgrade_cost = estimates.get(value(upgrade));
+  auto walk = dirty.iter(Raster{});
+  while (auto item = walk.next()) {
+    if (item->element == 0) continue;
+    FusedQuality chosen = base_quality;
+    if (remainder > upgrade_cost) {
+      remainder -= upgrade_cost;
+      chosen = upgrade;
+    }
+    auto infos = tile_infos->write();
+    if (auto* info = info_at(*infos, item->x, item->y)) {
+      info->quality = chosen;
+      info->generation = frame_id;
+    }
+  }
+  if (remainder == 0) return;
+  schedule_quality_update_tiles_not_in_diff(dirty, tile_infos, frame_id, remainder);
+}
+
+void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid::FrameDiff& dirty,
+                                                             const SharedTileInfos& tile_infos,
+                                                             std::uint32_t frame_id, std::uint64_t remainder) {
+  const auto& estimates = *estimator_;
+  std::uint32_t rounded_average = 0;
+  {
+    auto infos = tile_infos->read();
+    std::uint32_t sum = 0;
+    std::uint32_t count = 0;
+    for (const auto& info : infos->elements) {
+      sum += value(info.quality);
+      ++count;
+    }
+    if (count != 0) {
+      rounded_average =
+          static_cast<std::uint32_t>(std::ceil(static_cast<float>(sum) / static_cast<float>(count)));
+    }
+  }
+  const std::uint8_t floor = refinement_floor(rounded_average);
+
+  auto walk = dirty.iter_mut(Raster{});
+  while (auto item = walk.next()) {
+    if (item->element != 0) continue;
+    if (remainder < estimates.get(kCheapestEstimated)) break;
+    auto infos = tile_infos->write();
+    auto* info = info_at(*infos, item->x, item->y);
+    if (info == nullptr) continue;
+    const FusedQuality current = info->quality;
+    const FusedQuality next = one_step_better(current);
+    if (next == current) continue;
+    if (value(next) < floor) continue;
+    const std::uint64_t cost = estimates.get(value(next));
+    if (remainder < cost) continue;
+    sorvik_utils::log::trace(kTarget, "upgrading tile at {},{} from {} to {}", item->x, item->y,
+                             tiles::config::text(current), tiles::config::text(next));
+    item->element = 1;
+    remainder -= cost;
+    info->quality = next;
+    info->generation = frame_id;
+  }
+}
+
+void TileScheduler::schedule_fixed(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,
+                                   std::uint32_t frame_id) {
+  auto infos = tile_infos->write();
+  if (!fixed_quality_applied_) {
+    for (auto& info : infos->elements) info.quality = fixed_quality_;
+    fixed_quality_applied_ = true;
+  }
+  // The frame aggregator releases frames by id, so every tile sent must carry its frame's id.
+  auto walk = dirty.iter(Raster{});
+  while (auto item = walk.next()) {
+    if (item->element == 0) continue;
+    if (auto* info = info_at(*infos, item->x, item->y)) info->generation = frame_id;
+  }
+}
+
+}  // namespace sorvik_codec::encoder::tile_scheduler
