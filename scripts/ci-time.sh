@@ -54,7 +54,8 @@ for run in cold warm; do
   echo "$run ccache: .ci/run took $((end - start)) s on cores $cores (exit $rc); log $work/$run.log"
   # The processor time of the run and all it started: on a busy machine the wall time grows with
   # the other load, this far less.
-  read -r user sys < <(tail -1 "$work/$run.cpu")
+  user=? sys=?
+  [ -s "$work/$run.cpu" ] && read -r user sys < <(tail -1 "$work/$run.cpu")
   echo "  cpu        user $user s, system $sys s"
   phases "$work/$run.log"
   CCACHE_DIR=$cache ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */  ccache /'
