@@ -360,6 +360,35 @@ TEST_F(ScriptedPeer, WiredServerTakesOnlyThePeersConnectionAndHonoursTheExitFlag
   EXPECT_TRUE(std::holds_alternative<session::SessionSocket::Stream>(done->session_socket.value));
 }
 
+TEST_F(ScriptedPeer, UsbClientListenerWaitEndsOnTheExitFlagAndKeepsTheListener) {
+  auto exit = std::make_shared<std::atomic<bool>>(false);
+  services_.exit_requested = [exit] { return exit->load(); };
+  services_.now = [] { return std::chrono::steady_clock::now(); };
+  send(protocol::peer_info_message(peer_packet()));
+  HandshakeRuntime rt(HandshakeConfig{"mac", std::nullopt, HandshakeType{HandshakeType::UsbClient{}}, Role::Client,
+                                      AdapterType::USB, ConnectivitySource::ClientUSB},
+                      side_.app, std::string(kUsbProtocol), descriptor_stream(ours_, true), side_.state, side_.keys, services_);
+  for (int i = 0; i < 10 && rt.state() != State::Paired; ++i) ASSERT_TRUE(rt.check_state());
+  ASSERT_EQ(rt.state(), State::Paired);
+  std::thread flag([exit] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    exit->store(true);
+  });
+  const auto started = std::chrono::steady_clock::now();
+  auto status = rt.check_state();  // announces the listener's port, then waits for the host
+  flag.join();
+  ASSERT_TRUE(status) << status.error().to_string();
+  EXPECT_EQ(*status, HandshakeStatus::Waiting);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(rt.state(), State::AwaitingUdpPort);
+  EXPECT_TRUE(rt.session_state().debug().starts_with("PendingSocket(UsbClient(")) << rt.session_state().debug();
+  // What the host was told: our identity, then the listener's port.
+  auto sent = drain();
+  std::vector<std::uint8_t> types;
+  for (std::size_t at = 0; at + 4 <= sent.size(); at += 4 + (sent[at + 2] | (sent[at + 3] << 8))) types.push_back(sent[at + 1]);
+  EXPECT_EQ(types, (std::vector<std::uint8_t>{1, 7, 4}));
+}
+
 TEST(InterfaceAgreement, PairsOfAdapterKinds) {
   using A = AdapterType;
   using R = ResolvedAdapterType;
