@@ -115,7 +115,7 @@ class RecordForm {
   }
   template <typename Visit, std::size_t... I>
   void visit_each(std::size_t i, Visit& f, std::index_sequence<I...>) const {
-    ((i == I ? (f(std::get<I>(members_)), true) : false) || ...);
+    (void)((i == I ? (f(std::get<I>(members_)), true) : false) || ...);
   }
 
   static constexpr std::array<std::size_t, kMembers> order(const std::array<codec::Member, kMembers>& table, bool by_name) {
