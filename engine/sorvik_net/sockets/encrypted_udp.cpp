@@ -18,8 +18,13 @@ using Clock = std::chrono::steady_clock;
 
 IoError encryption_error() { return IoError::custom(ErrorKind::InvalidData, "Encryption error"); }
 
-long long micros_since(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+// The clock is read only for the trace line that reports it.
+std::optional<Clock::time_point> trace_start() {
+  return log::enabled(log::Level::Trace) ? std::optional(Clock::now()) : std::nullopt;
+}
+
+long long micros_since(std::optional<Clock::time_point> start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *start).count();
 }
 }  // namespace
 
@@ -112,13 +117,13 @@ std::expected<std::pair<protocol::Bytes, SocketAddress>, IoError> EncryptedUdpSo
 }
 
 std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::encrypt_data(std::span<const std::uint8_t> plaintext) {
-  const auto start = Clock::now();
+  const auto start = trace_start();
   const std::size_t n = plaintext.size();
   // The sealed length must fit its 16-bit field; GnuTLS's own limits lie far above it.
   if (n > kLargestPlaintext) return std::unexpected(encryption_error());
   protocol::Bytes datagram(n + kSealOverhead);
   if (auto sealed = seal_into(plaintext, datagram); !sealed) return std::unexpected(std::move(sealed.error()));
-  log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
+  if (start) log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
   return datagram;
 }
 
@@ -217,7 +222,7 @@ bool EncryptedUdpSocket::open_with(AeadKey& key, U128 value, std::span<const std
 
 std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<const std::uint8_t> datagram,
                                                                   std::span<std::uint8_t> out) {
-  const auto start = Clock::now();
+  const auto start = trace_start();
   if (datagram.size() < kHeaderLen) return std::unexpected(encryption_error());
   const U128 value = nonce_value(datagram.data());
   if (datagram.size() < kSealOverhead) return std::unexpected(encryption_error());
@@ -250,7 +255,7 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<cons
     rekey_recv(following);
     (void)window_->accept(value);
   }
-  log::trace(kTarget, "Decrypt {} bytes to {} bytes in {}us", datagram.size(), n, micros_since(start));
+  if (start) log::trace(kTarget, "Decrypt {} bytes to {} bytes in {}us", datagram.size(), n, micros_since(start));
   return n;
 }
 
