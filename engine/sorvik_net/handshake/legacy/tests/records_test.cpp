@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <plist/plist.h>
 
 #include "sorvik_codec/fastlz/fastlz.h"
@@ -88,7 +89,9 @@ TEST(V1Record, FrameIsAFastLzBlockOfTheBinaryPropertyList) {
   plist_free(root);
 }
 
-// Our v1 frame for a fixed record: header (channel 0, type 0, 180 bytes) and the FastLZ block.
+// A v1 frame for a fixed record as an earlier compressor wrote it: header (channel 0, type 0, 180
+// bytes) and the FastLZ block. The block's bytes follow the compressor's match search, so the frame is
+// compared by what it carries, not byte for byte.
 const std::vector<std::uint8_t> kGoldenV1Frame = {
     0x00, 0x00, 0xb4, 0x00, 0x1f, 0x62, 0x70, 0x6c, 0x69, 0x73, 0x74, 0x30, 0x30, 0xd4, 0x01, 0x03,
     0x05, 0x07, 0x02, 0x04, 0x06, 0x08, 0x5f, 0x10, 0x12, 0x43, 0x46, 0x42, 0x75, 0x6e, 0x64, 0x6c,
@@ -105,9 +108,23 @@ const std::vector<std::uint8_t> kGoldenV1Frame = {
 };
 
 TEST(V1Record, GoldenFrame) {
-  const auto frame = v1_frame(LegacyPeerInfo{"com.tessa-hq.TessaronDrennor", "studio-mac", 1, "MacOS"});
+  const LegacyPeerInfo info{"com.tessa-hq.TessaronDrennor", "studio-mac", 1, "MacOS"};
+  const auto frame = v1_frame(info);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_EQ(*frame, kGoldenV1Frame);
+  ASSERT_GE(frame->size(), 4u);
+  EXPECT_TRUE(std::equal(frame->begin(), frame->begin() + 2, kGoldenV1Frame.begin()));
+
+  auto carried = [](std::span<const std::uint8_t> whole) {
+    std::vector<std::uint8_t> bytes(4096);
+    const std::size_t length = whole[2] | (whole[3] << 8);
+    EXPECT_EQ(whole.size(), 4 + length);
+    const auto decoded = sorvik_codec::fastlz::decompress(whole.subspan(4), bytes);
+    EXPECT_TRUE(decoded.has_value());
+    bytes.resize(decoded.value_or(0));
+    return bytes;
+  };
+  EXPECT_EQ(carried(kGoldenV1Frame), *info.to_bplist());
+  EXPECT_EQ(carried(*frame), *info.to_bplist());
 }
 
 // The v2 record of the golden frame below.
