@@ -22,7 +22,12 @@
 #include "sorvik_net/io/error.h"
 #include "sorvik_net/protocol/byte_io.h"
 #include "sorvik_net/runtime/termination_reason.h"
+#include "sorvik_net/session/role.h"
 #include "sorvik_utils/channel.h"
+
+namespace sorvik_net::listener {
+struct PendingConnectedSession;
+}
 
 namespace sorvik_net::external_socket {
 
@@ -100,6 +105,13 @@ class ExternalSocket {
 
   // A second handle on the same channels, with a copy of the unflushed bytes.
   ExternalSocket clone() const;
+
+  // A peer-to-peer session before its channels exist: a coordinator socket
+  // "External_Socket_Coordinator" and a session-data datagram socket "External_Socket_Session_Data",
+  // both on `adapter`, with no read time-out. The connectivity state hands them their channels when
+  // it starts the session.
+  static listener::PendingConnectedSession new_pending_connected_session(session::Role role,
+                                                                         connectivity::ResolvedAdapterType adapter);
 
   // The socket's own name, or "External_Socket".
   std::string name() const;

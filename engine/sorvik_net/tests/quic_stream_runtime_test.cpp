@@ -1,5 +1,5 @@
-// Stream runtimes over one loopback QUIC stream: messages both ways, and a stopped runtime that
-// closes its connection so that both sides' reads end.
+// Stream runtimes over one loopback QUIC stream: messages both ways, a stopped runtime that
+// closes its connection so that both sides' reads end, and what the link leaves open afterwards.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -76,6 +76,31 @@ TEST_F(QuicStreamRuntime, MessagesBothWaysAndAStoppedSideClosesTheConnection) {
   ASSERT_TRUE(reason);
   EXPECT_EQ(reason->code, 0u);
   EXPECT_EQ(reason->reason, "socket shutdown");
+}
+
+TEST_F(QuicStreamRuntime, ShutdownStopAndWaitJoinBothSidesAndCloseEveryDescriptor) {
+  const int before = testing::open_fds();
+  {
+    auto open = open_stream();
+    ASSERT_TRUE(open);
+    auto mac_rt = StreamRuntime::from_socket(blocking(std::move(open->server_halves)), ResolvedAdapterType::WiFi,
+                                             StreamRunTimeRole::SessionData, nullptr, fast());
+    auto tablet_rt = StreamRuntime::from_socket(blocking(std::move(open->client_halves)), ResolvedAdapterType::WiFi,
+                                                StreamRunTimeRole::Coordinator, nullptr, fast());
+    const auto events = mac_rt.runtime_event_receiver();
+    const auto disconnected = mac_rt.disconnect_receiver();
+    mac_rt.shutdown();
+    ASSERT_TRUE(mac_rt.send_queue_sender().send(SocketSendEvent::stop()));
+    std::move(mac_rt).wait_for_exit();
+    std::vector<std::string> reports;
+    while (auto e = events.try_recv()) reports.push_back(e->termination.to_string());
+    EXPECT_NE(std::find(reports.begin(), reports.end(), "Stopped"), reports.end());
+    EXPECT_EQ(disconnected.try_recv().error(), sorvik_utils::channel::TryRecvError::Disconnected);
+    tablet_rt.shutdown();
+    (void)tablet_rt.send_queue_sender().send(SocketSendEvent::stop());
+    std::move(tablet_rt).wait_for_exit();
+  }
+  EXPECT_EQ(testing::open_fds(), before);
 }
 
 }  // namespace

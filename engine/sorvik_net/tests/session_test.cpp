@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "sorvik_net/external_socket.h"
+#include "sorvik_net/listener/records.h"
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "sorvik_net/session/session.h"
 #include "sorvik_utils/log.h"
@@ -69,6 +71,66 @@ TEST(Session, StartsTheSessionSocketFirstAndHandsOutIndependentEnds) {
   auto batch = receivers.stream.recv_timeout(5s);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->front().header.msg_type, 1);
+  running.stop();
+  EXPECT_EQ(std::move(running).wait(), TerminationReason::Stopped);
+}
+
+TEST(Session, PendingPeerToPeerSessionWaitsForItsChannelsThenRunsOverThem) {
+  using external_socket::ExternalSocket;
+  const std::string unsupported =
+      "(Local: Err(Custom { kind: Unsupported, error: \"External socket (Apple layer) local address not yet supported\" "
+      "}), Peer: Err(Custom { kind: Unsupported, error: \"External socket (Apple layer) peer address not yet supported\" "
+      "}))";
+  struct Case {
+    Role role;
+    ResolvedAdapterType type;
+    AdapterType adapter;
+    std::string_view type_name;
+  };
+  for (const auto& c : {Case{Role::Client, ResolvedAdapterType::P2PWiFi, AdapterType::P2PWiFi, "P2PWiFi"},
+                        Case{Role::Server, ResolvedAdapterType::P2PUSB, AdapterType::P2PUSB, "P2PUSB"}}) {
+    SCOPED_TRACE(c.type_name);
+    auto pending = ExternalSocket::new_pending_connected_session(c.role, c.type);
+    EXPECT_EQ(pending.peer_name, "Unknown AWDL");
+    EXPECT_FALSE(pending.known_host.has_value());
+    auto& connected = pending.pending_connected_session;
+    EXPECT_EQ(connected.role(), c.role);
+    EXPECT_EQ(connected.resolved_adapter_type(), c.type);
+    EXPECT_EQ(connected.adapters(), std::pair(c.adapter, c.adapter));  // both sockets carry the adapter
+    EXPECT_EQ(connected.debug(), "ConnectedSession { role: " + std::string(role_name(c.role)) +
+                                     ", session_socket: Datagram(ConnectedSocketExternal_Socket_Session_Data" +
+                                     unsupported + "), coordinator_socket: ConnectedSocketExternal_Socket_Coordinator" +
+                                     unsupported + ", resolved_adapter_type: " + std::string(c.type_name) + " }");
+
+    // No channels yet: only the adapter's channel set makes it runnable.
+    EXPECT_THROW((void)std::move(connected).start_session_runtimes(std::nullopt, std::nullopt, fast_session_options()),
+                 std::logic_error);
+  }
+
+  external_socket::ExternalSocketChannels ours;
+  auto peer_socket = [] { return ExternalSocket(std::nullopt, ResolvedAdapterType::P2PWiFi); };
+  testing::SessionPeer peer(std::make_unique<sockets::connected_socket::ExternalUdpSocket>(peer_socket()),
+                            ConnectedSyncStream::external(peer_socket()), ResolvedAdapterType::P2PWiFi, ours);
+  peer.start();
+  auto pending = ExternalSocket::new_pending_connected_session(Role::Server, ResolvedAdapterType::P2PWiFi);
+  auto running =
+      std::move(pending.pending_connected_session).start_session_runtimes(std::nullopt, ours, fast_session_options());
+  EXPECT_TRUE(running.is_external());
+  EXPECT_EQ(running.combined_name(),
+            "[External_Socket_Coordinator] [P2PWiFi] [Coordinator] + External_Socket_Session_Data");
+  const auto senders = running.senders();
+  ASSERT_TRUE(senders.stream.send(service(1, 1, 3000)));
+  ASSERT_TRUE(senders.session.send(service(2)));
+  const auto coordinator = testing::receive_stream(peer.coordinator(), 1);
+  ASSERT_EQ(coordinator.size(), 1u);
+  const auto got = coordinator.front().payload.as_slice();
+  EXPECT_EQ(protocol::Bytes(got.begin(), got.end()), testing::pattern(3000, 1));
+  EXPECT_EQ(testing::receive(peer.dgram(), 1).size(), 1u);
+  ASSERT_TRUE(peer.coordinator().send_queue_sender().send(service(3, 7)));
+  auto batch = running.receivers().stream.recv_timeout(5s);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->front().header.msg_type, 7);
+  running.shutdown_external();
   running.stop();
   EXPECT_EQ(std::move(running).wait(), TerminationReason::Stopped);
 }

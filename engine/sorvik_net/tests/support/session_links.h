@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "sorvik_net/listener/records.h"
 #include "sorvik_net/runtime/datagram/runtime.h"
 #include "sorvik_net/runtime/stream/runtime.h"
 #include "sorvik_net/session/session.h"
@@ -105,7 +106,8 @@ struct SessionLink {
     auto udp = [&] { return std::make_unique<ExternalUdpSocket>(ExternalSocket("External_Socket_Session_Data", type)); };
     auto stream = [&] { return ConnectedSyncStream::external(ExternalSocket("External_Socket_Coordinator", type)); };
     SessionLink link;
-    link.session.emplace(session::Role::Server, session::SessionSocket::datagram(udp()), stream(), type);
+    link.session.emplace(
+        ExternalSocket::new_pending_connected_session(session::Role::Server, type).pending_connected_session);
     link.peer = std::make_unique<SessionPeer>(udp(), stream(), type, ours);
     link.peer->start();
     return link;
