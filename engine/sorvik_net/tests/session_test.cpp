@@ -113,8 +113,11 @@ TEST(Session, PendingPeerToPeerSessionWaitsForItsChannelsThenRunsOverThem) {
                             ConnectedSyncStream::external(peer_socket()), ResolvedAdapterType::P2PWiFi, ours);
   peer.start();
   auto pending = ExternalSocket::new_pending_connected_session(Role::Server, ResolvedAdapterType::P2PWiFi);
-  auto running =
-      std::move(pending.pending_connected_session).start_session_runtimes(std::nullopt, ours, fast_session_options());
+  // Nothing arrives on our datagram side after its one message: a long read timeout keeps a loaded
+  // machine's pauses from ending the session before it is stopped.
+  auto options = fast_session_options();
+  options.datagram.read_timeout = 5s;
+  auto running = std::move(pending.pending_connected_session).start_session_runtimes(std::nullopt, ours, options);
   EXPECT_TRUE(running.is_external());
   EXPECT_EQ(running.combined_name(),
             "[External_Socket_Coordinator] [P2PWiFi] [Coordinator] + External_Socket_Session_Data");
