@@ -13,6 +13,7 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
+#include "platform/videotoolbox/av_handles.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/nal_reader.h"
 
@@ -27,19 +28,6 @@ std::string av_error_text(int code) {
   av_strerror(code, text, sizeof text);
   return text;
 }
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsFree {
-  void operator()(SwsContext* sws) const { sws_freeContext(sws); }
-};
 
 // The rate settings written as properties; libx264 reconfigures between frames as long as the
 // rate-control mode (average rate or not, VBV or not) stays the one it was opened with.
@@ -190,9 +178,9 @@ class LibavSession : public CompressionSession {
   // Opens (or reopens, when the rate-control mode changed) the encoder with the current settings.
   OSStatus open() {
     ctx_.reset();
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec_));
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    av::CodecContext ctx(avcodec_alloc_context3(codec_));
+    av::Frame frame(av_frame_alloc());
+    av::Packet packet(av_packet_alloc());
     if (!ctx || !frame || !packet) return kAllocationFailedErr;
     ctx->width = params_.width;
     ctx->height = params_.height;
@@ -266,10 +254,10 @@ class LibavSession : public CompressionSession {
   std::pair<bool, bool> opened_mode_{};
   std::string opened_profile_;
   std::vector<std::vector<std::uint8_t>> parameter_sets_;
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx_;
-  std::unique_ptr<AVFrame, FrameFree> frame_;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::unique_ptr<SwsContext, SwsFree> sws_;
+  av::CodecContext ctx_;
+  av::Frame frame_;
+  av::Packet packet_;
+  av::Sws sws_;
 };
 
 }  // namespace

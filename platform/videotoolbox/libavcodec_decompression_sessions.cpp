@@ -11,6 +11,7 @@ extern "C" {
 #include <utility>
 
 #include "sorvik_utils/channel.h"
+#include "platform/videotoolbox/av_handles.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
 
@@ -18,19 +19,6 @@ namespace platform::videotoolbox {
 namespace {
 
 constexpr std::string_view kTarget = "platform::videotoolbox::libavcodec_decompression";
-
-struct CodecContextFree {
-  void operator()(AVCodecContext* ctx) const { avcodec_free_context(&ctx); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct PacketFree {
-  void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct SwsFree {
-  void operator()(SwsContext* sws) const { sws_freeContext(sws); }
-};
 
 std::uint8_t nal_type(const std::vector<std::uint8_t>& set) { return set.empty() ? 0 : set[0] & 0x1F; }
 
@@ -42,7 +30,7 @@ struct Job {
 // The decoder, its converter and the thread that owns both once the session is made.
 class Decoder {
  public:
-  Decoder(std::unique_ptr<AVCodecContext, CodecContextFree> ctx, DecompressionOutput output)
+  Decoder(av::CodecContext ctx, DecompressionOutput output)
       : ctx_(std::move(ctx)), output_(std::move(output)), frame_(av_frame_alloc()), packet_(av_packet_alloc()) {}
 
   bool ready() const { return frame_ && packet_; }
@@ -94,11 +82,11 @@ class Decoder {
     return image;
   }
 
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx_;
+  av::CodecContext ctx_;
   DecompressionOutput output_;
-  std::unique_ptr<AVFrame, FrameFree> frame_;
-  std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::unique_ptr<SwsContext, SwsFree> sws_;
+  av::Frame frame_;
+  av::Packet packet_;
+  av::Sws sws_;
 };
 
 class Session final : public DecompressionSession {
@@ -159,7 +147,7 @@ std::expected<std::unique_ptr<DecompressionSession>, OSStatus> LibavcodecDecompr
   if (!record) return std::unexpected(kVideoDecoderBadDataErr);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec) return std::unexpected(kCouldNotFindVideoDecoderErr);
-  std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(codec));
+  av::CodecContext ctx(avcodec_alloc_context3(codec));
   if (!ctx) return std::unexpected(kAllocationFailedErr);
   ctx->extradata = static_cast<std::uint8_t*>(av_mallocz(record->size() + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!ctx->extradata) return std::unexpected(kAllocationFailedErr);
