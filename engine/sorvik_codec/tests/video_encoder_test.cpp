@@ -253,3 +253,98 @@ TEST(VideoEncoder, CreationFailureIsAnInternalApiError) {
 
 }  // namespace
 }  // namespace sorvik_codec::video_encoder
+
+namespace sorvik_codec::video_encoder {
+namespace {
+
+// Without an item for every frame id the aggregator would hold each later frame for good.
+TEST(VideoEncoder, EveryFrameReachesTheAggregatorInIdOrder) {
+  auto sessions = std::make_shared<vt::ScriptedCompressionSessions>(
+      Script{.encode_statuses = {0, 0, 0, 0, -12902, 0, 0},
+             .outputs = {key(), drop(), delta(), invalid(), /* failed encode */ delta(), delta()}});
+  auto [in_tx, in_rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(render_proxy::frame_aggregator::kInputCapacity);
+  auto [out_tx, out_rx] = sorvik_utils::channel::unbounded<encoder::encoder_inner::EncoderOutboundQueueData>();
+  auto aggregator = render_proxy::frame_aggregator::FrameAggregator::process_with_frame_aggregator(
+      render_proxy::frame_aggregator::FrameAggregator(1, in_rx, out_tx));
+  {
+    auto made = VideoEncoder::create(frame::FrameFormat::bgra(64, 64, false), sessions, in_tx,
+                                     std::make_shared<std::atomic<std::uint64_t>>(1'000'000), {});
+    ASSERT_TRUE(made);
+    { auto moved = std::move(in_tx); }
+    for (std::uint32_t id = 1; id <= 7; ++id) made->encode_frame(shared_frame(64, 64), grid(1, 1), id, RequiredCodecConfig::H264Only);
+  }
+  ASSERT_TRUE(aggregator.join());
+  std::vector<std::uint32_t> rendered;
+  while (auto item = out_rx.try_recv()) {
+    if (const auto* marker = std::get_if<out::RenderFrame>(&*item); marker && marker->segment_index == 0) {
+      rendered.push_back(marker->frame_id);
+    }
+  }
+  EXPECT_EQ(rendered, (std::vector<std::uint32_t>{1, 3, 6, 7}));
+}
+
+std::vector<std::uint8_t> pattern(std::uint64_t width, std::uint64_t height, int n) {
+  std::vector<std::uint8_t> px(width * height * 4);
+  for (std::uint64_t y = 0; y < height; ++y) {
+    for (std::uint64_t x = 0; x < width; ++x) {
+      auto* p = &px[(y * width + x) * 4];
+      p[0] = static_cast<std::uint8_t>(x * 2 + n * 3);
+      p[1] = static_cast<std::uint8_t>(y * 2);
+      p[2] = static_cast<std::uint8_t>((x + y + n) & 0xFF);
+      p[3] = 0xFF;
+    }
+  }
+  return px;
+}
+
+// Two encoders live at once, as when an old and a new stream overlap: each keeps its own session.
+TEST(VideoEncoder, TwoLiveEncodersOnTheRealBackendKeepTheirOwnPicturesAndSizes) {
+  auto sessions = std::make_shared<vt::LibavcodecCompressionSessions>(vt::LibavcodecOptions{.threads = 1});
+  const frame::FrameFormat formats[] = {frame::FrameFormat::bgra(320, 192, false), frame::FrameFormat::bgra(192, 128, false)};
+  struct Stream {
+    sorvik_utils::channel::Receiver<FrameAggregatorData> items;
+    std::optional<VideoEncoder> encoder;
+  } streams[2];
+  for (int s = 0; s < 2; ++s) {
+    auto [tx, rx] = sorvik_utils::channel::unbounded<FrameAggregatorData>();
+    streams[s].items = rx;
+    auto made = VideoEncoder::create(formats[s], sessions, tx, std::make_shared<std::atomic<std::uint64_t>>(1'000'000), {});
+    ASSERT_TRUE(made) << made.error().to_string();
+    streams[s].encoder.emplace(std::move(*made));
+  }
+  constexpr int kFrames = 30;
+  for (int n = 0; n < kFrames; ++n) {
+    for (int s = 0; s < 2; ++s) {
+      auto f = frame::Frame::with_format(formats[s]);
+      f.data = pattern(formats[s].width, formats[s].height, n + 40 * s);
+      streams[s].encoder->encode_frame(std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(f)),
+                                       grid(formats[s].tiles_wide(), formats[s].tiles_high()), static_cast<std::uint32_t>(n),
+                                       RequiredCodecConfig::H264Only);
+    }
+  }
+  for (int s = 0; s < 2; ++s) {
+    vt::LibavcodecDecompressionSessions decoding;
+    auto decoder = video_decoder::VideoDecoder::create(decoding);
+    ASSERT_TRUE(decoder);
+    for (int n = 0; n < kFrames; ++n) {
+      auto item = streams[s].items.recv_timeout(std::chrono::seconds(20));
+      ASSERT_TRUE(item);
+      EXPECT_EQ(item->frame_id, static_cast<std::uint32_t>(n));
+      auto* h264 = std::get_if<out::H264Frame>(&item->data);
+      ASSERT_NE(h264, nullptr) << s << " " << n;
+      ASSERT_TRUE(decoder->decode(h264->frame.encoded_frame_data)) << s << " " << n;
+      auto picture = decoder->receive_frame(std::chrono::seconds(10));
+      ASSERT_TRUE(picture && *picture) << s << " " << n;
+      EXPECT_EQ((*picture)->format.width, formats[s].width);
+      EXPECT_EQ((*picture)->format.height, formats[s].height);
+      // Green follows the row; the other stream's picture or size would not match it.
+      const auto& px = (*picture)->data;
+      const auto bpr = (*picture)->format.bytes_per_row;
+      const int row = 60;
+      EXPECT_NEAR(px[row * bpr + 40 * 4 + 1], row * 2, 24) << s << " " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sorvik_codec::video_encoder
