@@ -348,3 +348,28 @@ TEST(VideoEncoder, TwoLiveEncodersOnTheRealBackendKeepTheirOwnPicturesAndSizes) 
 
 }  // namespace
 }  // namespace sorvik_codec::video_encoder
+
+namespace sorvik_codec::video_encoder {
+namespace {
+
+TEST(VideoEncoder, AFormatTheBackendRefusesKeepsTheOldSession) {
+  sorvik_utils::log::ScopedCapture capture;
+  auto sessions = std::make_shared<vt::LibavcodecCompressionSessions>(vt::LibavcodecOptions{.threads = 1});
+  auto [tx, rx] = sorvik_utils::channel::unbounded<FrameAggregatorData>();
+  auto made = VideoEncoder::create(frame::FrameFormat::bgra(128, 64, false), sessions, tx,
+                                   std::make_shared<std::atomic<std::uint64_t>>(1'000'000), {});
+  ASSERT_TRUE(made);
+  made->update_format(frame::FrameFormat::bgra(0, 0, false));
+  made->encode_frame(shared_frame(128, 64), grid(2, 1), 1, RequiredCodecConfig::H264Only);
+  auto item = rx.recv_timeout(std::chrono::seconds(20));
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(std::holds_alternative<out::H264Frame>(item->data));
+  std::size_t refused = 0;
+  for (const auto& r : capture.records()) {
+    if (r.level == sorvik_utils::log::Level::Error && r.message.starts_with("error occurred in internal api call - ")) ++refused;
+  }
+  EXPECT_EQ(refused, 1U);
+}
+
+}  // namespace
+}  // namespace sorvik_codec::video_encoder
