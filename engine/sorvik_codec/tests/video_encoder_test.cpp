@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/videotoolbox/libavcodec_compression_sessions.h"
@@ -369,6 +370,38 @@ TEST(VideoEncoder, AFormatTheBackendRefusesKeepsTheOldSession) {
     if (r.level == sorvik_utils::log::Level::Error && r.message.starts_with("error occurred in internal api call - ")) ++refused;
   }
   EXPECT_EQ(refused, 1U);
+}
+
+}  // namespace
+}  // namespace sorvik_codec::video_encoder
+
+namespace sorvik_codec::video_encoder {
+namespace {
+
+// The caller is held back once the thread is two messages behind, and only then.
+TEST(VideoEncoder, SendersWaitWhileTwoMessagesAreQueued) {
+  Rig rig(Script{.outputs = {key(), key(), delta()}});
+  auto held = shared_frame(64, 64);
+  std::optional<sorvik_utils::sync::RwLocked<frame::Frame>::WriteGuard> writer(held->write());
+  std::atomic<int> sent{0};
+  // The thread takes frame 1 and waits for its lock; two more messages fill the channel.
+  std::thread caller([&] {
+    rig.encoder->encode_frame(held, grid(1, 1), 1, RequiredCodecConfig::H264Only);
+    ++sent;
+    rig.encoder->force_iframe();
+    ++sent;
+    rig.encode(2);
+    ++sent;
+    rig.encode(3);
+    ++sent;
+  });
+  while (sent.load() < 3) std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(sent.load(), 3);
+  writer.reset();
+  caller.join();
+  EXPECT_EQ(sent.load(), 4);
+  for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(rig.next().frame_id, id);
 }
 
 }  // namespace

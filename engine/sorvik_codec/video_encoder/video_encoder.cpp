@@ -48,7 +48,7 @@ class Inner {
       sorvik_utils::log::error(kTarget, "{}", VideoEncoderError::internal_api_error(created.error()).to_string());
       return true;
     }
-    encoder_ = std::move(*created);
+    encoder_.emplace(std::move(*created));
     return true;
   }
 
