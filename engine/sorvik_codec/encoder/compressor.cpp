@@ -1,0 +1,237 @@
+#include "sorvik_codec/encoder/compressor.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "sorvik_codec/fatal.h"
+#include "sorvik_codec/num_cpus.h"
+#include "sorvik_codec/primitives/qx_primitives.h"
+#include "sorvik_codec/tiles/tile.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_codec::encoder::compressor {
+
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_codec::encoder::compressor";
+constexpr std::string_view kThreadName = "Inner Tile Codec Compressor";
+
+using render_proxy::frame_aggregator::FrameAggregatorData;
+using tiles::tile::Tile;
+using tiles::tile::TileHeader;
+
+frame::frame_grid::FrameDiff all_tiles_of(const frame::FrameFormat& format) {
+  auto grid = frame::frame_grid::FrameDiff::new_from_tile_dimensions(format.tiles_wide(), format.tiles_high());
+  std::fill(grid.elements.begin(), grid.elements.end(), std::uint8_t{1});
+  return grid;
+}
+
+// Counts this tile towards the estimator's pacing; true for the one tile in 42 to sample.
+bool take_estimation_turn() {
+  auto& count = tile_estimation_count();
+  std::size_t seen = count.load(std::memory_order_relaxed);
+  std::size_t next = 0;
+  do {
+    next = seen + 1 < kEstimationInterval ? seen + 1 : 0;
+  } while (!count.compare_exchange_weak(seen, next, std::memory_order_relaxed));
+  return next == 0;
+}
+
+// The tile's 64×64 block of the frame; what lies beyond the frame's right or bottom edge (or its
+// buffer) stays zero, so edge tiles of an unaligned frame read nothing past the pixels.
+Tile cut_tile(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header) {
+  Tile tile;
+  tile.header = header;
+  const std::uint64_t left = std::uint64_t{header.x} * frame::kTileSide;
+  const std::uint64_t top = std::uint64_t{header.y} * frame::kTileSide;
+  if (left >= format.width || top >= format.height || format.bytes_per_row == 0) return tile;
+  const std::uint64_t bpp = format.bytes_per_pixel;
+  std::uint64_t columns = std::min(frame::kTileSide, format.width - left);
+  columns = std::min(columns, format.bytes_per_row / bpp - std::min(format.bytes_per_row / bpp, left));
+  const std::uint64_t rows_in_buffer = frame.data.size() / format.bytes_per_row;
+  const std::uint64_t rows = std::min({frame::kTileSide, format.height - top, rows_in_buffer - std::min(rows_in_buffer, top)});
+  if (columns == 0 || rows == 0 || bpp != frame::kBytesPerPixel) return tile;
+  QXCut(left, top, columns, rows, format.bytes_per_row, frame::kTileSide * bpp, frame.data.data(),
+        tile.pixels.data());
+  return tile;
+}
+
+void compress_and_send(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header,
+                       const SharedQtable& tables, const AggregatorSender& aggregator,
+                       const std::optional<EstimationSender>& estimation,
+                       RequiredCodecConfig required_codec_config) {
+  Tile tile = cut_tile(frame, format, header);
+  auto compressed = tile.compress_with_header(header, *tables);
+  if (!compressed) throw std::logic_error(std::string(tiles::tile::text(compressed.error())));
+
+  if (estimation && take_estimation_turn()) {
+    sorvik_utils::log::trace(kTarget, "sending tile to estimation thread");
+    if (auto offered = estimation->try_send(std::move(tile)); !offered) {
+      sorvik_utils::log::trace(kTarget, "failed to send tile to estimation thread: {}",
+                               sorvik_utils::channel::to_string(offered.error()));
+    }
+  }
+
+  sorvik_utils::log::trace(kTarget, "sending compressed tile");
+  FrameAggregatorData item{
+      encoder_inner::outbound::Tile{std::move(*compressed), header.generation_id, header.eof},
+      header.generation_id,
+      header.eof,
+      required_codec_config,
+  };
+  if (auto sent = aggregator.send(std::move(item)); !sent) {
+    sorvik_utils::log::warn(kTarget, "failed to send compressed tile through output channel: {}",
+                            sorvik_utils::channel::to_string(sent.error()));
+    return;
+  }
+  sorvik_utils::log::trace(kTarget, "tile sent");
+}
+
+void run_compressor_thread(sorvik_utils::channel::Receiver<InnerCompressorMsg> rx, AggregatorSender aggregator,
+                           std::optional<EstimationSender> estimation, std::shared_ptr<std::atomic<bool>> busy) {
+  while (true) {
+    auto msg = rx.recv();
+    if (!msg) {
+      sorvik_utils::log::warn(kTarget, "Inner compressor thread exiting due to closed rx channel");
+      return;
+    }
+    busy->store(true);
+    sorvik_utils::log::trace(kTarget, "compressor calling inner");
+    try {
+      compress_frame_inner(msg->headers, msg->format, msg->tables, msg->pool, msg->frame, aggregator, estimation,
+                           msg->required_codec_config);
+    } catch (...) {
+      busy->store(false);
+      throw;
+    }
+    sorvik_utils::log::trace(kTarget, "compressor out of inner");
+    busy->store(false);
+  }
+}
+
+}  // namespace
+
+tiles::tile::TileHeader header_for(std::uint32_t x, std::uint32_t y, const frame::frame_grid::TileInfo& info) {
+  TileHeader header;
+  header.x = static_cast<std::uint8_t>(x);
+  header.y = static_cast<std::uint8_t>(y);
+  header.generation_id = info.generation;
+  header.eof = false;
+  return header.with(tiles::config::settings(info.quality));
+}
+
+std::atomic<std::size_t>& tile_estimation_count() {
+  static std::atomic<std::size_t> count{0};
+  return count;
+}
+
+void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::FrameFormat& format,
+                          const SharedQtable& tables, const scoped_thread_pool::Pool& pool,
+                          const frame::SharedFrame& frame, const AggregatorSender& aggregator,
+                          const std::optional<EstimationSender>& estimation,
+                          RequiredCodecConfig required_codec_config) {
+  sorvik_utils::log::trace(kTarget, "acquiring frame_data RwLock");
+  const auto pixels = frame->read();
+  if (headers.empty()) fatal(kTarget, "Expected first tile");
+
+  const std::size_t cpus = configured_num_cpus();
+  const std::size_t tiles_per_row = format.tiles_wide();
+  std::vector<std::vector<const TileHeader*>> buckets(cpus);
+  for (std::size_t i = 0; i + 1 < headers.size(); ++i) {
+    const auto& header = headers[i];
+    buckets[(tiles_per_row * header.y + header.x) % cpus].push_back(&header);
+  }
+
+  const frame::Frame& source = *pixels;
+  scoped_thread_pool::Scope(pool).zoom([&](scoped_thread_pool::Scope& scope) {
+    for (const auto& bucket : buckets) {
+      scope.push_task([&, bucket_headers = &bucket] {
+        for (const TileHeader* header : *bucket_headers) {
+          compress_and_send(source, format, *header, tables, aggregator, estimation, required_codec_config);
+        }
+      });
+    }
+  });
+  compress_and_send(source, format, headers.back(), tables, aggregator, estimation, required_codec_config);
+}
+
+Compressor::Compressor(const frame::FrameFormat& format, SharedQtable tables, scoped_thread_pool::Pool pool,
+                       std::optional<EstimationSender> estimation, AggregatorSender aggregator)
+    : aggregator_(std::move(aggregator)),
+      estimation_(std::move(estimation)),
+      all_tiles_(all_tiles_of(format)),
+      format_(format),
+      tables_(std::move(tables)),
+      pool_(std::move(pool)),
+      busy_(std::make_shared<std::atomic<bool>>(false)) {
+  auto [tx, rx] = sorvik_utils::channel::bounded<InnerCompressorMsg>(kInnerQueueCapacity);
+  inner_tx_ = std::move(tx);
+  try {
+    thread_ = sorvik_utils::thread::spawn_named(
+        kThreadName, [rx = std::move(rx), aggregator = aggregator_, estimation = estimation_, busy = busy_]() mutable {
+          run_compressor_thread(std::move(rx), std::move(aggregator), std::move(estimation), std::move(busy));
+        });
+  } catch (const std::system_error& e) {
+    fatal(kTarget, std::string("failed to start the compressor thread: ") + e.what());
+  }
+}
+
+Compressor::~Compressor() {
+  // Closing the queue lets the thread finish the frames still in it before it ends; the pool
+  // must outlive that work.
+  inner_tx_ = {};
+  if (thread_.joinable()) {
+    if (auto ended = thread_.join(); !ended) {
+      sorvik_utils::log::error(kTarget, "compressor thread ended by an exception");
+    }
+  }
+  try {
+    pool_.shutdown();
+  } catch (const scoped_thread_pool::ReceivingThreadGone& e) {
+    fatal(kTarget, e.what());
+  } catch (const std::exception& e) {
+    sorvik_utils::log::warn(kTarget, "pool shut down after a failed task: {}", e.what());
+  }
+}
+
+void Compressor::compress_frame(const frame::SharedFrame& frame, std::optional<frame::frame_grid::FrameDiff> dirty,
+                                const SharedTileInfos& tile_infos, const LoadStyle& order, bool synchronous,
+                                RequiredCodecConfig required_codec_config) {
+  const frame::frame_grid::FrameDiff& map = dirty ? *dirty : all_tiles_;
+  std::vector<TileHeader> headers;
+  auto walk = map.iter(order);
+  while (auto item = walk.next()) {
+    if (item->element == 0) continue;
+    const auto x = static_cast<std::uint32_t>(item->x);
+    const auto y = static_cast<std::uint32_t>(item->y);
+    frame::frame_grid::TileInfo info;
+    {
+      const auto infos = tile_infos->read();
+      const std::size_t index = x + static_cast<std::size_t>(y) * infos->tiles_wide;
+      if (x < infos->tiles_wide && index < infos->elements.size()) info = infos->elements[index];
+    }
+    headers.push_back(header_for(x, y, info));
+  }
+  if (headers.empty()) return;
+  headers.back().eof = true;
+
+  if (synchronous) {
+    compress_frame_inner(headers, format_, tables_, pool_, frame, aggregator_, estimation_, required_codec_config);
+    return;
+  }
+  InnerCompressorMsg msg{std::move(headers), format_, tables_, pool_, frame, required_codec_config};
+  if (auto sent = inner_tx_.send(std::move(msg)); !sent) {
+    sorvik_utils::log::error(kTarget, "Inner compressor transmitter: {}", sorvik_utils::channel::to_string(sent.error()));
+  }
+}
+
+void Compressor::update_format(const frame::FrameFormat& format) {
+  format_ = format;
+  all_tiles_ = all_tiles_of(format);
+}
+
+}  // namespace sorvik_codec::encoder::compressor
