@@ -42,8 +42,14 @@ function(sorvik_package_tests name)
   string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   add_executable(${name}_tests ${T_SOURCES})
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} sorvik_warnings GTest::gmock GTest::gtest_main)
+  # Under ThreadSanitizer a test's threads cost several times their plain price; two processors a test
+  # keeps parallel runs from starving the session tests' timers.
+  set(processors 1)
+  if(SORVIK_SANITIZE STREQUAL "thread")
+    set(processors 2)
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120)
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120 PROCESSORS ${processors})
 endfunction()

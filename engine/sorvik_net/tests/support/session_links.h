@@ -41,7 +41,10 @@ class SessionPeer {
   ~SessionPeer() { stop(); }
 
   void start() {
-    const auto o = fast_session_options();
+    auto o = fast_session_options();
+    // A peer-to-peer peer starts before the session it serves, and its datagram side ending (two empty
+    // reads) ends its coordinator too; a loaded machine can take that long to bring the session up.
+    if (tablet_) o.datagram.read_timeout = std::chrono::seconds(5);
     dgram_.emplace(runtime::datagram::DatagramRuntime::from_socket(std::move(udp_), session::Role::Client,
                                                                   std::nullopt, type_, o.datagram, tablet_.get()));
     coordinator_.emplace(runtime::stream::StreamRuntime::from_socket(
