@@ -270,13 +270,30 @@ TEST(TileProcessor, OnlyTheLastTileOfOnePositionIsPasted) {
   Fixture f(TileProcessorMode::MultiCodecSharedEOF, 4);
   const Bytes first = coded(10);
   const Bytes last = coded(240);
-  // Interleaved so the two tiles at (0, 0) would land in different tasks.
-  std::vector<CompressedTile> batch = distinct(first, 16, 3);
-  batch.push_back(at(last, 0, 0, 3));
-  for (std::size_t i = 0; i < 3; ++i) batch.push_back(at(first, static_cast<std::uint8_t>(20 + i), 5, 3));
+  // 20 tiles on 4 workers: slices of 5. The earlier tile at (0, 0) ends the first slice and the
+  // later one starts the last, so pasted as they come the earlier would land last.
+  std::vector<CompressedTile> batch;
+  for (std::uint8_t i = 0; i < 20; ++i) {
+    if (i == 4) {
+      batch.push_back(at(first, 0, 0, 3));
+    } else if (i == 15) {
+      batch.push_back(at(last, 0, 0, 3));
+    } else {
+      batch.push_back(at(first, static_cast<std::uint8_t>(i + 1), 0, 3));
+    }
+  }
   f.process(std::move(batch));
   EXPECT_EQ(region(f.frame, f.format, 0, 0), decoded_region(last));
   EXPECT_EQ(region(f.frame, f.format, 1, 0), decoded_region(first));
+
+  // Nine tiles of which two share a position leave eight to paste, on the calling thread.
+  std::vector<CompressedTile> nine;
+  nine.push_back(at(last, 3, 3, 4));
+  for (std::uint8_t i = 0; i < 7; ++i) nine.push_back(at(first, i, 4, 4));
+  nine.push_back(at(first, 3, 3, 4));
+  f.process(std::move(nine));
+  EXPECT_EQ(f.processor.last_batch_tasks(), 0u);
+  EXPECT_EQ(region(f.frame, f.format, 3, 3), decoded_region(first));
 }
 
 }  // namespace
