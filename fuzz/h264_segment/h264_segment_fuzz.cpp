@@ -6,20 +6,16 @@
 #include <deque>
 #include <vector>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "sorvik_codec/h264/h264_frame.h"
 #include "sorvik_codec/h264/h264_frame_segment.h"
-#include "sorvik_utils/log.h"
 
 using namespace sorvik_codec::h264;
 using sorvik_fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
 
   std::deque<H264EncodedFrameSegment> segments;
   std::size_t pos = 0;

@@ -2,9 +2,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "sorvik_net/handshake/protocol.h"
-#include "sorvik_utils/log.h"
 
 namespace hp = sorvik_net::handshake::protocol;
 using sorvik_net::protocol::Channel;
@@ -23,11 +23,7 @@ bool same_address(const hp::SocketAddress& a, const hp::SocketAddress& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   if (size < 1 || size > 65536) return 0;
   const std::uint8_t type = data[0];
   const std::uint8_t* payload = data + 1;

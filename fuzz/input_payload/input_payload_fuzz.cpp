@@ -3,17 +3,13 @@
 #include <cstdint>
 #include <span>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "sorvik_services/server/event/event_stream.h"
 #include "sorvik_services/shared/event/event.h"
-#include "sorvik_utils/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   using sorvik_services_server::event::EventStream;
   auto stream = EventStream<sorvik_services_shared::event::Event>::with_capacity(64);
   std::size_t pos = 0;

@@ -3,16 +3,12 @@
 #include <cstdint>
 #include <span>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "sorvik_input/types/raw_type_conversions.h"
-#include "sorvik_utils/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   const std::span<const std::uint8_t> bytes(data, size);
   auto record = sorvik_services_shared::event::Event::try_from(bytes);
   sorvik_fuzz::require(record.has_value() == (size == 40 && data[4] < 54), "a record is exactly 40 bytes of a known type");

@@ -3,18 +3,14 @@
 #include <cstdint>
 #include <span>
 
+#include "../quiet_logs.h"
 #include "fuzz/require.h"
 #include "sorvik_net/handshake/legacy/v2.h"
-#include "sorvik_utils/log.h"
 
 using sorvik_net::handshake::legacy::LegacyPeerInfoPacket;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   const auto packet = LegacyPeerInfoPacket::decode(std::span(data, size));
   if (!packet) return 0;
   // Whatever reads writes back to bytes that read as the same record, and are a prefix of the input.

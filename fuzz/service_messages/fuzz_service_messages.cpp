@@ -4,12 +4,12 @@
 #include <string_view>
 #include <variant>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "sorvik_net/protocol/channel.h"
 #include "sorvik_services/server/icon/protocol.h"
 #include "sorvik_services/shared/video_network.h"
 #include "sorvik_services/shared/vexa_protocol.h"
-#include "sorvik_utils/log.h"
 
 namespace {
 
@@ -73,11 +73,7 @@ void check_icon(NetworkMessage message) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   if (size < 2 || size - 2 > sorvik_net::protocol::kMaxPayloadLen) return 0;
   const std::uint8_t type = data[1];
   sorvik_net::protocol::Bytes payload(data + 2, data + size);

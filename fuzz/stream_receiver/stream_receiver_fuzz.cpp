@@ -7,9 +7,9 @@
 #include <cstring>
 #include <deque>
 
+#include "../quiet_logs.h"
 #include "sorvik_net/runtime/stream/delivery.h"
 #include "sorvik_net/runtime/stream/receiver.h"
-#include "sorvik_utils/log.h"
 
 using namespace sorvik_net;
 using namespace sorvik_net::runtime::stream;
@@ -31,11 +31,7 @@ class Reads final : public sockets::StreamReader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   auto reader = std::make_unique<Reads>();
   std::size_t pos = 0;
   while (pos + 2 <= size) {

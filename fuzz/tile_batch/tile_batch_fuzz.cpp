@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "../quiet_logs.h"
 #include "../require.h"
 #include "scoped_thread_pool/pool.h"
 #include "sorvik_codec/frame/frame_format.h"
 #include "sorvik_codec/tiles/tile_processor.h"
-#include "sorvik_utils/log.h"
 
 using namespace sorvik_codec::tiles::tile_processor;
 using sorvik_codec::frame::FrameFormat;
@@ -18,11 +18,7 @@ using sorvik_codec::tiles::compressed_tile::CompressedTile;
 using sorvik_fuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool quiet = [] {
-    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
-    return true;
-  }();
-  (void)quiet;
+  sorvik_fuzz::quiet_logs();
   static const scoped_thread_pool::Pool pool = scoped_thread_pool::Pool::with_thread_config(2, {});
   static const FrameFormat format = FrameFormat::bgra(1920, 1080, false);
   static std::vector<std::uint8_t> frame(format.total_size());
