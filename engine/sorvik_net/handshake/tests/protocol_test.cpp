@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "address_support.h"
 #include "sorvik_net/handshake/protocol.h"
 
 namespace sorvik_net::handshake::protocol {
@@ -38,16 +39,7 @@ constexpr std::string_view kSampleJson =
     R"j("hostname":"mac/1","os_info":{"name":"macOS","version":"14.2.1 (23C71)"},)j"
     R"("peer_id":"0f8fad5b-d9cb-469f-a165-70867728950e"})";
 
-SocketAddress v4(const char* ip, std::uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &in.sin_addr);
-  SocketAddress a;
-  std::memcpy(&a.storage, &in, sizeof in);
-  a.len = sizeof in;
-  return a;
-}
+SocketAddress v4(const char* ip, std::uint16_t port) { return testing::v4_address(ip, port); }
 
 TEST(HandshakePackets, BuildersWriteCompactJsonInDeclarationOrder) {
   auto peer_info = peer_info_message(sample_packet());

@@ -11,23 +11,13 @@
 #include <cstring>
 #include <thread>
 
+#include "address_support.h"
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/handshake/runtime.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "tessa_key_store/tessa_key_storage.h"
 
 namespace sorvik_net::handshake::testing {
-
-inline SocketAddress v4_address(const char* ip, std::uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &in.sin_addr);
-  SocketAddress a;
-  std::memcpy(&a.storage, &in, sizeof in);
-  a.len = sizeof in;
-  return a;
-}
 
 inline SocketAddress local_of(int fd) {
   SocketAddress a;
