@@ -123,7 +123,7 @@ void worker_loop(Attempt attempt) {
     EventSender sender = attempt.sender;
     auto& socket = attempt.peer.socket.value;
     if (auto* quic = std::get_if<listener::SocketType::PendingQuic>(&socket)) {
-      const auto& connection = static_cast<const PendingQuic&>(*quic->connection).connection();
+      const auto& connection = *attempt.options.quic_connection_of(*quic->connection);
       const auto limit = std::chrono::duration_cast<tessa_sync_quic::QuicConnection::Duration>(attempt.options.stream_start_limit);
       auto pair = attempt.peer.our_role == Role::Server ? connection.split_open_stream(limit) : connection.split_next_streams(limit);
       if (!pair) {
@@ -150,14 +150,16 @@ void worker_loop(Attempt attempt) {
   if (!finished) log::error(kTarget, "Error sending finished processing event to owner thread: {}", finished.error().message());
 }
 
-std::optional<HandshakeConfig> config_for(const AcceptedPeer& peer, ListenerError& error) {
+std::optional<HandshakeConfig> config_for(const AcceptedPeer& peer, const QuicConnectionOf& quic_connection_of,
+                                          ListenerError& error) {
   if (const auto* quic = std::get_if<listener::SocketType::PendingQuic>(&peer.socket.value)) {
-    const auto* connection = dynamic_cast<const PendingQuic*>(quic->connection.get());
+    const tessa_sync_quic::QuicConnection* connection =
+        quic->connection && quic_connection_of ? quic_connection_of(*quic->connection) : nullptr;
     if (!connection) {
       error = ListenerError::make(ListenerError::Kind::QuicError, "the peer carries no QUIC connection");
       return std::nullopt;
     }
-    return config_for_quic(connection->connection(), peer.our_role, peer.connectivity_source, peer.display_name());
+    return config_for_quic(*connection, peer.our_role, peer.connectivity_source, peer.display_name());
   }
   auto config = HandshakeConfig::try_from(peer);
   if (!config) {
@@ -168,19 +170,6 @@ std::optional<HandshakeConfig> config_for(const AcceptedPeer& peer, ListenerErro
 }
 
 }  // namespace
-
-SocketAddress PendingQuic::remote_addr() const { return to_socket_address(connection_.remote_addr()); }
-
-AcceptedPeer accepted_quic_peer(tessa_sync_quic::QuicConnection connection, Role our_role, ConnectivitySource source) {
-  auto pending = std::make_unique<PendingQuic>(std::move(connection));
-  const auto remote = pending->remote_addr();
-  AcceptedPeer peer;
-  peer.socket.value = listener::SocketType::PendingQuic{std::move(pending)};
-  peer.our_role = our_role;
-  peer.connectivity_source = source;
-  peer.peer_identifier = listener::PeerIdentifier::address(remote);
-  return peer;
-}
 
 std::string handshake_error_debug(const HandshakeError& e) {
   using Kind = HandshakeError::Kind;
@@ -253,7 +242,7 @@ void HandshakeCoordinator::report(HandshakeEvent event) {
 
 void HandshakeCoordinator::attempt_handshake(AcceptedPeer peer) {
   ListenerError error;
-  auto config = config_for(peer, error);
+  auto config = config_for(peer, options_.quic_connection_of, error);
   if (!config) {
     log::error(kTarget, "Handshake attempt error: {}", error.debug());
     report(HandshakeEvent{HandshakeEvent::Result{peer.display_name(), std::move(error)}});

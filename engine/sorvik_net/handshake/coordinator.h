@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -25,20 +26,9 @@
 
 namespace sorvik_net::handshake::coordinator {
 
-// The accepted QUIC connection an AcceptedPeer of kind PendingQuic carries to the coordinator.
-class PendingQuic final : public listener::PendingQuicConnection {
- public:
-  explicit PendingQuic(tessa_sync_quic::QuicConnection connection) : connection_(std::move(connection)) {}
-  SocketAddress remote_addr() const override;
-  const tessa_sync_quic::QuicConnection& connection() const { return connection_; }
-
- private:
-  tessa_sync_quic::QuicConnection connection_;
-};
-
-// An AcceptedPeer over a QUIC connection, as the listeners make them.
-listener::AcceptedPeer accepted_quic_peer(tessa_sync_quic::QuicConnection connection, Role our_role,
-                                          ConnectivitySource source = ConnectivitySource::ListenerQUIC);
+// The QUIC connection that a PendingQuic peer's connection object holds; none when it holds none.
+// The listeners that make such peers know their class; the coordinator sits below them.
+using QuicConnectionOf = std::function<const tessa_sync_quic::QuicConnection*(const listener::PendingQuicConnection&)>;
 
 struct CoordinatorOptions {
   std::chrono::milliseconds waiting_pause{100};
@@ -47,6 +37,7 @@ struct CoordinatorOptions {
   std::chrono::milliseconds send_slice{100};
   // Given to every runtime; its exit_requested is replaced by the coordinator's flag.
   HandshakeServices services;
+  QuicConnectionOf quic_connection_of;
 };
 
 class HandshakeCoordinator {

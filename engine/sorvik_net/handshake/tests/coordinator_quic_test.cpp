@@ -20,6 +20,22 @@ using listener::ListenerError;
 
 constexpr std::string_view kTarget = "sorvik_net::handshake::coordinator";
 
+// How a listener carries its accepted connection, as far as the coordinator needs it.
+class HeldConnection final : public listener::PendingQuicConnection {
+ public:
+  explicit HeldConnection(tessa_sync_quic::QuicConnection connection) : connection(std::move(connection)) {}
+  SocketAddress remote_addr() const override { return to_socket_address(connection.remote_addr()); }
+  tessa_sync_quic::QuicConnection connection;
+};
+
+listener::AcceptedPeer accepted_quic_peer(tessa_sync_quic::QuicConnection connection, Role our_role) {
+  listener::AcceptedPeer peer;
+  peer.socket.value = listener::SocketType::PendingQuic{std::make_unique<HeldConnection>(std::move(connection))};
+  peer.our_role = our_role;
+  peer.connectivity_source = ConnectivitySource::ListenerQUIC;
+  return peer;
+}
+
 class QuicCoordinator : public tessa_sync_quic::testing::QuicFixture {
  public:
   testing::Side tablet_;
@@ -30,6 +46,10 @@ class QuicCoordinator : public tessa_sync_quic::testing::QuicFixture {
     options.waiting_pause = 1ms;
     options.stream_start_limit = 30s;
     options.services.adapters = testing::loopback_as(AdapterType::WiFi);
+    options.quic_connection_of = [](const listener::PendingQuicConnection& c) -> const tessa_sync_quic::QuicConnection* {
+      const auto* held = dynamic_cast<const HeldConnection*>(&c);
+      return held ? &held->connection : nullptr;
+    };
     return std::make_unique<HandshakeCoordinator>(mac_.app, mac_.state, store_, options);
   }
 
