@@ -278,12 +278,14 @@ TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
   options.make_usb_worker = []() -> std::expected<UsbWorker, UsbWorkerError> {
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   };
-  HandshakeWorker worker(std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval), options);
-  worker.set_enabled(false);
+  // As the listener coordinator makes it when its QUIC listener could not be set up.
+  auto worker = handshake_worker_factory(options)(
+      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
+  worker->set_enabled(false);
   ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
-  EXPECT_FALSE(worker.try_event());
-  worker.stop();
-  worker.stop();
+  EXPECT_FALSE(worker->try_event());
+  worker->stop();
+  worker->stop();
   EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 2u);
   EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting due to thread exit flag."), 1u);
 }
