@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "sorvik_net/listener/advertiser.h"
+#include "sorvik_net/listener/handshake_worker.h"
 #include "sorvik_net/listener/pairing_approval.h"
 #include "sorvik_net/listener/records.h"
 #include "sorvik_net/listener/stream_listener_worker.h"
@@ -53,8 +54,13 @@ struct HandshakeWorkerParts {
 
 using HandshakeWorkerFactory = std::function<std::unique_ptr<HandshakeWorkerControl>(HandshakeWorkerParts)>;
 
+// The system's handshake worker, started over the parts.
+std::unique_ptr<HandshakeWorkerControl> start_handshake_worker(HandshakeWorkerParts parts, HandshakeWorkerOptions options = {});
+
 struct ListenerCoordinatorOptions {
+  // Empty: `start_handshake_worker` with `handshake_worker`.
   HandshakeWorkerFactory make_handshake_worker;
+  HandshakeWorkerOptions handshake_worker;
   tessa_sync_quic::server::ListenerOptions quic;
   Advertiser::Registrar registrar;  // empty: the system's DNS-SD daemon
 };
@@ -66,7 +72,7 @@ class ServerListenerCoordinator {
   // Never fails: a QUIC listener that cannot be set up is logged and left out (USB only then).
   ServerListenerCoordinator(std::uint16_t port, tessa_identity::AppInfo app_info,
                             std::shared_ptr<sorvik_runtime::store::GlobalState> global_state, PairingApproval pairing_approval,
-                            std::shared_ptr<tessa_key_store::TessaKeyStorage> key_storage, ListenerCoordinatorOptions options);
+                            std::shared_ptr<tessa_key_store::TessaKeyStorage> key_storage, ListenerCoordinatorOptions options = {});
   ServerListenerCoordinator(const ServerListenerCoordinator&) = delete;
   ServerListenerCoordinator& operator=(const ServerListenerCoordinator&) = delete;
   ~ServerListenerCoordinator();
