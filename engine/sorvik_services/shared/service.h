@@ -110,10 +110,25 @@ class DynamicStreamService {
   }
 };
 
+namespace detail {
+// The two new_sender kinds differ only in their result, so one class cannot override both: a
+// service that takes both paths gives them as new_dgram_sender and new_stream_sender.
+class DatagramSide : public DynamicDatagramService {
+ public:
+  sorvik_utils::channel::Sender<DatagramEvent> new_sender() const final { return new_dgram_sender(); }
+  virtual sorvik_utils::channel::Sender<DatagramEvent> new_dgram_sender() const = 0;
+};
+class StreamSide : public DynamicStreamService {
+ public:
+  sorvik_utils::channel::Sender<SocketSendEvent> new_sender() const final { return new_stream_sender(); }
+  virtual sorvik_utils::channel::Sender<SocketSendEvent> new_stream_sender() const = 0;
+};
+}  // namespace detail
+
 // The configured-service kinds, one per builder list.
 class DgramStreamConfiguredService : public DynamicConfiguredService,
-                                     public DynamicDatagramService,
-                                     public DynamicStreamService {};
+                                     public detail::DatagramSide,
+                                     public detail::StreamSide {};
 class DgramOnlyConfiguredService : public DynamicConfiguredService, public DynamicDatagramService {};
 class StreamOnlyConfiguredService : public DynamicConfiguredService, public DynamicStreamService {};
 using IsolatedConfiguredService = DynamicConfiguredService;
