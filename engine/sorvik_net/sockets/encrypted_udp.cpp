@@ -131,13 +131,12 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::seal_into(std::span<cons
                                                                   std::span<std::uint8_t> out) {
   const std::size_t n = plaintext.size();
   if (n > kLargestPlaintext || out.size() < n + kSealOverhead) return std::unexpected(encryption_error());
-  const auto nonce = sealing_nonces_.advance();
-  if (!nonce) return std::unexpected(encryption_error());
-  std::memcpy(out.data(), nonce->data(), kNonceLen);
+  const auto nonce = out.first<kNonceLen>();
+  if (!sealing_nonces_.advance_into(nonce)) return std::unexpected(encryption_error());
   const auto sealed_len = static_cast<std::uint16_t>(n + kTagLen);
   out[12] = static_cast<std::uint8_t>(sealed_len);
   out[13] = static_cast<std::uint8_t>(sealed_len >> 8);
-  if (!sealing_key_.seal(*nonce, plaintext, out.subspan(kHeaderLen, n + kTagLen))) {
+  if (!sealing_key_.seal(nonce, plaintext, out.subspan(kHeaderLen, n + kTagLen))) {
     return std::unexpected(encryption_error());
   }
   return n + kSealOverhead;
@@ -260,7 +259,7 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<cons
 }
 
 std::expected<std::optional<RekeyNotice>, IoError> EncryptedUdpSocket::rekey_if_needed() {
-  if (*send_nonce_->read() < options_.rekey_threshold) return std::optional<RekeyNotice>{};
+  if (send_nonce_->load() < options_.rekey_threshold) return std::optional<RekeyNotice>{};
   log::trace(kTarget, "Re-keying due to exceeding nonce threshold");
   auto notice = initiate_rekey();
   if (!notice) return std::unexpected(std::move(notice.error()));
@@ -271,12 +270,7 @@ std::expected<RekeyNotice, IoError> EncryptedUdpSocket::initiate_rekey() {
   auto fresh = send_pool_.next_key();
   if (!fresh) return std::unexpected(IoError::custom(ErrorKind::InvalidInput, "Received no new key upon rekey"));
   log::info(kTarget, "Socket send re-keying, resetting nonces");
-  U128 last_nonce = 0;
-  {
-    auto counter = send_nonce_->write();
-    last_nonce = *counter - 1;  // wraps for a socket that never sealed
-    *counter = 0;
-  }
+  const U128 last_nonce = send_nonce_->reset() - 1;  // wraps for a socket that never sealed
   sealing_key_ = AeadKey(send_pool_.current_key());
   return RekeyNotice{last_nonce, *fresh};
 }

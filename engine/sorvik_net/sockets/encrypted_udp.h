@@ -122,8 +122,9 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   // Gives up keys, pools and counters.
   static std::unique_ptr<ConnectedUdpSocket> into_socket(std::unique_ptr<EncryptedUdpSocket> socket);
 
-  U128 send_counter() const { return *send_nonce_->read(); }
-  void set_send_counter_for_testing(U128 value) { *send_nonce_->write() = value; }
+  U128 send_counter() const { return send_nonce_->load(); }
+  // Values at or past the nonce limit are kept as the limit.
+  void set_send_counter_for_testing(U128 value) { send_nonce_->store(value); }
 
  private:
   EncryptedUdpSocket(std::unique_ptr<ConnectedUdpSocket> socket, EncryptionKeyPool send_pool,
