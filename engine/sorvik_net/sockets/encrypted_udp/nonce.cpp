@@ -17,9 +17,10 @@ Nonce nonce_bytes(U128 value) {
 }
 
 U128 nonce_value(const std::uint8_t* prefix) {
-  U128 v = 0;
-  for (std::size_t i = kNonceLen; i-- > 0;) v = (v << 8) | prefix[i];
-  return v;
+  std::uint64_t low = 0, high = 0;
+  for (std::size_t i = 8; i-- > 0;) low = (low << 8) | prefix[i];
+  for (std::size_t i = kNonceLen; i-- > 8;) high = (high << 8) | prefix[i];
+  return (U128{high} << 64) | low;
 }
 
 std::optional<U128> SendCounter::advance() {
@@ -41,14 +42,6 @@ bool NonceCounter::advance_into(std::span<std::uint8_t, kNonceLen> out) {
   if (!value) return false;
   write_nonce(*value, out);
   return true;
-}
-
-std::optional<Nonce> NonceReceiver::advance() {
-  auto slot = slot_->write();
-  if (!*slot) return std::nullopt;
-  const Nonce nonce = nonce_bytes(**slot);
-  slot->reset();
-  return nonce;
 }
 
 }  // namespace sorvik_net::sockets::encrypted_udp

@@ -1,6 +1,6 @@
 // Nonces of sealed datagrams: a 96-bit counter carried little-endian in the datagram's first 12
 // bytes. NonceCounter hands out the send counter's values in order (shared by every handle of a
-// socket); NonceReceiver hands over the one value that the opening step put into the receive slot.
+// socket); opening reads the nonce from the datagram's own prefix.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,6 @@
 #include <span>
 
 #include "sorvik_net/sockets/encrypted_udp/aead.h"
-#include "sorvik_utils/sync/rwlock.h"
 
 namespace sorvik_net::sockets::encrypted_udp {
 
@@ -40,8 +39,6 @@ class SendCounter {
   std::atomic<std::uint64_t> value_;
 };
 
-using ReceiveSlot = sorvik_utils::sync::RwLocked<std::optional<U128>>;
-
 // The value's low 96 bits, little-endian.
 Nonce nonce_bytes(U128 value);
 void write_nonce(U128 value, std::span<std::uint8_t, kNonceLen> out);
@@ -58,16 +55,6 @@ class NonceCounter {
 
  private:
   std::shared_ptr<SendCounter> counter_;
-};
-
-class NonceReceiver {
- public:
-  explicit NonceReceiver(std::shared_ptr<ReceiveSlot> slot) : slot_(std::move(slot)) {}
-  // Takes the value out of the slot; nothing when the slot is empty.
-  std::optional<Nonce> advance();
-
- private:
-  std::shared_ptr<ReceiveSlot> slot_;
 };
 
 }  // namespace sorvik_net::sockets::encrypted_udp
