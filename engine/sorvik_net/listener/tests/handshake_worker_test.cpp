@@ -4,6 +4,8 @@
 // returns when the owner stopped taking results.
 #include "sorvik_net/listener/handshake_worker.h"
 
+#include "sorvik_net/listener/coordinator.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -279,8 +281,8 @@ TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   };
   // As the listener coordinator makes it when its QUIC listener could not be set up.
-  auto worker = handshake_worker_factory(options)(
-      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
+  auto worker = start_handshake_worker(
+      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)}, options);
   worker->set_enabled(false);
   ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
   EXPECT_FALSE(worker->try_event());
