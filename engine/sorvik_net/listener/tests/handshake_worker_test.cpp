@@ -4,8 +4,6 @@
 // returns when the owner stopped taking results.
 #include "sorvik_net/listener/handshake_worker.h"
 
-#include "sorvik_net/listener/coordinator.h"
-
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -281,8 +279,8 @@ TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   };
   // As the listener coordinator makes it when its QUIC listener could not be set up.
-  auto worker = start_handshake_worker(
-      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)}, options);
+  auto worker = handshake_worker_factory(options)(
+      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
   worker->set_enabled(false);
   ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
   EXPECT_FALSE(worker->try_event());
