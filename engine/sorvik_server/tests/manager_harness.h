@@ -29,6 +29,7 @@ struct Script {
   std::deque<SessionOffer> offers;
   sorvik_utils::channel::Sender<PairingEvent> to_manager;
   sorvik_utils::channel::Receiver<PairingEvent> from_manager;
+  std::atomic<bool> ready{false};  // the two pairing ends above are set
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -140,6 +141,7 @@ struct Harness {
     options.coordinator_factory = [script = script](CoordinatorSetup setup) {
       script->to_manager = std::move(setup.pairing_to_manager);
       script->from_manager = std::move(setup.pairing_from_manager);
+      script->ready = true;
       return std::make_unique<ScriptedCoordinator>(script);
     };
     if (with_vitals) {
