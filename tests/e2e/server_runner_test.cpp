@@ -105,6 +105,13 @@ class Child {
     return found;
   }
   void signal(int sig) { ::kill(pid_, sig); }
+  std::size_t count_lines(const std::string& prefix, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    std::size_t n = 0;
+    changed_.wait_for(lock, within, [&] { return false; });
+    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
   // The exit status, or -1 when it did not end within `within`.
   int wait_exit(std::chrono::milliseconds within) {
     const auto deadline = std::chrono::steady_clock::now() + within;
@@ -136,13 +143,20 @@ std::string read_text(const fs::path& path) {
   return s.str();
 }
 
+bool lines_reach(Child& child, const std::string& prefix, std::size_t count, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.count_lines(prefix, 50ms) >= count) return true;
+  }
+  return child.count_lines(prefix, 0ms) >= count;
+}
+
 class ServerRunnerEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY unset)";
-    runner_ = std::getenv("SERVER_RUNNER") ? std::getenv("SERVER_RUNNER") : "";
-    tablet_sim_ = std::getenv("TABLET_SIM") ? std::getenv("TABLET_SIM") : "";
-    ASSERT_FALSE(runner_.empty());
+    runner_ = SERVER_RUNNER_PATH;
+    tablet_sim_ = TABLET_SIM_PATH;
     root_ = fs::temp_directory_path() / ("sorvik-e2e-" + std::to_string(::getpid()));
     fs::create_directories(root_);
     env_ = {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
@@ -159,18 +173,22 @@ class ServerRunnerEndToEnd : public ::testing::Test {
   std::vector<std::string> env_;
 };
 
-TEST_F(ServerRunnerEndToEnd, UnknownTabletIsAskedAboutAndSigintSavesStoreAndBackup) {
+TEST_F(ServerRunnerEndToEnd, ApprovedTabletConnectsAndAfterItLeavesTheNextOneDoesToo) {
   Child runner(runner_, {}, env_);
   auto qr = runner.wait_line("QrCodeGenerated: ", 20s);
   ASSERT_TRUE(qr.has_value());
   EXPECT_NE(qr->find("TessaronDrennor/"), std::string::npos) << *qr;
 
-  if (!tablet_sim_.empty()) {
+  // tablet-sim's identity is new on every run, so each run is an unknown tablet to approve.
+  for (std::size_t run = 1; run <= 2; ++run) {
     Child tablet(tablet_sim_, {"connect", "127.0.0.1"}, env_);
-    auto asked = runner.wait_line("PairRequest: ", 20s);
-    ASSERT_TRUE(asked.has_value());
+    ASSERT_TRUE(lines_reach(runner, "PairRequest: ", run, 20s)) << "run " << run;
     runner.write_line("y");
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(lines_reach(runner, "ClientConnected", run, 20s)) << "run " << run;
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", run, 5s)) << "run " << run;
+    EXPECT_EQ(tablet.wait_exit(30s), 0);
+    EXPECT_TRUE(tablet.wait_line("sealed: ", 1s).has_value());
+    ASSERT_TRUE(lines_reach(runner, "ClientDisconnected", run, 30s)) << "run " << run;
   }
 
   runner.signal(SIGINT);

@@ -113,7 +113,9 @@ std::optional<bool> ask(const std::string& peer, bool& stdin_open) {
     if (c == '\n') break;
     line += c;
   }
-  return !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+  const bool yes = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+  std::printf("%s\n", yes ? "approved" : "denied");
+  return yes;
 }
 
 }  // namespace

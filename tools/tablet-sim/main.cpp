@@ -128,7 +128,7 @@ int connect(const tessa_sync_quic::SocketAddress& server, std::vector<std::strin
       return fail("connect failed: " + attempt.error().to_string());
     }
   }
-  auto stream = connection->split_open_stream(10s);
+  auto stream = connection->split_next_streams(10s);
   if (!stream) return fail("no stream: " + stream.error().to_string());
 
   hs::HandshakeRuntime runtime(hs::config_for_quic(*connection, hs::Role::Client, hs::ConnectivitySource::ClientManual, server.to_string()),

@@ -64,7 +64,7 @@ void serve_one_tablet(const std::function<std::string(std::uint16_t port)>& argu
     if (*accepted) connection.emplace(std::move(**accepted));
   }
   ASSERT_TRUE(connection);
-  auto streams = connection->split_next_streams(10s);
+  auto streams = connection->split_open_stream(10s);
   ASSERT_TRUE(streams);
 
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
