@@ -1,34 +1,16 @@
 #include "sorvik_server/listeners.h"
 
 #include "sorvik_net/listener/coordinator.h"
-#include "sorvik_net/listener/handshake_worker.h"
 
 namespace sorvik_server {
 
 namespace {
 namespace listener = sorvik_net::listener;
 
-class WorkerControl final : public listener::HandshakeWorkerControl {
- public:
-  explicit WorkerControl(listener::HandshakeWorkerParts parts)
-      : worker_(std::move(parts.quic_worker), std::move(parts.approval_events), std::move(parts.app_info),
-                std::move(parts.global_state), std::move(parts.key_storage), std::move(parts.pairing_approval)) {}
-  void set_enabled(bool enabled) override { worker_.set_enabled(enabled); }
-  void set_usb_listener_enabled(bool enabled) override { worker_.set_usb_listener_enabled(enabled); }
-  std::optional<listener::HandshakeEvent> try_event() override { return worker_.try_event(); }
-  void stop() override { worker_.stop(); }
-
- private:
-  listener::HandshakeWorker worker_;
-};
-
 class RealCoordinator final : public ListenerCoordinator {
  public:
   explicit RealCoordinator(CoordinatorSetup setup) {
-    listener::ListenerCoordinatorOptions options;
-    options.make_handshake_worker = [](listener::HandshakeWorkerParts parts) -> std::unique_ptr<listener::HandshakeWorkerControl> {
-      return std::make_unique<WorkerControl>(std::move(parts));
-    };
+    listener::ListenerCoordinatorOptions options;  // the system's handshake worker and DNS-SD daemon
     inner_.emplace(setup.port, std::move(setup.app_info), std::move(setup.global_state),
                    std::move(setup.pairing_approval), std::move(setup.key_store), std::move(options));
   }

@@ -128,6 +128,7 @@ int connect(const tessa_sync_quic::SocketAddress& server, std::vector<std::strin
       return fail("connect failed: " + attempt.error().to_string());
     }
   }
+  // The server opens the handshake's stream; the tablet takes it.
   auto stream = connection->split_next_streams(10s);
   if (!stream) return fail("no stream: " + stream.error().to_string());
 

@@ -26,6 +26,8 @@ class FramesReceiver {
     if (!item) return std::nullopt;
     return std::move(*item);
   }
+  // Items waiting in the channel (0 or 1).
+  std::size_t len() const { return rx_.len(); }
 
  private:
   sorvik_utils::channel::Receiver<FramesResult> rx_;

@@ -33,7 +33,8 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
   } else {
     log::error(kTarget, "Error setting up listener: {}", quic.error().to_string());
   }
-  handshake_worker_ = options.make_handshake_worker(std::move(parts));
+  handshake_worker_ = options.make_handshake_worker ? options.make_handshake_worker(std::move(parts))
+                                                   : handshake_worker_factory(std::move(options.handshake_worker))(std::move(parts));
 
   advertiser_.emplace(app_info.identity.app_identity, std::move(options.registrar));
   const bool office_mode = global_state_->connectivity.office_mode();

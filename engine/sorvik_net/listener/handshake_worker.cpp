@@ -312,4 +312,12 @@ void HandshakeWorker::stop() {
   }
 }
 
+HandshakeWorkerFactory handshake_worker_factory(HandshakeWorkerOptions options) {
+  return [options = std::move(options)](HandshakeWorkerParts parts) -> std::unique_ptr<HandshakeWorkerControl> {
+    return std::make_unique<HandshakeWorker>(std::move(parts.quic_worker), std::move(parts.approval_events), std::move(parts.app_info),
+                                             std::move(parts.global_state), std::move(parts.key_storage),
+                                             std::move(parts.pairing_approval), options);
+  };
+}
+
 }  // namespace sorvik_net::listener

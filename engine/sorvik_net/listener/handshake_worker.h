@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "sorvik_net/handshake/coordinator.h"
+#include "sorvik_net/listener/handshake_worker_control.h"
 #include "sorvik_net/listener/pairing_approval.h"
 #include "sorvik_net/listener/records.h"
 #include "sorvik_net/listener/stream_listener_worker.h"
@@ -54,7 +55,7 @@ struct HandshakeWorkerOptions {
   handshake::coordinator::CoordinatorOptions coordinator;
 };
 
-class HandshakeWorker {
+class HandshakeWorker final : public HandshakeWorkerControl {
  public:
   static constexpr std::size_t kCommandCapacity = 10;
   static constexpr std::size_t kEventCapacity = 10;
@@ -68,16 +69,16 @@ class HandshakeWorker {
                   HandshakeWorkerOptions options = {});
   HandshakeWorker(const HandshakeWorker&) = delete;
   HandshakeWorker& operator=(const HandshakeWorker&) = delete;
-  ~HandshakeWorker();
+  ~HandshakeWorker() override;
 
   // True: the stream listener listens and a coordinator runs; false: neither.
-  void set_enabled(bool enabled);
+  void set_enabled(bool enabled) override;
   // True restarts the USB worker (also a running one), false stops it.
-  void set_usb_listener_enabled(bool enabled);
+  void set_usb_listener_enabled(bool enabled) override;
   // A handshake result, if one waits. Never waits.
-  std::optional<HandshakeEvent> try_event();
+  std::optional<HandshakeEvent> try_event() override;
   // Sets the exit flag and joins the thread; a second call only sets the flag.
-  void stop();
+  void stop() override;
 
  private:
   sorvik_utils::channel::Sender<HandshakeCommand> to_worker_tx_;
@@ -85,5 +86,8 @@ class HandshakeWorker {
   std::shared_ptr<std::atomic<bool>> exit_flag_;
   std::optional<sorvik_utils::thread::JoinHandle<void>> join_handle_;
 };
+
+// Makes the listener coordinator's handshake worker from its parts.
+HandshakeWorkerFactory handshake_worker_factory(HandshakeWorkerOptions options = {});
 
 }  // namespace sorvik_net::listener

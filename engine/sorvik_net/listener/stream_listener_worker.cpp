@@ -123,6 +123,11 @@ bool filter_allows(AllowedDataLinkType filter, QuicAdapterType adapter) {
 
 SocketAddress AcceptedQuicConnection::remote_addr() const { return handshake::to_socket_address(connection_.remote_addr()); }
 
+const tessa_sync_quic::QuicConnection* quic_connection_of(const PendingQuicConnection& pending) {
+  const auto* accepted = dynamic_cast<const AcceptedQuicConnection*>(&pending);
+  return accepted ? &accepted->connection() : nullptr;
+}
+
 std::unique_ptr<QuicConnectionSource> quic_listener_source(tessa_sync_quic::server::QuicListener listener) {
   return std::make_unique<QuicListenerSource>(std::move(listener));
 }

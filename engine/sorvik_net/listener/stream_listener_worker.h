@@ -48,6 +48,9 @@ class AcceptedQuicConnection final : public PendingQuicConnection {
   tessa_sync_quic::QuicConnection connection_;
 };
 
+// The QUIC connection a `PendingQuic` peer carries when this worker made it; none otherwise.
+const tessa_sync_quic::QuicConnection* quic_connection_of(const PendingQuicConnection& pending);
+
 // What the worker needs of the QUIC server: `QuicListener` in the system, a script in tests.
 // Used from the worker's thread only. Errors are their display texts.
 class QuicConnectionSource {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "sorvik_net/handshake/tests/runtime_support.h"
+#include "pairing_application.h"
 #include "sorvik_net/tests/support/log_capture.h"
 
 namespace sorvik_net::listener {
@@ -70,41 +71,7 @@ class CountedSource final : public QuicConnectionSource {
   std::shared_ptr<Arrivals> arrivals_;
 };
 
-// The application's side of the pairing link: answers each request by `policy` (none: never).
-class Application {
- public:
-  using Policy = std::function<std::optional<bool>(const PeerInfo&)>;
-  Application(PairingApproval::ManagerEnds ends, Policy policy) : ends_(std::move(ends)), policy_(std::move(policy)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        auto request = ends_.requests.recv_timeout(5ms);
-        if (!request) continue;
-        const auto& peer = std::get<PairingEvent::Request>(request->value).peer;
-        {
-          std::lock_guard lock(mutex_);
-          asked_.push_back(peer.peer_id);
-        }
-        if (auto answer = policy_(peer)) (void)ends_.answers.send(PairingEvent::answer(peer.peer_id, *answer));
-      }
-    });
-  }
-  ~Application() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::size_t times_asked(const PeerId& id) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count(asked_.begin(), asked_.end(), id));
-  }
-
- private:
-  PairingApproval::ManagerEnds ends_;
-  Policy policy_;
-  std::atomic<bool> stop_{false};
-  mutable std::mutex mutex_;
-  std::vector<PeerId> asked_;
-  std::thread thread_;
-};
+using Application = testing::PairingApplication;
 
 class HandshakeWorkerTest : public ::testing::Test {
  public:
@@ -311,12 +278,14 @@ TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
   options.make_usb_worker = []() -> std::expected<UsbWorker, UsbWorkerError> {
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   };
-  HandshakeWorker worker(std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval), options);
-  worker.set_enabled(false);
+  // As the listener coordinator makes it when its QUIC listener could not be set up.
+  auto worker = handshake_worker_factory(options)(
+      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
+  worker->set_enabled(false);
   ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
-  EXPECT_FALSE(worker.try_event());
-  worker.stop();
-  worker.stop();
+  EXPECT_FALSE(worker->try_event());
+  worker->stop();
+  worker->stop();
   EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 2u);
   EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting due to thread exit flag."), 1u);
 }

@@ -12,8 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sorvik_net/protocol/network_message.h"
@@ -104,6 +106,40 @@ class ManualClock final : public v::MonotonicClock {
   std::atomic<std::int64_t> ns_{1'000'000'000};
 };
 
+// Answers each call with the next scripted instant (the last one again once the script runs out)
+// and counts the calls: the main thread asks once per pass while handshaking, so the count tells a
+// test how many passes have looked at the state, whatever the timing.
+class ScriptedClock final : public v::MonotonicClock {
+ public:
+  explicit ScriptedClock(std::vector<v::Instant> script) : script_(std::move(script)) {}
+  v::Instant now() const override {
+    std::lock_guard lock(mutex_);
+    const auto i = std::min(calls_, script_.size() - 1);
+    ++calls_;
+    return script_[i];
+  }
+  std::size_t calls() const {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<v::Instant> script_;
+  mutable std::size_t calls_ = 0;
+};
+
+// Polls until `done` holds; a safety limit of 20 s, not a timing check.
+template <typename F>
+bool wait_until(F&& done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class FakeSettings final : public v::VideoSettings {
  public:
   FakeSettings() {
@@ -113,7 +149,10 @@ class FakeSettings final : public v::VideoSettings {
   std::int32_t selected_screen_index() const override { return screen_index.load(); }
   bool use_retina_resolution() const override { return retina.load(); }
   v::Observer observe_selected_screen_index() const override { return v::Observer(screen_rx); }
-  v::Observer observe_use_retina_resolution() const override { return v::Observer(retina_rx); }
+  v::Observer observe_use_retina_resolution() const override {
+    ++retina_observers;  // the last step of the main thread's start-up
+    return v::Observer(retina_rx);
+  }
 
   void write_screen_index(std::int32_t value) {
     screen_index = value;
@@ -133,6 +172,7 @@ class FakeSettings final : public v::VideoSettings {
 
   std::atomic<std::int32_t> screen_index{0};
   std::atomic<bool> retina{true};
+  mutable std::atomic<int> retina_observers{0};
   ch::Sender<sorvik_runtime_core::observe::SharedEvent> screen_tx;
   ch::Receiver<sorvik_runtime_core::observe::SharedEvent> screen_rx;
   ch::Sender<sorvik_runtime_core::observe::SharedEvent> retina_tx;
