@@ -1,41 +1,41 @@
 #include "sorvik_server/listeners.h"
 
-#include <fmt/format.h>
-
-#include <thread>
-
-#include "sorvik_net/overloaded.h"
-#include "sorvik_utils/log.h"
+#include "sorvik_net/listener/coordinator.h"
 
 namespace sorvik_server {
 
-std::string PairingEvent::debug() const {
-  return std::visit(sorvik_net::Overloaded{
-                        [](const Request& r) {
-                          return fmt::format("Request(PeerInfo {{ peer_id: {}, name: {:?}, hash: {:?}, last_seen: {} }})",
-                                             r.peer.peer_id.to_string(), r.peer.name, r.peer.hash, r.peer.last_seen);
-                        },
-                        [](const Approved&) { return std::string("Approved"); },
-                        [](const Rejected&) { return std::string("Rejected"); },
-                    },
-                    value);
-}
-
 namespace {
-class InertCoordinator final : public ListenerCoordinator {
+namespace listener = sorvik_net::listener;
+
+class RealCoordinator final : public ListenerCoordinator {
  public:
-  void set_enabled(bool) override {}
-  std::optional<SessionOffer> try_session() override { return std::nullopt; }
-  void reset_pairing() override {}
-  void update_has_wifi_interface(bool) override {}
-  void check_office_mode() override { std::this_thread::sleep_for(std::chrono::milliseconds(100)); }
+  explicit RealCoordinator(CoordinatorSetup setup) {
+    listener::ListenerCoordinatorOptions options;  // the system's handshake worker and DNS-SD daemon
+    inner_.emplace(setup.port, std::move(setup.app_info), std::move(setup.global_state),
+                   std::move(setup.pairing_approval), std::move(setup.key_store), std::move(options));
+  }
+  void set_enabled(bool enabled) override { inner_->set_enabled(enabled); }
+  std::optional<SessionOffer> try_session() override {
+    auto outcome = inner_->try_session();
+    if (!outcome) return std::nullopt;
+    if (auto* session = std::get_if<listener::PendingConnectedSession>(&*outcome)) return SessionOffer(std::move(*session));
+    // The listener records carry the peer's packet only as text so far.
+    auto& error = std::get<listener::ListenerError>(*outcome);
+    SessionFailure failure{std::move(error), std::nullopt, std::nullopt};
+    return SessionOffer(std::move(failure));
+  }
+  void reset_pairing() override { inner_->reset_pairing(); }
+  void update_has_wifi_interface(bool has) override { inner_->update_has_wifi_interface(has); }
+  void check_office_mode() override { inner_->check_office_mode(); }
+
+ private:
+  std::optional<listener::ServerListenerCoordinator> inner_;
 };
 }  // namespace
 
-CoordinatorFactory inert_coordinator_factory() {
-  return [](CoordinatorSetup) -> std::unique_ptr<ListenerCoordinator> {
-    sorvik_utils::log::warn("sorvik_server::listeners", "No listener coordinator in this build: no tablet can connect");
-    return std::make_unique<InertCoordinator>();
+CoordinatorFactory listener_coordinator_factory() {
+  return [](CoordinatorSetup setup) -> std::unique_ptr<ListenerCoordinator> {
+    return std::make_unique<RealCoordinator>(std::move(setup));
   };
 }
 

@@ -1,8 +1,8 @@
 // What the manager thread asks of the listener side: a small interface over the listener
 // coordinator (enable or disable listening, hand over a handshaken session, forget pairings,
-// note a Wi-Fi link, follow office mode), the pairing events that travel between the two on two
-// channels of 5, and the factory the manager thread creates its coordinator with. All calls come
-// from the manager thread.
+// note a Wi-Fi link, follow office mode) and the factory the manager thread creates it with. The
+// pairing requests and answers travel on the pairing approval's two channels. All calls come from
+// the manager thread.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "sorvik_net/handshake/protocol.h"
+#include "sorvik_net/listener/pairing_approval.h"
 #include "sorvik_net/listener/records.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/channel.h"
@@ -22,19 +23,8 @@
 
 namespace sorvik_server {
 
-inline constexpr std::size_t kPairingChannelCapacity = 5;
-
-struct PairingEvent {
-  struct Request {
-    tessa_peer_identity::PeerInfo peer;
-  };
-  struct Approved {};
-  struct Rejected {};
-  std::variant<Request, Approved, Rejected> value;
-
-  // "Request(PeerInfo { ... })", "Approved", "Rejected".
-  std::string debug() const;
-};
+using sorvik_net::listener::PairingApproval;
+using sorvik_net::listener::PairingEvent;
 
 // A connection that did not become a session, with the peer's packet when the handshake read one.
 struct SessionFailure {
@@ -61,15 +51,14 @@ struct CoordinatorSetup {
   std::uint16_t port = 0;
   tessa_identity::AppInfo app_info;
   std::shared_ptr<sorvik_runtime::store::GlobalState> global_state;
-  sorvik_utils::channel::Sender<PairingEvent> pairing_to_manager;
-  sorvik_utils::channel::Receiver<PairingEvent> pairing_from_manager;
+  // The listeners' end of the two pairing channels (5 events each).
+  PairingApproval pairing_approval;
   std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store;
 };
 
 using CoordinatorFactory = std::function<std::unique_ptr<ListenerCoordinator>(CoordinatorSetup)>;
 
-// A coordinator that never listens, for builds without the listener side: it offers no session and
-// waits out the office-mode period.
-CoordinatorFactory inert_coordinator_factory();
+// The real listener coordinator: QUIC and USB listeners, the handshake worker, DNS-SD.
+CoordinatorFactory listener_coordinator_factory();
 
 }  // namespace sorvik_server

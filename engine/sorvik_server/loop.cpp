@@ -49,12 +49,11 @@ class ManagerLoop {
 
  private:
   void set_up() {
-    auto [a_tx, a_rx] = ch::bounded<PairingEvent>(kPairingChannelCapacity);
-    auto [b_tx, b_rx] = ch::bounded<PairingEvent>(kPairingChannelCapacity);
-    pairing_from_listeners_ = std::move(a_rx);
-    pairing_to_listeners_ = std::move(b_tx);
+    auto [approval, ends] = PairingApproval::create();
+    pairing_from_listeners_ = std::move(ends.requests);
+    pairing_to_listeners_ = std::move(ends.answers);
     coordinator_ = c_.coordinator_factory(
-        CoordinatorSetup{c_.port, c_.app_info, c_.global_state, std::move(a_tx), std::move(b_rx), c_.key_store});
+        CoordinatorSetup{c_.port, c_.app_info, c_.global_state, std::move(approval), c_.key_store});
 
     IdleState idle;
     if (c_.start_web_server) {
@@ -255,7 +254,8 @@ class ManagerLoop {
 
     // The application answers with ApprovePairing; other commands wait their turn (Stop ends
     // the wait at once), and past the listeners' approval time the request is refused.
-    PairingEvent answer{PairingEvent::Rejected{}};
+    const auto peer_id = request->peer.peer_id;
+    bool approved = false;
     bool stopping = false;
     const auto deadline = Clock::now() + o_.pairing_answer_limit;
     for (;;) {
@@ -266,7 +266,7 @@ class ManagerLoop {
         break;
       }
       if (auto* a = std::get_if<command::ApprovePairing>(&command->value)) {
-        if (a->approved) answer = PairingEvent{PairingEvent::Approved{}};
+        approved = a->approved;
         break;
       }
       if (command->is<command::Stop>()) {
@@ -276,6 +276,7 @@ class ManagerLoop {
       log::info(kTarget, "Keeping {} until the pairing request is answered", command->debug());
       kept_.push_back(*command);
     }
+    auto answer = PairingEvent::answer(peer_id, approved);
     log::info(kTarget, "Approval result: {}", answer.debug());
     if (auto sent = pairing_to_listeners_.send_timeout(std::move(answer), o_.pairing_result_send_limit); !sent) {
       log::error(kTarget, "Error sending approval result to listener: {}",
@@ -306,23 +307,31 @@ class ManagerLoop {
   void report_failure(const SessionFailure& failure) {
     using Kind = ListenerError::Kind;
     const auto& e = failure.error;
-    if (e.kind == Kind::IncompatibleProtocol && failure.packet && failure.incompatible) {
+    // Until the listener records carry the peer's packet, the event carries an empty one and the
+    // log line the packet's text.
+    const auto packet = failure.packet.value_or(PeerInfoPacket{});
+    const auto peer_text = failure.packet ? failure.packet->debug() : e.detail;
+    if (e.kind == Kind::IncompatibleProtocol) {
       log::error(kTarget, "Incompatible network protocol protocol versions.  Ours vs. peer: {} != {}",
-                 sorvik_net::handshake::protocol::kProtocolVersion, failure.packet->debug());
-      send_or_die({event::IncompatibleNetProtocol{*failure.packet, *failure.incompatible}}, "Failed to send server event");
+                 sorvik_net::handshake::protocol::kProtocolVersion, peer_text);
+      const auto incompatible = failure.incompatible.value_or(ProtocolIncompatible{
+          e.incompatible == sorvik_net::listener::ProtocolIncompatible::PeerIsNewer ? ProtocolIncompatible::Kind::PeerIsNewer
+                                                                                    : ProtocolIncompatible::Kind::PeerIsOlder,
+          0});
+      send_or_die({event::IncompatibleNetProtocol{packet, incompatible}}, "Failed to send server event");
       return;
     }
-    if (e.kind == Kind::IncompatibleApplication && failure.packet) {
+    if (e.kind == Kind::IncompatibleApplication) {
       log::error(kTarget, "Incompatible applications.  Ours vs. peer: {} != {}",
                  tessa_identity::display_name(c_.app_info.identity.app_identity),
-                 tessa_identity::display_name(failure.packet->app_info.identity()));
+                 failure.packet ? std::string(tessa_identity::display_name(packet.app_info.identity())) : peer_text);
       const auto now = o_.now();
       if (last_incompatible_alert_ && now - *last_incompatible_alert_ <= o_.incompatible_alert_interval) {
         log::debug(kTarget, "Too soon to show incompatible application alert - skipping.");
         return;
       }
       last_incompatible_alert_ = now;
-      send_or_die({event::IncompatibleApplication{*failure.packet}}, "Failed to send server event");
+      send_or_die({event::IncompatibleApplication{packet}}, "Failed to send server event");
       return;
     }
     log::error(kTarget, "Session error: {}", e.debug());

@@ -56,7 +56,7 @@ class VexaService {
 // What a manager's thread is built with besides the builder's parts; tests replace the seams.
 struct ManagerOptions {
   LoopOptions loop;
-  CoordinatorFactory coordinator_factory = inert_coordinator_factory();
+  CoordinatorFactory coordinator_factory = listener_coordinator_factory();
   std::optional<WebServerStart> start_web_server;        // none: the status server on 44557
   std::optional<LegacyStart> start_legacy_listener;      // none: the legacy listener on 44554
   std::optional<sorvik_net::connectivity_state::ConnectivityOptions> connectivity;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "manager_harness.h"
 #include "sorvik_utils/log.h"
 
@@ -88,53 +90,61 @@ TEST(ServerLoopTest, ResetPairingReachesTheListeners) {
   EXPECT_TRUE(eventually([&] { return h.script->called("reset_pairing"); }));
 }
 
+// What the listeners' pairing request was answered, asked on a thread of its own as the handshake
+// worker asks.
+struct AskedPairing {
+  std::future<sorvik_net::listener::PairingAnswer> answer;
+  explicit AskedPairing(Harness& h)
+      : answer(std::async(std::launch::async, [&h] { return h.script->approval->approve(tablet_peer()); })) {}
+  std::optional<sorvik_net::listener::PairingAnswer> get(std::chrono::milliseconds within = 3s) {
+    if (answer.wait_for(within) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+  }
+};
+
 TEST(ServerLoopTest, PairingAnswersReachTheListeners) {
+  using sorvik_net::listener::PairingAnswer;
   struct Case {
     std::optional<bool> answer;  // none: the application stays silent
-    bool approved;
+    PairingAnswer expected;
   };
-  const Case cases[] = {{true, true}, {false, false}, {std::nullopt, false}};
+  const Case cases[] = {{true, PairingAnswer::Approved}, {false, PairingAnswer::Rejected},
+                        {std::nullopt, PairingAnswer::Rejected}};
   for (const auto& c : cases) {
     auto loop = Harness::fast_loop();
     loop.pairing_answer_limit = 300ms;
     Started h({}, loop);
-    ASSERT_TRUE(h.script->to_manager.send({PairingEvent::Request{tablet_peer()}}));
+    AskedPairing asked(h);
     auto request = h.wait_for<event::PairRequest>();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->peer_name, "Ana's Tablet");
     if (c.answer) {
       ASSERT_TRUE(h.manager->approve_pairing(*c.answer));
     }
-    auto result = h.script->from_manager.recv_timeout(3s);
-    ASSERT_TRUE(result.has_value());
-    EXPECT_EQ(std::holds_alternative<PairingEvent::Approved>(result->value), c.approved);
+    EXPECT_EQ(asked.get(), c.expected);
   }
 }
 
 TEST(ServerLoopTest, CommandsDuringThePairingWaitAreKeptAndCarriedOutAfterIt) {
   Started h;
-  ASSERT_TRUE(h.script->to_manager.send({PairingEvent::Request{tablet_peer()}}));
+  AskedPairing asked(h);
   ASSERT_TRUE(h.wait_for<event::PairRequest>());
   ASSERT_TRUE(h.manager->reset_pairing());
   ASSERT_TRUE(h.manager->connectivity_enabled(false));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(h.script->called("reset_pairing"));
   ASSERT_TRUE(h.manager->approve_pairing(true));
-  auto result = h.script->from_manager.recv_timeout(3s);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(std::holds_alternative<PairingEvent::Approved>(result->value));
+  EXPECT_EQ(asked.get(), sorvik_net::listener::PairingAnswer::Approved);
   EXPECT_TRUE(eventually([&] { return h.script->called("reset_pairing"); }));
   EXPECT_TRUE(h.wait_for<event::ServicesStopped>().has_value());
 }
 
 TEST(ServerLoopTest, StopDuringThePairingWaitRejectsThenEnds) {
   Started h;
-  ASSERT_TRUE(h.script->to_manager.send({PairingEvent::Request{tablet_peer()}}));
+  AskedPairing asked(h);
   ASSERT_TRUE(h.wait_for<event::PairRequest>());
   std::move(*h.manager).stop();
-  auto result = h.script->from_manager.recv_timeout(1s);
-  ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE(std::holds_alternative<PairingEvent::Rejected>(result->value));
+  EXPECT_EQ(asked.get(), sorvik_net::listener::PairingAnswer::Rejected);
 }
 
 TEST(ServerLoopTest, AcceptedClientGetsConnectedThenServicesStartedAndMetering) {

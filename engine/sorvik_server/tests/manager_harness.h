@@ -27,9 +27,8 @@ struct Script {
   std::mutex mutex;
   std::vector<std::string> calls;
   std::deque<SessionOffer> offers;
-  sorvik_utils::channel::Sender<PairingEvent> to_manager;
-  sorvik_utils::channel::Receiver<PairingEvent> from_manager;
-  std::atomic<bool> ready{false};  // the two pairing ends above are set
+  std::optional<PairingApproval> approval;
+  std::atomic<bool> ready{false};  // the approval above is set
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -139,8 +138,7 @@ struct Harness {
     options.loop = std::move(loop);
     options.metrics = false;
     options.coordinator_factory = [script = script](CoordinatorSetup setup) {
-      script->to_manager = std::move(setup.pairing_to_manager);
-      script->from_manager = std::move(setup.pairing_from_manager);
+      script->approval.emplace(std::move(setup.pairing_approval));
       script->ready = true;
       return std::make_unique<ScriptedCoordinator>(script);
     };

@@ -105,7 +105,9 @@ TEST(ServerManagerTest, ControlAfterTheThreadEndedIsSendCommand) {
                                                    sorvik_web_server::WebServerError> {
     return std::unexpected(sorvik_web_server::WebServerError::bind());
   };
-  options.start_legacy_listener = [](const tessa_identity::AppInfo&) { return LegacyEvents{}; };
+  options.start_legacy_listener = [](const tessa_identity::AppInfo&) {
+    return LegacyEvents{sorvik_utils::channel::never<sorvik_net::handshake::legacy::LegacyListenerEvent>(), nullptr};
+  };
   manager.with_options(std::move(options));
   manager.start(0);
   ASSERT_TRUE(manager.event_recv().has_value());  // the QR code
@@ -167,7 +169,9 @@ TEST(ServerManagerTest, MetricsFolderIsCreatedUnderTheLogFolder) {
                                                    sorvik_web_server::WebServerError> {
     return std::unexpected(sorvik_web_server::WebServerError::bind());
   };
-  options.start_legacy_listener = [](const tessa_identity::AppInfo&) { return LegacyEvents{}; };
+  options.start_legacy_listener = [](const tessa_identity::AppInfo&) {
+    return LegacyEvents{sorvik_utils::channel::never<sorvik_net::handshake::legacy::LegacyListenerEvent>(), nullptr};
+  };
   manager.with_options(std::move(options));
   manager.start(0);
   const auto db = folders.root() / "XDG_STATE_HOME" / "Tessaron" /

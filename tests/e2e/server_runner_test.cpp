@@ -1,0 +1,214 @@
+// The server runner as a user runs it: a real process on the fixed ports, in fresh XDG folders,
+// with its terminal replaced by pipes; tablet-sim plays the tablet.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A child process whose stdin is a pipe we write and whose stdout we collect line by line.
+class Child {
+ public:
+  Child(const std::string& program, std::vector<std::string> args, const std::vector<std::string>& env) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_copy(env);
+    for (char** e = environ; *e; ++e) env_copy.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    EXPECT_EQ(rc, 0) << program;
+    stdin_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] {
+      char buf[4096];
+      std::string partial;
+      for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        partial.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = partial.find('\n')) != std::string::npos) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(partial.substr(0, nl));
+          partial.erase(0, nl + 1);
+          changed_.notify_all();
+        }
+      }
+      ::close(fd);
+    });
+  }
+  ~Child() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    close_stdin();
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void write_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_stdin() {
+    if (stdin_ >= 0) ::close(stdin_);
+    stdin_ = -1;
+  }
+  // Waits for a line starting with `prefix`; the line, or none within `within`.
+  std::optional<std::string> wait_line(const std::string& prefix, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, within, [&] {
+      for (const auto& l : lines_) {
+        if (l.rfind(prefix, 0) == 0) {
+          found = l;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  void signal(int sig) { ::kill(pid_, sig); }
+  std::size_t count_lines(const std::string& prefix, std::chrono::milliseconds within) {
+    std::unique_lock lock(mutex_);
+    std::size_t n = 0;
+    changed_.wait_for(lock, within, [&] { return false; });
+    for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  // The exit status, or -1 when it did not end within `within`.
+  int wait_exit(std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        waited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  int stdin_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool lines_reach(Child& child, const std::string& prefix, std::size_t count, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (child.count_lines(prefix, 50ms) >= count) return true;
+  }
+  return child.count_lines(prefix, 0ms) >= count;
+}
+
+class ServerRunnerEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X server (DISPLAY unset)";
+    runner_ = SERVER_RUNNER_PATH;
+    tablet_sim_ = TABLET_SIM_PATH;
+    root_ = fs::temp_directory_path() / ("sorvik-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(root_);
+    env_ = {"XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "config").string()};
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  fs::path store() const { return root_ / "data" / "tessa-hq" / "TessaronDrennor" / "TessaronDrennor.Server.state_sync.json"; }
+
+  std::string runner_, tablet_sim_;
+  fs::path root_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(ServerRunnerEndToEnd, ApprovedTabletConnectsAndAfterItLeavesTheNextOneDoesToo) {
+  Child runner(runner_, {}, env_);
+  auto qr = runner.wait_line("QrCodeGenerated: ", 20s);
+  ASSERT_TRUE(qr.has_value());
+  EXPECT_NE(qr->find("TessaronDrennor/"), std::string::npos) << *qr;
+
+  // tablet-sim's identity is new on every run, so each run is an unknown tablet to approve.
+  for (std::size_t run = 1; run <= 2; ++run) {
+    Child tablet(tablet_sim_, {"connect", "127.0.0.1"}, env_);
+    ASSERT_TRUE(lines_reach(runner, "PairRequest: ", run, 20s)) << "run " << run;
+    runner.write_line("y");
+    ASSERT_TRUE(lines_reach(runner, "ClientConnected", run, 20s)) << "run " << run;
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", run, 5s)) << "run " << run;
+    EXPECT_EQ(tablet.wait_exit(30s), 0);
+    EXPECT_TRUE(tablet.wait_line("sealed: ", 1s).has_value());
+    ASSERT_TRUE(lines_reach(runner, "ClientDisconnected", run, 30s)) << "run " << run;
+  }
+
+  runner.signal(SIGINT);
+  EXPECT_EQ(runner.wait_exit(30s), 0);
+  EXPECT_TRUE(runner.wait_line("server-runner: stopped, stores saved", 1s).has_value());
+  auto backup = store();
+  backup.replace_extension("bak");
+  const auto main = read_text(store());
+  EXPECT_FALSE(main.empty());
+  EXPECT_EQ(read_text(backup), main);
+}
+
+TEST_F(ServerRunnerEndToEnd, ClosedStdinKeepsServing) {
+  Child runner(runner_, {}, env_);
+  runner.close_stdin();
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(runner.wait_exit(0ms), -1) << "the runner must keep running without a terminal";
+  runner.signal(SIGINT);
+  EXPECT_EQ(runner.wait_exit(30s), 0);
+}
+
+}  // namespace
