@@ -95,6 +95,11 @@ class Encoder {
   void set_bytes_per_second(SharedByteBudget budget);
 
   std::uint32_t current_frame_id() const { return shared_->frame_id.load(); }
+  // A copy of the tiles owed to the next encoded frame.
+  std::optional<frame::frame_grid::FrameDiff> pending_diff() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pending;
+  }
   bool is_busy() const { return compressor_->busy(); }
   bool has_video_encoder() const { return video_encoder_.has_value(); }
   const EncoderConfig& config() const { return config_; }

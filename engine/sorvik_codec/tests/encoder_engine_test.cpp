@@ -131,6 +131,33 @@ TEST(Encoder, TileAndH264FramesComeOutWholeInIdOrderFromTheConfiguredFirstId) {
   EXPECT_EQ(rig.encoder->current_frame_id(), 52u);
 }
 
+TEST(Encoder, TilesTheAggregatorCouldNotShipAreOwedToTheNextFrame) {
+  vt::ScriptedCompressionSessions::Script script;
+  script.outputs.push_back({0, 2, std::nullopt});  // the H.264 encoder drops the first frame
+  script.outputs.push_back(key_frame());
+  auto sessions = std::make_shared<vt::ScriptedCompressionSessions>(script);
+  const FrameFormat format = FrameFormat::bgra(256, 64, false);
+  EncoderBuilder b = builder(format, sessions);
+  b.set_static_scheduling(FusedQuality::High2x);
+  b.debug_overlay_flags = tiles::debug_tile_util::DebugOverlayConfig::kH264LeftHalf;
+  b.blocking = true;
+  Rig rig(b);
+  const auto data = pixels(format, 1);
+  ASSERT_TRUE(rig.encoder->submit_frame(data, format, std::nullopt, std::nullopt).has_value());
+  const FrameDiff owed = diff_of(4, 1, {{2, 0}, {3, 0}});
+  bool arrived = false;
+  for (int i = 0; i < 5000 && !arrived; ++i) {
+    const auto pending = rig.encoder->pending_diff();
+    arrived = pending && pending->elements == owed.elements;
+    if (!arrived) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(arrived) << "the dropped frame's tiles were not handed back";
+  rig.encoder->analysis_pulse();
+  const auto frames = rig.until_markers(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].second.tiles, (std::vector<std::pair<std::uint8_t, std::uint8_t>>{{2, 0}, {3, 0}}));
+}
+
 TEST(Encoder, TileOnlyStartsNoH264EncoderAndAFailedStartRunsTileOnly) {
   struct Case {
     const char* name;
