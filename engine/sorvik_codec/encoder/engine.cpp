@@ -111,7 +111,7 @@ Encoder::Encoder(const frame::FrameFormat& format, qtables::Qtable<qtables::Just
   sorvik_utils::log::debug(kTarget, "New encoder, frame_ids_enabled: {}, epoch_based: {} with frame id {}, debug tile overlay: {}",
                            ids_from_config, true, first_id, config_.debug_overlay.debug_text());
 
-  auto pool = scoped_thread_pool::Pool::with_thread_config(configured_num_cpus(),
+  auto pool = scoped_thread_pool::Pool::with_thread_config(platform_.workers.value_or(configured_num_cpus()),
                                                            scoped_thread_pool::ThreadConfig{}.with_prefix(kPoolPrefix));
   scheduler_ = std::make_unique<tile_scheduler::TileScheduler>(wide, high, config_.scheduler, tables, pool);
   {

@@ -49,6 +49,8 @@ struct EncoderPlatform {
       const OutboundReceiver&, std::chrono::nanoseconds timeout)>
       drain_recv;
   std::function<std::chrono::steady_clock::time_point()> now;
+  // Workers of the encoder's pool (none: one per logical processor).
+  std::optional<std::size_t> workers;
 };
 
 inline constexpr std::chrono::milliseconds kDrainWait{100};
