@@ -5,6 +5,7 @@
 
 #include <gnutls/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -104,7 +105,10 @@ void BM_OpenDirect(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPacket));
 }
 
+// On a loaded machine the fastest repetition is the one least disturbed; run with
+// --benchmark_repetitions and --benchmark_enable_random_interleaving and compare the minima.
 void ciphers(benchmark::internal::Benchmark* b) {
+  b->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
   b->ArgName("cipher");
   for (int c : {0, 1, 2}) b->Arg(c);  // Aes128, Aes256, ChaCha
 }

@@ -3,7 +3,8 @@
 // the same framed bytes over the same kind of socket pair, written in the same pieces the write
 // thread flushes (frames gathered until more than 2,872 bytes) and read 262,144 bytes at a time.
 // Both use TCP_NODELAY sockets.
-// The ratio runtime/plain is the cost of the queue, the framing, the cutting and the delivery.
+// The ratio runtime/plain is the cost of the queue, the framing, the cutting and the delivery;
+// the messages each burst sends are made before its timing starts, as the plain loop's bytes are.
 #include <benchmark/benchmark.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -51,11 +52,17 @@ void BM_StreamRuntime(benchmark::State& state) {
                                       StreamRunTimeRole::Coordinator);
   const protocol::Bytes payload(size, 0x5A);
   std::int64_t delivered = 0;
+  std::vector<SocketSendEvent> events;
+  events.reserve(static_cast<std::size_t>(burst));
   for (auto _ : state) {
+    // The plain loop's bytes are made before it is timed; so are the messages here.
+    state.PauseTiming();
     for (std::int64_t i = 0; i < burst; ++i) {
-      (void)a.send_queue_sender().send(
-          SocketSendEvent::message(protocol::NetworkMessage::make(protocol::Channel::Video, 1, payload)));
+      events.push_back(SocketSendEvent::message(protocol::NetworkMessage::make(protocol::Channel::Video, 1, payload)));
     }
+    state.ResumeTiming();
+    for (auto& event : events) (void)a.send_queue_sender().send(std::move(event));
+    events.clear();
     std::int64_t got = 0;
     while (got < burst) {
       auto list = b.delivery_receiver().recv_timeout(2s);

@@ -14,12 +14,16 @@
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 #include "sorvik_utils/channel.h"
 
 namespace sorvik_image_processing::pool {
 
-// The pool is empty and can never be refilled: every sending end is gone.
+// A wait that ends early: the owner of the waiting thread sends on it, or releases its sender.
+using AbortSignal = sorvik_utils::channel::Receiver<std::monostate>;
+
+// The pool is empty and can never be refilled (every sending end is gone), or the wait was aborted.
 struct AsyncRecvError {
   std::string_view message() const {
     return "a message could not be received because the channel is empty and disconnected";
@@ -103,6 +107,19 @@ class Pool {
     auto value = rx_.recv();
     if (!value) return std::unexpected(AsyncRecvError{});
     return Acquired<T>(std::move(*value), tx_);
+  }
+
+  // As `acquire`, but gives up as soon as `abort` delivers or disconnects.
+  std::expected<Acquired<T>, AsyncRecvError> acquire_unless(const AbortSignal& abort) {
+    std::optional<T> taken;
+    sorvik_utils::channel::Select select;
+    select.recv(rx_, [&](std::expected<T, sorvik_utils::channel::RecvError> value) {
+      if (value) taken.emplace(std::move(*value));
+    });
+    select.recv(abort, [](std::expected<std::monostate, sorvik_utils::channel::RecvError>) {});
+    select.wait();
+    if (!taken) return std::unexpected(AsyncRecvError{});
+    return Acquired<T>(std::move(*taken), tx_);
   }
 
   static constexpr std::size_t capacity() { return N; }

@@ -1,14 +1,20 @@
-// The host's USB multiplexer, through its one operation the handshake needs: a connected stream to
-// a TCP port of an attached device. The Linux backend speaks to usbmuxd through libusbmuxd; the
-// recording fake answers from a responder and keeps what it was asked. Safe from any thread.
+// The host's USB multiplexer: a connected stream to a TCP port of an attached device, and a device
+// listener that reports devices as they are attached, detached and paired. The Linux backend speaks
+// to usbmuxd through libusbmuxd; the recording fake answers from a responder or hands out socket
+// pairs, scripts device notifications and keeps what it was asked. Safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace platform::usbmux {
@@ -17,11 +23,63 @@ struct UsbMuxError {
   std::string message;
 };
 
+// How a device is attached: by cable, or another kind by the multiplexer's name for it.
+struct ConnectionType {
+  bool usb = true;
+  std::string other;  // when not usb
+  std::string debug() const;
+};
+
+// A device's product: the multiplexer's 16-bit product code, with the kinds the program names.
+struct ProductType {
+  enum class Kind : std::uint8_t { IPhone, IPodTouch, IPad, Other };
+  Kind kind = Kind::Other;
+  std::uint16_t code = 0;
+  std::string debug() const;
+};
+
+struct AttachedDevice {
+  ConnectionType connection_type;
+  std::uint64_t device_id = 0;
+  std::uint64_t location_id = 0;
+  ProductType product_type;
+  std::string identifier;
+  // The five fields in this order.
+  std::string debug() const;
+};
+
+struct DeviceNotification {
+  struct Attached {
+    AttachedDevice device;
+  };
+  struct Detached {
+    std::uint64_t device_id = 0;
+  };
+  struct Paired {
+    std::uint64_t device_id = 0;
+  };
+  std::variant<Attached, Detached, Paired> value;
+  std::string debug() const;
+};
+
+// A subscription to device notifications; released, it unsubscribes. One reader thread.
+class DeviceListener {
+ public:
+  virtual ~DeviceListener() = default;
+  // The next pending notification; when none is pending it waits at most about `kListenPoll`
+  // and gives nothing, so the reader gets to look at its stop flag regularly.
+  virtual std::optional<DeviceNotification> next_notification() = 0;
+};
+
+inline constexpr std::chrono::milliseconds kListenPoll{100};
+
 class UsbMux {
  public:
   virtual ~UsbMux() = default;
   // A connected Unix-domain stream descriptor (owned by the caller) to `port` on the device.
   virtual std::expected<int, UsbMuxError> connect(std::uint64_t device_id, std::uint16_t port) = 0;
+  // Subscribes to device notifications; an error when the multiplexer service cannot be reached.
+  virtual std::expected<std::unique_ptr<DeviceListener>, UsbMuxError> listen() = 0;
 };
 
 // usbmuxd on this machine.
@@ -40,15 +98,37 @@ class RecordingUsbMux final : public UsbMux {
   ~RecordingUsbMux() override;
 
   std::expected<int, UsbMuxError> connect(std::uint64_t device_id, std::uint16_t port) override;
+  // Every listener opened reads the one script below; none can be opened after `refuse_listen`.
+  std::expected<std::unique_ptr<DeviceListener>, UsbMuxError> listen() override;
+
   std::vector<Call> calls() const;
   // The device's ends of the pairs handed out, in order (still owned by the fake).
   std::vector<int> device_ends() const;
 
+  // Script: queue a notification for the listeners.
+  void attach(AttachedDevice device);
+  void detach(std::uint64_t device_id);
+  void pair(std::uint64_t device_id);
+  // The next `count` connects to `device_id` fail (when no responder is set).
+  void refuse_connects(std::uint64_t device_id, int count);
+  void refuse_listen(std::string message);
+  // Notifications queued and not yet read.
+  std::size_t pending_notifications() const;
+  int listeners_opened() const;
+
+  struct Script;
+
  private:
+  std::shared_ptr<Script> script();
+
   Responder responder_;
   mutable std::mutex mutex_;
   std::vector<Call> calls_;
   std::vector<int> device_ends_;
+  std::map<std::uint64_t, int> refusals_;
+  std::optional<std::string> listen_refusal_;
+  std::shared_ptr<Script> script_;
+  int listeners_opened_ = 0;
 };
 
 }  // namespace platform::usbmux

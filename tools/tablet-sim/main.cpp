@@ -1,8 +1,11 @@
 // tablet-sim: the tablet's side of a session, for trying the server from a shell.
 //
 //   tablet-sim connect ADDR[:PORT] [--protocol ID]...
+//   tablet-sim connect --browse [--service TYPE] [--protocol ID]...
 //
-// Connects over QUIC with a temporary identity (retrying while the server waits for the user to
+// With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
+// tablet finds it on its network: the first instance that resolves to an IPv4 address. Connects
+// over QUIC with a temporary identity (retrying while the server waits for the user to
 // approve it), runs the handshake in the Client role, sends one datagram over the session socket,
 // waits for one, and prints the agreed interface, the protocol and whether datagrams are sealed.
 #include <fmt/core.h>
@@ -17,6 +20,7 @@
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/handshake/quic.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_dnssd/browse.h"
 #include "tessa_key_store/tessa_key_storage.h"
 #include "tessa_sync_quic/client/client_manager.h"
 
@@ -26,6 +30,7 @@ using namespace std::chrono_literals;
 namespace hs = sorvik_net::handshake;
 
 constexpr std::uint16_t kDefaultPort = 44555;
+constexpr std::string_view kDefaultService = "_Tessaron._udp";
 
 int fail(const std::string& what) {
   fmt::print(stderr, "tablet-sim: {}\n", what);
@@ -33,7 +38,8 @@ int fail(const std::string& what) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: tablet-sim connect ADDR[:PORT] [--protocol ID]...\n");
+  std::fprintf(stderr, "usage: tablet-sim connect ADDR[:PORT] [--protocol ID]...\n"
+                       "       tablet-sim connect --browse [--service TYPE] [--protocol ID]...\n");
   return 2;
 }
 
@@ -53,6 +59,32 @@ std::optional<tessa_sync_quic::SocketAddress> parse_target(std::string_view text
     port = static_cast<std::uint16_t>(value);
   }
   return tessa_sync_quic::SocketAddress::v4(ip, port);
+}
+
+// The first announced instance of `type` whose host resolves to an IPv4 address.
+std::optional<tessa_sync_quic::SocketAddress> browse_for(const std::string& type) {
+  auto browser = tessa_dnssd::browse::ServiceBrowserBuilder(type).browse();
+  if (!browser) {
+    fmt::print(stderr, "tablet-sim: cannot browse for {}: {}\n", type, browser.error().display());
+    return std::nullopt;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
+    auto found = browser->recv_timeout(500ms);
+    if (!found || found->event_type != tessa_dnssd::browse::ServiceEventType::Added) continue;
+    auto addresses = found->to_socket_addrs();
+    if (!addresses) {
+      fmt::print(stderr, "tablet-sim: {} on {} does not resolve: {}\n", found->name, found->hostname, addresses.error().display());
+      continue;
+    }
+    for (const auto& address : *addresses) {
+      if (address.family() != AF_INET) continue;
+      fmt::print(stderr, "tablet-sim: found {} at {}:{}\n", found->name, address.ip(), address.port());
+      return tessa_sync_quic::SocketAddress::v4(address.ip(), address.port());
+    }
+  }
+  fmt::print(stderr, "tablet-sim: no server of type {} found\n", type);
+  return std::nullopt;
 }
 
 // A simulator trusts the server it was pointed at: the certificate is taken on first use.
@@ -96,7 +128,8 @@ int connect(const tessa_sync_quic::SocketAddress& server, std::vector<std::strin
       return fail("connect failed: " + attempt.error().to_string());
     }
   }
-  auto stream = connection->split_open_stream(10s);
+  // The server opens the handshake's stream; the tablet takes it.
+  auto stream = connection->split_next_streams(10s);
   if (!stream) return fail("no stream: " + stream.error().to_string());
 
   hs::HandshakeRuntime runtime(hs::config_for_quic(*connection, hs::Role::Client, hs::ConnectivitySource::ClientManual, server.to_string()),
@@ -138,12 +171,27 @@ int connect(const tessa_sync_quic::SocketAddress& server, std::vector<std::strin
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() < 2 || args[0] != "connect") return usage();
-  auto server = parse_target(args[1]);
-  if (!server) return usage();
+  const bool browse = args[1] == "--browse";
+  std::optional<tessa_sync_quic::SocketAddress> server;
+  if (!browse) {
+    server = parse_target(args[1]);
+    if (!server) return usage();
+  }
+  std::string service(kDefaultService);
   std::vector<std::string> protocols;
   for (std::size_t i = 2; i < args.size(); ++i) {
-    if (args[i] != "--protocol" || i + 1 >= args.size()) return usage();
-    protocols.emplace_back(args[++i]);
+    if (i + 1 >= args.size()) return usage();
+    if (args[i] == "--protocol") {
+      protocols.emplace_back(args[++i]);
+    } else if (browse && args[i] == "--service") {
+      service = args[++i];
+    } else {
+      return usage();
+    }
+  }
+  if (browse) {
+    server = browse_for(service);
+    if (!server) return 1;
   }
   return connect(*server, std::move(protocols));
 }

@@ -122,6 +122,11 @@ SorvikResult result_from_current_exception(std::string_view target) {
 
 extern "C" {
 
-SORVIK_EXPORT void sorvik_string_free(char* string) { std::free(string); }
+// The first byte is cleared before the release so that a stale pointer reads as an empty text.
+SORVIK_EXPORT void sorvik_string_free(char* string) {
+  if (string == nullptr) return;
+  string[0] = '\0';
+  std::free(string);
+}
 
 }

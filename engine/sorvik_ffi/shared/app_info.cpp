@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_utils/log.h"
 
 namespace {
@@ -16,7 +16,7 @@ constexpr std::string_view kTarget = "sorvik_ffi_shared::app_info";
 std::expected<std::string_view, SorvikResult> text_argument(const char* text) {
   if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
   const std::string_view bytes(text);
-  if (auto error = sorvik_runtime_core::ffi::c_str::utf8_error(bytes)) {
+  if (auto error = sorvik_ffi_core::c_str::utf8_error(bytes)) {
     sorvik_utils::log::error(kTarget, "Invalid cstring argument: {}", *error);
     return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
   }

@@ -6,8 +6,8 @@
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_ffi/shared/app_info.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_ffi/core/args.h"
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/sync.h"
 #include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_ffi_shared::state_store";
 
 using sorvik_runtime::store::GlobalState;
-using sorvik_runtime_core::ffi::args::first_null;
+using sorvik_ffi_core::args::first_null;
 using sorvik_runtime_core::sync::Origin;
 using sorvik_statesync_tovel::TovelState;
 

@@ -66,6 +66,10 @@ class ComputeEngine {
   // Takes the frame texture; it is released at the end of the step unless it became the reference.
   FrameStep run_diff_kernel(std::unique_ptr<TextureResource> frame, RunningProfile& profile);
 
+  // A frame step waiting for a free dirty-rect buffer gives up (an Error) once `abort` fires, so
+  // the engine's owner can stop it while both buffers are held elsewhere.
+  void abort_waits_on(pool::AbortSignal abort) { pipeline_.resources().abort_waits_on(std::move(abort)); }
+
   const TileGrid& grid() const { return grid_; }
   const pipeline::ComputePipeline& pipeline() const { return pipeline_; }
 

@@ -19,6 +19,19 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPoolGone = "failed to yield from acquired value, task/thread gone?";
 
+TEST(Pool, AnAbortableWaitEndsWhenItsSignalFiresAndOtherwiseLends) {
+  Pool<std::string, 1> pool([] { return std::string("only"); });
+  auto [abort_tx, abort_rx] = sorvik_utils::channel::bounded<std::monostate>(1);
+  std::optional<Acquired<std::string>> held(pool.acquire_unless(abort_rx).value());
+  EXPECT_EQ(**held, "only");
+  auto waiting = std::async(std::launch::async, [&, rx = abort_rx] { return pool.acquire_unless(rx).has_value(); });
+  EXPECT_EQ(waiting.wait_for(20ms), std::future_status::timeout) << "waits while the value is lent out";
+  abort_tx = {};
+  EXPECT_FALSE(waiting.get());
+  held.reset();
+  EXPECT_EQ(pool.available(), 1u) << "the aborted wait took nothing";
+}
+
 TEST(Pool, LendsItsValuesAndTakesThemBackOnRelease) {
   int made = 0;
   Pool<std::string, 2> pool([&] { return "buffer " + std::to_string(made++); });

@@ -18,46 +18,52 @@ using Clock = std::chrono::steady_clock;
 
 IoError encryption_error() { return IoError::custom(ErrorKind::InvalidData, "Encryption error"); }
 
-// The clock is read only for the trace line that reports it.
-std::optional<Clock::time_point> trace_start() {
-  return log::enabled(log::Level::Trace) ? std::optional(Clock::now()) : std::nullopt;
+IoError replay_error(ReplayVerdict verdict) {
+  return IoError::custom(ErrorKind::InvalidData, verdict == ReplayVerdict::TooOld
+                                                     ? "Datagram too old for the replay window"
+                                                     : "Replayed datagram");
 }
 
-long long micros_since(std::optional<Clock::time_point> start) {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *start).count();
+// The clock is read only for the trace line that reports it. A flag beside a plain time rather
+// than an optional time: building the optional on the stack stalled every seal on a read of the
+// half-written value.
+bool tracing() { return log::enabled(log::Level::Trace); }
+Clock::time_point trace_start(bool on) { return on ? Clock::now() : Clock::time_point{}; }
+
+long long micros_since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
+
 }  // namespace
 
 EncryptedUdpSocket::EncryptedUdpSocket(std::unique_ptr<ConnectedUdpSocket> socket, EncryptionKeyPool send_pool,
                                        EncryptionKeyPool recv_pool, std::shared_ptr<SendCounter> send_nonce,
-                                       std::shared_ptr<ReceiveSlot> recv_nonce, std::shared_ptr<ReplayWindow> window,
+                                       std::shared_ptr<ReplayWindow> window,
                                        SealingOptions options)
     : socket_(std::move(socket)),
       send_pool_(std::move(send_pool)),
       recv_pool_(std::move(recv_pool)),
       send_nonce_(std::move(send_nonce)),
-      recv_nonce_(std::move(recv_nonce)),
       window_(std::move(window)),
       options_(options),
       sealing_key_(send_pool_.current_key()),
       opening_source_(recv_pool_.current_key()),
       opening_key_(opening_source_),
-      sealing_nonces_(send_nonce_),
-      opening_nonces_(recv_nonce_) {}
+      sealing_nonces_(send_nonce_) {}
 
 std::unique_ptr<EncryptedUdpSocket> EncryptedUdpSocket::create(std::unique_ptr<ConnectedUdpSocket> socket,
                                                                SealingOptions options) {
   return std::unique_ptr<EncryptedUdpSocket>(new EncryptedUdpSocket(
       std::move(socket), EncryptionKeyPool::create(kKeysPerPool, options.pool_cipher),
       EncryptionKeyPool::create(kKeysPerPool, options.pool_cipher), std::make_shared<SendCounter>(U128{0}),
-      std::make_shared<ReceiveSlot>(std::nullopt), std::make_shared<ReplayWindow>(), options));
+      std::make_shared<ReplayWindow>(), options));
 }
 
 std::expected<std::unique_ptr<ConnectedUdpSocket>, IoError> EncryptedUdpSocket::try_clone() const {
   auto socket = socket_->try_clone();
   if (!socket) return std::unexpected(socket.error());
   return std::unique_ptr<ConnectedUdpSocket>(new EncryptedUdpSocket(
-      std::move(*socket), send_pool_, recv_pool_, send_nonce_, recv_nonce_, window_, options_));
+      std::move(*socket), send_pool_, recv_pool_, send_nonce_, window_, options_));
 }
 
 std::expected<void, IoError> EncryptedUdpSocket::send_data(protocol::Bytes datagram) {
@@ -117,13 +123,14 @@ std::expected<std::pair<protocol::Bytes, SocketAddress>, IoError> EncryptedUdpSo
 }
 
 std::expected<protocol::Bytes, IoError> EncryptedUdpSocket::encrypt_data(std::span<const std::uint8_t> plaintext) {
-  const auto start = trace_start();
+  const bool traced = tracing();
+  const auto start = trace_start(traced);
   const std::size_t n = plaintext.size();
   // The sealed length must fit its 16-bit field; GnuTLS's own limits lie far above it.
   if (n > kLargestPlaintext) return std::unexpected(encryption_error());
   protocol::Bytes datagram(n + kSealOverhead);
   if (auto sealed = seal_into(plaintext, datagram); !sealed) return std::unexpected(std::move(sealed.error()));
-  if (start) log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
+  if (traced) log::trace(kTarget, "Encrypt {} bytes to {} bytes in {}us", n, datagram.size(), micros_since(start));
   return datagram;
 }
 
@@ -131,13 +138,12 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::seal_into(std::span<cons
                                                                   std::span<std::uint8_t> out) {
   const std::size_t n = plaintext.size();
   if (n > kLargestPlaintext || out.size() < n + kSealOverhead) return std::unexpected(encryption_error());
-  const auto nonce = sealing_nonces_.advance();
-  if (!nonce) return std::unexpected(encryption_error());
-  std::memcpy(out.data(), nonce->data(), kNonceLen);
+  const auto nonce = out.first<kNonceLen>();
+  if (!sealing_nonces_.advance_into(nonce)) return std::unexpected(encryption_error());
   const auto sealed_len = static_cast<std::uint16_t>(n + kTagLen);
   out[12] = static_cast<std::uint8_t>(sealed_len);
   out[13] = static_cast<std::uint8_t>(sealed_len >> 8);
-  if (!sealing_key_.seal(*nonce, plaintext, out.subspan(kHeaderLen, n + kTagLen))) {
+  if (!sealing_key_.seal(nonce, plaintext, out.subspan(kHeaderLen, n + kTagLen))) {
     return std::unexpected(encryption_error());
   }
   return n + kSealOverhead;
@@ -213,39 +219,32 @@ AeadKey* EncryptedUdpSocket::following_key() {
   return &following_->key;
 }
 
-bool EncryptedUdpSocket::open_with(AeadKey& key, U128 value, std::span<const std::uint8_t> sealed,
-                                   std::span<std::uint8_t> out) {
-  *recv_nonce_->write() = value;
-  const auto nonce = opening_nonces_.advance();
-  return nonce && key.open(*nonce, sealed, out);
-}
-
 std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<const std::uint8_t> datagram,
                                                                   std::span<std::uint8_t> out) {
-  const auto start = trace_start();
-  if (datagram.size() < kHeaderLen) return std::unexpected(encryption_error());
-  const U128 value = nonce_value(datagram.data());
+  const bool traced = tracing();
+  const auto start = trace_start(traced);
   if (datagram.size() < kSealOverhead) return std::unexpected(encryption_error());
-  // The length field is not authenticated and not read: everything after it is ciphertext and tag.
+  // The nonce is the datagram's prefix as it stands. The length field is not authenticated and not
+  // read: everything after it is ciphertext and tag.
+  const NonceView nonce = datagram.first<kNonceLen>();
+  const U128 value = nonce_value(datagram.data());
   const auto sealed = datagram.subspan(kHeaderLen);
   const std::size_t n = sealed.size() - kTagLen;
-  const ReplayVerdict seen = window_->check(value);
-  if (seen == ReplayVerdict::Fresh && open_with(opening_key_, value, sealed, out.first(n))) {
-    const ReplayVerdict accepted = window_->accept(value);
-    if (accepted != ReplayVerdict::Fresh) {
-      return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Replayed datagram"));
+  const auto plain = out.first(n);
+  if (opening_key_.open(nonce, sealed, plain)) {
+    // Authentic under the current key; the window says whether it came before. A replay is refused
+    // with nothing of it left in `out`.
+    if (const ReplayVerdict accepted = window_->accept(value); accepted != ReplayVerdict::Fresh) {
+      std::fill(plain.begin(), plain.end(), std::uint8_t{0});
+      return std::unexpected(replay_error(accepted));
     }
   } else {
     // The peer's send side moves to the next key of its pool at its nonce threshold, and no
     // message tells us: a datagram that opens under the following key means that it has.
     AeadKey* candidate = following_key();
-    if (candidate == nullptr || !open_with(*candidate, value, sealed, out.first(n))) {
-      if (seen == ReplayVerdict::Replayed) {
-        return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Replayed datagram"));
-      }
-      if (seen == ReplayVerdict::TooOld) {
-        return std::unexpected(IoError::custom(ErrorKind::InvalidData, "Datagram too old for the replay window"));
-      }
+    if (candidate == nullptr || !candidate->open(nonce, sealed, plain)) {
+      const ReplayVerdict seen = window_->check(value);
+      if (seen != ReplayVerdict::Fresh) return std::unexpected(replay_error(seen));
       return std::unexpected(encryption_error());
     }
     log::info(kTarget, "Peer moved to its next send key: following with the receive key pool");
@@ -255,12 +254,12 @@ std::expected<std::size_t, IoError> EncryptedUdpSocket::open_into(std::span<cons
     rekey_recv(following);
     (void)window_->accept(value);
   }
-  if (start) log::trace(kTarget, "Decrypt {} bytes to {} bytes in {}us", datagram.size(), n, micros_since(start));
+  if (traced) log::trace(kTarget, "Decrypt {} bytes to {} bytes in {}us", datagram.size(), n, micros_since(start));
   return n;
 }
 
 std::expected<std::optional<RekeyNotice>, IoError> EncryptedUdpSocket::rekey_if_needed() {
-  if (*send_nonce_->read() < options_.rekey_threshold) return std::optional<RekeyNotice>{};
+  if (send_nonce_->load() < options_.rekey_threshold) return std::optional<RekeyNotice>{};
   log::trace(kTarget, "Re-keying due to exceeding nonce threshold");
   auto notice = initiate_rekey();
   if (!notice) return std::unexpected(std::move(notice.error()));
@@ -271,19 +270,13 @@ std::expected<RekeyNotice, IoError> EncryptedUdpSocket::initiate_rekey() {
   auto fresh = send_pool_.next_key();
   if (!fresh) return std::unexpected(IoError::custom(ErrorKind::InvalidInput, "Received no new key upon rekey"));
   log::info(kTarget, "Socket send re-keying, resetting nonces");
-  U128 last_nonce = 0;
-  {
-    auto counter = send_nonce_->write();
-    last_nonce = *counter - 1;  // wraps for a socket that never sealed
-    *counter = 0;
-  }
+  const U128 last_nonce = send_nonce_->reset() - 1;  // wraps for a socket that never sealed
   sealing_key_ = AeadKey(send_pool_.current_key());
   return RekeyNotice{last_nonce, *fresh};
 }
 
 void EncryptedUdpSocket::rekey_recv(const CipherKey& key) {
   log::info(kTarget, "Socket recv re-keying, resetting nonces");
-  recv_nonce_->write()->reset();
   window_->reset();
   opening_source_ = key;
   opening_key_ = AeadKey(key);

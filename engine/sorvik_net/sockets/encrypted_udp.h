@@ -4,7 +4,7 @@
 // The first 12 bytes are the nonce. Keys come from two pools: the send pool (drawn here, its list
 // handed to the peer in the handshake) and the receive pool (replaced by the peer's list).
 // Threads: one handle seals (a send-side re-key rebuilds only that handle's sealing key); one
-// handle at a time opens. Handles made by try_clone share counter, receive slot, replay window and
+// handle at a time opens. Handles made by try_clone share counter, replay window and
 // both pools; each owns its AEAD keys.
 #pragma once
 
@@ -122,17 +122,16 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   // Gives up keys, pools and counters.
   static std::unique_ptr<ConnectedUdpSocket> into_socket(std::unique_ptr<EncryptedUdpSocket> socket);
 
-  U128 send_counter() const { return *send_nonce_->read(); }
-  void set_send_counter_for_testing(U128 value) { *send_nonce_->write() = value; }
+  U128 send_counter() const { return send_nonce_->load(); }
+  // Values at or past the nonce limit are kept as the limit.
+  void set_send_counter_for_testing(U128 value) { send_nonce_->store(value); }
 
  private:
   EncryptedUdpSocket(std::unique_ptr<ConnectedUdpSocket> socket, EncryptionKeyPool send_pool,
                      EncryptionKeyPool recv_pool, std::shared_ptr<SendCounter> send_nonce,
-                     std::shared_ptr<ReceiveSlot> recv_nonce, std::shared_ptr<ReplayWindow> window,
+                     std::shared_ptr<ReplayWindow> window,
                      SealingOptions options);
-  // Opens `sealed` (ciphertext and tag) with `nonce_value` under `key`, through the receive slot.
   AeadKey* following_key();
-  bool open_with(AeadKey& key, U128 nonce_value, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out);
   std::expected<std::size_t, IoError> open_into(std::span<const std::uint8_t> datagram, std::span<std::uint8_t> out);
   // Seals `plaintext` into `out` (at least 30 bytes longer); returns the datagram's length.
   std::expected<std::size_t, IoError> seal_into(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
@@ -141,7 +140,6 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   EncryptionKeyPool send_pool_;
   EncryptionKeyPool recv_pool_;
   std::shared_ptr<SendCounter> send_nonce_;
-  std::shared_ptr<ReceiveSlot> recv_nonce_;
   std::shared_ptr<ReplayWindow> window_;
   SealingOptions options_;
   AeadKey sealing_key_;
@@ -154,7 +152,6 @@ class EncryptedUdpSocket final : public ConnectedUdpSocket {
   };
   std::optional<Following> following_;
   NonceCounter sealing_nonces_;
-  NonceReceiver opening_nonces_;
   // Scratch of the batch calls, made on first use.
   std::optional<DatagramBatch> sealed_out_;
   std::vector<std::uint8_t> opened_;

@@ -133,8 +133,10 @@ TEST(Session, PendingPeerToPeerSessionWaitsForItsChannelsThenRunsOverThem) {
   auto batch = running.receivers().stream.recv_timeout(5s);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->front().header.msg_type, 7);
-  running.shutdown_external();
+  // Stop first: shutting the external runtimes down ends their reads with an error, and whichever
+  // thread reports first names the session's end.
   running.stop();
+  running.shutdown_external();
   EXPECT_EQ(std::move(running).wait(), TerminationReason::Stopped);
 }
 

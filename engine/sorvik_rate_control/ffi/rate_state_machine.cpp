@@ -7,14 +7,11 @@
 #include <memory>
 #include <string_view>
 
+#include "sorvik_rate_control/ffi/handle.h"
 #include "sorvik_rate_control/rate_state_machine/sorvik_state_machine.h"
 #include "sorvik_utils/log.h"
 
 using sorvik_rate_control::rate_state_machine::SorvikStateMachine;
-
-struct QXRateStateMachineRef {
-  std::shared_ptr<SorvikStateMachine> machine;
-};
 
 // The record is shared with C callers byte for byte.
 static_assert(sizeof(sorvikControlState_t) == 4);

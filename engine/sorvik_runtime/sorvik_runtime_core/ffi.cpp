@@ -4,7 +4,7 @@
 
 #include "sorvik/runtime.h"
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
+#include "sorvik_ffi/core/args.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 
 namespace sorvik_runtime_core::ffi {
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "sorvik_runtime_core::ffi";
 using sorvik_ffi_core::catch_at_boundary;
-using sorvik_runtime_core::ffi::args::first_null;
+using sorvik_ffi_core::args::first_null;
 
 template <typename Out, typename Op>
 SorvikResult keyed_read(sorvik_runtime_handle* runtime, const char* keypath, Out* out, Op op) {

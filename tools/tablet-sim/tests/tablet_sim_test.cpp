@@ -1,16 +1,20 @@
 // `tablet-sim connect` against a Server handshake runtime behind the QUIC listener on loopback:
-// the unknown tablet is approved, handshakes, and one datagram goes each way.
+// the unknown tablet is approved, handshakes, and one datagram goes each way; pointed at the
+// address, or finding it by DNS-SD on the loopback avahi-daemon.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/handshake/quic.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_dnssd/register.h"
+#include "tessa_dnssd/tests/avahi_daemon.h"
 #include "tessa_key_store/tessa_key_storage.h"
 #include "tessa_sync_quic/server/listener.h"
 
@@ -29,7 +33,8 @@ std::string run_capturing(const std::string& command) {
   return out;
 }
 
-TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
+// Serves one tablet-sim run, started with the arguments `arguments` gives for the listener's port.
+void serve_one_tablet(const std::function<std::string(std::uint16_t port)>& arguments) {
   const char* tool = std::getenv("TABLET_SIM");
   ASSERT_NE(tool, nullptr) << "TABLET_SIM names the program";
   auto store = *tessa_key_store::TessaKeyStorage::temporary("TessaronDrennor",
@@ -42,9 +47,8 @@ TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
   auto& [listener, events] = *created;
   const auto port = listener.local_addr()->port();
 
-  auto output = std::async(std::launch::async, [&] {
-    return run_capturing(fmt::format("{} connect 127.0.0.1:{} --protocol tessaron-sorvik/1.1", tool, port));
-  });
+  const auto command = fmt::format("{} {}", tool, arguments(port));
+  auto output = std::async(std::launch::async, [&] { return run_capturing(command); });
 
   // Approve the unknown tablet once the listener asks, then take its connection.
   std::optional<tessa_sync_quic::QuicConnection> connection;
@@ -60,7 +64,7 @@ TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
     if (*accepted) connection.emplace(std::move(**accepted));
   }
   ASSERT_TRUE(connection);
-  auto streams = connection->split_next_streams(10s);
+  auto streams = connection->split_open_stream(10s);
   ASSERT_TRUE(streams);
 
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
@@ -91,6 +95,22 @@ TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
   EXPECT_NE(printed.find("interface: " + std::string(sorvik_net::connectivity::adapter_type_name(done->agreed_interface)) + "\n"),
             std::string::npos)
       << printed;
+}
+
+TEST(TabletSim, ConnectReachesAServerRuntimeBehindTheQuicListener) {
+  serve_one_tablet([](std::uint16_t port) { return fmt::format("connect 127.0.0.1:{} --protocol tessaron-sorvik/1.1", port); });
+}
+
+TEST(TabletSim, ConnectBrowseFindsTheServerByDnsSd) {
+  TESSA_REQUIRE_LOOPBACK_DAEMON();
+  const auto type = tessa_dnssd::testing::unique_service_type();
+  std::optional<tessa_dnssd::register_::RegisteredDnsService> announced;
+  serve_one_tablet([&](std::uint16_t port) {
+    auto registered = tessa_dnssd::register_::DNSServiceBuilder(type, port).register_();
+    EXPECT_TRUE(registered) << registered.error().display();
+    if (registered) announced.emplace(std::move(*registered));
+    return fmt::format("connect --browse --service {} --protocol tessaron-sorvik/1.1", type);
+  });
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::expected<DirtyArea, Error> PipelineResources::render_dirty_rect_to_host(Dif
                                                                             const DirtyRect& rect,
                                                                             RunningProfile& profile) {
   profile.copy_to_host.tick();
-  auto acquired = pool_->acquire();
+  auto acquired = abort_ ? pool_->acquire_unless(*abort_) : pool_->acquire();
   if (!acquired) return std::unexpected(Error{ReceiveFailed{}});
   const std::uint64_t bytes_per_row = (*acquired)->bytes_per_row;
   const TextureView source = frame->texture_ref();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/metal/command_queue.h"
@@ -32,6 +33,8 @@ class PipelineResources {
   const platform::metal::Buffer& diff_buffer() const { return diff_buffer_; }
   const platform::metal::Buffer& diff_staging_buffer() const { return diff_staging_buffer_; }
   std::size_t dirty_rect_buffers_available() const { return pool_->available(); }
+  // From now on a wait for a pooled buffer also ends (as ReceiveFailed) when `abort` fires.
+  void abort_waits_on(pool::AbortSignal abort) { abort_ = std::move(abort); }
 
   // Takes a pooled buffer (waiting while both are held), copies `rect` of the frame into it and
   // maps it; on success the frame becomes the reference. On an error the buffer is back in the
@@ -53,6 +56,7 @@ class PipelineResources {
   platform::metal::Buffer diff_buffer_;
   platform::metal::Buffer diff_staging_buffer_;
   std::unique_ptr<DirtyRectPool> pool_;
+  std::optional<pool::AbortSignal> abort_;
 };
 
 class ComputePipeline {

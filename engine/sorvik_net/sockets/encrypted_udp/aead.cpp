@@ -33,7 +33,7 @@ AeadKey::AeadKey(const CipherKey& key) : cipher_(key.cipher()) {
 
 AeadKey::~AeadKey() = default;
 
-bool AeadKey::seal(const Nonce& nonce, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+bool AeadKey::seal(NonceView nonce, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
                    std::span<const std::uint8_t> associated) {
   if (out.size() < plaintext.size() + kTagLen) return false;
   static const std::uint8_t kEmpty = 0;
@@ -45,7 +45,7 @@ bool AeadKey::seal(const Nonce& nonce, std::span<const std::uint8_t> plaintext, 
   return rc >= 0 && written == plaintext.size() + kTagLen;
 }
 
-bool AeadKey::open(const Nonce& nonce, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+bool AeadKey::open(NonceView nonce, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
                    std::span<const std::uint8_t> associated) {
   if (sealed.size() < kTagLen || out.size() < sealed.size() - kTagLen) return false;
   std::uint8_t empty = 0;

@@ -15,6 +15,8 @@ struct api_aead_cipher_hd_st;  // GnuTLS's AEAD handle, kept out of this header
 namespace sorvik_net::sockets::encrypted_udp {
 
 using Nonce = std::array<std::uint8_t, kNonceLen>;
+// A nonce where it lies, in a Nonce or in a datagram's prefix.
+using NonceView = std::span<const std::uint8_t, kNonceLen>;
 
 class AeadKey {
  public:
@@ -27,11 +29,11 @@ class AeadKey {
 
   Cipher cipher() const { return cipher_; }
   // Writes plaintext.size() + 16 bytes to `out`; false when the library refuses.
-  bool seal(const Nonce& nonce, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
+  bool seal(NonceView nonce, std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out,
             std::span<const std::uint8_t> associated = {});
   // `sealed` is ciphertext then tag; writes sealed.size() - 16 bytes to `out`. False when the
   // input is shorter than a tag or the tag does not verify (nothing usable is left in `out`).
-  bool open(const Nonce& nonce, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
+  bool open(NonceView nonce, std::span<const std::uint8_t> sealed, std::span<std::uint8_t> out,
             std::span<const std::uint8_t> associated = {});
 
  private:

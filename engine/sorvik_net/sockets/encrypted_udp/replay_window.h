@@ -4,7 +4,8 @@
 // a socket; every call is one step under the window's own mutex.
 #pragma once
 
-#include <bitset>
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 
@@ -27,10 +28,16 @@ class ReplayWindow {
 
  private:
   ReplayVerdict verdict(U128 nonce) const;
+  bool seen(U128 nonce) const;
+  void mark(U128 nonce);
+  // Forgets the values after `from` up to and including `to` (fewer than kSize of them).
+  void clear_after(U128 from, U128 to);
 
   mutable std::mutex mutex_;
   std::optional<U128> highest_;
-  std::bitset<kSize> seen_;  // bit i: highest - i was accepted
+  // A ring: the bit of value v is v mod kSize, so moving the window on clears only the bits it
+  // passes over instead of shifting the whole set.
+  std::array<std::uint64_t, kSize / 64> seen_{};
 };
 
 }  // namespace sorvik_net::sockets::encrypted_udp

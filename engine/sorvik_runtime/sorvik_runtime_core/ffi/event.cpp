@@ -4,15 +4,15 @@
 #include <new>
 
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_ffi/core/args.h"
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/ty.h"
 
 namespace sorvik_runtime_core::ffi::event {
 
 SorvikResult deliver(std::string_view keypath, const handles::RuntimeLink& link, std::string_view target,
                      SorvikStateSyncEvent** out) {
-  auto text = c_str::to_c(keypath, target);
+  auto text = sorvik_ffi_core::c_str::to_c(keypath, target);
   if (!text) return text.error();
   char* owned_keypath = *text;
   auto runtime = link.runtime.lock();
@@ -57,7 +57,7 @@ SORVIK_EXPORT void sorvik_runtime_event_free(SorvikStateSyncEvent* event) {
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_event_with_source_free(SorvikStateSyncEventWithSource* event) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = sorvik_runtime_core::ffi::args::first_null({{event, "event"}})) return *bad;
+    if (auto bad = sorvik_ffi_core::args::first_null({{event, "event"}})) return *bad;
     std::free(event->keypath);
     std::free(event);
     return sorvik_ffi_core::success();

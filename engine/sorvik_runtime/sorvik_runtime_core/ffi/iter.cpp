@@ -1,14 +1,14 @@
 // Property iteration for C callers: a snapshot of every entry of a store, stepped one at a time.
 #include "sorvik/runtime.h"
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
+#include "sorvik_ffi/core/args.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/event.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/handles.h"
 
 namespace {
 constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::iter";
 using sorvik_ffi_core::catch_at_boundary;
-using sorvik_runtime_core::ffi::args::first_null;
+using sorvik_ffi_core::args::first_null;
 }  // namespace
 
 extern "C" {

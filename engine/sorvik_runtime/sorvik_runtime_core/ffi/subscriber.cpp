@@ -7,7 +7,7 @@
 
 #include "sorvik/runtime.h"
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
+#include "sorvik_ffi/core/args.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/event.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/handles.h"
 #include "sorvik_utils/channel.h"
@@ -18,7 +18,7 @@ constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::subscriber";
 namespace channel = sorvik_utils::channel;
 using sorvik_ffi_core::catch_at_boundary;
 using sorvik_ffi_core::success;
-using sorvik_runtime_core::ffi::args::first_null;
+using sorvik_ffi_core::args::first_null;
 using sorvik_runtime_core::ffi::handles::RuntimeLink;
 using sorvik_runtime_core::observe::Observer;
 using sorvik_runtime_core::observe::SharedEvent;

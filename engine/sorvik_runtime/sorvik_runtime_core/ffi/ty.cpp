@@ -4,7 +4,7 @@
 #include <new>
 
 #include "sorvik_ffi/core/result.h"
-#include "sorvik_runtime/sorvik_runtime_core/ffi/args.h"
+#include "sorvik_ffi/core/args.h"
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 
 namespace sorvik_runtime_core::ffi::ty {
@@ -56,7 +56,7 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime_handle* runtime, const char* keypath, SorvikType** out) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    using sorvik_runtime_core::ffi::args::first_null;
+    using sorvik_ffi_core::args::first_null;
     if (auto bad = first_null({{runtime, "runtime"}, {keypath, "keypath"}, {out, "out"}})) return *bad;
     return runtime->runtime->get_type(keypath, out);
   });

@@ -1,4 +1,4 @@
-#include "sorvik_runtime/sorvik_runtime_core/ffi/c_str.h"
+#include "sorvik_ffi/core/c_str.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_utils/log.h"
 
-namespace sorvik_runtime_core::ffi::c_str {
+namespace sorvik_ffi_core::c_str {
 namespace {
 
 // Length of the valid sequence starting at `i`, or 0 with `bad_len` set to the length of the
@@ -83,4 +83,4 @@ std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view
   return sorvik_ffi_core::copy_to_c_string(bytes);
 }
 
-}  // namespace sorvik_runtime_core::ffi::c_str
+}  // namespace sorvik_ffi_core::c_str

@@ -10,7 +10,7 @@
 
 #include "sorvik/result.h"
 
-namespace sorvik_runtime_core::ffi::c_str {
+namespace sorvik_ffi_core::c_str {
 
 // The description of the first UTF-8 error in `bytes`, none when they are valid:
 // "invalid utf-8 sequence of N bytes from index I" or "incomplete utf-8 byte sequence from index I".
@@ -25,4 +25,4 @@ std::expected<std::string_view, SorvikResult> from_c(const char* text, std::stri
 // data at position: N" under `target` and gives code -2 with no message.
 std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target);
 
-}  // namespace sorvik_runtime_core::ffi::c_str
+}  // namespace sorvik_ffi_core::c_str

@@ -1,0 +1,323 @@
+#include "sorvik_net/listener/handshake_worker.h"
+
+#include <thread>
+#include <unordered_set>
+
+#include "sorvik_net/listener/worker_support.h"
+#include "sorvik_net/overloaded.h"
+#include "sorvik_utils/log.h"
+#include "tessa_key_store/tessa_key_storage.h"
+
+namespace sorvik_net::listener {
+namespace {
+
+namespace log = sorvik_utils::log;
+using handshake::coordinator::HandshakeCoordinator;
+using tessa_peer_identity::AuthorizationKind;
+using tessa_peer_identity::PeerId;
+using tessa_sync_quic::server::ApprovalEvent;
+namespace approval_event = tessa_sync_quic::server::approval_event;
+
+constexpr std::string_view kTarget = "sorvik_net::listener::handshake_worker";
+constexpr std::string_view kThreadName = "Handshake Worker";
+
+struct PeerIdHash {
+  std::size_t operator()(const PeerId& id) const {
+    std::size_t h = 0;
+    for (auto b : id.bytes()) h = h * 131 + b;
+    return h;
+  }
+};
+
+// The thread's state, moved into it at start and owned by it alone.
+class WorkerThread {
+ public:
+  WorkerThread(std::optional<StreamListenerWorker> stream_listener,
+               std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events, tessa_identity::AppInfo app_info,
+               std::shared_ptr<sorvik_runtime::store::GlobalState> global_state,
+               std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store, PairingApproval pairing_approval,
+               HandshakeWorkerOptions options, sorvik_utils::channel::Sender<HandshakeEvent> to_owner_tx,
+               sorvik_utils::channel::Receiver<HandshakeCommand> from_owner_rx, std::shared_ptr<std::atomic<bool>> exit_flag)
+      : pairing_approval_(std::move(pairing_approval)),
+        to_owner_tx_(std::move(to_owner_tx)),
+        stream_listener_(std::move(stream_listener)),
+        from_owner_rx_(std::move(from_owner_rx)),
+        app_info_(std::move(app_info)),
+        global_state_(std::move(global_state)),
+        key_store_(std::move(key_store)),
+        exit_flag_(std::move(exit_flag)),
+        approval_events_(std::move(approval_events)),
+        options_(std::move(options)) {
+    if (!options_.coordinator.quic_connection_of) {
+      options_.coordinator.quic_connection_of =
+          [](const PendingQuicConnection& c) -> const tessa_sync_quic::QuicConnection* {
+        const auto* accepted = dynamic_cast<const AcceptedQuicConnection*>(&c);
+        return accepted ? &accepted->connection() : nullptr;
+      };
+    }
+  }
+
+  void run() {
+    log::info(kTarget, "Starting thread: \"{}\"", kThreadName);
+    make_coordinator();
+    start_usb_worker();
+    last_cleared_ = std::chrono::steady_clock::now();
+    for (;;) {
+      forget_if_due();
+      poll_approval_event();
+      forward_coordinator_event();
+      take_quic_client();
+      take_usb_client();
+      take_command();
+      if (exit_flag_->load()) break;
+      std::this_thread::sleep_for(options_.pass_pause);
+    }
+    log::info(kTarget, "Exiting due to thread exit flag.");
+    already_asked_.clear();
+    usb_worker_.reset();
+    coordinator_.reset();
+    log::info(kTarget, "Exiting thread: \"{}\"", kThreadName);
+  }
+
+ private:
+  void make_coordinator() {
+    coordinator_.emplace(app_info_, global_state_, key_store_, options_.coordinator);
+  }
+
+  void start_usb_worker() {
+    auto worker = options_.make_usb_worker();
+    if (!worker) {
+      log::info(kTarget, "Error while initializing USB listener: {}", worker.error().debug());
+      return;
+    }
+    usb_worker_.emplace(std::move(*worker));
+  }
+
+  void forget_if_due() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_cleared_ <= options_.forget_period) return;
+    log::info(kTarget, "Clearing last asked cache");
+    last_cleared_ = now;
+    already_asked_.clear();
+  }
+
+  void authorize(const tessa_peer_identity::PeerInfo& peer, AuthorizationKind kind, std::string_view failure) {
+    auto stored = key_store_->authorize_peer(peer, kind);
+    if (!stored) log::error(kTarget, "{}: {}", failure, stored.error().to_string());
+  }
+
+  void poll_approval_event() {
+    if (!approval_events_) return;
+    auto event = approval_events_->try_next_event();
+    if (!event) return;
+    std::visit(Overloaded{
+                   [&](const approval_event::AwaitingApproval& e) { ask_about(e.presented); },
+                   [&](const approval_event::AutoApproved& e) {
+                     if (!already_asked_.contains(e.stored.peer_id)) {
+                       log::warn(kTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
+                       return;
+                     }
+                     log::debug(kTarget, "ApprovalEvent::AutoApproved -> identity_store.authorize_peer, peer info: {}",
+                                e.stored.debug_string());
+                     authorize(e.stored, AuthorizationKind::Authorized, "Failed to approve peer");
+                   },
+                   [&](const approval_event::MismatchRejected& e) {
+                     log::error(kTarget, "Can't accept client due to mismatch info: known: {} current: {}", e.mismatch.known,
+                                e.mismatch.current);
+                   },
+                   [&](const auto&) {
+                     log::warn(kTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
+                   },
+               },
+               *event);
+  }
+
+  void ask_about(const tessa_peer_identity::PeerInfo& peer) {
+    if (already_asked_.contains(peer.peer_id)) {
+      log::debug(kTarget, "Already asked about pairing of peer {}, ignoring", peer.peer_id.to_string());
+      return;
+    }
+    already_asked_.insert(peer.peer_id);
+    log::debug(kTarget, "Adding peerID `{}` to already asked pairing hash and requesting GUI approval", peer.peer_id.to_string());
+    switch (pairing_approval_.approve(peer, [flag = exit_flag_] { return flag->load(); })) {
+      case PairingAnswer::Approved:
+        log::debug(kTarget, "ApprovalEvent::AwaitingApproval -> identity_store.authorize_peer, peer info: {}", peer.debug_string());
+        authorize(peer, AuthorizationKind::Authorized, "Failed to approve peer");
+        break;
+      case PairingAnswer::Rejected: authorize(peer, AuthorizationKind::TemporarilyDenied, "Failed to deny peer"); break;
+      case PairingAnswer::NoAnswer:
+        log::warn(kTarget, "Got no response for pairing request, removing from already asked list");
+        already_asked_.erase(peer.peer_id);
+        break;
+    }
+  }
+
+  void forward_coordinator_event() {
+    if (!coordinator_) return;
+    auto event = coordinator_->try_event();
+    if (!event) return;
+    log::info(kTarget, "Handshake worker received HSC coordinator event: {}", event->debug());
+    const auto sent = internal::hand_over(to_owner_tx_, std::move(*event), *exit_flag_, [] {});
+    if (sent == internal::HandOver::Disconnected) {
+      log::error(kTarget, "Error sending handshake coordinator event to owner thread: Disconnected");
+    } else if (sent == internal::HandOver::Stopped) {
+      log::warn(kTarget, "Dropping a handshake result: the owner stopped while its channel was full");
+    }
+  }
+
+  void take_quic_client() {
+    if (!stream_listener_) return;
+    auto event = stream_listener_->try_event();
+    if (!event) return;
+    log::info(kTarget, "Handshake worker received a new QUIC connection client: {}",
+              internal::accepted_peer_debug(event->new_connection));
+    if (!coordinator_) {
+      log::warn(kTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: {}",
+                internal::accepted_peer_debug(event->new_connection));
+      return;
+    }
+    coordinator_->attempt_handshake(std::move(event->new_connection));
+  }
+
+  void take_usb_client() {
+    if (!usb_worker_) return;
+    auto event = usb_worker_->try_event();
+    if (!event) return;
+    log::info(kTarget, "Handshake worker received new USB client: {}", internal::accepted_peer_debug(event->peer));
+    if (!coordinator_) {
+      log::warn(kTarget, "No active handshake coordinator - ignoring new USB connection from USB worker: {}",
+                internal::accepted_peer_debug(event->peer));
+      return;
+    }
+    coordinator_->attempt_handshake(std::move(event->peer));
+  }
+
+  void take_command() {
+    auto command = from_owner_rx_.try_recv();
+    if (!command) {
+      if (command.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
+        log::error(kTarget, "Error while attempting to receive command from thread owner: Disconnected");
+      }
+      return;
+    }
+    if (command->kind == HandshakeCommand::Kind::SetUsbListenerEnabled) {
+      if (usb_worker_) {
+        usb_worker_->reset_devices();
+        usb_worker_.reset();
+      }
+      if (command->enabled) {
+        log::info(kTarget, "Creating new USB worker and listener.");
+        start_usb_worker();
+      } else {
+        log::info(kTarget, "Disabling USB worker.");
+      }
+      return;
+    }
+    if (stream_listener_) stream_listener_->set_enabled(command->enabled);
+    if (command->enabled) {
+      if (coordinator_) {
+        log::info(kTarget, "Coordinator already exists");
+      } else {
+        log::info(kTarget, "Creating new coordinator.");
+        make_coordinator();
+      }
+      return;
+    }
+    if (coordinator_) {
+      log::info(kTarget, "Stopped coordinator.");
+      coordinator_.reset();
+    } else {
+      log::info(kTarget, "Coordinator already stopped.");
+    }
+  }
+
+  PairingApproval pairing_approval_;
+  sorvik_utils::channel::Sender<HandshakeEvent> to_owner_tx_;
+  std::optional<StreamListenerWorker> stream_listener_;
+  sorvik_utils::channel::Receiver<HandshakeCommand> from_owner_rx_;
+  tessa_identity::AppInfo app_info_;
+  std::shared_ptr<sorvik_runtime::store::GlobalState> global_state_;
+  std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store_;
+  std::shared_ptr<std::atomic<bool>> exit_flag_;
+  std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events_;
+  HandshakeWorkerOptions options_;
+
+  std::optional<HandshakeCoordinator> coordinator_;
+  std::optional<UsbWorker> usb_worker_;
+  std::unordered_set<PeerId, PeerIdHash> already_asked_;
+  std::chrono::steady_clock::time_point last_cleared_;
+};
+
+}  // namespace
+
+HandshakeWorker::HandshakeWorker(std::optional<StreamListenerWorker> stream_listener,
+                                 std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events,
+                                 tessa_identity::AppInfo app_info, std::shared_ptr<sorvik_runtime::store::GlobalState> global_state,
+                                 std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store, PairingApproval pairing_approval,
+                                 HandshakeWorkerOptions options)
+    : exit_flag_(std::make_shared<std::atomic<bool>>(false)) {
+  auto [event_tx, event_rx] = sorvik_utils::channel::bounded<HandshakeEvent>(kEventCapacity);
+  auto [command_tx, command_rx] = sorvik_utils::channel::bounded<HandshakeCommand>(kCommandCapacity);
+  to_worker_tx_ = std::move(command_tx);
+  from_worker_rx_ = std::move(event_rx);
+  auto state = std::make_shared<WorkerThread>(std::move(stream_listener), std::move(approval_events), std::move(app_info),
+                                              std::move(global_state), std::move(key_store), std::move(pairing_approval),
+                                              std::move(options), std::move(event_tx), std::move(command_rx), exit_flag_);
+  join_handle_.emplace(sorvik_utils::thread::spawn_named(kThreadName, [state]() mutable {
+    state->run();
+    // Everything the thread owns goes with it, on its own thread.
+    state.reset();
+  }));
+}
+
+HandshakeWorker::~HandshakeWorker() {
+  log::info(kTarget, "drop'ing HandshakeWorker");
+  stop();
+  log::info(kTarget, "drop'd HandshakeWorker ");
+}
+
+void HandshakeWorker::set_enabled(bool enabled) {
+  log::info(kTarget, "Enabling coordinator: {}", enabled);
+  if (!to_worker_tx_.send(HandshakeCommand{HandshakeCommand::Kind::SetEnabled, enabled})) {
+    log::error(kTarget, "Failed to send cancel active workers command: Disconnected");
+  }
+}
+
+void HandshakeWorker::set_usb_listener_enabled(bool enabled) {
+  log::info(kTarget, "Setting USB listener enabled: [{}]", enabled);
+  if (!to_worker_tx_.send(HandshakeCommand{HandshakeCommand::Kind::SetUsbListenerEnabled, enabled})) {
+    log::error(kTarget, "Error attempting to send command to worker thread: Disconnected");
+  }
+}
+
+std::optional<HandshakeEvent> HandshakeWorker::try_event() {
+  auto event = from_worker_rx_.try_recv();
+  if (!event) {
+    if (event.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
+      log::error(kTarget, "Error trying to receive handshake event: Disconnected");
+    }
+    return std::nullopt;
+  }
+  log::info(kTarget, "from_worker_rx: {}", event->debug());
+  return std::move(*event);
+}
+
+void HandshakeWorker::stop() {
+  log::info(kTarget, "Stopping Handshake worker thread.");
+  exit_flag_->store(true);
+  if (join_handle_) {
+    auto handle = std::move(*join_handle_);
+    join_handle_.reset();
+    (void)handle.join();
+  }
+}
+
+HandshakeWorkerFactory handshake_worker_factory(HandshakeWorkerOptions options) {
+  return [options = std::move(options)](HandshakeWorkerParts parts) -> std::unique_ptr<HandshakeWorkerControl> {
+    return std::make_unique<HandshakeWorker>(std::move(parts.quic_worker), std::move(parts.approval_events), std::move(parts.app_info),
+                                             std::move(parts.global_state), std::move(parts.key_storage),
+                                             std::move(parts.pairing_approval), options);
+  };
+}
+
+}  // namespace sorvik_net::listener

@@ -1,0 +1,71 @@
+// The handshake side's link to the application's pairing dialog: a request channel towards the
+// server manager and an answer channel back, each holding 5 events. Every answer names the peer
+// of the request it answers, so an answer that arrives after its request gave up is recognised
+// and discarded instead of serving the next request.
+//
+// Threads: `PairingApproval` belongs to the handshake worker's thread; the `ManagerEnds` to the
+// server manager's thread.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "sorvik_utils/channel.h"
+#include "tessa_peer_identity/peer_info.h"
+
+namespace sorvik_net::listener {
+
+struct PairingEvent {
+  struct Request {
+    tessa_peer_identity::PeerInfo peer;
+  };
+  struct Approved {
+    tessa_peer_identity::PeerId peer_id;
+  };
+  struct Rejected {
+    tessa_peer_identity::PeerId peer_id;
+  };
+  std::variant<Request, Approved, Rejected> value;
+
+  // The user's decision about the peer of a request.
+  static PairingEvent answer(const tessa_peer_identity::PeerId& peer_id, bool approved);
+  // "Request(PeerInfo { .. })", "Approved(<peer id>)", "Rejected(<peer id>)".
+  std::string debug() const;
+};
+
+enum class PairingAnswer { Approved, Rejected, NoAnswer };
+std::string_view pairing_answer_name(PairingAnswer answer);
+
+class PairingApproval {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+  static constexpr std::size_t kCapacity = 5;
+  static constexpr std::chrono::seconds kAnswerWait{60};
+
+  // The server manager's two ends.
+  struct ManagerEnds {
+    sorvik_utils::channel::Receiver<PairingEvent> requests;
+    sorvik_utils::channel::Sender<PairingEvent> answers;
+  };
+  // Both channels; `answer_wait` is how long `approve` waits for its answer.
+  static std::pair<PairingApproval, ManagerEnds> create(Duration answer_wait = kAnswerWait);
+
+  PairingApproval(sorvik_utils::channel::Sender<PairingEvent> request_sender,
+                  sorvik_utils::channel::Receiver<PairingEvent> answer_receiver, Duration answer_wait = kAnswerWait);
+
+  // Asks about `peer` and waits for the answer that names it, up to the answer wait; answers for
+  // other peers are discarded meanwhile. While 5 requests are queued the request waits, giving up
+  // (no answer) once `stop` says so. A closed channel, another request on the answer channel or
+  // the end of the wait give no answer.
+  PairingAnswer approve(tessa_peer_identity::PeerInfo peer, const std::function<bool()>& stop = {});
+
+ private:
+  sorvik_utils::channel::Sender<PairingEvent> request_sender_;
+  sorvik_utils::channel::Receiver<PairingEvent> answer_receiver_;
+  Duration answer_wait_;
+};
+
+}  // namespace sorvik_net::listener

@@ -1,0 +1,294 @@
+// The handshake worker with approval events sent straight into its channel, a scripted QUIC source
+// behind a real stream listener worker and a stand-in application that answers pairing requests:
+// who is asked when, what the key store then holds, what the commands switch, and that a stop
+// returns when the owner stopped taking results.
+#include "sorvik_net/listener/handshake_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "sorvik_net/handshake/tests/runtime_support.h"
+#include "pairing_application.h"
+#include "sorvik_net/tests/support/log_capture.h"
+
+namespace sorvik_net::listener {
+namespace {
+
+using namespace std::chrono_literals;
+using sorvik_net::test::LogCapture;
+using tessa_peer_identity::AuthorizationKind;
+using tessa_peer_identity::PeerId;
+using tessa_peer_identity::PeerInfo;
+namespace approval_event = tessa_sync_quic::server::approval_event;
+
+constexpr std::string_view kTarget = "sorvik_net::listener::handshake_worker";
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return done();
+}
+
+PeerInfo peer_named(std::string name) {
+  PeerInfo info;
+  info.peer_id = PeerId::new_random();
+  info.name = std::move(name);
+  info.hash = "hash-" + info.name;
+  info.last_seen = 1;
+  return info;
+}
+
+// A connection object of no QUIC connection: the coordinator reports it at once.
+class NoConnection final : public PendingQuicConnection {
+ public:
+  SocketAddress remote_addr() const override { return handshake::testing::v4_address("127.0.0.1", 9000); }
+};
+
+struct Arrivals {
+  std::mutex mutex;
+  int waiting = 0;
+};
+
+class CountedSource final : public QuicConnectionSource {
+ public:
+  explicit CountedSource(std::shared_ptr<Arrivals> arrivals) : arrivals_(std::move(arrivals)) {}
+  std::expected<std::optional<Accepted>, std::string> try_accept() override {
+    std::lock_guard lock(arrivals_->mutex);
+    if (arrivals_->waiting == 0) return std::optional<Accepted>{};
+    --arrivals_->waiting;
+    return std::optional<Accepted>{Accepted{std::make_unique<NoConnection>(), QuicAdapterType::Unknown}};
+  }
+  std::expected<void, std::string> start() override { return {}; }
+  std::expected<void, std::string> stop() override { return {}; }
+
+ private:
+  std::shared_ptr<Arrivals> arrivals_;
+};
+
+using Application = testing::PairingApplication;
+
+class HandshakeWorkerTest : public ::testing::Test {
+ public:
+  struct Started {
+    std::unique_ptr<HandshakeWorker> worker;
+    tessa_sync_quic::server::ApprovalEventSender approvals;
+    std::unique_ptr<Application> application;
+  };
+
+  Started start(Application::Policy policy, bool with_listener = true) {
+    auto [events, sender] = tessa_sync_quic::server::ConnectionApprovalEvents::create();
+    auto [approval, manager] = PairingApproval::create(answer_wait);
+    std::optional<StreamListenerWorker> listener;
+    if (with_listener) listener.emplace(std::make_unique<CountedSource>(arrivals), side.state);
+    HandshakeWorkerOptions options;
+    options.pass_pause = 2ms;
+    options.forget_period = forget_period;
+    options.make_usb_worker = [made = usb_made]() -> std::expected<UsbWorker, UsbWorkerError> {
+      ++*made;
+      return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
+    };
+    Started s;
+    s.application = std::make_unique<Application>(std::move(manager), std::move(policy));
+    s.worker = std::make_unique<HandshakeWorker>(std::move(listener), std::move(events), side.app, side.state, side.keys,
+                                                 std::move(approval), options);
+    s.approvals = std::move(sender);
+    return s;
+  }
+
+  void arrive(int n) {
+    std::lock_guard lock(arrivals->mutex);
+    arrivals->waiting += n;
+  }
+
+  std::optional<AuthorizationKind> stored(const PeerId& id) const {
+    for (const auto& p : side.keys->peer_list()) {
+      if (p.peer.peer_id == id) return p.authorization;
+    }
+    return std::nullopt;
+  }
+
+  handshake::testing::Side side;
+  std::shared_ptr<Arrivals> arrivals = std::make_shared<Arrivals>();
+  std::shared_ptr<std::atomic<int>> usb_made = std::make_shared<std::atomic<int>>(0);
+  std::chrono::milliseconds answer_wait{5000};
+  std::chrono::milliseconds forget_period{60000};
+};
+
+TEST_F(HandshakeWorkerTest, ApprovalEventsAskOncePerPeerAndStoreTheAnswer) {
+  enum class Answer { Approve, Reject, Never };
+  struct Case {
+    const char* name;
+    Answer answer;
+    // After the first AwaitingApproval, what the second event is, and how often the application
+    // has then been asked.
+    bool second_is_auto_approved;
+    std::size_t times_asked;
+    std::optional<AuthorizationKind> stored;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"approved, asked again", Answer::Approve, false, 1, AuthorizationKind::Authorized,
+       "DEBUG Already asked about pairing of peer "},
+      {"rejected, asked again", Answer::Reject, false, 1, AuthorizationKind::TemporarilyDenied,
+       "DEBUG Already asked about pairing of peer "},
+      {"approved, then auto-approved", Answer::Approve, true, 1, AuthorizationKind::Authorized,
+       "DEBUG ApprovalEvent::AutoApproved -> identity_store.authorize_peer, peer info: PeerInfo {"},
+      {"unanswered, asked again", Answer::Never, false, 2, std::nullopt,
+       "WARN Got no response for pairing request, removing from already asked list"},
+  };
+  answer_wait = 150ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    const PeerInfo tablet = peer_named(c.name);
+    auto s = start([&](const PeerInfo&) -> std::optional<bool> {
+      if (c.answer == Answer::Never) return std::nullopt;
+      return c.answer == Answer::Approve;
+    });
+    ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
+    ASSERT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 1; }));
+    if (c.answer == Answer::Never) {
+      ASSERT_TRUE(logs.wait_for(kTarget, "Got no response for pairing request"));
+    } else {
+      ASSERT_TRUE(eventually([&] { return stored(tablet.peer_id).has_value(); }));
+    }
+    if (c.second_is_auto_approved) {
+      ASSERT_TRUE(s.approvals.send(approval_event::AutoApproved{tablet}));
+      ASSERT_TRUE(logs.wait_for(kTarget, "ApprovalEvent::AutoApproved"));
+    } else {
+      ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
+    }
+    // A third peer's event passes only once the second event has been handled.
+    const PeerInfo marker = peer_named("marker");
+    ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{marker}));
+    ASSERT_TRUE(eventually([&] { return s.application->times_asked(marker.peer_id) == 1; }));
+    EXPECT_EQ(s.application->times_asked(tablet.peer_id), c.times_asked);
+    EXPECT_EQ(stored(tablet.peer_id), c.stored);
+    EXPECT_GE(logs.count_starting(kTarget, c.line), 1u);
+  }
+}
+
+TEST_F(HandshakeWorkerTest, AutoApprovedAuthorisesOnlyAPeerThatWasAsked) {
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
+  const PeerInfo stranger = peer_named("stranger");
+  ASSERT_TRUE(s.approvals.send(approval_event::AutoApproved{stranger}));
+  ASSERT_TRUE(logs.wait_for(kTarget, "Unexpected approval event: AutoApproved: PeerInfo {"));
+  EXPECT_FALSE(stored(stranger.peer_id));
+  EXPECT_EQ(s.application->times_asked(stranger.peer_id), 0u);
+}
+
+TEST_F(HandshakeWorkerTest, TheAlreadyAskedSetIsEmptiedAfterItsPeriod) {
+  forget_period = 300ms;
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(false); });
+  const PeerInfo tablet = peer_named("tablet");
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
+  ASSERT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 1; }));
+  ASSERT_TRUE(logs.wait_for(kTarget, "Clearing last asked cache"));
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
+  EXPECT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 2; }));
+}
+
+TEST_F(HandshakeWorkerTest, OtherApprovalEventsAreOnlyLogged) {
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
+  ASSERT_TRUE(s.approvals.send(approval_event::MismatchRejected{{"known-hash", "current-hash"}}));
+  ASSERT_TRUE(s.approvals.send(approval_event::TimedOut{}));
+  ASSERT_TRUE(logs.wait_for(kTarget, "Unexpected approval event: TimedOut"));
+  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Can't accept client due to mismatch info: known: known-hash current: current-hash"),
+            1u);
+  // Once the QUIC server's side is gone every pass sees Interrupted.
+  s.approvals = {};
+  EXPECT_TRUE(eventually([&] { return logs.count_starting(kTarget, "WARN Unexpected approval event: Interrupted") >= 3; }));
+  EXPECT_TRUE(side.keys->peer_list().empty());
+}
+
+TEST_F(HandshakeWorkerTest, CommandsSwitchTheCoordinatorAndTheUsbWorker) {
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
+  // A fresh worker hands a peer to its coordinator before any command.
+  arrive(1);
+  std::optional<HandshakeEvent> event;
+  ASSERT_TRUE(eventually([&] { return (event = s.worker->try_event()).has_value(); }));
+  EXPECT_EQ(std::get<ListenerError>(std::get<HandshakeEvent::Result>(event->value).outcome).kind, ListenerError::Kind::QuicError);
+  EXPECT_EQ(usb_made->load(), 1);
+
+  struct Step {
+    std::optional<bool> set_enabled;
+    std::optional<bool> set_usb;
+    std::string line;
+  };
+  const std::vector<Step> steps = {
+      {false, std::nullopt, "INFO Stopped coordinator."},
+      {false, std::nullopt, "INFO Coordinator already stopped."},
+      {true, std::nullopt, "INFO Creating new coordinator."},
+      {true, std::nullopt, "INFO Coordinator already exists"},
+      {std::nullopt, true, "INFO Creating new USB worker and listener."},
+      {std::nullopt, false, "INFO Disabling USB worker."},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.line);
+    logs.clear();
+    if (step.set_enabled) s.worker->set_enabled(*step.set_enabled);
+    if (step.set_usb) s.worker->set_usb_listener_enabled(*step.set_usb);
+    ASSERT_TRUE(logs.wait_for(kTarget, step.line.substr(step.line.find(' ') + 1)));
+  }
+  // Enabling the USB listener tried a second USB worker; disabling tried none.
+  EXPECT_EQ(usb_made->load(), 2);
+
+  // Without a coordinator a client is dropped; after re-enabling the next one is handled.
+  s.worker->set_enabled(false);
+  ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
+  arrive(1);
+  ASSERT_TRUE(logs.wait_for(kTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: AcceptedPeer {"));
+  s.worker->set_enabled(true);
+  ASSERT_TRUE(logs.wait_for(kTarget, "Creating new coordinator."));
+  arrive(1);
+  EXPECT_TRUE(eventually([&] { return s.worker->try_event().has_value(); }));
+}
+
+TEST_F(HandshakeWorkerTest, StopReturnsWhenTheOwnerStoppedTakingResults) {
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
+  // More results than the owner's channel holds, none taken.
+  arrive(static_cast<int>(HandshakeWorker::kEventCapacity) + 5);
+  ASSERT_TRUE(eventually([&] {
+    return logs.count_starting(kTarget, "INFO Handshake worker received HSC coordinator event: ") > HandshakeWorker::kEventCapacity;
+  }));
+  s.worker.reset();
+  const auto lines = logs.lines(kTarget);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.back(), "INFO drop'd HandshakeWorker ");
+  EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting thread: \"Handshake Worker\""), 1u);
+  EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 1u);
+}
+
+TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
+  LogCapture logs;
+  auto [approval, manager] = PairingApproval::create();
+  HandshakeWorkerOptions options;
+  options.pass_pause = 2ms;
+  options.make_usb_worker = []() -> std::expected<UsbWorker, UsbWorkerError> {
+    return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
+  };
+  // As the listener coordinator makes it when its QUIC listener could not be set up.
+  auto worker = handshake_worker_factory(options)(
+      HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
+  worker->set_enabled(false);
+  ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
+  EXPECT_FALSE(worker->try_event());
+  worker->stop();
+  worker->stop();
+  EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 2u);
+  EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting due to thread exit flag."), 1u);
+}
+
+}  // namespace
+}  // namespace sorvik_net::listener

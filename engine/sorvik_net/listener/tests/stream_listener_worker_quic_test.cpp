@@ -1,0 +1,87 @@
+// The stream listener worker over the real QUIC listener on loopback: a tablet that was approved
+// reaches the owner as a pending QUIC peer whose connection is the accepted one, and listening
+// can be switched off and on again through the worker.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/security/recording_key_item_store.h"
+#include "sorvik_net/listener/stream_listener_worker.h"
+#include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_key_store/tessa_key_storage.h"
+#include "tessa_sync_quic/client/client_manager.h"
+
+namespace sorvik_net::listener {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::shared_ptr<tessa_key_store::TessaKeyStorage> temporary_keys(const char* name) {
+  return *tessa_key_store::TessaKeyStorage::temporary(name, std::make_shared<platform::security::RecordingKeyItemStore>());
+}
+
+// A tablet that retries while the server waits for the user, trusting the server on first use.
+std::expected<tessa_sync_quic::QuicConnection, tessa_sync_quic::Error> connect_tablet(std::uint16_t port) {
+  auto keys = temporary_keys("Tablet");
+  auto manager = tessa_sync_quic::client::QuicClientManager::create();
+  if (!manager) return std::unexpected(manager.error());
+  tessa_sync_quic::client::ConnectOptions options;
+  options.server = *tessa_sync_quic::SocketAddress::v4("127.0.0.1", port);
+  options.identity = {*keys->our_certificates(), *keys->our_private_key()};
+  options.validation = [](std::span<const std::uint8_t> der) -> std::expected<tessa_peer_identity::CertificateValidation, std::string> {
+    auto presented = tessa_peer_identity::PeerInfo::from_certificate(der);
+    if (!presented) return std::unexpected(presented.error().to_string());
+    return tessa_peer_identity::validation::Approved{*presented};
+  };
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    auto attempt = manager->new_connector().connect(options);
+    if (attempt || !attempt.error().is_pending_approval() || std::chrono::steady_clock::now() > give_up) return attempt;
+    std::this_thread::sleep_for(200ms);
+  }
+}
+
+TEST(StreamListenerWorkerQuic, AnApprovedTabletArrivesAsAPendingQuicPeerOverTheAcceptedConnection) {
+  auto store = temporary_keys("TessaronDrennor");
+  tessa_sync_quic::server::ListenerOptions options;
+  options.address = "127.0.0.1";
+  options.idle_pause = 20ms;
+  auto created = tessa_sync_quic::server::QuicListener::server(0, store, options);
+  ASSERT_TRUE(created) << created.error().to_string();
+  auto& [listener, approvals] = *created;
+  const auto port = listener.local_addr()->port();
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
+  // Only adapters of type Unknown pass every filter; the listener's one endpoint is of that type.
+  state->connectivity.set_allowed_data_link_type(AllowedDataLinkType::ThunderboltOnly);
+  StreamListenerWorker worker(std::move(listener), state);
+
+  auto tablet = std::async(std::launch::async, [port] { return connect_tablet(port); });
+  std::optional<ListenerEvent> event;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!event && std::chrono::steady_clock::now() < deadline) {
+    while (auto approval = approvals.try_next_event()) {
+      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*approval)) {
+        ASSERT_TRUE(store->authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
+      }
+    }
+    event = worker.try_event();
+    if (!event) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(event);
+  auto client = tablet.get();
+  ASSERT_TRUE(client) << client.error().to_string();
+
+  const auto& peer = event->new_connection;
+  ASSERT_TRUE(std::holds_alternative<SocketType::PendingQuic>(peer.socket.value));
+  const auto& pending = *std::get<SocketType::PendingQuic>(peer.socket.value).connection;
+  const auto* connection = quic_connection_of(pending);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(connection->adapter_type(), QuicAdapterType::Unknown);
+  EXPECT_EQ(peer.peer_identifier->debug(), fmt::format("Address({})", pending.remote_addr().to_string()));
+  EXPECT_EQ(pending.remote_addr().to_string(), fmt::format("127.0.0.1:{}", client->local_addr().port()));
+}
+
+}  // namespace
+}  // namespace sorvik_net::listener

@@ -1,0 +1,80 @@
+#include "sorvik_rate_control/integrated/integrated.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "sorvik_net/metrics.h"
+#include "sorvik_utils/log.h"
+
+namespace sorvik_rate_control::integrated {
+namespace {
+
+constexpr std::string_view kTarget = "sorvik_rate_control::integrated";
+constexpr auto kDecisionSpacing = std::chrono::nanoseconds(5'000'000);
+constexpr double kIncreaseCap = 104'857'600;
+constexpr double kDecreaseFloor = 102'400;
+
+kalman::KalmanFilter configured(ResolvedAdapterType adapter_type, std::optional<double> initial_throughput,
+                                const RateControlOptions& options) {
+  const InterfaceType interface_type = InterfaceType::from(adapter_type, options.wifi);
+  sorvik_utils::log::info(kTarget, "Integrated Rate Control configured with {}", interface_type.to_string());
+  return kalman::KalmanFilter(interface_type, initial_throughput, options.machines);
+}
+
+}  // namespace
+
+double next_metered_throughput(kalman::ControlDecision decision, double machine_throughput, double current) {
+  switch (decision) {
+    case kalman::ControlDecision::Decrease: return std::max(machine_throughput, kDecreaseFloor);
+    case kalman::ControlDecision::Increase: return std::min(machine_throughput, kIncreaseCap);
+    case kalman::ControlDecision::NoChange: break;
+  }
+  return current;
+}
+
+std::uint64_t saturating_u64(double value) {
+  if (!(value > 0)) return 0;  // also NaN
+  // 2^64 is the first double past the range.
+  if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(value);
+}
+
+IntegratedRateControl::IntegratedRateControl(ResolvedAdapterType adapter_type,
+                                             std::optional<double> initial_throughput, RateControlOptions options)
+    : kalman_(configured(adapter_type, initial_throughput, options)),
+      metered_throughput_(kalman_.initial_throughput()),
+      clock_(std::move(options.clock)) {}
+
+std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality) {
+  const Instant now = clock_();
+  if (last_update_ && now - *last_update_ < kDecisionSpacing) return saturating_u64(metered_throughput_);
+
+  double smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput;
+  {
+    const auto record = quality->read();
+    smoothed_rtt = record->rtt;
+    raw_rtt = record->last_rtt;
+    smoothed_throughput = record->throughput_avg;
+    raw_throughput = record->last_throughput;
+  }
+  const kalman::ControlDecision decision =
+      kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
+  const double previous = metered_throughput_;
+  metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
+
+  namespace metrics = sorvik_net::metrics;
+  metrics::set_gauge("rate_control.previous_metered_throughput", previous);
+  metrics::set_gauge("rate_control.metered_throughput", metered_throughput_);
+  metrics::set_gauge("rate_control.smoothed_rtt", smoothed_rtt);
+  metrics::set_gauge("rate_control.raw_rtt", raw_rtt);
+  metrics::set_gauge("rate_control.raw_throughput", raw_throughput);
+  metrics::set_gauge("rate_control.smoothed_throughput", smoothed_throughput);
+  metrics::set_gauge("rate_control.decision", static_cast<double>(static_cast<std::uint8_t>(decision)));
+  last_update_ = now;
+  return saturating_u64(metered_throughput_);
+}
+
+}  // namespace sorvik_rate_control::integrated

@@ -1,0 +1,57 @@
+// The integrated rate control: the owner of one rate state machine for a session's link, feeding it
+// the raw round-trip time and throughput of the shared NetworkQuality record and keeping the
+// metered throughput (bytes per second) the network meter uses as the encoder's byte budget, capped
+// at 100 MiB/s on an increase and floored at 100 KiB/s on a decrease. Belongs to the meter's thread;
+// it takes the record's read lock only to copy four values. Each decision sets seven
+// "rate_control." gauges through the installed metrics recorder.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "sorvik_net/connectivity/network_quality.h"
+#include "sorvik_rate_control/integrated/interface_type.h"
+#include "sorvik_rate_control/integrated/kalman.h"
+
+namespace sorvik_rate_control::integrated {
+
+using Instant = std::chrono::steady_clock::time_point;
+using MonotonicClock = std::function<Instant()>;
+
+struct RateControlOptions {
+  WifiLookup wifi = system_wifi_lookup();
+  sorvik_state_machine::MachineFactory machines = sorvik_state_machine::threaded_machines();
+  MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+};
+
+// The engine-side value after a decision: an Increase takes the machine's value up to the cap (and
+// may lower the current one), a Decrease takes it down to the floor, NoChange keeps the current one.
+double next_metered_throughput(kalman::ControlDecision decision, double machine_throughput, double current);
+// Rounds toward zero and saturates; negative and NaN give 0.
+std::uint64_t saturating_u64(double value);
+
+class IntegratedRateControl {
+ public:
+  // Logs the interface type, creates the machine with the given initial throughput (else the
+  // interface's default) and starts it.
+  IntegratedRateControl(ResolvedAdapterType adapter_type, std::optional<double> initial_throughput,
+                        RateControlOptions options = {});
+
+  // The current metered throughput, after a decision when none was made in the last 5 ms.
+  std::uint64_t metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality);
+
+  const kalman::KalmanFilter& kalman() const { return kalman_; }
+  kalman::KalmanFilter& kalman() { return kalman_; }
+  std::optional<Instant> last_update() const { return last_update_; }
+  double current_metered_throughput() const { return metered_throughput_; }
+
+ private:
+  kalman::KalmanFilter kalman_;
+  std::optional<Instant> last_update_;
+  double metered_throughput_;
+  MonotonicClock clock_;
+};
+
+}  // namespace sorvik_rate_control::integrated
