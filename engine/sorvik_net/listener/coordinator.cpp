@@ -12,25 +12,7 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_net::listener";
 constexpr std::string_view kOfficeModeKey = "connectivity.office_mode";
 constexpr auto kSettingsWait = std::chrono::milliseconds(100);
-class SystemHandshakeWorker final : public HandshakeWorkerControl {
- public:
-  SystemHandshakeWorker(HandshakeWorkerParts parts, HandshakeWorkerOptions options)
-      : worker_(std::move(parts.quic_worker), std::move(parts.approval_events), std::move(parts.app_info), std::move(parts.global_state),
-                std::move(parts.key_storage), std::move(parts.pairing_approval), std::move(options)) {}
-  void set_enabled(bool enabled) override { worker_.set_enabled(enabled); }
-  void set_usb_listener_enabled(bool enabled) override { worker_.set_usb_listener_enabled(enabled); }
-  std::optional<HandshakeEvent> try_event() override { return worker_.try_event(); }
-  void stop() override { worker_.stop(); }
-
- private:
-  HandshakeWorker worker_;
-};
-
 }  // namespace
-
-std::unique_ptr<HandshakeWorkerControl> start_handshake_worker(HandshakeWorkerParts parts, HandshakeWorkerOptions options) {
-  return std::make_unique<SystemHandshakeWorker>(std::move(parts), std::move(options));
-}
 
 ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_identity::AppInfo app_info,
                                                      std::shared_ptr<sorvik_runtime::store::GlobalState> global_state,
@@ -52,7 +34,7 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
     log::error(kTarget, "Error setting up listener: {}", quic.error().to_string());
   }
   handshake_worker_ = options.make_handshake_worker ? options.make_handshake_worker(std::move(parts))
-                                                   : start_handshake_worker(std::move(parts), std::move(options.handshake_worker));
+                                                   : handshake_worker_factory(std::move(options.handshake_worker))(std::move(parts));
 
   advertiser_.emplace(app_info.identity.app_identity, std::move(options.registrar));
   const bool office_mode = global_state_->connectivity.office_mode();

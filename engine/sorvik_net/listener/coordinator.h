@@ -16,6 +16,7 @@
 
 #include "sorvik_net/listener/advertiser.h"
 #include "sorvik_net/listener/handshake_worker.h"
+#include "sorvik_net/listener/handshake_worker_control.h"
 #include "sorvik_net/listener/pairing_approval.h"
 #include "sorvik_net/listener/records.h"
 #include "sorvik_net/listener/stream_listener_worker.h"
@@ -30,35 +31,8 @@ class TessaKeyStorage;
 
 namespace sorvik_net::listener {
 
-// What the coordinator asks of the handshake worker.
-class HandshakeWorkerControl {
- public:
-  virtual ~HandshakeWorkerControl() = default;
-  virtual void set_enabled(bool enabled) = 0;
-  virtual void set_usb_listener_enabled(bool enabled) = 0;
-  // Never waits.
-  virtual std::optional<HandshakeEvent> try_event() = 0;
-  // Sets the worker's exit flag and joins its thread; later calls do nothing.
-  virtual void stop() = 0;
-};
-
-// What the handshake worker is built from.
-struct HandshakeWorkerParts {
-  std::optional<StreamListenerWorker> quic_worker;
-  std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events;
-  tessa_identity::AppInfo app_info;
-  std::shared_ptr<sorvik_runtime::store::GlobalState> global_state;
-  std::shared_ptr<tessa_key_store::TessaKeyStorage> key_storage;
-  PairingApproval pairing_approval;
-};
-
-using HandshakeWorkerFactory = std::function<std::unique_ptr<HandshakeWorkerControl>(HandshakeWorkerParts)>;
-
-// The system's handshake worker, started over the parts.
-std::unique_ptr<HandshakeWorkerControl> start_handshake_worker(HandshakeWorkerParts parts, HandshakeWorkerOptions options = {});
-
 struct ListenerCoordinatorOptions {
-  // Empty: `start_handshake_worker` with `handshake_worker`.
+  // Empty: `handshake_worker_factory` with `handshake_worker`.
   HandshakeWorkerFactory make_handshake_worker;
   HandshakeWorkerOptions handshake_worker;
   tessa_sync_quic::server::ListenerOptions quic;

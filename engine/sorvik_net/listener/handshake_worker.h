@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "sorvik_net/handshake/coordinator.h"
-#include "sorvik_net/listener/coordinator.h"
+#include "sorvik_net/listener/handshake_worker_control.h"
 #include "sorvik_net/listener/pairing_approval.h"
 #include "sorvik_net/listener/records.h"
 #include "sorvik_net/listener/stream_listener_worker.h"

@@ -112,6 +112,38 @@ TEST(EncryptedUdpSocket, NothingOpensBeforeThePeersListIsInstalled) {
   EXPECT_TRUE(is_encryption_error(b->decrypt_data(*a->encrypt_data(pattern(10)))));
 }
 
+// A replayed datagram is authentic, so it opens before the window refuses it: nothing of it may
+// stay in the caller's buffer, whether the pool has a following key to try or not.
+TEST(EncryptedUdpSocket, AReplayRefusedOnReceiveLeavesNoPlaintextInTheBuffer) {
+  for (const bool one_key_pool : {false, true}) {
+    SCOPED_TRACE(one_key_pool ? "one-key pool" : "ten-key pool");
+    auto sockets = loopback_pair();
+    ASSERT_TRUE(sockets);
+    auto a = EncryptedUdpSocket::create(std::move(sockets->first));
+    auto b = EncryptedUdpSocket::create(std::move(sockets->second));
+    SharedKeyPool keys = a->shared_send_key_pool();
+    if (one_key_pool) keys.keys.erase(keys.keys.begin() + 1, keys.keys.end());
+    ASSERT_TRUE(b->rekey_recv_pool(keys));
+    ASSERT_TRUE(b->set_read_timeout(std::chrono::seconds(2)));
+    const Bytes secret = pattern(64, 9);
+    const Bytes datagram = *a->encrypt_data(secret);
+    auto plain = EncryptedUdpSocket::into_socket(std::move(a));
+    ASSERT_TRUE(plain->send_data(datagram));
+    ASSERT_TRUE(plain->send_data(datagram));
+
+    Bytes buffer(256, 0xee);
+    auto first = b->recv_data(buffer);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*first)), secret);
+    std::fill(buffer.begin(), buffer.end(), 0xee);
+    auto replayed = b->recv_data(buffer);
+    ASSERT_FALSE(replayed);
+    EXPECT_EQ(replayed.error().message, "Replayed datagram");
+    EXPECT_EQ(std::search(buffer.begin(), buffer.end(), secret.begin(), secret.begin() + 16), buffer.end())
+        << "the replay's plaintext was left in the buffer";
+  }
+}
+
 TEST(EncryptedUdpSocket, RefusesReplayedAndTooOldNonces) {
   SealedPair pair;
   std::vector<Bytes> sent;
