@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "sorvik_image_processing/frame_update.h"
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 #include "sorvik_utils/channel.h"
 
 namespace sorvik_image_processing {

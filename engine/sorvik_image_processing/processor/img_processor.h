@@ -14,7 +14,7 @@
 
 #include "platform/metal/adapter.h"
 #include "sorvik_image_processing/processor/frames_receiver.h"
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 #include "sorvik_screencap/io_surface.h"
 #include "sorvik_utils/channel.h"
 

@@ -11,7 +11,7 @@
 #include "sorvik_orivane/shared.h"
 #include "sorvik_screencap/capture/capture_platform.h"
 #include "sorvik_screencap/capture/display_stream.h"
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 
 namespace sorvik_screencap::capture::capture_macos {
 

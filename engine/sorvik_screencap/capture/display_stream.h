@@ -17,7 +17,7 @@
 
 #include "sorvik_orivane/selection_math.h"
 #include "sorvik_screencap/capture/capture_platform.h"
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 #include "sorvik_screencap/io_surface.h"
 #include "sorvik_utils/channel.h"
 #include "tessa_monitor/id.h"

@@ -10,7 +10,7 @@
 #include "sorvik_orivane/shared.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_screencap/capture/capture_macos.h"
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 #include "tessa_monitor/monitors.h"
 
 namespace sorvik_screencap {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 
 namespace sorvik_screencap {
 namespace {

@@ -1,4 +1,4 @@
-#include "sorvik_screencap/error.h"
+#include "sorvik_screencap/error/error.h"
 
 #include <fmt/format.h>
 
