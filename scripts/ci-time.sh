@@ -63,6 +63,8 @@ for run in cold warm; do
   for b in "$work/$run"/sorvik/build/*/; do
     [ -f "$b.ninja_log" ] && cp "$b.ninja_log" "$work/$run-$(basename "$b").ninja_log"
   done
-  [ "$rc" -eq 0 ] || exit "$rc"
+  # A failing test does not stop the timing: the warm run still shows what the cache saves.
+  [ "$rc" -eq 0 ] || { echo "  failed: $(grep -cE '\((Failed|Timeout)\)' "$work/$run.log") tests"; status=$rc; }
   rm -rf "$work/$run"
 done
+exit "${status:-0}"

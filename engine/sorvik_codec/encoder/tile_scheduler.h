@@ -53,6 +53,12 @@ class TileScheduler {
   // None in fixed mode.
   std::optional<EstimationSender> get_estimation_sender() const;
 
+  // A new frame size: the tile counts of its grid.
+  void set_tile_counts(std::size_t across, std::size_t down) {
+    tiles_across_ = across;
+    tiles_down_ = down;
+  }
+
   std::size_t tiles_across() const { return tiles_across_; }
   std::size_t tiles_down() const { return tiles_down_; }
 

@@ -47,7 +47,8 @@ void FrameAggregator::start() {
 
 std::uint32_t FrameAggregator::get_next_render_id(std::uint32_t current) {
   for (;;) {
-    const std::uint32_t id = current + 1;  // wraps from 4,294,967,295 to 0
+    // Ids wrap from 4,294,967,295 to 1, as the encoder counts them: 0 marks a render marker.
+    const std::uint32_t id = current + 1 == 0 ? 1 : current + 1;
     const auto state = render_proxy_.frame_state(id);
     if (!state || (*state)->state == State::AwaitingData) return id;
     sorvik_utils::log::debug(kTarget, "Found and removing dropped frame state for next id: {}", id);

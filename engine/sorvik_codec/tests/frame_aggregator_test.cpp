@@ -174,13 +174,14 @@ TEST(FrameAggregator, ASecondH264FrameReplacesTheFirst) {
   EXPECT_EQ(std::get<out::H264Segment>(r.items[2]).segment.raw_bytes, (Bytes{0, 0, 0, 10, 1, 2, 0, 0xBB, 0xBC}));
 }
 
-TEST(FrameAggregator, IdsWrapAt32Bits) {
+TEST(FrameAggregator, IdsWrapAt32BitsPastZero) {
+  // 0 marks a render marker, so the encoder's ids, and the aggregator's, wrap to 1.
   std::vector<FrameAggregatorData> script;
-  script.push_back(tile(0, 0, true, Config::TileOnly));
+  script.push_back(tile(1, 0, true, Config::TileOnly));
   script.push_back(tile(4'294'967'295u, 0, true, Config::TileOnly));
   const auto r = run(4'294'967'295u, std::move(script));
-  EXPECT_EQ(r.shipped, frame_texts(4'294'967'295u, 1, 0) + frame_texts(0, 1, 0));
-  EXPECT_EQ(r.next_render_id, 1u);
+  EXPECT_EQ(r.shipped, frame_texts(4'294'967'295u, 1, 0) + frame_texts(1, 1, 0));
+  EXPECT_EQ(r.next_render_id, 2u);
 }
 
 TEST(FrameAggregator, OutputThatCanNoLongerLeaveIsDiscardedAndItsTilesOwed) {

@@ -65,8 +65,9 @@ std::optional<ServerListenerCoordinator::Outcome> ServerListenerCoordinator::try
     if (const auto* error = std::get_if<ListenerError>(&result->outcome)) {
       log::info(kTarget, "Handshake event: Err({})", error->debug());
     } else {
-      log::info(kTarget, "Handshake event: Ok(PendingConnectedSession {{ peer_name: {:?} }})",
-                std::get<PendingConnectedSession>(result->outcome).peer_name);
+      const auto& pending = std::get<PendingConnectedSession>(result->outcome);
+      log::info(kTarget, "Handshake event: Ok(PendingConnectedSession {{ pending_connected_session: {}, peer_name: {:?}, known_host: {} }})",
+                pending.pending_connected_session.debug(), pending.peer_name, pending.known_host ? "Some(KnownHost)" : "None");
     }
     return std::move(result->outcome);
   }

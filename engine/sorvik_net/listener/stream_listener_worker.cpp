@@ -160,7 +160,7 @@ StreamListenerWorker::~StreamListenerWorker() {
 std::optional<ListenerEvent> StreamListenerWorker::try_event() {
   auto event = from_worker_rx_.try_recv();
   if (event) {
-    log::info(kTarget, "from_worker_rx: ListenerEvent::NewConnection({})", internal::accepted_peer_debug(event->new_connection));
+    log::info(kTarget, "from_worker_rx: NewConnection({})", internal::accepted_peer_debug(event->new_connection));
     return std::move(*event);
   }
   if (event.error() == sorvik_utils::channel::TryRecvError::Disconnected) {

@@ -4,6 +4,10 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -12,6 +16,7 @@
 
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/handshake/quic.h"
+#include "sorvik_net/listener/coordinator.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "tessa_dnssd/register.h"
 #include "tessa_dnssd/tests/avahi_daemon.h"
@@ -111,6 +116,83 @@ TEST(TabletSim, ConnectBrowseFindsTheServerByDnsSd) {
     if (registered) announced.emplace(std::move(*registered));
     return fmt::format("connect --browse --service {} --protocol tessaron-sorvik/1.1", type);
   });
+}
+
+// A UDP port that can be bound on loopback right now.
+bool udp_port_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::string read_file(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buf[512];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, got);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// The whole road of an unknown tablet: it finds the listener coordinator's announcement, is
+// refused with "Pending Approval" and retries until the user's answer lets it in, and its
+// handshake reaches the server manager's `try_session` as a pending session.
+TEST(TabletSim, ConnectBrowseFindsTheListenerCoordinatorAndRetriesUntilApproved) {
+  TESSA_REQUIRE_LOOPBACK_DAEMON();
+  const char* tool = std::getenv("TABLET_SIM");
+  ASSERT_NE(tool, nullptr) << "TABLET_SIM names the program";
+  if (!udp_port_free(sorvik_net::listener::kAdvertisedPort)) GTEST_SKIP() << "UDP port 44555 is taken on this machine";
+  namespace listener = sorvik_net::listener;
+  auto store = *tessa_key_store::TessaKeyStorage::temporary("TessaronDrennor", std::make_shared<platform::security::RecordingKeyItemStore>());
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
+  auto app = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "3.0", "300");
+  auto [approval, manager] = listener::PairingApproval::create(30s);
+  listener::ListenerCoordinatorOptions options;
+  options.quic.address = "127.0.0.1";
+  options.handshake_worker.make_usb_worker = [] {
+    return std::expected<listener::UsbWorker, listener::UsbWorkerError>(
+        std::unexpected(listener::UsbWorkerError{listener::UsbWorkerError::Kind::ListenerInitFailed, std::nullopt}));
+  };
+  listener::ServerListenerCoordinator coordinator(listener::kAdvertisedPort, app, state, std::move(approval), store, std::move(options));
+  coordinator.set_enabled(true);
+  ASSERT_TRUE(coordinator.advertising());
+
+  char path[] = "/tmp/tablet-sim-browse-XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  std::optional<tessa_dnssd::testing::ChildProcess> tablet;
+  tablet.emplace(std::vector<std::string>{"sh", "-c", fmt::format("exec {} connect --browse > {} 2>&1", tool, path)});
+
+  int asked = 0;
+  std::optional<listener::ServerListenerCoordinator::Outcome> outcome;
+  const auto limit = std::chrono::steady_clock::now() + 60s;
+  while (!outcome && std::chrono::steady_clock::now() < limit) {
+    if (auto request = manager.requests.try_recv()) {
+      if (auto* r = std::get_if<listener::PairingEvent::Request>(&request->value)) {
+        ++asked;
+        ASSERT_TRUE(manager.answers.send_timeout(listener::PairingEvent::answer(r->peer.peer_id, true), 1s));
+      }
+    }
+    outcome = coordinator.try_session();
+    std::this_thread::sleep_for(20ms);
+  }
+  // The tablet's datagram leg needs a running session, which is the server manager's business.
+  tablet.reset();
+  const auto printed = read_file(path);
+  std::remove(path);
+  ASSERT_TRUE(outcome) << printed;
+  EXPECT_TRUE(std::holds_alternative<listener::PendingConnectedSession>(*outcome)) << std::get<listener::ListenerError>(*outcome).debug();
+  EXPECT_EQ(asked, 1);
+  EXPECT_NE(printed.find(":44555\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("waiting for the server to approve us"), std::string::npos) << printed;
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ std::expected<hs::FinalizedSocket, std::string> tablet_connects(std::uint16_t po
 class ListenerCoordinatorEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Helpers a runtime starts with the first thread (a sanitizer's, say) belong to the baseline.
+    std::thread([] {}).join();
     threads_before_ = count_entries("/proc/self/task");
     descriptors_before_ = count_entries("/proc/self/fd");
     auto [approval, ends] = PairingApproval::create(10s);

@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/tests/support/log_capture.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_dnssd/tests/avahi_daemon.h"
 #include "tessa_key_store/tessa_key_storage.h"
 
 namespace sorvik_net::listener {
@@ -67,6 +71,8 @@ struct Rig {
   std::optional<PairingApproval::ManagerEnds> manager_ends;
   std::unique_ptr<ServerListenerCoordinator> coordinator;
 
+  bool real_dns_sd = false;
+
   void start() {
     auto [approval, ends] = PairingApproval::create();
     manager_ends.emplace(std::move(ends));
@@ -77,7 +83,7 @@ struct Rig {
       journal->had_approval_events = parts.approval_events.has_value();
       return std::make_unique<RecordingHandshakeWorker>(journal);
     };
-    options.registrar = [journal = journal](DNSServiceBuilder builder) -> std::expected<Advertiser::Registration, RegistrationError> {
+    if (!real_dns_sd) options.registrar = [journal = journal](DNSServiceBuilder builder) -> std::expected<Advertiser::Registration, RegistrationError> {
       journal->calls.push_back("register " + builder.service_type());
       journal->registrations.push_back(std::make_shared<std::atomic<bool>>(false));
       return Advertiser::Registration(journal->registrations.back());
@@ -227,6 +233,38 @@ TEST(ServerListenerCoordinator, DestructionStopsTheHandshakeWorkerBeforeWithdraw
   ASSERT_FALSE(rig.journal->calls.empty());
   EXPECT_EQ(rig.journal->calls.back(), "stop with 1 announced");
   EXPECT_EQ(rig.journal->announced(), 0);
+}
+
+TEST(ServerListenerCoordinator, TheLoopbackDaemonShowsTheServiceWhileEnabledAndNotWhileDisabledOrInOfficeMode) {
+  TESSA_REQUIRE_LOOPBACK_DAEMON();
+  const std::string type = "_Tessaron._udp";
+  auto announced = [&] {
+    for (const auto& found : tessa_dnssd::testing::avahi_browse_resolved(type)) {
+      if (found.port == kAdvertisedPort && std::find(found.txt.begin(), found.txt.end(), "TessaProtocolVersion=1021") != found.txt.end()) return true;
+    }
+    return false;
+  };
+  auto absent = [&] { return tessa_dnssd::testing::avahi_browse_names(type).empty(); };
+  auto eventually = [](const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+  Rig rig;
+  rig.real_dns_sd = true;
+  rig.start();
+  rig.coordinator->set_enabled(true);
+  EXPECT_TRUE(eventually(announced));
+  rig.coordinator->set_enabled(false);
+  EXPECT_TRUE(eventually(absent));
+  rig.coordinator->set_enabled(true);
+  EXPECT_TRUE(eventually(announced));
+  rig.state->connectivity.set_office_mode(true);
+  rig.coordinator->check_office_mode();
+  EXPECT_TRUE(eventually(absent));
 }
 
 }  // namespace

@@ -58,7 +58,14 @@ std::size_t calls_to(const RecordingUsbMux& mux, std::uint64_t id) {
 // Lets the worker make several more passes, so that what it would still do has happened.
 void settle() { std::this_thread::sleep_for(200ms); }
 
+// Threads of this process. The first call starts and joins one thread, so that helpers a runtime
+// starts with the first thread (a sanitizer's, say) are there before any baseline is taken.
 int thread_count() {
+  static const bool warmed = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmed;
   int n = 0;
   if (DIR* dir = ::opendir("/proc/self/task")) {
     while (auto* e = ::readdir(dir)) n += e->d_name[0] != '.';

@@ -199,6 +199,25 @@ TEST(VideoServiceState, TwoInitsSixtyMillisecondsApartSendTwoHandshakesAndTheRes
   EXPECT_TRUE(awaiting.timed_out());
 }
 
+TEST(VideoServiceState, ANewNetworkQualityIsKeptWhileHandshakingAndChangesNoState) {
+  for (int kind = 0; kind < 4; ++kind) {
+    SCOPED_TRACE(kind);
+    Hand hand;
+    v::EncoderService service(hand.state(kind));
+    const std::string before = debug_of(service.state());
+    auto next = quality();
+    service.update_network_quality(next);
+    auto guard = service.state()->lock();
+    EXPECT_EQ((*guard)->debug(), before);
+    if (auto* init = std::get_if<v::HandshakingStateAwaitingInit>(&(*guard)->value)) {
+      EXPECT_EQ(init->network_quality, next);
+    }
+    if (auto* start = std::get_if<v::HandshakingStateAwaitingStart>(&(*guard)->value)) {
+      EXPECT_EQ(start->awaiting_init.network_quality, next);
+    }
+  }
+}
+
 // --- the handshake's bytes ---
 
 TEST(VideoHandshake, GoldenBytesForAnInitOf1024By768AtScale2) {

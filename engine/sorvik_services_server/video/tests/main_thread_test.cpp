@@ -406,6 +406,36 @@ TEST(VideoMainThread, EveryExitWithItsLine) {
   }
 }
 
+TEST(VideoMainThread, AStateLockPoisonedWhileAHandlerWaitsForItFailsTheThread) {
+  struct Case {
+    const char* name;
+    std::function<void(MainThread&)> wake;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"screen change", [](MainThread& t) { t.settings->write_screen_index(5); },
+       "Failed to get MutexGuard for video service state: PoisonError { .. }"},
+      {"lost messages", [](MainThread& t) { t.send_lost(1, 2); },
+       "Failed to grab the state of the EncoderService!: PoisonError { .. }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainThread t;
+    t.start(AwaitingStart);
+    ASSERT_TRUE(wait_until([&] { return t.passes() == 1; }));
+    try {
+      // Taken once the first pass has let go of it; the thread's next wait then finds the item.
+      auto held = t.state->lock();
+      c.wake(t);
+      throw std::runtime_error("holder failed");
+    } catch (const std::runtime_error&) {
+    }
+    auto joined = t.thread.join();
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_EQ(joined.error().message.value_or(""), c.failure);
+  }
+}
+
 TEST(VideoMainThread, UnexpectedItemsAreLoggedAndDropped) {
   LogCapture logs(Level::Info);
   MainThread t;

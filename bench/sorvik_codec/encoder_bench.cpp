@@ -1,0 +1,145 @@
+// One 1080p frame submitted to a tile-only encoder until its last render-marker segment leaves the
+// outbound queue (scheduling, the compressor, the aggregator), with every tile, 5 % and 20 % of
+// the tiles dirty, on pools of 2 and 8 workers; beside it the compressor alone on the same tiles
+// and pool size in the same run. After the run each encoder time is printed as a multiple of the
+// compressor's: the engine's overhead per frame.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ratio_reporter.h"
+#include "scoped_thread_pool/pool.h"
+#include "sorvik_codec/encoder/compressor.h"
+#include "sorvik_codec/encoder/encoder.h"
+#include "sorvik_utils/log.h"
+
+namespace {
+
+namespace compressor = sorvik_codec::encoder::compressor;
+namespace frame = sorvik_codec::frame;
+namespace out = sorvik_codec::encoder::encoder_inner::outbound;
+using sorvik_codec::render_proxy::RequiredCodecConfig;
+using sorvik_codec::render_proxy::frame_aggregator::FrameAggregatorData;
+using sorvik_codec::tiles::config::FusedQuality;
+
+const frame::FrameFormat kFormat = frame::FrameFormat::bgra(1920, 1080, false);
+
+std::vector<std::uint8_t> screen() {
+  std::vector<std::uint8_t> pixels(kFormat.total_size());
+  std::mt19937 rng(7);
+  for (std::uint64_t y = 0; y < kFormat.height; ++y) {
+    for (std::uint64_t x = 0; x < kFormat.width; ++x) {
+      auto* p = &pixels[y * kFormat.bytes_per_row + x * 4];
+      const bool noisy = (y / 8) % 5 == 0;
+      p[0] = static_cast<std::uint8_t>(noisy ? rng() : x / 8);
+      p[1] = static_cast<std::uint8_t>(noisy ? rng() : y / 5);
+      p[2] = static_cast<std::uint8_t>((x + y) / 12);
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+// `percent` of the tiles dirty, spread evenly over the grid.
+frame::frame_grid::FrameDiff dirty(int percent) {
+  auto diff = frame::frame_grid::FrameDiff::new_from_tile_dimensions(kFormat.tiles_wide(), kFormat.tiles_high());
+  const std::size_t n = diff.elements.size();
+  const std::size_t want = n * static_cast<std::size_t>(percent) / 100;
+  for (std::size_t i = 0; i < want; ++i) diff.elements[i * n / want] = 1;
+  return diff;
+}
+
+compressor::SharedQtable tables() {
+  static const auto shared =
+      std::make_shared<const sorvik_codec::qtables::Qtable<sorvik_codec::qtables::BothInvForward>>(
+          sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin().generate_forward_tables());
+  return shared;
+}
+
+void compressor_alone(benchmark::State& state, int percent, std::size_t workers) {
+  auto pixels = frame::Frame::with_format(kFormat);
+  pixels.data = screen();
+  const auto shared = std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels));
+  auto grid = frame::frame_grid::TileInfoGrid::new_from_tile_dimensions(kFormat.tiles_wide(), kFormat.tiles_high());
+  for (auto& info : grid.elements) info = {1, FusedQuality::High};
+  const auto infos = std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid));
+  auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(kFormat.tiles_wide() * kFormat.tiles_high() + 16);
+  compressor::Compressor c(kFormat, tables(), scoped_thread_pool::Pool::with_thread_config(workers, {}), std::nullopt,
+                           std::move(tx));
+  const auto map = dirty(percent);
+  for (auto _ : state) {
+    c.compress_frame(shared, map, infos, sorvik_codec::Raster{}, true, RequiredCodecConfig::TileOnly);
+    state.PauseTiming();
+    while (rx.try_recv()) {
+    }
+    state.ResumeTiming();
+  }
+}
+
+void encoder(benchmark::State& state, int percent, std::size_t workers) {
+  sorvik_codec::encoder::EncoderBuilder builder(kFormat);
+  builder.required_codec_config = RequiredCodecConfig::TileOnly;
+  builder.set_static_scheduling(FusedQuality::High);
+  builder.blocking = true;
+  builder.platform.workers = workers;
+  auto e = builder.build();
+  const auto rx = e.outbound_queue_rx_clone();
+  const auto pixels = screen();
+  const auto map = dirty(percent);
+  for (auto _ : state) {
+    if (!e.submit_frame(pixels, kFormat, map, std::nullopt)) state.SkipWithError("the frame was refused");
+    while (true) {
+      auto item = rx.recv();
+      if (!item) break;
+      if (auto* marker = std::get_if<out::RenderFrame>(&*item); marker && marker->segment_index == 1) break;
+    }
+  }
+}
+
+std::string name(const char* kind, int percent, std::size_t workers) {
+  return std::string(kind) + "/dirty:" + std::to_string(percent) + "/workers:" + std::to_string(workers);
+}
+
+class OverheadReporter : public RatioReporter {
+ public:
+  OverheadReporter() : RatioReporter("", "") {}
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nsubmit to last render marker, as a multiple of the compressor alone on the same tiles:\n");
+    for (int percent : {100, 20, 5}) {
+      for (std::size_t workers : {2, 8}) {
+        const auto base = times().find(name("compressor", percent, workers) + "/real_time");
+        const auto run = times().find(name("encoder", percent, workers) + "/real_time");
+        if (base == times().end() || run == times().end() || base->second <= 0) continue;
+        std::printf("  dirty %3d %% %zu workers %8.2fx\n", percent, workers, run->second / base->second);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
+  for (int percent : {100, 20, 5}) {
+    for (std::size_t workers : {2, 8}) {
+      benchmark::RegisterBenchmark(name("compressor", percent, workers).c_str(),
+                                   [=](benchmark::State& s) { compressor_alone(s, percent, workers); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(name("encoder", percent, workers).c_str(),
+                                   [=](benchmark::State& s) { encoder(s, percent, workers); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  OverheadReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
