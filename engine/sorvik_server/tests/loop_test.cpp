@@ -174,6 +174,23 @@ TEST(ServerLoopTest, AcceptedClientGetsConnectedThenServicesStartedAndMetering) 
   EXPECT_GT(std::count(h.seen.begin(), h.seen.end(), "MeteredThroughputRequest"), 1);
 }
 
+TEST(ServerLoopTest, BetterSecondLinkOfTheClientIsAConnectionTypeChange) {
+  auto calls = std::make_shared<CallLog>();
+  Started h(isolated_fakes({{"A", {}}}, calls));
+  h.offer_session(ResolvedAdapterType::WiFi);
+  ASSERT_TRUE(h.wait_for<event::ServicesStarted>());
+  EXPECT_TRUE(h.script->called("update_has_wifi_interface(true)"));
+  h.offer_session(ResolvedAdapterType::Ethernet);
+  auto changed = h.wait_for<event::ConnectionTypeChanged>();
+  ASSERT_TRUE(changed.has_value());
+  ASSERT_TRUE(changed->network_quality.has_value());
+  EXPECT_TRUE(eventually([&] {
+    auto c = calls->snapshot();
+    return std::find(c.begin(), c.end(), "quality A") != c.end();
+  }));
+  EXPECT_EQ(std::count(h.seen.begin(), h.seen.end(), "ClientConnected"), 1);
+}
+
 TEST(ServerLoopTest, SilentApplicationCountsAsZeroAndTheLoopGoesOn) {
   auto calls = std::make_shared<CallLog>();
   Started h(isolated_fakes({{"A", {}}}, calls));
