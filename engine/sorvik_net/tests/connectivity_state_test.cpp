@@ -209,7 +209,9 @@ TEST(ConnectivityState, ShutdownReturnsWhileTheThreadWaitsOnAStoppedRouter) {
 }
 
 TEST(ConnectivityState, AddingAfterShutdownWaitsTheDeadlineWithoutSpinning) {
-  ConnectivityFixture f;
+  auto options = testing::fast_connectivity_options();
+  options.add_interface_deadline = ConnectivityOptions{}.add_interface_deadline;
+  ConnectivityFixture f(false, options);
   f.state->shutdown();
   sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
   const auto before = std::chrono::steady_clock::now();

@@ -23,7 +23,9 @@ std::unique_ptr<ExternalUdpSocket> session_socket() {
 TEST(ExternalDatagramRuntime, DatagramsCrossThePeerToPeerChannels) {
   ExternalSocketChannels mac, tablet;
   testing::ChannelPump pump(mac, tablet);
-  const DatagramRuntimeOptions fast{200ms, 50ms, 20ms};
+  // Reads wait long: under a sanitizer on a busy machine a start can take longer than a short
+  // read timeout, which would end a side before the datagrams arrive.
+  const DatagramRuntimeOptions fast{5s, 50ms, 20ms};
   auto a = DatagramRuntime::from_socket(session_socket(), session::Role::Server, std::nullopt, ResolvedAdapterType::P2PWiFi,
                                         fast, &mac);
   auto b = DatagramRuntime::from_socket(session_socket(), session::Role::Client, std::nullopt, ResolvedAdapterType::P2PWiFi,

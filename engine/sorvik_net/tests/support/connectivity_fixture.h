@@ -15,6 +15,9 @@ namespace sorvik_net::testing {
 inline connectivity_state::ConnectivityOptions fast_connectivity_options() {
   connectivity_state::ConnectivityOptions o;
   o.runtimes = fast_session_options();
+  // Starting a session's runtimes can take longer than the 1 s an admission normally waits when a
+  // sanitizer runs on two busy cores; the tests of that deadline set it back themselves.
+  o.add_interface_deadline = std::chrono::seconds(10);
   return o;
 }
 

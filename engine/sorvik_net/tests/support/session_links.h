@@ -20,7 +20,9 @@ namespace sorvik_net::testing {
 inline session::SessionRuntimeOptions fast_session_options() {
   using namespace std::chrono_literals;
   session::SessionRuntimeOptions o;
-  o.datagram = runtime::datagram::DatagramRuntimeOptions{200ms, 50ms, 20ms};
+  // Reads wait 1 s, as in production: a shorter read timeout ends a session whose peer's pulses a
+  // sanitizer on two busy cores has held back.
+  o.datagram = runtime::datagram::DatagramRuntimeOptions{1s, 50ms, 20ms};
   o.stream = fast_stream_options();
   return o;
 }
