@@ -1,8 +1,8 @@
-// Input: a first byte choosing the frame buffer (bit 0: 1280×720 unaligned, else 1920×1080
+// Input: a first byte choosing the frame buffer (bit 0: 800×600 unaligned, else 640×384
 // aligned), the mode (bit 1: legacy) and the overlay flags (bits 2–5); then messages, each behind a
 // 2-byte little-endian length whose top bit marks a compressed tile. Tiles gather into a batch that
 // is pushed before the next stream segment and at the end. Every submitted H.264 frame decodes at
-// once to one fixed 1920×1080 picture.
+// once to one fixed 720×480 picture: wider and shorter than one buffer, smaller than the other.
 #include <chrono>
 #include <expected>
 #include <cstddef>
@@ -26,7 +26,7 @@ class AnsweringSession : public vt::DecompressionSession {
   explicit AnsweringSession(vt::DecompressionOutput output) : output_(std::move(output)) {}
   vt::OSStatus decode_frame(std::vector<std::uint8_t>, std::uint64_t sample_number) override {
     static const vt::PixelBuffer picture = [] {
-      vt::PixelBuffer p{1920, 1080, 7680, std::vector<std::uint8_t>(7680u * 1080)};
+      vt::PixelBuffer p{720, 480, 2880, std::vector<std::uint8_t>(2880u * 480)};
       for (std::size_t i = 0; i < p.storage.size(); ++i) p.storage[i] = static_cast<std::uint8_t>(i * 7);
       return p;
     }();
@@ -51,14 +51,16 @@ class AnsweringSessions : public vt::DecompressionSessions {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   sorvik_fuzz::quiet_logs();
   static AnsweringSessions sessions;
+  static const auto tables = sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin();
   if (size == 0) return 0;
-  const auto format = (data[0] & 1) != 0 ? FrameFormat::bgra(1280, 720, false) : FrameFormat::bgra(1920, 1080, true);
+  const auto format = (data[0] & 1) != 0 ? FrameFormat::bgra(800, 600, false) : FrameFormat::bgra(640, 384, true);
   const bool legacy = (data[0] & 2) != 0;
   const sorvik_codec::tiles::debug_tile_util::DebugOverlayConfig overlay{static_cast<std::uint8_t>((data[0] >> 2) & 0x0F)};
 
-  sorvik_codec::decoder::Decoder decoder(format, sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin(),
-                                         overlay, !legacy, sessions,
-                                         sorvik_codec::decoder::DecoderSettings{.decode_timeout = std::chrono::seconds(1)});
+  // Answers are queued before the wait begins; a refused submission would otherwise wait out the
+  // whole limit.
+  sorvik_codec::decoder::Decoder decoder(format, tables, overlay, !legacy, sessions,
+                                         sorvik_codec::decoder::DecoderSettings{.decode_timeout = std::chrono::milliseconds(5)});
   decoder.set_num_threads(2);
   std::uint32_t last_rendered = 0;
   decoder.set_callback(
