@@ -262,8 +262,10 @@ double psnr(const Bytes& a, size_t a_bpr, const Bytes& b, size_t b_bpr, size_t w
 struct Viewer {
   FrameFormat format;
   std::vector<Bytes> pictures;
+  std::thread::id pusher = std::this_thread::get_id();
   static void on_ready(qxcodec_decoder_t* decoder, void* self) {
     auto* v = static_cast<Viewer*>(self);
+    EXPECT_EQ(std::this_thread::get_id(), v->pusher);  // the callback runs on the pushing thread
     Bytes out(v->format.bytes_per_row * ((v->format.height + 63) / 64 * 64));
     qxcodec_decoder_copy_to_target(decoder, out.data(), &v->format);
     v->pictures.push_back(std::move(out));
@@ -294,7 +296,7 @@ TEST(DecoderC, CompressedTilesComeBackAsThePicture) {
     pointers.push_back(c.data());
     lengths.push_back(c.size());
   }
-  Viewer viewer{format_of(kWidth, kHeight, true), {}};
+  Viewer viewer{format_of(kWidth, kHeight, true), {}, std::this_thread::get_id()};
   Handle h(viewer.format);
   qxcodec_decoder_set_callback(h.decoder, Viewer::on_ready, &viewer);
   qxcodec_decoder_push_tiles(h.decoder, pointers.data(), lengths.data(), pointers.size());
@@ -320,7 +322,7 @@ TEST(DecoderC, H264SegmentsComeBackAsThePicture) {
     }
   }
   ASSERT_EQ(units.size(), 2u);
-  Viewer viewer{format_of(kWidth, kHeight, true), {}};
+  Viewer viewer{format_of(kWidth, kHeight, true), {}, std::this_thread::get_id()};
   Handle h(viewer.format);
   qxcodec_decoder_set_callback(h.decoder, Viewer::on_ready, &viewer);
   h264::TileBitmap all(15);
