@@ -253,6 +253,21 @@ TEST_F(ServerRunnerEndToEnd, TabletRunSyncsBothWaysSendsInputAndIsLetInAgainWith
   EXPECT_NE(saved.find(kStoredPublished), std::string::npos) << "the tablet's key is not in the store";
 }
 
+TEST_F(ServerRunnerEndToEnd, TabletRunFindsTheRunnerByDnsSd) {
+  // Only the loopback daemon of scripts/with-test-services.sh keeps the runner's announcement off real networks.
+  const char* avahi = std::getenv("SORVIK_TEST_AVAHI");
+  if (!avahi || std::string(avahi) != "loopback") GTEST_SKIP() << "needs the loopback avahi-daemon (SORVIK_TEST_AVAHI=loopback)";
+  Child runner(runner_, {}, env_);
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+
+  Child tablet(tablet_sim_, {"run", "--browse"}, tablet_env());
+  ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 40s));
+  runner.write_line("y");
+  ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
+  expect_full_visit(tablet, runner, 1);
+  EXPECT_FALSE(stop_and_read_store(runner).empty());
+}
+
 TEST_F(ServerRunnerEndToEnd, TabletRunFromThePairingCodeText) {
   Child runner(runner_, {}, env_);
   auto qr = runner.wait_line("QrCodeGenerated: ", 20s);
@@ -267,7 +282,7 @@ TEST_F(ServerRunnerEndToEnd, TabletRunFromThePairingCodeText) {
   runner.write_line("y");
   ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
   expect_full_visit(tablet, runner, 1);
-  EXPECT_EQ(stop_and_read_store(runner).empty(), false);
+  EXPECT_FALSE(stop_and_read_store(runner).empty());
 }
 
 TEST_F(ServerRunnerEndToEnd, ClosedStdinKeepsServing) {
