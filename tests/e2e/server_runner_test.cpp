@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "sorvik_net/qr_payload/qr_payload.h"
+
 extern char** environ;
 
 namespace {
@@ -167,6 +169,17 @@ class ServerRunnerEndToEnd : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   fs::path store() const { return root_ / "data" / "tessa-hq" / "TessaronDrennor" / "TessaronDrennor.Server.state_sync.json"; }
+  // The tablet's own folders: its identity must not share the server's.
+  std::vector<std::string> tablet_env() const {
+    return {"XDG_DATA_HOME=" + (root_ / "tablet" / "data").string(), "XDG_STATE_HOME=" + (root_ / "tablet" / "state").string(),
+            "XDG_CONFIG_HOME=" + (root_ / "tablet" / "config").string()};
+  }
+  // SIGINT, exit 0, then the store as saved.
+  std::string stop_and_read_store(Child& runner) {
+    runner.signal(SIGINT);
+    EXPECT_EQ(runner.wait_exit(30s), 0);
+    return read_text(store());
+  }
 
   std::string runner_, tablet_sim_;
   fs::path root_;
@@ -199,6 +212,77 @@ TEST_F(ServerRunnerEndToEnd, ApprovedTabletConnectsAndAfterItLeavesTheNextOneDoe
   const auto main = read_text(store());
   EXPECT_FALSE(main.empty());
   EXPECT_EQ(read_text(backup), main);
+}
+
+// The tablet publishes this value of one of its keys; the server's store must keep it.
+constexpr const char* kPublished = "drawing.stroke_preview_color=\"12AB34\"";
+constexpr const char* kStoredPublished = "\"drawing.stroke_preview_color\":\"12AB34\"";
+
+// One `tablet-sim run`: it must get in, see the server's key, have its input acknowledged and leave.
+void expect_full_visit(Child& tablet, Child& runner, std::size_t visit) {
+  EXPECT_EQ(tablet.wait_exit(60s), 0) << "visit " << visit;
+  EXPECT_EQ(tablet.wait_line("server identity: ", 1s).value_or(""), "server identity: TessaronDrennor 5.3.0");
+  EXPECT_EQ(tablet.wait_line("input acknowledged: ", 1s).value_or(""), "input acknowledged: 3");
+  EXPECT_TRUE(tablet.wait_line("disconnected", 1s).has_value());
+  // The runner counts the three records it was handed, once per client.
+  EXPECT_TRUE(lines_reach(runner, "input records: 3", visit, 10s)) << "visit " << visit;
+  ASSERT_TRUE(lines_reach(runner, "ClientDisconnected", visit, 30s)) << "visit " << visit;
+}
+
+TEST_F(ServerRunnerEndToEnd, TabletRunSyncsBothWaysSendsInputAndIsLetInAgainWithoutAsking) {
+  Child runner(runner_, {}, env_);
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+
+  {
+    Child tablet(tablet_sim_, {"run", "127.0.0.1", "--set", kPublished}, tablet_env());
+    ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 20s));
+    runner.write_line("y");
+    ASSERT_TRUE(lines_reach(runner, "ClientConnected", 1, 20s));
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 5s));
+    expect_full_visit(tablet, runner, 1);
+  }
+  {
+    // The same identity again: the server knows it now.
+    Child tablet(tablet_sim_, {"run", "127.0.0.1", "--set", kPublished}, tablet_env());
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 2, 30s));
+    expect_full_visit(tablet, runner, 2);
+    EXPECT_EQ(runner.count_lines("PairRequest: ", 0ms), 1u) << "a known tablet was asked about again";
+  }
+
+  const auto saved = stop_and_read_store(runner);
+  EXPECT_NE(saved.find(kStoredPublished), std::string::npos) << "the tablet's key is not in the store";
+}
+
+TEST_F(ServerRunnerEndToEnd, TabletRunFindsTheRunnerByDnsSd) {
+  // Only the loopback daemon of scripts/with-test-services.sh keeps the runner's announcement off real networks.
+  const char* avahi = std::getenv("SORVIK_TEST_AVAHI");
+  if (!avahi || std::string(avahi) != "loopback") GTEST_SKIP() << "needs the loopback avahi-daemon (SORVIK_TEST_AVAHI=loopback)";
+  Child runner(runner_, {}, env_);
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+
+  Child tablet(tablet_sim_, {"run", "--browse"}, tablet_env());
+  ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 40s));
+  runner.write_line("y");
+  ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
+  expect_full_visit(tablet, runner, 1);
+  EXPECT_FALSE(stop_and_read_store(runner).empty());
+}
+
+TEST_F(ServerRunnerEndToEnd, TabletRunFromThePairingCodeText) {
+  Child runner(runner_, {}, env_);
+  auto qr = runner.wait_line("QrCodeGenerated: ", 20s);
+  ASSERT_TRUE(qr.has_value());
+  const auto text = qr->substr(std::string("QrCodeGenerated: ").size());
+  auto payload = sorvik_net::qr_payload::QrCodePayload::try_from(text);
+  ASSERT_TRUE(payload.has_value()) << text;
+  if (payload->addresses.empty()) GTEST_SKIP() << "this machine has no non-loopback IPv4 address for the code to carry";
+
+  Child tablet(tablet_sim_, {"run", "--qr", text}, tablet_env());
+  ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 20s)) << "the code's secret must not let a tablet skip approval";
+  runner.write_line("y");
+  ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
+  expect_full_visit(tablet, runner, 1);
+  EXPECT_FALSE(stop_and_read_store(runner).empty());
 }
 
 TEST_F(ServerRunnerEndToEnd, ClosedStdinKeepsServing) {

@@ -1,0 +1,72 @@
+#include "client_session.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "sorvik_net/handshake/quic.h"
+
+namespace tablet_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace hs = sorvik_net::handshake;
+
+// A simulator trusts the server it was pointed at: the certificate is taken on first use.
+tessa_sync_quic::client::ServerValidation trust_on_first_use() {
+  return [](std::span<const std::uint8_t> der) -> std::expected<tessa_peer_identity::CertificateValidation, std::string> {
+    auto presented = tessa_peer_identity::PeerInfo::from_certificate(der);
+    if (!presented) return std::unexpected(presented.error().to_string());
+    return tessa_peer_identity::validation::Approved{*presented};
+  };
+}
+
+}  // namespace
+
+std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app) {
+  auto certificates = request.keys->our_certificates();
+  auto private_key = request.keys->our_private_key();
+  if (!certificates || !private_key) return std::unexpected("identity unreadable");
+
+  auto manager = tessa_sync_quic::client::QuicClientManager::create();
+  if (!manager) return std::unexpected(manager.error().to_string());
+  tessa_sync_quic::client::ConnectOptions options;
+  options.server = request.server;
+  options.identity = {*certificates, *private_key};
+  options.validation = trust_on_first_use();
+  if (!request.protocols.empty()) options.protocols = request.protocols;
+
+  Handshaken out;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (!out.connection) {
+    auto attempt = manager->new_connector().connect(options);
+    if (attempt) {
+      out.connection.emplace(std::move(*attempt));
+    } else if (attempt.error().is_pending_approval() && std::chrono::steady_clock::now() < give_up) {
+      std::fprintf(stderr, "tablet-sim: waiting for the server to approve us\n");
+      std::this_thread::sleep_for(500ms);
+    } else {
+      return std::unexpected("connect failed: " + attempt.error().to_string());
+    }
+  }
+  // The server opens the handshake's stream; the tablet takes it.
+  auto stream = out.connection->split_next_streams(10s);
+  if (!stream) return std::unexpected("no stream: " + stream.error().to_string());
+
+  hs::HandshakeRuntime runtime(
+      hs::config_for_quic(*out.connection, hs::Role::Client, request.source, request.server.to_string()), app,
+      out.connection->protocol(), hs::quic_handshake_stream(std::move(*stream)), request.state, request.keys);
+  while (true) {
+    auto status = runtime.check_state();
+    if (!status) return std::unexpected("handshake failed: " + status.error().to_string());
+    if (*status == hs::HandshakeStatus::Complete) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  auto done = std::move(runtime).finalize_connected_socket();
+  if (!done) return std::unexpected(done.error().to_string());
+  out.finalized.emplace(std::move(*done));
+  return out;
+}
+
+}  // namespace tablet_sim

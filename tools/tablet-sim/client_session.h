@@ -1,0 +1,36 @@
+// The tablet's way into a session: QUIC to the server (retried while the server waits for its user
+// to approve us), the server's handshake stream taken, the handshake run in the Client role.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sorvik_net/handshake/runtime.h"
+#include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "tessa_identity/app_info.h"
+#include "tessa_key_store/tessa_key_storage.h"
+#include "tessa_sync_quic/client/client_manager.h"
+
+namespace tablet_sim {
+
+struct Handshaken {
+  // Kept for the session's life: the coordinator runs on one of its streams.
+  std::optional<tessa_sync_quic::QuicConnection> connection;
+  std::optional<sorvik_net::handshake::FinalizedSocket> finalized;
+};
+
+struct HandshakeRequest {
+  tessa_sync_quic::SocketAddress server;
+  sorvik_net::handshake::ConnectivitySource source = sorvik_net::handshake::ConnectivitySource::ClientManual;
+  std::shared_ptr<tessa_key_store::TessaKeyStorage> keys;
+  std::shared_ptr<sorvik_runtime::store::GlobalState> state;
+  std::vector<std::string> protocols;  // empty: the connector's own
+};
+
+// The text of the first failure otherwise.
+std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app);
+
+}  // namespace tablet_sim

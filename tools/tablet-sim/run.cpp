@@ -1,0 +1,160 @@
+#include "run.h"
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "sorvik_net/router/router.h"
+#include "sorvik_services/shared/event/event.h"
+#include "sorvik_services/shared/state_sync/service.h"
+
+namespace tablet_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = sorvik_services_shared::event;
+namespace proto = sorvik_net::protocol;
+using sorvik_net::router::DatagramEvent;
+
+// The lasting identity's file-name stem: <data dir>/Tessaron/TabletSim/TessaPeerData-Client.json.
+constexpr std::string_view kIdentityName = "TabletSim";
+constexpr std::uint8_t kEventDataType = 2;
+constexpr std::uint8_t kAckType = 1;
+constexpr int kInputAttempts = 5;
+
+int fail(const std::string& what) {
+  fmt::print(stderr, "tablet-sim: {}\n", what);
+  return 1;
+}
+
+// A pen stroke: down, one drag, up, numbered from 1, so the acknowledgement names the last: 3.
+std::pair<proto::Bytes, std::uint32_t> pen_stroke() {
+  const std::array types{ev::EventType::PenDownType, ev::EventType::PenDraggedType, ev::EventType::PenUpType};
+  constexpr std::uint32_t first = 1;
+  proto::Bytes payload;
+  proto::put_u32_le(payload, first);
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    ev::Event record(first + static_cast<std::uint32_t>(i), types[i]);
+    record.set_location({{100.0f + 10.0f * static_cast<float>(i), 100.0f}, 0, {}, 0.0f});
+    payload.insert(payload.end(), record.bytes().begin(), record.bytes().end());
+  }
+  return {std::move(payload), first + static_cast<std::uint32_t>(types.size()) - 1};
+}
+
+// Sends the stroke and waits for the acknowledgement, sending it again when none comes (a datagram
+// may be lost; the server answers a repeat with the same number).
+std::expected<std::uint32_t, std::string> send_input(const sorvik_net::session::RunningSession& session,
+                                                     const sorvik_utils::channel::Receiver<DatagramEvent>& acks) {
+  auto [payload, last] = pen_stroke();
+  for (int attempt = 0; attempt < kInputAttempts; ++attempt) {
+    auto message = proto::ServiceMessage::make(0, proto::Channel::Event, kEventDataType, payload);
+    if (!session.session_sender().send(sorvik_net::runtime::SocketSendEvent::service(std::move(message)))) {
+      return std::unexpected("the session's send path is closed");
+    }
+    const auto give_up = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto got = acks.recv_timeout(100ms);
+      if (!got) {
+        if (got.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
+          return std::unexpected("the input channel closed");
+        }
+        continue;
+      }
+      const auto* m = std::get_if<DatagramEvent::Message>(&got->value);
+      if (!m || m->message.header.msg_type != kAckType) continue;
+      const auto body = m->message.message_payload_slice();
+      if (body.size() < 4) return std::unexpected(fmt::format("short acknowledgement of {} bytes", body.size()));
+      const auto number = proto::get_u32_le(body.data());
+      if (number != last) return std::unexpected(fmt::format("acknowledged {}, expected {}", number, last));
+      return number;
+    }
+  }
+  return std::unexpected("no acknowledgement of the input");
+}
+
+// The server's identity as the state sync wrote it into our tree.
+std::optional<sorvik_runtime::store::app_info::Identity> wait_for_server_identity(
+    const sorvik_runtime::store::GlobalState& state, std::chrono::milliseconds within) {
+  const auto give_up = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto identity = state.app_info.server_identity()) return identity;
+    std::this_thread::sleep_for(50ms);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int run(const RunOptions& options) {
+  auto keys = tessa_key_store::TessaKeyStorage::open(std::string(kIdentityName), tessa_key_store::Variant::Client);
+  if (!keys) return fail("no identity: " + keys.error().to_string());
+  auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
+  if (!app) return fail("no application info");
+  auto tree = sorvik_runtime::store::GlobalState::temporary();
+  if (!tree) return fail("no state tree");
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
+  state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
+  if (auto set = state->set_raw(options.key, options.value); !set) {
+    return fail(fmt::format("cannot set {} to {}", options.key, options.value));
+  }
+
+  std::optional<Handshaken> joined;
+  for (const auto& server : options.servers) {
+    auto attempt = handshake({server, options.source, *keys, state, options.protocols}, *app);
+    if (attempt) {
+      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
+      joined.emplace(std::move(*attempt));
+      break;
+    }
+    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
+  }
+  if (!joined) return fail("no server could be reached");
+  std::printf("interface: %s\n",
+              std::string(sorvik_net::connectivity::adapter_type_name(joined->finalized->agreed_interface)).c_str());
+  std::fflush(stdout);
+
+  auto finalized = std::move(*joined->finalized);
+  sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
+                                                  std::move(finalized.coordinator_socket), finalized.agreed_interface);
+  connected.set_read_ahead(std::move(finalized.read_ahead));
+  auto session = std::move(connected).start_session_runtimes(std::nullopt, std::nullopt);
+
+  // The tablet's services: the state sync of our tree on its channel and the input channel's
+  // acknowledgements; the router starts once both are wired.
+  sorvik_net::router::Router router(session.receivers());
+  auto [ack_tx, ack_rx] = sorvik_utils::channel::bounded<DatagramEvent>(sorvik_services_shared::kServiceChannelCapacity);
+  router.register_dgram_sender(proto::Channel::Event, std::move(ack_tx));
+  auto configured = sorvik_services_shared::state_sync::StateSyncServiceBuilder::one(
+                        sorvik_services_shared::state_sync::sync_store(*state), sorvik_runtime_core::sync::Origin::Client)
+                        .build();
+  configured.setup_stream(router);
+  auto sync = std::move(configured).start(session.senders());
+  if (!sync) return fail("state sync did not start: " + sync.error().message);
+  router.start_router();
+
+  const auto finish = [&](int code) {
+    std::move(router).stop();
+    if (auto stopped = std::move(**sync).stop(); !stopped) fmt::print(stderr, "tablet-sim: {}\n", stopped.error().message);
+    std::move(session).stop_and_wait();
+    std::printf("disconnected\n");
+    std::fflush(stdout);
+    return code;
+  };
+
+  auto server = wait_for_server_identity(*state, 10s);
+  if (!server) return finish(fail("the server's state did not arrive"));
+  std::printf("server identity: %s %s\n", server->app_identity.c_str(), server->version.c_str());
+  std::printf("published: %s = %s\n", options.key.c_str(), options.value.c_str());
+  std::fflush(stdout);
+
+  auto acknowledged = send_input(session, ack_rx);
+  if (!acknowledged) return finish(fail(acknowledged.error()));
+  std::printf("input acknowledged: %u\n", *acknowledged);
+  std::fflush(stdout);
+  return finish(0);
+}
+
+}  // namespace tablet_sim
