@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -321,6 +322,28 @@ TEST(Lifecycle, ExternalSocketTakesOnlyThePeerToPeerTypes) {
               (Outcome{3008, kNotStarted}));
   }
   sorvik_server_manager_free(server);
+}
+
+// A started manager whose thread is held before it reads any command: a control queues and
+// returns without waiting for its effect.
+TEST(Lifecycle, ControlsOfAStartedManagerQueueAndReturn) {
+  auto* server = test_manager();
+  std::promise<void> release;
+  sorvik_server::ManagerOptions options;
+  options.metrics = false;
+  options.coordinator_factory = [held = release.get_future().share()](
+                                    sorvik_server::CoordinatorSetup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+    held.wait();
+    throw std::runtime_error("no listeners in this test");
+  };
+  server->manager.with_options(std::move(options));
+  ASSERT_EQ(take(sorvik_server_manager_start(server)), (Outcome{0, std::nullopt}));
+  EXPECT_EQ(take(sorvik_server_manager_external_socket_runtime_available(server, true, SorvikSessionConnectionTypeP2PUSB)),
+            (Outcome{0, std::nullopt}));
+  EXPECT_EQ(take(sorvik_server_manager_set_connectivity_enabled(server, false)), (Outcome{0, std::nullopt}));
+  EXPECT_EQ(take(sorvik_server_manager_start(server)), (Outcome{3008, "attempted to start an already started server"}));
+  release.set_value();
+  EXPECT_EQ(take(sorvik_server_manager_stop(server)), (Outcome{0, std::nullopt}));
 }
 
 TEST(Lifecycle, NetworkPrefsResetBeforeStartRestoresConnectivityDefaults) {
