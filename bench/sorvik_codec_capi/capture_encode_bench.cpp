@@ -1,0 +1,128 @@
+// A 1080p frame captured (copied out of the screen's buffer), diffed against the previous frame,
+// read back and encoded by the exported encoder until its render marker has come out. Two frames
+// alternate so that every iteration has the same change: all tiles, or a block of 30 of the 510
+// tiles (about 5 %). The grab alone (the capture copy) runs in the same program as the baseline;
+// after the run each time is printed as a share of the 16.7 ms frame period (period / time).
+// Run pinned to two cores: taskset -c 0-1 bench_capture_encode
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include "framework/GPU/metal_compute_engine.h"
+#include "sorvik/qxcodec.h"
+#include "sorvik_codec_capi/handles.h"
+
+namespace {
+
+using platform::iosurface::FrameBuffer;
+
+constexpr std::size_t kWidth = 1920, kHeight = 1080;
+constexpr double kPeriodNs = 1e9 / 60.0;
+
+std::shared_ptr<FrameBuffer> noise(unsigned seed) {
+  auto frame = FrameBuffer::create(kWidth, kHeight);
+  std::mt19937 rng(seed);
+  for (std::size_t i = 0; i < frame->byte_size(); i += 4) {
+    const std::uint32_t value = rng() | 0xFF000000u;
+    std::memcpy(frame->data() + i, &value, 4);
+  }
+  return frame;
+}
+
+// Two screens: wholly different, or differing only in a 384 × 320 block (6 × 5 tiles).
+std::pair<std::shared_ptr<FrameBuffer>, std::shared_ptr<FrameBuffer>> screens(bool full) {
+  auto a = noise(1);
+  auto b = full ? noise(2) : noise(1);
+  if (!full) {
+    for (std::size_t y = 384; y < 384 + 320; ++y)
+      for (std::size_t x = 640 * 4; x < (640 + 384) * 4; ++x) b->data()[y * b->bytes_per_row() + x] ^= 0x5A;
+  }
+  return {a, b};
+}
+
+void grab(const FrameBuffer& screen, FrameBuffer& into) { std::memcpy(into.data(), screen.data(), screen.byte_size()); }
+
+void BM_GrabOnly(benchmark::State& state) {
+  auto [a, b] = screens(true);
+  auto into = FrameBuffer::create(kWidth, kHeight);
+  bool odd = false;
+  for (auto _ : state) {
+    grab(odd ? *b : *a, *into);
+    benchmark::DoNotOptimize(into->data());
+    odd = !odd;
+  }
+}
+
+void BM_CaptureDiffEncode(benchmark::State& state) {
+  const bool full = state.range(0) != 0;
+  auto [a, b] = screens(full);
+  const ::FrameFormat format = qxcodec_frame_format_new(kWidth, kHeight, true);
+  Encoder* encoder = qxcodec_encoder_new(&format, nullptr, 1, 0, true, false, 1'000'000'000, 0, 0);
+  OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(encoder);
+  ComputeEngine::MetalComputeEngine engine(nullptr, kWidth, kHeight, "");
+  const std::uint32_t columns = (kWidth + 63) / 64, rows = (kHeight + 63) / 64;
+  bool odd = false;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto captured = FrameBuffer::create(kWidth, kHeight);
+    grab(odd ? *b : *a, *captured);
+    odd = !odd;
+    engine.setDiffKernelArguments(captured);
+    engine.runDiffKernel();
+    if (engine.dirtyRectFound()) {
+      engine.copyDirtyRectToHostBuffer();
+      const auto bounds = engine.getDirtyRectBounds();
+      const std::size_t w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
+      const ::FrameFormat source{w, h, 4, w * 4, false};
+      qxcodec_encoder_submit_frame_from_subrect(encoder, engine.hostOutputImagePtr(), &source, columns, rows,
+                                                engine.hostDiffResultsPtr(), bounds.minTileX, bounds.minTileY, w, h,
+                                                nullptr);
+      for (int markers = 0; markers < 2;) {
+        OutputMessage m = qxcodec_output_message_receiver_get_message(rx);
+        if (m.kind == H264Bytes) ++markers;
+        if (m.kind == NoMessage) break;
+        bytes += qxcodec_output_message_get_length(&m);
+        qxcodec_output_message_free_internals(&m);
+      }
+    }
+    engine.resetDeviceBuffers();
+  }
+  state.counters["out_bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(bytes) / static_cast<double>(state.iterations()));
+  qxcodec_encoder_free(encoder);
+  delete rx;
+}
+
+class PeriodReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.run_name.str()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nframe period (16.7 ms) / time per frame (>= 1.0 keeps up with 60 Hz):\n");
+    for (const auto& [name, ns] : times_) std::printf("  %-40s %8.2f  (%.3f ms)\n", name.c_str(), kPeriodNs / ns, ns / 1e6);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+BENCHMARK(BM_GrabOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CaptureDiffEncode)->Arg(1)->Arg(0)->ArgName("full")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  PeriodReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
