@@ -169,6 +169,18 @@ struct ScriptedRates {
   };
 };
 
+// Rate controls that always answer `rate`.
+inline RateControlFactory constant_rates(std::uint64_t rate) {
+  struct Control final : MeterRateControl {
+    explicit Control(std::uint64_t rate) : rate(rate) {}
+    std::uint64_t metered_throughput(const NetworkQualityLock&) override { return rate; }
+    std::uint64_t rate;
+  };
+  return [rate](ResolvedAdapterType, std::optional<double>) -> std::unique_ptr<MeterRateControl> {
+    return std::make_unique<Control>(rate);
+  };
+}
+
 // A compressed tile of `wire_size` bytes on the wire (4 of them the message header), naming
 // column and row.
 inline CompressedTile tile_of(std::size_t wire_size, std::uint8_t column, std::uint8_t row) {
