@@ -173,6 +173,22 @@ TEST(MeterPacing, WaitSleepsToThePollWindowThenPolls) {
   }
 }
 
+TEST(MeterSends, TilePayloadsReachTheSenderAtTheEncodersAddress) {
+  MeterRun run;
+  const CompressedTile tile = tile_of(2000, 1, 2);
+  std::vector<std::uint8_t> segment(500, 7);
+  const std::uint8_t* segment_address = segment.data();
+  std::vector<EncoderOutboundQueueData> items;
+  items.push_back(outbound::Tile{tile, 1, true});
+  items.push_back(outbound::H264Segment{{std::move(segment)}, 1, 0});
+  EXPECT_EQ(run.run(std::move(items)), MeterExit::EncoderQueueClosed);
+  const auto sent = run.timeline->of_kind(Entry::Kind::Sent);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].payload, tile.bytes().data());
+  EXPECT_EQ(sent[1].payload, segment_address);
+  EXPECT_EQ(sent[1].message_type, kH264MessageType);
+}
+
 TEST(MeterSends, AFullPathSeesTheSameMessageOncePerIntervalUntilOneSecondWithoutSuccess) {
   LogCapture log(sorvik_utils::log::Level::Trace);
   MeterRun run(3);
