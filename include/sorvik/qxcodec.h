@@ -1,7 +1,6 @@
-/* The codec's C interface. So far: the built-in quantisation-table document that the encoder
- * side sends to its peer, and the receiving-side decoder. */
-/* The codec's C interface. The built-in quantisation-table document, and the encoder side:
- * frame formats, dirty-tile maps, encoders and their output messages. */
+/* The codec's C interface: the built-in quantisation-table document that the encoder side sends
+ * to its peer; frame formats, dirty-tile maps, encoders and their output messages; and the
+ * receiving-side decoder. */
 #ifndef SORVIK_QXCODEC_H
 #define SORVIK_QXCODEC_H
 
@@ -19,74 +18,19 @@ SORVIK_BEGIN_DECLS
  * pointer; the caller must neither free nor modify it. */
 SORVIK_EXPORT const char* qxcodec_qtable_get_json(void);
 
-/* ---- Decoder ----------------------------------------------------------------------------------
- * Rebuilds the sender's picture from compressed tiles and H.264 stream segments in one BGRA frame
- * buffer. A handle is used from one thread at a time; pointer arguments are borrowed for the call.
- * A null pointer or zero argument is logged as a warning and the call does nothing. */
-
 /* Geometry of a BGRA buffer. When `aligned`, rows are padded to a multiple of 64 pixels and the
  * row count is rounded up to a multiple of 64: the buffer holds that many rows of `bytes_per_row`. */
 typedef struct FrameFormat {
   size_t width;
   size_t height;
   size_t bytes_per_pixel; /* 4 */
-/* ---- Encoder side: frame formats, dirty-tile maps, encoders and their output messages ---- */
-
-/* A frame's geometry. Pixels are BGRA, 4 bytes each. When `aligned`, rows are padded to a multiple
- * of 64 pixels and the buffer holds the height rounded up to a multiple of 64 rows. */
-typedef struct FrameFormat {
-  size_t width;
-  size_t height;
-  size_t bytes_per_pixel;
   size_t bytes_per_row;
   bool aligned;
 } FrameFormat;
 
-typedef struct qxcodec_decoder qxcodec_decoder_t;
+/* ---- Encoder side: frame formats, dirty-tile maps, encoders and their output messages ---- */
 
-/* Called on the pushing thread, before the push returns, when a picture is ready: the callback may
- * call qxcodec_decoder_copy_to_target on `decoder` and nothing else on it. */
-typedef void (*qxcodec_decoder_callback_t)(qxcodec_decoder_t* decoder, void* user_data);
 
-/* A decoder for `frame_format` (copied), with the qtable JSON file at `qtable_path` or, when it is
- * NULL, the built-in tables. `multi_codec`: pictures are announced by the stream's render markers
- * only; otherwise also by the end-of-frame tile of a tile batch. NULL when `frame_format` is NULL
- * or unusable (4 bytes per pixel, rows of at least width × 4 bytes) or the file cannot be loaded.
- * Release with qxcodec_decoder_free. */
-SORVIK_EXPORT qxcodec_decoder_t* qxcodec_decoder_new(const FrameFormat* frame_format, const char* qtable_path,
-                                                    uint8_t debug_overlay_flags, bool multi_codec);
-
-/* Joins the decoder's workers and releases it; NULL is ignored. */
-SORVIK_EXPORT void qxcodec_decoder_free(qxcodec_decoder_t* decoder);
-
-/* One H.264 stream segment of `len` bytes. Code 0 on success; -1 with "decoder can't be null",
- * "stream_message can't be null", or when `len` is shorter than a segment header; -1000 when the
- * decoder failed to decode a frame (restart or disable the codec). Blocks up to 5 s per frame. The
- * caller frees the result's message with sorvik_string_free. */
-SORVIK_EXPORT SorvikResult qxcodec_decoder_push_stream_message(qxcodec_decoder_t* decoder,
-                                                               const uint8_t* stream_message, size_t len);
-
-/* `count` compressed tiles: tile i is `lengths[i]` bytes at `tiles[i]`; all are copied. */
-SORVIK_EXPORT void qxcodec_decoder_push_tiles(qxcodec_decoder_t* decoder, const uint8_t* const* tiles,
-                                              const size_t* lengths, size_t count);
-
-/* Stores the callback and its user data (never touched by the decoder), replacing earlier ones. */
-SORVIK_EXPORT void qxcodec_decoder_set_callback(qxcodec_decoder_t* decoder, qxcodec_decoder_callback_t callback,
-                                                void* user_data);
-SORVIK_EXPORT void qxcodec_decoder_reset_callback(qxcodec_decoder_t* decoder);
-
-/* Replaces the worker pool by one of `num_threads` workers; blocks until the old ones finish. */
-SORVIK_EXPORT void qxcodec_decoder_set_num_threads(qxcodec_decoder_t* decoder, size_t num_threads);
-
-/* A new sequence from the sender: format (copied; an unusable one is refused with a warning), the
- * id of its first frame, and the debug overlay flags. The picture starts black again. */
-SORVIK_EXPORT void qxcodec_decoder_update_frame_info(qxcodec_decoder_t* decoder, const FrameFormat* frame_format,
-                                                     uint32_t starting_frame_id, uint8_t debug_overlay_flags);
-
-/* Copies the picture row by row into `target`, which holds `bytes_per_row` × rows bytes of
- * `frame_format` (rows rounded up to a multiple of 64 when aligned). */
-SORVIK_EXPORT void qxcodec_decoder_copy_to_target(qxcodec_decoder_t* decoder, uint8_t* target,
-                                                  const FrameFormat* frame_format);
 /* Opaque handles. */
 typedef struct FrameDiff FrameDiff;
 typedef struct Encoder Encoder;
@@ -160,6 +104,58 @@ SORVIK_EXPORT uint32_t qxcodec_output_message_get_message_id(const OutputMessage
 SORVIK_EXPORT void qxcodec_output_message_free_internals(OutputMessage* message);
 
 /* ---- end of the encoder side ---- */
+
+/* ---- Decoder ----------------------------------------------------------------------------------
+ * Rebuilds the sender's picture from compressed tiles and H.264 stream segments in one BGRA frame
+ * buffer. A handle is used from one thread at a time; pointer arguments are borrowed for the call.
+ * A null pointer or zero argument is logged as a warning and the call does nothing. */
+
+
+typedef struct qxcodec_decoder qxcodec_decoder_t;
+
+/* Called on the pushing thread, before the push returns, when a picture is ready: the callback may
+ * call qxcodec_decoder_copy_to_target on `decoder` and nothing else on it. */
+typedef void (*qxcodec_decoder_callback_t)(qxcodec_decoder_t* decoder, void* user_data);
+
+/* A decoder for `frame_format` (copied), with the qtable JSON file at `qtable_path` or, when it is
+ * NULL, the built-in tables. `multi_codec`: pictures are announced by the stream's render markers
+ * only; otherwise also by the end-of-frame tile of a tile batch. NULL when `frame_format` is NULL
+ * or unusable (4 bytes per pixel, rows of at least width × 4 bytes) or the file cannot be loaded.
+ * Release with qxcodec_decoder_free. */
+SORVIK_EXPORT qxcodec_decoder_t* qxcodec_decoder_new(const FrameFormat* frame_format, const char* qtable_path,
+                                                    uint8_t debug_overlay_flags, bool multi_codec);
+
+/* Joins the decoder's workers and releases it; NULL is ignored. */
+SORVIK_EXPORT void qxcodec_decoder_free(qxcodec_decoder_t* decoder);
+
+/* One H.264 stream segment of `len` bytes. Code 0 on success; -1 with "decoder can't be null",
+ * "stream_message can't be null", or when `len` is shorter than a segment header; -1000 when the
+ * decoder failed to decode a frame (restart or disable the codec). Blocks up to 5 s per frame. The
+ * caller frees the result's message with sorvik_string_free. */
+SORVIK_EXPORT SorvikResult qxcodec_decoder_push_stream_message(qxcodec_decoder_t* decoder,
+                                                               const uint8_t* stream_message, size_t len);
+
+/* `count` compressed tiles: tile i is `lengths[i]` bytes at `tiles[i]`; all are copied. */
+SORVIK_EXPORT void qxcodec_decoder_push_tiles(qxcodec_decoder_t* decoder, const uint8_t* const* tiles,
+                                              const size_t* lengths, size_t count);
+
+/* Stores the callback and its user data (never touched by the decoder), replacing earlier ones. */
+SORVIK_EXPORT void qxcodec_decoder_set_callback(qxcodec_decoder_t* decoder, qxcodec_decoder_callback_t callback,
+                                                void* user_data);
+SORVIK_EXPORT void qxcodec_decoder_reset_callback(qxcodec_decoder_t* decoder);
+
+/* Replaces the worker pool by one of `num_threads` workers; blocks until the old ones finish. */
+SORVIK_EXPORT void qxcodec_decoder_set_num_threads(qxcodec_decoder_t* decoder, size_t num_threads);
+
+/* A new sequence from the sender: format (copied; an unusable one is refused with a warning), the
+ * id of its first frame, and the debug overlay flags. The picture starts black again. */
+SORVIK_EXPORT void qxcodec_decoder_update_frame_info(qxcodec_decoder_t* decoder, const FrameFormat* frame_format,
+                                                     uint32_t starting_frame_id, uint8_t debug_overlay_flags);
+
+/* Copies the picture row by row into `target`, which holds `bytes_per_row` × rows bytes of
+ * `frame_format` (rows rounded up to a multiple of 64 when aligned). */
+SORVIK_EXPORT void qxcodec_decoder_copy_to_target(qxcodec_decoder_t* decoder, uint8_t* target,
+                                                  const FrameFormat* frame_format);
 
 SORVIK_END_DECLS
 
