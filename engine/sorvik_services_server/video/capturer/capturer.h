@@ -24,6 +24,7 @@
 #include "sorvik_image_processing/gpu/profiling.h"
 #include "sorvik_orivane/shared.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "sorvik_screencap/capture/capture_platform.h"
 #include "sorvik_screencap/error/error.h"
 #include "sorvik_services_server/video/service_state.h"
 #include "sorvik_utils/channel.h"
@@ -175,9 +176,11 @@ void run_capture_thread(Capturer capturer, CaptureThreadInputs inputs, float fps
 // checked before the thread starts.
 sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit);
 
-// The real ports: the shared controller, ScreenCapturer, the steady clock, the process's metrics
-// and the PNG writer.
-CaptureEnvironment system_environment(sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state);
+// The real ports: the shared controller, ScreenCapturer on the platform's displays, the steady
+// clock, the process's metrics and the PNG writer.
+CaptureEnvironment system_environment(
+    sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state,
+    sorvik_screencap::capture::CapturePlatform platform = sorvik_screencap::capture::CapturePlatform::system());
 std::unique_ptr<EncoderPort> encoder_port(sorvik_codec::encoder::Encoder encoder);
 std::shared_ptr<const CaptureClock> steady_capture_clock();
 

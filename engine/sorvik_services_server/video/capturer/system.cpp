@@ -22,7 +22,8 @@ using tessa_monitor::Monitor;
 
 class OrivaneRegion final : public CaptureRegion {
  public:
-  explicit OrivaneRegion(sorvik_orivane::SharedOrivane orivane) : orivane_(std::move(orivane)) {}
+  OrivaneRegion(sorvik_orivane::SharedOrivane orivane, std::shared_ptr<platform::coregraphics::DisplayList> displays)
+      : orivane_(std::move(orivane)), displays_(std::move(displays)) {}
 
   bool paused() const override {
     return orivane_.with([](Orivane& o) { return o.paused(); });
@@ -33,9 +34,9 @@ class OrivaneRegion final : public CaptureRegion {
   std::pair<std::string, bool> describe_monitor() const override {
     return orivane_.with([](Orivane& o) { return std::pair{o.monitor().to_string(), o.monitor().is_main()}; });
   }
-  std::uint32_t main_monitor_id() const override { return tessa_monitor::id::MonitorId::main().value; }
+  std::uint32_t main_monitor_id() const override { return tessa_monitor::id::MonitorId::main(displays_).value; }
   std::expected<std::optional<KeptMonitor>, MonitorLookupError> find_monitor(std::uint32_t id) const override {
-    auto found = Monitor::from_id(id);
+    auto found = Monitor::from_id(id, displays_);
     if (found) return KeptMonitor{id, std::make_shared<const Monitor>(std::move(*found))};
     if (found.error().is_not_found()) return std::optional<KeptMonitor>{};
     return std::unexpected(MonitorLookupError{false, found.error().to_string()});
@@ -61,6 +62,7 @@ class OrivaneRegion final : public CaptureRegion {
 
  private:
   sorvik_orivane::SharedOrivane orivane_;
+  std::shared_ptr<platform::coregraphics::DisplayList> displays_;
 };
 
 // Owns the update on the heap, as the encoder reads it through its base.
@@ -149,11 +151,12 @@ std::shared_ptr<const CaptureClock> steady_capture_clock() {
   return clock;
 }
 
-CaptureEnvironment system_environment(sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state) {
+CaptureEnvironment system_environment(sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state,
+                                      sorvik_screencap::capture::CapturePlatform platform) {
   CaptureEnvironment env;
-  env.region = std::make_shared<OrivaneRegion>(region);
-  env.make_capturer = [region, state]() -> std::expected<std::unique_ptr<FrameSource>, ScreenCaptureError> {
-    auto made = sorvik_screencap::ScreenCapturer::make(region, state);
+  env.region = std::make_shared<OrivaneRegion>(region, platform.displays);
+  env.make_capturer = [region, state, platform]() -> std::expected<std::unique_ptr<FrameSource>, ScreenCaptureError> {
+    auto made = sorvik_screencap::ScreenCapturer::make(region, state, platform);
     if (!made) return std::unexpected(std::move(made.error()));
     return std::make_unique<ScreenFrames>(std::move(*made));
   };
