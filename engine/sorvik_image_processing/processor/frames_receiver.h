@@ -4,6 +4,8 @@
 // whatever still waits in the channel, giving the updates' buffers back.
 #pragma once
 
+#include <chrono>
+#include <expected>
 #include <optional>
 #include <variant>
 
@@ -25,6 +27,11 @@ class FramesReceiver {
     auto item = rx_.recv();
     if (!item) return std::nullopt;
     return std::move(*item);
+  }
+  // The next item, or why none came within `timeout`.
+  std::expected<FramesResult, sorvik_utils::channel::RecvTimeoutError> recv_timeout(
+      std::chrono::steady_clock::duration timeout) const {
+    return rx_.recv_timeout(timeout);
   }
   // Items waiting in the channel (0 or 1).
   std::size_t len() const { return rx_.len(); }
