@@ -14,6 +14,7 @@
 #include "sorvik/session.h"
 #include "sorvik_ffi/core/tests/outcome.h"
 #include "sorvik_ffi/shared/tests/session_fixture.h"
+#include "sorvik_net/router/senders.h"
 #include "sorvik_utils/log.h"
 
 namespace {
@@ -435,6 +436,32 @@ TEST(SessionReceive, LostReportsArePackedIdTypeChannel) {
     EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost)), kOk);
     EXPECT_EQ(reports, c.reports);
   }
+}
+
+// Through the router's own delivery: it cuts the reports into runs of one channel and type, and
+// each run is one iteration; identifier 0 comes back as 0.
+TEST(SessionReceive, RouterCutLostRunsArriveOneRunPerIteration) {
+  SessionQueues q = SessionQueues::make();
+  Lost lost;
+  Receiver datagrams;
+  ASSERT_EQ(take(sorvik_session_channels_get_lost_receiver(q.set, &lost.h)), kOk);
+  ASSERT_EQ(take(sorvik_session_channels_get_dgram_receiver(q.set, &datagrams.h)), kOk);
+  sorvik_net::router::RouterSenders router;
+  router.set_unhandled_lost(*q.lost_in);
+  router.set_unhandled_session(*q.dgram_in);
+  ASSERT_TRUE(router.dispatch_lost_messages(
+      {LostMessage{7, 2, Channel::Video}, LostMessage{8, 2, Channel::Video}, LostMessage{0, 1, Channel::Analytics}}));
+  ASSERT_TRUE(router.dispatch_packets(batch_of(Channel::Connectivity, 3, {{1}, {2}, {3}})));
+
+  std::vector<std::uint64_t> first, second;
+  EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &first, collect_lost)), kOk);
+  EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &second, collect_lost)), kOk);
+  EXPECT_EQ(first, (std::vector<std::uint64_t>{0x0000'0502'0000'0007, 0x0000'0502'0000'0008}));
+  EXPECT_EQ(second, (std::vector<std::uint64_t>{0x0000'0201'0000'0000}));
+
+  std::vector<Received> got;
+  EXPECT_EQ(take(sorvik_session_dgram_iter_message_batch(datagrams.h, &got, collect)), kOk);
+  EXPECT_EQ(got, (std::vector<Received>{{7, 3, 1, {1}}, {7, 3, 1, {2}}, {7, 3, 1, {3}}}));
 }
 
 TEST(SessionReceive, SingleReceiveKeepsTheFirstMessageAndReleasesTheRest) {
