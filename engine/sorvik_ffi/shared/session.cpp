@@ -19,7 +19,6 @@ namespace sorvik_ffi_shared::session {
 namespace {
 
 namespace protocol = sorvik_net::protocol;
-using sorvik_net::runtime::SocketSendEvent;
 
 SorvikResult code(SorvikResultCode c) { return SorvikResult{c, nullptr}; }
 
@@ -45,11 +44,9 @@ std::expected<protocol::Bytes, SorvikResult> checked_payload(std::uint8_t channe
   return protocol::Bytes(payload, payload + payload_len);
 }
 
-SorvikResult queue(const sorvik_session_sender_t& sender, SocketSendEvent event) {
-  // A queue without a reader: the event comes back and is dropped here.
-  if (!sender.sender.send(std::move(event))) return code(SorvikResultUnexpectedError);
-  return sorvik_ffi_core::success();
-}
+// A queue without a reader hands the event back, dropped here. The sends build their event inside
+// the send call, so that it is moved into the queue once.
+SorvikResult queued(bool sent) { return sent ? sorvik_ffi_core::success() : code(SorvikResultUnexpectedError); }
 
 SorvikResult disconnected(std::string_view prefix, sorvik_utils::channel::RecvError error) {
   const std::string text = std::string(prefix) + std::string(sorvik_utils::channel::to_string(error));
@@ -85,6 +82,9 @@ extern "C" {
 using sorvik_ffi_core::catch_at_boundary;
 namespace session = sorvik_ffi_shared::session;
 namespace args = sorvik_ffi_core::args;
+using sorvik_net::protocol::NetworkMessage;
+using sorvik_net::protocol::ServiceMessage;
+using sorvik_net::runtime::SocketSendEvent;
 
 SORVIK_EXPORT SorvikResult sorvik_session_channels_get_stream_sender(const sorvik_session_channels_t* channels,
                                                                     sorvik_session_stream_sender_t** sender) {
@@ -137,9 +137,9 @@ SORVIK_EXPORT SorvikResult sorvik_session_stream_sender_send(const sorvik_sessio
     if (auto bad = args::first_null_logged(session::kTarget, {{sender, "senders"}})) return *bad;
     auto bytes = session::checked_payload(channel, payload, payload_len);
     if (!bytes) return bytes.error();
-    auto message = sorvik_net::protocol::NetworkMessage::make(static_cast<sorvik_net::protocol::Channel>(channel),
-                                                              msg_type, std::move(*bytes));
-    return session::queue(*sender, sorvik_net::runtime::SocketSendEvent::message(std::move(message)));
+    const auto ch = static_cast<sorvik_net::protocol::Channel>(channel);
+    return session::queued(
+        sender->sender.send(SocketSendEvent::message(NetworkMessage::make(ch, msg_type, std::move(*bytes)))).has_value());
   });
 }
 
@@ -150,9 +150,10 @@ SORVIK_EXPORT SorvikResult sorvik_session_dgram_sender_send(const sorvik_session
     if (auto bad = args::first_null_logged(session::kTarget, {{sender, "sender"}})) return *bad;
     auto bytes = session::checked_payload(channel, payload, payload_len);
     if (!bytes) return bytes.error();
-    auto message = sorvik_net::protocol::ServiceMessage::make(
-        msg_id, static_cast<sorvik_net::protocol::Channel>(channel), msg_type, std::move(*bytes));
-    return session::queue(*sender, sorvik_net::runtime::SocketSendEvent::service(std::move(message)));
+    const auto ch = static_cast<sorvik_net::protocol::Channel>(channel);
+    return session::queued(
+        sender->sender.send(SocketSendEvent::service(ServiceMessage::make(msg_id, ch, msg_type, std::move(*bytes))))
+            .has_value());
   });
 }
 
