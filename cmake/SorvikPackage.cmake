@@ -29,13 +29,14 @@ function(sorvik_package name)
   set_property(GLOBAL APPEND PROPERTY SORVIK_PACKAGES ${name})
 endfunction()
 
-# sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...])
-# One test executable per package; each test case becomes one ctest test.
+# sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
+# One test executable per package; each test case becomes one ctest test. RESOURCE_LOCK keeps the
+# package's tests from running beside others that hold the same lock (fixed ports, one service name).
 function(sorvik_package_tests name)
   if(NOT SORVIK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   # The environment is one property value holding a list; escape it so the PROPERTIES pairs stay pairs.
   string(REPLACE ";" "\\;" T_ENVIRONMENT "${T_ENVIRONMENT}")
   list(PREPEND T_LABELS ${name})
@@ -48,8 +49,16 @@ function(sorvik_package_tests name)
   if(SORVIK_SANITIZE STREQUAL "thread")
     set(processors 2)
   endif()
+  # An empty value would swallow the next property's name, so optional ones go in only when set.
+  set(properties LABELS "${T_LABELS}" TIMEOUT 120 PROCESSORS ${processors})
+  if(T_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
+  endif()
+  if(T_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST
     TEST_PREFIX "${name}."
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 120 PROCESSORS ${processors})
+    PROPERTIES ${properties})
 endfunction()
