@@ -18,6 +18,8 @@
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
 
+#include "platform/coregraphics/tests/black_canvas.h"  // after the other headers: Xlib's macros
+
 namespace framework::gpu {
 namespace {
 
@@ -94,16 +96,10 @@ FrameTiles tilesOfFrame(const OutputMessageReceiver* rx, std::uint32_t id) {
 TEST(QXDisplayStreamEncoderX11, ARectangleDrawnIntoAWindowComesOutOfTheEncoderAsExactlyItsTiles) {
   PrivateXvfb server("640x480x24");
   if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
-  ::Display* dpy = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(dpy, nullptr);
-  const int screenNumber = DefaultScreen(dpy);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(dpy, screenNumber);
-  const ::Window window = XCreateWindow(dpy, RootWindow(dpy, screenNumber), 0, 0, 640, 480, 0, CopyFromParent,
-                                        InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(dpy, window);
-  XSync(dpy, False);
+  platform::coregraphics::BlackCanvas canvas(server.name(), 640, 480);
+  ASSERT_NE(canvas.display, nullptr);
+  ::Display* dpy = canvas.display;
+  const ::Window window = canvas.window;
 
   platform::coregraphics::XrandrDisplayList list(server.name());
   const auto screens = list.screens();
@@ -146,7 +142,6 @@ TEST(QXDisplayStreamEncoderX11, ARectangleDrawnIntoAWindowComesOutOfTheEncoderAs
   EXPECT_EQ(got.marker_segments, 2);
   delete rx;
   XFreeGC(dpy, gc);
-  XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
 
+#include "platform/coregraphics/tests/black_canvas.h"  // after the other headers: Xlib's macros
+
 namespace sorvik_screencap {
 namespace {
 
@@ -30,18 +32,10 @@ FrameUpdate next_update(const FramesReceiver& frames) {
 TEST(ScreenCapturerX11, DeliversADrawnRectangleOfTheSelectedRegionAndStopsOnTheStreamsReport) {
   pcg::PrivateXvfb server("640x480x24");
   if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
-  ::Display* dpy = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(dpy, nullptr);
-  const int screen = DefaultScreen(dpy);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(dpy, screen);
-  const ::Window window = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(dpy, window);
-  // The pointer out of the region, so that the cursor is not in the captured pixels.
-  XWarpPointer(dpy, 0, window, 0, 0, 0, 0, 630, 470);
-  XSync(dpy, False);
+  pcg::BlackCanvas canvas(server.name(), 640, 480);
+  ASSERT_NE(canvas.display, nullptr);
+  ::Display* dpy = canvas.display;
+  const ::Window window = canvas.window;
 
   auto displays = std::make_shared<pcg::XrandrDisplayList>(server.name());
   auto state = *sorvik_runtime::store::GlobalState::temporary();
@@ -102,7 +96,6 @@ TEST(ScreenCapturerX11, DeliversADrawnRectangleOfTheSelectedRegionAndStopsOnTheS
   while (frames.recv()) {
   }
   XFreeGC(dpy, gc);
-  XCloseDisplay(dpy);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
 
+#include "platform/coregraphics/tests/black_canvas.h"  // after the other headers: Xlib's macros
+
 namespace {
 
 namespace c = sorvik_services_server::video::capturer;
@@ -54,17 +56,10 @@ std::uint32_t tile_id(std::uint32_t column, std::uint32_t row) { return (column 
 TEST(CaptureThreadX11, ADrawnRectangleBecomesItsTilesAndTheCaptureIsPrinted) {
   pcg::PrivateXvfb server("640x480x24");
   if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
-  ::Display* dpy = XOpenDisplay(server.name().c_str());
-  ASSERT_NE(dpy, nullptr);
-  const int screen = DefaultScreen(dpy);
-  XSetWindowAttributes attributes{};
-  attributes.override_redirect = True;
-  attributes.background_pixel = BlackPixel(dpy, screen);
-  const ::Window window = XCreateWindow(dpy, RootWindow(dpy, screen), 0, 0, 640, 480, 0, CopyFromParent, InputOutput,
-                                        CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-  XMapRaised(dpy, window);
-  XWarpPointer(dpy, 0, window, 0, 0, 0, 0, 630, 470);
-  XSync(dpy, False);
+  pcg::BlackCanvas canvas(server.name(), 640, 480);
+  ASSERT_NE(canvas.display, nullptr);
+  ::Display* dpy = canvas.display;
+  const ::Window window = canvas.window;
 
   auto displays = std::make_shared<pcg::XrandrDisplayList>(server.name());
   auto state = *sorvik_runtime::store::GlobalState::temporary();
@@ -113,7 +108,6 @@ TEST(CaptureThreadX11, ADrawnRectangleBecomesItsTilesAndTheCaptureIsPrinted) {
   cmd_tx.send(c::CapturerCommand{c::CapturerCommand::Stop{}});
   handle.join();
   XFreeGC(dpy, gc);
-  XCloseDisplay(dpy);
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
