@@ -23,6 +23,8 @@
 namespace sorvik_codec::decoder {
 namespace {
 
+using apple_api::test_support::bgra_psnr;
+
 namespace vt = platform::videotoolbox;
 namespace log = sorvik_utils::log;
 using namespace std::chrono_literals;
@@ -429,36 +431,9 @@ TEST(Decoder, LegacyModeCallsBackBeforeTheTilesAfterTheFrameEnd) {
   }
 }
 
-double psnr(std::span<const std::uint8_t> a, std::uint64_t a_bpr, std::span<const std::uint8_t> b,
-            std::uint64_t b_bpr, std::uint64_t width, std::uint64_t height) {
-  double sum = 0;
-  for (std::uint64_t y = 0; y < height; ++y) {
-    for (std::uint64_t x = 0; x < width; ++x) {
-      for (int ch = 0; ch < 3; ++ch) {
-        const double d = double(a[y * a_bpr + x * 4 + ch]) - double(b[y * b_bpr + x * 4 + ch]);
-        sum += d * d;
-      }
-    }
-  }
-  const double mse = sum / double(width * height * 3);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST(Decoder, RealH264FramesRebuildThePicture) {
   constexpr int kWidth = 320, kHeight = 192;
-  std::vector<Bytes> units;
-  {
-    vt::LibavcodecCompressionSessions encoders;
-    auto session = apple_api::video_toolbox::compression::CompressionSession::create(encoders, kWidth, kHeight,
-                                                                                     vt::kPixelFormat32BGRA);
-    ASSERT_TRUE(session);
-    session->set_callback([&](apple_api::video_toolbox::compression::EncodeResult r) {
-      if (r) units.push_back(std::move(*r));
-    });
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(session->encode(kWidth, kHeight, kWidth * 4, apple_api::test_support::test_pattern(kWidth, kHeight, i)));
-    }
-  }
+  const auto units = apple_api::test_support::encoded_test_pattern(kWidth, kHeight, 3);
   ASSERT_EQ(units.size(), 3u);
   vt::LibavcodecDecompressionSessions sessions;
   const auto format = FrameFormat::bgra(kWidth, kHeight, true);
@@ -469,7 +444,7 @@ TEST(Decoder, RealH264FramesRebuildThePicture) {
         Bytes out(format.total_size());
         d.copy_to_target(out, format);
         const auto index = static_cast<int>(at_callback.size());
-        at_callback.push_back(psnr(out, format.bytes_per_row, apple_api::test_support::test_pattern(kWidth, kHeight, index),
+        at_callback.push_back(bgra_psnr(out, format.bytes_per_row, apple_api::test_support::test_pattern(kWidth, kHeight, index),
                                    kWidth * 4, kWidth, kHeight));
       },
       nullptr);

@@ -25,6 +25,8 @@
 
 namespace {
 
+using apple_api::test_support::bgra_psnr;
+
 namespace log = sorvik_utils::log;
 namespace h264 = sorvik_codec::h264;
 namespace vt = platform::videotoolbox;
@@ -244,20 +246,6 @@ TEST(DecoderC, CopyToTargetTakesAlignedRowsAsTheTargetLength) {
   EXPECT_TRUE(std::all_of(target.end() - 16, target.end(), [](auto b) { return b == 0xEE; }));
 }
 
-double psnr(const Bytes& a, size_t a_bpr, const Bytes& b, size_t b_bpr, size_t width, size_t height) {
-  double sum = 0;
-  for (size_t y = 0; y < height; ++y) {
-    for (size_t x = 0; x < width; ++x) {
-      for (int ch = 0; ch < 3; ++ch) {
-        const double d = double(a[y * a_bpr + x * 4 + ch]) - double(b[y * b_bpr + x * 4 + ch]);
-        sum += d * d;
-      }
-    }
-  }
-  const double mse = sum / double(width * height * 3);
-  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 // Copies the picture out at every callback.
 struct Viewer {
   FrameFormat format;
@@ -303,24 +291,12 @@ TEST(DecoderC, CompressedTilesComeBackAsThePicture) {
   EXPECT_TRUE(viewer.pictures.empty());  // multi-codec: only the marker announces the picture
   EXPECT_EQ(push_all(h.decoder, marker_for(7)).code, 0);
   ASSERT_EQ(viewer.pictures.size(), 1u);
-  EXPECT_GT(psnr(viewer.pictures[0], viewer.format.bytes_per_row, source, kWidth * 4, kWidth, kHeight), 35.0);
+  EXPECT_GT(bgra_psnr(viewer.pictures[0], viewer.format.bytes_per_row, source, kWidth * 4, kWidth, kHeight), 35.0);
 }
 
 TEST(DecoderC, H264SegmentsComeBackAsThePicture) {
   constexpr int kWidth = 320, kHeight = 192;
-  std::vector<Bytes> units;
-  {
-    vt::LibavcodecCompressionSessions encoders;
-    auto session = apple_api::video_toolbox::compression::CompressionSession::create(encoders, kWidth, kHeight,
-                                                                                     vt::kPixelFormat32BGRA);
-    ASSERT_TRUE(session);
-    session->set_callback([&](apple_api::video_toolbox::compression::EncodeResult r) {
-      if (r) units.push_back(std::move(*r));
-    });
-    for (int i = 0; i < 2; ++i) {
-      ASSERT_TRUE(session->encode(kWidth, kHeight, kWidth * 4, apple_api::test_support::test_pattern(kWidth, kHeight, i)));
-    }
-  }
+  const auto units = apple_api::test_support::encoded_test_pattern(kWidth, kHeight, 2);
   ASSERT_EQ(units.size(), 2u);
   Viewer viewer{format_of(kWidth, kHeight, true), {}, std::this_thread::get_id()};
   Handle h(viewer.format);
@@ -333,7 +309,7 @@ TEST(DecoderC, H264SegmentsComeBackAsThePicture) {
   }
   ASSERT_EQ(viewer.pictures.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_GT(psnr(viewer.pictures[static_cast<size_t>(i)], viewer.format.bytes_per_row,
+    EXPECT_GT(bgra_psnr(viewer.pictures[static_cast<size_t>(i)], viewer.format.bytes_per_row,
                    apple_api::test_support::test_pattern(kWidth, kHeight, i), kWidth * 4, kWidth, kHeight),
               35.0)
         << i;
