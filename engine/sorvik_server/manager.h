@@ -113,6 +113,8 @@ class ServerManager {
   start_web_server(std::uint16_t port = kVitalsPort);
 
   const SharedGlobalState& global_state() const { return global_state_; }
+  // The pairing store, shared with the manager's threads for the manager's whole life.
+  const SharedKeyStore& key_store() const { return key_store_; }
 
  private:
   struct Controls {
