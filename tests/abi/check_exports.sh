@@ -19,8 +19,10 @@ kinds=$(nm -D --defined-only "$lib" | awk '$2 != "T" {print $3 " (" $2 ")"}')
 if [ -n "$kinds" ]; then
   echo "exports that are not functions:"; printf '  %s\n' "$kinds"; exit 1
 fi
+# A here-string, not a pipe: grep -q leaves at its first match, and under pipefail the writer's
+# SIGPIPE would read as a missing export.
 for required in "$@"; do
-  if ! printf '%s\n' "$symbols" | grep -qx "$required"; then
+  if ! grep -qx -- "$required" <<< "$symbols"; then
     echo "missing export: $required"; exit 1
   fi
 done

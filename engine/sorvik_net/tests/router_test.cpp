@@ -134,12 +134,17 @@ TEST(Router, StopEndsARouterBlockedOnAFullChannel) {
     const char* name;
     bool unhandled;
     std::chrono::milliseconds stop_wait;
+    std::chrono::milliseconds stop_poll;
     std::vector<std::string> expected;
   };
+  // In the last case the router asks for commands rarely: an offer of no time at all can still be
+  // taken when the stopping thread is preempted just after making it, at one of the router's asks.
   const std::vector<Case> cases = {
-      {"datagram service, Stop taken between attempts", false, 3000ms, {"INFO Stopping router"}},
-      {"unhandled channel, Stop taken between attempts", true, 3000ms, {"INFO Stopping router"}},
-      {"Stop never offered long enough: the command channel closes", false, 0ms,
+      {"datagram service, Stop taken between attempts", false, 3000ms, kQuick.delivery.stop_poll,
+       {"INFO Stopping router"}},
+      {"unhandled channel, Stop taken between attempts", true, 3000ms, kQuick.delivery.stop_poll,
+       {"INFO Stopping router"}},
+      {"Stop never offered long enough: the command channel closes", false, 0ms, 500ms,
        {"ERROR Timed out while attempting to send stop command to router: ",
         "ERROR Error receiving router command, shutting down: "}},
   };
@@ -149,6 +154,7 @@ TEST(Router, StopEndsARouterBlockedOnAFullChannel) {
     StaticInputs in;
     auto options = kQuick;
     options.stop_wait = c.stop_wait;
+    options.delivery.stop_poll = c.stop_poll;
     Router r(in.receivers, options);
     in.receivers = {};
     auto [event_tx, event_rx] = ch::bounded<DatagramEvent>(1);
