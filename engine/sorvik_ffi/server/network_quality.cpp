@@ -1,6 +1,7 @@
 #include "sorvik_ffi/server/network_quality.h"
 
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "sorvik_ffi/core/args.h"
@@ -42,11 +43,14 @@ SORVIK_EXPORT SorvikResult sorvik_session_get_network_quality(const sorvik_netwo
     if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{lock, "network quality lock"}})) return *bad;
     if (auto bad = sorvik_ffi_core::args::first_null_silent({{out, "out"}})) return *bad;
     if (!lock->record || !*lock->record) return sorvik_ffi_core::success();
-    const sorvik_network_quality_t copy = [&] {
-      auto guard = (*lock->record)->read();
+    const auto& record = *lock->record;
+    const std::optional<sorvik_network_quality_t> copy = [&]() -> std::optional<sorvik_network_quality_t> {
+      auto guard = record->read();
+      // A writer failed halfway: no snapshot rather than a torn one.
+      if (record->is_poisoned()) return std::nullopt;
       return sorvik_ffi_server::network_quality::snapshot(*guard);
     }();
-    *out = new sorvik_network_quality_t{copy};
+    if (copy) *out = new sorvik_network_quality_t{*copy};
     return sorvik_ffi_core::success();
   });
 }
