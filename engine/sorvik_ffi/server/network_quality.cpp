@@ -39,13 +39,20 @@ extern "C" {
 SORVIK_EXPORT SorvikResult sorvik_session_get_network_quality(const sorvik_network_quality_lock_t* lock,
                                                              sorvik_network_quality_t** out) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{lock, "network quality lock"}})) return *bad;
-    if (auto bad = sorvik_ffi_core::args::first_null_silent({{out, "out"}})) return *bad;
+    // Checked inline: this read runs once per channel and frame.
+    if (lock == nullptr || out == nullptr) {
+      if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{lock, "network quality lock"}})) return *bad;
+      return *sorvik_ffi_core::args::first_null_silent({{out, "out"}});
+    }
     if (!lock->record || !*lock->record) return sorvik_ffi_core::success();
-    const sorvik_network_quality_t copy = [&] {
-      auto guard = (*lock->record)->read();
-      return sorvik_ffi_server::network_quality::snapshot(*guard);
-    }();
+    const auto& record = *lock->record;
+    sorvik_network_quality_t copy;
+    {
+      auto guard = record->read();
+      // A writer failed halfway: no snapshot rather than a torn one.
+      if (record->is_poisoned()) return sorvik_ffi_core::success();
+      copy = sorvik_ffi_server::network_quality::snapshot(*guard);
+    }
     *out = new sorvik_network_quality_t{copy};
     return sorvik_ffi_core::success();
   });

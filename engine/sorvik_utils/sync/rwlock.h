@@ -4,9 +4,11 @@
 // asks for another while a writer waits deadlocks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -70,22 +72,41 @@ class RwLock {
   bool writer_ = false;
 };
 
-// A value behind an RwLock, reachable only through a guard.
+// A value behind an RwLock, reachable only through a guard. A write guard released while an
+// exception unwinds through its scope marks the value poisoned (it may be half-changed); readers
+// that care ask is_poisoned(). Nothing clears the mark.
 template <typename T>
 class RwLocked {
  public:
   template <typename Lock, typename Value>
   class Guard {
    public:
+    Guard(Guard&& other) noexcept
+        : lock_(std::move(other.lock_)),
+          value_(other.value_),
+          owner_(std::exchange(other.owner_, nullptr)),
+          unwinding_(other.unwinding_) {}
+    Guard& operator=(Guard&&) = delete;
+    ~Guard() {
+      if (owner_ && lock_.owns_lock() && std::uncaught_exceptions() > unwinding_) {
+        owner_->poisoned_.store(true, std::memory_order_release);
+      }
+    }
+
     Value* operator->() const { return value_; }
     Value& operator*() const { return *value_; }
 
    private:
     friend class RwLocked;
-    Guard(Lock lock, Value* value) : lock_(std::move(lock)), value_(value) {}
+    // `owner` is set for write guards only: a failing reader changed nothing.
+    Guard(Lock lock, Value* value, const RwLocked* owner)
+        : lock_(std::move(lock)), value_(value), owner_(owner), unwinding_(std::uncaught_exceptions()) {}
 
     Lock lock_;
     Value* value_;
+    const RwLocked* owner_;
+    // Exceptions already in flight when the guard was made do not count as a failure inside it.
+    int unwinding_;
   };
   using ReadGuard = Guard<std::shared_lock<RwLock>, const T>;
   using WriteGuard = Guard<std::unique_lock<RwLock>, T>;
@@ -95,25 +116,28 @@ class RwLocked {
   explicit RwLocked(std::in_place_t, Args&&... args) : value_(std::forward<Args>(args)...) {}
   explicit RwLocked(T value) : value_(std::move(value)) {}
 
-  [[nodiscard]] ReadGuard read() const { return ReadGuard(std::shared_lock(lock_), &value_); }
-  [[nodiscard]] WriteGuard write() { return WriteGuard(std::unique_lock(lock_), &value_); }
+  [[nodiscard]] ReadGuard read() const { return ReadGuard(std::shared_lock(lock_), &value_, nullptr); }
+  [[nodiscard]] WriteGuard write() { return WriteGuard(std::unique_lock(lock_), &value_, this); }
 
   [[nodiscard]] std::optional<ReadGuard> try_read() const {
     std::shared_lock guard(lock_, std::try_to_lock);
     if (!guard) return std::nullopt;
-    return ReadGuard(std::move(guard), &value_);
+    return ReadGuard(std::move(guard), &value_, nullptr);
   }
   [[nodiscard]] std::optional<WriteGuard> try_write() {
     std::unique_lock guard(lock_, std::try_to_lock);
     if (!guard) return std::nullopt;
-    return WriteGuard(std::move(guard), &value_);
+    return WriteGuard(std::move(guard), &value_, this);
   }
 
   // The lock itself, for callers that need to hold it across several steps.
   RwLock& raw_lock() const { return lock_; }
 
+  bool is_poisoned() const { return poisoned_.load(std::memory_order_acquire); }
+
  private:
   mutable RwLock lock_;
+  mutable std::atomic<bool> poisoned_{false};
   T value_{};
 };
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +192,45 @@ TEST(RwLocked, GuardsGiveTheRightAccess) {
   (*moved)->clear();
   moved.reset();
   EXPECT_TRUE(values.read()->empty());
+}
+
+// Only a writer that fails inside its guard poisons; a failing reader, a writer made while another
+// failure was already unwinding, and a moved-from guard do not.
+TEST(RwLocked, AWriterFailingInsideItsGuardPoisonsTheValue) {
+  RwLocked<int> read_failure(1);
+  EXPECT_THROW(
+      {
+        auto read = read_failure.read();
+        throw std::runtime_error("reader");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(read_failure.is_poisoned());
+
+  RwLocked<int> made_while_unwinding(1);
+  struct WritesOnUnwind {
+    RwLocked<int>* value;
+    ~WritesOnUnwind() { *value->write() = 2; }
+  };
+  EXPECT_THROW(
+      {
+        WritesOnUnwind w{&made_while_unwinding};
+        throw std::runtime_error("outer");
+      },
+      std::runtime_error);
+  EXPECT_FALSE(made_while_unwinding.is_poisoned());
+  EXPECT_EQ(*made_while_unwinding.read(), 2);
+
+  RwLocked<int> write_failure(1);
+  EXPECT_THROW(
+      {
+        auto moved = write_failure.try_write();
+        auto write = std::move(*moved);
+        *write = 5;
+        throw std::runtime_error("writer");
+      },
+      std::runtime_error);
+  EXPECT_TRUE(write_failure.is_poisoned());
+  EXPECT_EQ(*write_failure.read(), 5);  // the value stays reachable; the mark tells readers
 }
 
 }  // namespace

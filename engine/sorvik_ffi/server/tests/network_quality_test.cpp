@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "sorvik/network_quality.h"
 #include "sorvik_ffi/core/tests/outcome.h"
@@ -94,6 +95,23 @@ TEST(NetworkQualityHandle, HandleWithoutARecordSucceedsAndWritesNothing) {
   EXPECT_EQ(take(sorvik_session_get_network_quality(clone, &out)).code, SorvikResultSuccess);
   EXPECT_EQ(out, sentinel);
   sorvik_session_network_quality_lock_free(clone);
+}
+
+TEST(NetworkQualityHandle, RecordWhoseWriterFailedGivesNoSnapshot) {
+  NetworkQualityLock record = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::WiFi);
+  EXPECT_THROW(
+      {
+        auto write = record->write();
+        write->update_rtt(0.5);
+        throw std::runtime_error("transport failed mid-update");
+      },
+      std::runtime_error);
+  sorvik_network_quality_lock_t handle{record};
+  auto* sentinel = reinterpret_cast<sorvik_network_quality_t*>(&handle);
+  sorvik_network_quality_t* out = sentinel;
+  EXPECT_EQ(take(sorvik_session_get_network_quality(&handle, &out)), (Outcome{SorvikResultSuccess, {}}));
+  EXPECT_EQ(out, sentinel);
+  EXPECT_TRUE(record->try_write().has_value());  // the read lock was let go
 }
 
 TEST(NetworkQualityHandle, FreeingACloneLeavesTheOriginalReadingTheLiveRecord) {
