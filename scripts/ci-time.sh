@@ -42,8 +42,11 @@ phases() {
     }' "$1"
 }
 
+# Both runs build the commit that was HEAD when the script started, even if the checkout moves on.
+rev=$(git rev-parse HEAD)
 for run in cold warm; do
   git clone -q "$PWD" "$work/$run/sorvik"
+  git -C "$work/$run/sorvik" checkout -q "$rev"
   CCACHE_DIR=$cache ccache -z > /dev/null
   start=$(date +%s)
   rc=0
