@@ -18,19 +18,10 @@ using sorvik_ffi_core::testing::take;
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::session";
 const Outcome kOk{0, std::nullopt};
 const Outcome kNull{-1, std::nullopt};
 
 sorvik_message_t* boxed(NetworkMessage m) { return new sorvik_message_t{std::move(m)}; }
-
-std::vector<std::string> lines(const ScopedCapture& log) {
-  std::vector<std::string> out;
-  for (const auto& r : log.records()) {
-    if (r.target == kTarget) out.push_back(std::string(sorvik_utils::log::level_name(r.level)) + " " + r.message);
-  }
-  return out;
-}
 
 TEST(MessageHeader, RecordLayoutAndValues) {
   struct Case {
@@ -109,7 +100,7 @@ TEST(MessageArguments, NullsAreNamedAndOutArgumentsKept) {
   sorvik_message_log(nullptr);
   sorvik_message_free(nullptr);
   sorvik_message_header_free(nullptr);
-  EXPECT_EQ(lines(log), (std::vector<std::string>{"ERROR Invalid message argument", "ERROR Invalid header argument",
+  EXPECT_EQ(session_lines(log), (std::vector<std::string>{"ERROR Invalid message argument", "ERROR Invalid header argument",
                                                   "ERROR Invalid message argument", "ERROR Invalid bytes argument",
                                                   "ERROR Invalid message argument"}));
   EXPECT_EQ(header_slot, reinterpret_cast<sorvik_message_header_t*>(0x10));
@@ -122,7 +113,7 @@ TEST(MessageLog, WritesTheDescriptionAtInfo) {
   sorvik_message_t* message = boxed(reference.clone());
   ScopedCapture log;
   sorvik_message_log(message);
-  const auto got = lines(log);
+  const auto got = session_lines(log);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], "INFO " + reference.display());
   EXPECT_NE(got[0].find("\n\tChannel: StateSync"), std::string::npos);

@@ -9,11 +9,14 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "sorvik_ffi/shared/session_channels.h"
 #include "sorvik_utils/channel.h"
+#include "sorvik_utils/log.h"
 
 namespace sorvik_ffi_shared::testing {
 
@@ -24,6 +27,18 @@ using net::protocol::NetworkMessage;
 using net::runtime::SocketSendEvent;
 using net::runtime::datagram::bookkeeping_v2::LostMessage;
 using net::session::MessageBatch;
+
+// Every line of the session exports is logged under this target.
+constexpr std::string_view kSessionTarget = "sorvik_ffi_shared::session";
+
+// The captured lines of that target as "LEVEL message".
+inline std::vector<std::string> session_lines(const sorvik_utils::log::ScopedCapture& log) {
+  std::vector<std::string> out;
+  for (const auto& r : log.records()) {
+    if (r.target == kSessionTarget) out.push_back(std::string(sorvik_utils::log::level_name(r.level)) + " " + r.message);
+  }
+  return out;
+}
 
 struct SessionQueues {
   net::session::EventReceiver stream_out;

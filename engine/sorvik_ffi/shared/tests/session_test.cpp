@@ -25,21 +25,12 @@ using sorvik_ffi_core::testing::take;
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::session";
 const std::string kDisconnected = "receiving on an empty and disconnected channel";
 
 const Outcome kOk{0, std::nullopt};
 const Outcome kNull{-1, std::nullopt};
 
 // The lines of our own target, as "<level> <message>".
-std::vector<std::string> lines(const ScopedCapture& log) {
-  std::vector<std::string> out;
-  for (const auto& r : log.records()) {
-    if (r.target == kTarget) out.push_back(std::string(sorvik_utils::log::level_name(r.level)) + " " + r.message);
-  }
-  return out;
-}
-
 Bytes pattern(std::size_t n) {
   Bytes b(n);
   for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -129,7 +120,7 @@ TEST(SessionSend, ChecksChannelLengthAndPayloadInOrderOnBothPaths) {
       ScopedCapture log;
       const Outcome got = take(send_on(path, sender.h, c.channel, 9, 77, c.null_payload ? nullptr : payload.data(), c.len));
       EXPECT_EQ(got, (Outcome{c.code, std::nullopt}));
-      EXPECT_EQ(lines(log), c.log);
+      EXPECT_EQ(session_lines(log), c.log);
       auto event = out.try_recv();
       ASSERT_EQ(event.has_value(), c.code == 0);
       if (!event) continue;
@@ -177,7 +168,7 @@ TEST(SessionSend, NullSenderIsNamedPerPath) {
   const std::uint8_t byte = 1;
   EXPECT_EQ(take(sorvik_session_stream_sender_send(nullptr, 1, 1, &byte, 1)), kNull);
   EXPECT_EQ(take(sorvik_session_dgram_sender_send(nullptr, 1, 1, 1, &byte, 1)), kNull);
-  EXPECT_EQ(lines(log), (std::vector<std::string>{"ERROR Invalid senders argument", "ERROR Invalid sender argument"}));
+  EXPECT_EQ(session_lines(log), (std::vector<std::string>{"ERROR Invalid senders argument", "ERROR Invalid sender argument"}));
 }
 
 TEST(SessionSend, CopiesThePayloadSoTheCallerKeepsItsBuffer) {
@@ -206,7 +197,7 @@ TEST(SessionSend, AQueueWithoutReaderGivesUnexpectedSilently) {
     const std::uint8_t byte = 1;
     ScopedCapture log;
     EXPECT_EQ(take(send_on(path, sender.h, 3, 1, 1, &byte, 1)), (Outcome{-1000, std::nullopt}));
-    EXPECT_TRUE(lines(log).empty());
+    EXPECT_TRUE(session_lines(log).empty());
   }
 }
 
@@ -255,7 +246,7 @@ TEST(SessionHandles, NullSetOrOutArgument) {
     EXPECT_EQ(slot, &q);
     const std::vector<std::string> expected =
         g.logs ? std::vector<std::string>(2, "ERROR Server: null channel or sender") : std::vector<std::string>{};
-    EXPECT_EQ(lines(log), expected);
+    EXPECT_EQ(session_lines(log), expected);
   }
 }
 
@@ -399,7 +390,7 @@ TEST(SessionReceive, ANullCallbackConsumesOneBatch) {
   ASSERT_TRUE(q.stream_in->send(batch_of(Channel::Event, 1, {{9}})));
   ScopedCapture log;
   EXPECT_EQ(take(sorvik_session_stream_iter_message_batch(receiver.h, nullptr, nullptr)), kNull);
-  EXPECT_TRUE(lines(log).empty());
+  EXPECT_TRUE(session_lines(log).empty());
   EXPECT_EQ(releases->load(), 2);
   std::vector<Received> got;
   EXPECT_EQ(take(sorvik_session_stream_iter_message_batch(receiver.h, &got, collect)), kOk);
@@ -502,7 +493,7 @@ TEST(SessionReceive, NullReceiverOrOutArgument) {
   sorvik_message_t* message = nullptr;
   EXPECT_EQ(take(sorvik_session_dgram_receiver_recv(nullptr, &message)), kNull);
   EXPECT_EQ(take(sorvik_session_dgram_receiver_recv(receiver.h, nullptr)), kNull);
-  EXPECT_EQ(lines(log), (std::vector<std::string>{"ERROR Invalid receiver argument", "ERROR Invalid receiver argument",
+  EXPECT_EQ(session_lines(log), (std::vector<std::string>{"ERROR Invalid receiver argument", "ERROR Invalid receiver argument",
                                                   "ERROR Invalid receiver argument", "ERROR Invalid receiver argument",
                                                   "ERROR Invalid event argument"}));
   // Checked before waiting: nothing was queued, and nothing blocked.
@@ -559,7 +550,7 @@ TEST(SessionReceive, DisconnectionAfterTheQueueDrains) {
     EXPECT_EQ(got.size() + reports.size(), 1u);
     ScopedCapture log;
     EXPECT_EQ(take(call()), (Outcome{-1000, c.text}));
-    EXPECT_EQ(lines(log), std::vector<std::string>{"ERROR " + c.text});
+    EXPECT_EQ(session_lines(log), std::vector<std::string>{"ERROR " + c.text});
   }
 }
 
