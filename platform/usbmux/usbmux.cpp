@@ -1,5 +1,7 @@
 #include "platform/usbmux/usbmux.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <usbmuxd.h>
@@ -152,6 +154,19 @@ std::string DeviceNotification::debug() const {
 
 RecordingUsbMux::~RecordingUsbMux() {
   for (int fd : device_ends_) ::close(fd);
+}
+
+std::expected<int, UsbMuxError> RecordingUsbMux::connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    if (fd >= 0) ::close(fd);
+    return std::unexpected(UsbMuxError{"refused"});
+  }
+  return fd;
 }
 
 std::expected<int, UsbMuxError> RecordingUsbMux::connect(std::uint64_t device_id, std::uint16_t port) {

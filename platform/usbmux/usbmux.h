@@ -95,6 +95,9 @@ class RecordingUsbMux final : public UsbMux {
 
   // Without a responder each connect hands out one end of a new socket pair and keeps the other.
   explicit RecordingUsbMux(Responder responder = {}) : responder_(std::move(responder)) {}
+  // A responder's way to reach a device's listener as usbmuxd relays to it: a TCP connection to
+  // 127.0.0.1:port, or "refused" when nobody listens there.
+  static std::expected<int, UsbMuxError> connect_loopback(std::uint16_t port);
   ~RecordingUsbMux() override;
 
   std::expected<int, UsbMuxError> connect(std::uint64_t device_id, std::uint16_t port) override;

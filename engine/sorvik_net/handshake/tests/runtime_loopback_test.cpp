@@ -122,15 +122,7 @@ TEST(HandshakeLoopback, UsbHostAndClientCompleteThroughTheMultiplexer) {
   Side host_side, device_side;
   // The multiplexer stand-in reaches the device's loopback listener directly, as usbmuxd relays it.
   auto mux = std::make_shared<platform::usbmux::RecordingUsbMux>(
-      [](std::uint64_t, std::uint16_t port) -> std::expected<int, platform::usbmux::UsbMuxError> {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        auto to = v4_address("127.0.0.1", port);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.len) != 0) {
-          ::close(fd);
-          return std::unexpected(platform::usbmux::UsbMuxError{"refused"});
-        }
-        return fd;
-      });
+      [](std::uint64_t, std::uint16_t port) { return platform::usbmux::RecordingUsbMux::connect_loopback(port); });
   HandshakeServices host_services;
   host_services.usbmux_connect = [mux](std::uint64_t device, std::uint16_t port) -> std::expected<int, std::string> {
     auto fd = mux->connect(device, port);

@@ -274,13 +274,7 @@ TEST(UsbWorker, TheHandshakeRunsOverTheStreamTheWorkerOpened) {
       tablet_ends->push_back(pair[1]);
       return pair[0];
     }
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    auto to = v4_address("127.0.0.1", port);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.len) != 0) {
-      ::close(fd);
-      return std::unexpected(platform::usbmux::UsbMuxError{"refused"});
-    }
-    return fd;
+    return platform::usbmux::RecordingUsbMux::connect_loopback(port);
   });
   auto created = UsbWorker::create(mux, kQuick);
   ASSERT_TRUE(created);
