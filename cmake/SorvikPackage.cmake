@@ -29,6 +29,16 @@ function(sorvik_package name)
   set_property(GLOBAL APPEND PROPERTY SORVIK_PACKAGES ${name})
 endfunction()
 
+# sorvik_unity_tests(TARGET): compiles a test program's files in batches of SORVIK_UNITY_TESTS (0: one
+# by one). Test files share GoogleTest's and the packages' headers, whose parsing and inline code
+# were most of their compile time; the batch pays for them once. So file-local names (anonymous
+# namespaces, statics) must not repeat within one test program.
+function(sorvik_unity_tests target)
+  if(SORVIK_UNITY_TESTS GREATER 0)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVIK_UNITY_TESTS})
+  endif()
+endfunction()
+
 # sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
 # One test executable per package; each test case becomes one ctest test. RESOURCE_LOCK keeps the
 # package's tests from running beside others that hold the same lock (fixed ports, one service name).
@@ -42,6 +52,7 @@ function(sorvik_package_tests name)
   list(PREPEND T_LABELS ${name})
   string(REPLACE ";" "\\;" T_LABELS "${T_LABELS}")
   add_executable(${name}_tests ${T_SOURCES})
+  sorvik_unity_tests(${name}_tests)
   target_link_libraries(${name}_tests PRIVATE ${name} ${T_DEPS} sorvik_warnings GTest::gmock GTest::gtest_main)
   # Under ThreadSanitizer a test's threads cost several times their plain price; two processors a test
   # keeps parallel runs from starving the session tests' timers.
