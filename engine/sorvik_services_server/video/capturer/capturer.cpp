@@ -179,14 +179,17 @@ void run_capture_thread(Capturer capturer, CaptureThreadInputs inputs, float fps
   log::info(kTarget, "Capturer/encoder thread exiting.");
 }
 
-sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit) {
+sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit,
+                                                      const SpawnNamed& spawn) {
   if (!frame_limit_duration(fps_limit)) {
     throw std::invalid_argument(fmt::format("frame-rate limit must be positive and finite: {}", fps_limit));
   }
   auto shared = std::make_shared<std::pair<Capturer, CaptureThreadInputs>>(std::move(capturer), std::move(inputs));
-  return sorvik_utils::thread::spawn_named(kThreadName, [shared, fps_limit] {
+  auto body = [shared, fps_limit] {
     run_capture_thread(std::move(shared->first), std::move(shared->second), fps_limit);
-  });
+  };
+  if (spawn) return spawn(kThreadName, std::move(body));
+  return sorvik_utils::thread::spawn_named(kThreadName, std::move(body));
 }
 
 }  // namespace sorvik_services_server::video::capturer

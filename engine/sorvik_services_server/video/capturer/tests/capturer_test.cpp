@@ -125,8 +125,11 @@ TEST(CaptureThreadFrames, ANewSizeIsToldOnceToEncoderAndClient) {
 }
 
 TEST(CaptureThreadFrames, RowLengthIsTheWidthRoundedUpToSixtyFourPixels) {
-  const std::pair<std::uint64_t, std::uint64_t> rows[] = {{1000, 4096}, {1920, 7680}, {64, 256}, {65, 512}, {1, 256}};
-  for (auto [width, bytes] : rows) EXPECT_EQ(c::target_frame_format(width, 10).bytes_per_row, bytes) << width;
+  const std::pair<std::uint64_t, std::uint64_t> rows[] = {{1000, 4096}, {1920, 7680}, {1366, 5632},
+                                                          {64, 256},    {65, 512},    {1, 256}};
+  for (auto [width, bytes] : rows) {
+    EXPECT_EQ(sorvik_services_server::video::capture_frame_format(width, 10).bytes_per_row, bytes) << width;
+  }
 }
 
 TEST(CaptureThreadFrames, ALossBatchIsCountedAndPassedInOrder) {
