@@ -75,12 +75,16 @@ struct Running {
   void reach(std::string_view debug) {
     ASSERT_TRUE(wait_until([&] { return debug_of(state) == debug; })) << "still " << debug_of(state);
   }
-  // Init, handshake, start; the Started event taken.
-  void start_pipeline() {
+  // Init, handshake, start, up to the Started state.
+  void begin_pipeline() {
     send(0, kInit1024);
     reach("ServiceState::HandshakingStart");
     send(2, kStart);
     reach("ServiceState::Started");
+  }
+  // The same, and the Started event taken.
+  void start_pipeline() {
+    begin_pipeline();
     auto started = events.recv_timeout(20s);
     ASSERT_TRUE(started.has_value());
     ASSERT_TRUE(started_of(*started).has_value());
@@ -354,10 +358,7 @@ TEST(VideoPipelineStart, AFullCoordinatorChannelHoldsTheStartedEventButNotTheCoo
   Running r;
   r.start();
   r.fill_coordinator();
-  r.send(0, kInit1024);
-  r.reach("ServiceState::HandshakingStart");
-  r.send(2, kStart);
-  r.reach("ServiceState::Started");
+  r.begin_pipeline();
   completes("update_network_quality", [&] { r.service->update_network_quality(quality()); });
   // The coordinator drains its channel: the Started event follows the fillers.
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(r.events.try_recv().has_value());
@@ -372,10 +373,7 @@ TEST(VideoPipelineStart, AStopWhileTheStartedEventWaitsForRoomCompletes) {
   Running r;
   r.start();
   r.fill_coordinator();
-  r.send(0, kInit1024);
-  r.reach("ServiceState::HandshakingStart");
-  r.send(2, kStart);
-  r.reach("ServiceState::Started");
+  r.begin_pipeline();
   completes("stop", [&] { r.stop(); });
   EXPECT_EQ(logs.count_starting(kTarget, "ERROR Error informing of start event: "), 1u);
   EXPECT_EQ(logs.count_starting(kTarget, "ERROR Error informing Stopped event: sending on a full channel"), 1u);
