@@ -3,6 +3,7 @@
 // against `xwd -root` screenshots with ImageMagick's `compare -metric PSNR`.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -243,6 +244,16 @@ TEST_F(VideoEndToEnd, TheTabletSeesTheScreenThenARectangleAndLeavesNothingRunnin
   ASSERT_TRUE(converges(changed, path("decoded.png"), 90s, last)) << "last PSNR: " << last;
   EXPECT_TRUE(lines_reach(*tablet, "video: ", 1, 10s));
 
+  // By their system names (15 bytes): the service, the capture and its display stream, the
+  // encoder with its workers, the meter and its rate control.
+  const std::vector<std::string> video_threads{
+      "EncoderService:", "Video Service: ", "com.tessaron.Co", "img processing", "sorvik encoder",  "Inner Tile Code",
+      "Frame aggregato", "Tile Estimator",  "Meter Thread",    "SorvikStateMach"};
+  const auto running = threads_of(runner->pid(), video_threads);
+  for (const char* name : {"EncoderService:", "Video Service: ", "Meter Thread", "SorvikStateMach"}) {
+    EXPECT_NE(std::find(running.begin(), running.end(), std::string(name).substr(0, 15)), running.end()) << name;
+  }
+
   tablet->signal(SIGINT);
   EXPECT_EQ(tablet->wait_exit(30s), 0);
   EXPECT_TRUE(tablet->wait_line("disconnected", 1s).has_value());
@@ -250,8 +261,6 @@ TEST_F(VideoEndToEnd, TheTabletSeesTheScreenThenARectangleAndLeavesNothingRunnin
 
   // The capture and main threads are joined by the stop; the meter and its rate control end by
   // themselves once the encoder is gone.
-  const std::vector<std::string> video_threads{"EncoderService:", "Video Service: ", "Meter Thread",
-                                               "SorvikStateMach", "Frame aggregato", "Tile Estimator"};
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!threads_of(runner->pid(), video_threads).empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
