@@ -18,6 +18,7 @@ packages=(
   libcpp-httplib-dev libqrencode-dev zbar-tools chromium
   libsqlite3-dev
   libxtst-dev
+  x11-apps imagemagick
 )
 missing=()
 for p in "${packages[@]}"; do

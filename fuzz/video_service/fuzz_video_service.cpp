@@ -28,7 +28,8 @@ v::SharedServiceState state_of(std::uint8_t kind, const std::shared_ptr<FakeCont
                                        nullptr,
                                        flag,
                                        60.0f,
-                                       clock};
+                                       clock,
+                                       nullptr};
   switch (kind % 4) {
     case 0:
       return std::make_shared<v::StateLock>(v::ServiceState(v::ServiceState::Idle{coordinator}));
@@ -39,7 +40,7 @@ v::SharedServiceState state_of(std::uint8_t kind, const std::shared_ptr<FakeCont
           v::ServiceState(v::HandshakingStateAwaitingStart{std::move(init), clock->now(), {}}));
     default:
       return std::make_shared<v::StateLock>(
-          v::ServiceState(v::StartedState{nullptr, {}, ch::unbounded<v::LostBatch>().first, coordinator, flag}));
+          v::ServiceState(v::StartedState{{}, {}, nullptr, ch::unbounded<v::LostBatch>().first, coordinator, flag}));
   }
 }
 

@@ -3,8 +3,10 @@
 // code and every event, asks in the terminal whether an unknown tablet may connect, answers the
 // metered-throughput requests with 0, and reads everything the session hands to the application
 // so that nothing backs up. Ctrl-C (or SIGTERM) stops it; the state stores are saved on the way out.
+// With --video every session also runs the video service on channel 5 (the screen of $DISPLAY,
+// at most 60 frames a second), which no shipped flavour registers.
 //
-//   server-runner [--port N]
+//   server-runner [--port N] [--video]
 #include <fmt/core.h>
 #include <poll.h>
 #include <unistd.h>
@@ -20,11 +22,14 @@
 
 #include "sorvik_server/builder.h"
 #include "sorvik_server/manager.h"
+#include "sorvik_services_server/video/capturer/service_builder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace server = sorvik_server;
+
+constexpr float kVideoFpsLimit = 60.0f;
 
 std::atomic<bool> g_stop{false};
 
@@ -122,12 +127,15 @@ std::optional<bool> ask(const std::string& peer, bool& stdin_open) {
 
 int main(int argc, char** argv) {
   std::uint16_t port = server::kDefaultPort;
+  bool video = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<std::uint16_t>(std::stoul(argv[++i]));
+    } else if (arg == "--video") {
+      video = true;
     } else {
-      std::fprintf(stderr, "usage: server-runner [--port N]\n");
+      std::fprintf(stderr, "usage: server-runner [--port N] [--video]\n");
       return 2;
     }
   }
@@ -144,6 +152,13 @@ int main(int argc, char** argv) {
   if (!builder) {
     fmt::print(stderr, "server-runner: {}\n", server::ServerManagerError::from_builder(builder.error()).to_string());
     return 1;
+  }
+  if (video) {
+    namespace v = sorvik_services_server::video;
+    builder->service_builders.lists().dgram_stream.push_back(
+        {"Video", std::make_unique<sorvik_services_shared::BoxedBuilder<sorvik_services_shared::DgramStreamConfiguredService,
+                                                                        v::EncoderServiceBuilder>>(
+                      v::capturer::screen_service_builder(*builder->orivane, builder->global_state, kVideoFpsLimit))});
   }
   auto manager = std::move(*builder).build();
   if (!manager) {
@@ -194,6 +209,8 @@ int main(int argc, char** argv) {
             fmt::print("IncompatibleApplication: {}\n", ev.packet.debug());
           } else if constexpr (std::is_same_v<T, event::ServicesStarted>) {
             fmt::print("ServicesStarted: {}\n", ev.peer_name);
+          } else if constexpr (std::is_same_v<T, event::VideoStarted>) {
+            fmt::print("VideoStarted: {}\n", ev.event ? ev.event->event.debug() : std::string());
           } else if constexpr (std::is_same_v<T, event::MeteredThroughputRequest>) {
             (void)manager->update_metered_throughput(0);
           } else if constexpr (std::is_same_v<T, event::ClientDisconnected>) {

@@ -2,6 +2,8 @@
 //
 //   tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
+//   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
+//              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -12,6 +14,7 @@
 // whether datagrams are sealed.
 // run: the tablet's lasting identity (kept under $XDG_DATA_HOME, so once approved it is let in
 // without asking), the session with state sync and input (see run.h); prints each step.
+// video: the same identity, the server's screen decoded from channel 5 (see video.h).
 #include <fmt/core.h>
 
 #include <array>
@@ -26,6 +29,7 @@
 #include "run.h"
 #include "target.h"
 #include "tessa_dnssd/browse.h"
+#include "video.h"
 
 namespace {
 
@@ -43,7 +47,9 @@ int usage() {
   std::fprintf(stderr,
                "usage: tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...\n"
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
-               "[--set KEY=JSON]\n");
+               "[--set KEY=JSON]\n"
+               "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
+               "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n");
   return 2;
 }
 
@@ -113,10 +119,11 @@ int connect(const tessa_sync_quic::SocketAddress& server, hs::ConnectivitySource
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (args.size() < 2 || (args[0] != "connect" && args[0] != "run")) return usage();
+  if (args.size() < 2 || (args[0] != "connect" && args[0] != "run" && args[0] != "video")) return usage();
   const bool run = args[0] == "run";
+  const bool video = args[0] == "video";
   const bool browse = args[1] == "--browse";
-  const bool qr = run && args[1] == "--qr";
+  const bool qr = (run || video) && args[1] == "--qr";
   std::size_t i = 2;
   tablet_sim::RunOptions options;
   if (qr) {
@@ -133,12 +140,14 @@ int main(int argc, char** argv) {
     options.servers.push_back(*server);
   }
   std::string service(kDefaultService);
+  tablet_sim::VideoOptions video_options;
   for (; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     if (args[i] == "--protocol") {
       options.protocols.emplace_back(args[++i]);
     } else if (browse && args[i] == "--service") {
       service = args[++i];
+    } else if (video && tablet_sim::parse_video_option(args, i, video_options)) {
     } else if (run && args[i] == "--set") {
       const auto assignment = args[++i];
       const auto equals = assignment.find('=');
@@ -155,5 +164,6 @@ int main(int argc, char** argv) {
     options.servers.push_back(*server);
   }
   if (run) return tablet_sim::run(options);
+  if (video) return tablet_sim::video(options, video_options);
   return connect(options.servers.front(), options.source, std::move(options.protocols));
 }

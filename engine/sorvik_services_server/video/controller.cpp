@@ -12,6 +12,7 @@ class OrivaneView final : public RegionController {
   HostRect selection() const override { return orivane_.selection(); }
   std::uint32_t monitor_id() const override { return orivane_.monitor_id().value; }
   TargetSize target_size() const override { return orivane_.target_size(); }
+  sorvik_utils::display::DisplaySize capture_size() const override { return orivane_.capture_info().frame_size; }
   std::expected<void, ControllerError> update_monitor_id(std::uint32_t id) override {
     auto updated = orivane_.update_monitor_id(tessa_monitor::id::MonitorId{id});
     if (!updated) return std::unexpected(ControllerError{updated.error().to_string()});

@@ -13,6 +13,7 @@
 
 #include "sorvik_orivane/shared.h"
 #include "sorvik_utils/client_info.h"
+#include "sorvik_utils/display.h"
 #include "sorvik_utils/geometry/rect.h"
 #include "sorvik_utils/host.h"
 #include "sorvik_utils/sync/mutex.h"
@@ -37,6 +38,8 @@ class RegionController {
   virtual HostRect selection() const = 0;
   virtual std::uint32_t monitor_id() const = 0;
   virtual TargetSize target_size() const = 0;
+  // The capture width and height in pixels: the target size times its scale, rounded up.
+  virtual sorvik_utils::display::DisplaySize capture_size() const = 0;
   // Nothing changes on failure.
   virtual std::expected<void, ControllerError> update_monitor_id(std::uint32_t id) = 0;
   virtual void set_retina_mode(bool on) = 0;

@@ -24,10 +24,6 @@ using sorvik_net::protocol::NetworkMessage;
 
 constexpr std::array<sorvik_services_shared::Channel, 1> kChannels{sorvik_services_shared::Channel::Video};
 
-[[noreturn]] void fail_state_lock(const PoisonError& error) {
-  throw std::runtime_error("Failed to grab the state of the EncoderService!: " + error.debug());
-}
-
 bool side_ok(float v, float max) { return std::isfinite(v) && v > 0.0f && v <= max; }
 
 void handle_init(const SharedServiceState& state, const EventSender& network, const ClientInfo& client) {
@@ -44,28 +40,6 @@ void handle_init(const SharedServiceState& state, const EventSender& network, co
   }
 }
 
-void handle_start(const SharedServiceState& state) {
-  auto guard = state->lock();
-  if (!guard) fail_state_lock(guard.error());
-  switch ((*guard)->value.index()) {
-    case 0:
-      log::error(kTarget, "Unexpected state, cannot start capture pipeline from idle!");
-      break;
-    case 1:
-      log::error(kTarget, "Unexpected state, cannot start capture pipeline while awaiting initial video handshake init msg.");
-      break;
-    case 2:
-      // The capture pipeline is not part of this build yet: the service stays in the handshake.
-      log::warn(kTarget, "Capture pipeline unavailable; staying in the video handshake");
-      break;
-    default:
-      log::trace(kTarget,
-                 "Tried to start pipeline when already started. Likely a target size change which sends the client an "
-                 "update via `handshake_client`");
-      break;
-  }
-}
-
 void handle_resize(const SharedController& controller, const ClientInfo& client) {
   auto locked = controller->with([&](RegionController& c) { c.update_client_info(client); });
   if (!locked) log::error(kTarget, "Failed to lock orivane while processing resize: {}", locked.error().debug());
@@ -74,11 +48,12 @@ void handle_resize(const SharedController& controller, const ClientInfo& client)
 }  // namespace
 
 ServiceEnvironment ServiceEnvironment::system() {
-  return ServiceEnvironment{
-      steady_clock(), [] { return ch::tick(kTickPeriod); }, [](const StateTree& tree) { return state_tree_settings(tree); },
-      [](std::string_view name, std::function<void()> body) {
-        return sorvik_utils::thread::spawn_named(name, std::move(body));
-      }};
+  SpawnNamed spawn = [](std::string_view name, std::function<void()> body) {
+    return sorvik_utils::thread::spawn_named(name, std::move(body));
+  };
+  return ServiceEnvironment{steady_clock(), [] { return ch::tick(kTickPeriod); },
+                            [](const StateTree& tree) { return state_tree_settings(tree); }, spawn,
+                            std::make_shared<const PipelineEnvironment>(PipelineEnvironment{nullptr, {}, spawn})};
 }
 
 std::string ClientScreenRefused::to_string() const {
@@ -165,7 +140,8 @@ std::expected<EncoderService, ServiceError> ConfiguredEncoderService::start_serv
                                         state_tree_,
                                         std::move(*termination_),
                                         fps_limit_,
-                                        environment_.clock};
+                                        environment_.clock,
+                                        environment_.pipeline};
   network_quality_.reset();
   termination_.reset();
   {
@@ -181,52 +157,6 @@ std::expected<EncoderService, ServiceError> ConfiguredEncoderService::start_serv
 
 // --- the running service ---
 
-void EncoderService::update_network_quality(NetworkQualityLock network_quality) {
-  auto guard = state_->lock();
-  if (!guard) {
-    log::error(kTarget, "Failed to grab the state of the EncoderService!: {}", guard.error().debug());
-    return;
-  }
-  auto& value = (*guard)->value;
-  if (auto* init = std::get_if<HandshakingStateAwaitingInit>(&value)) {
-    init->network_quality = std::move(network_quality);
-  } else if (auto* start = std::get_if<HandshakingStateAwaitingStart>(&value)) {
-    start->awaiting_init.network_quality = std::move(network_quality);
-  }
-}
-
-std::expected<void, ServiceError> EncoderService::stop() && {
-  std::optional<ServiceState> old;
-  {
-    auto guard = state_->lock();
-    if (!guard) return std::unexpected(ServiceError{"Failed to grab the state of the EncoderService!"});
-    old.emplace((*guard)->take());
-  }
-  // The lock is released before the join: the main thread may be waiting for it.
-  sorvik_utils::channel::Sender<ServiceCommand> command_tx;
-  sorvik_utils::thread::JoinHandle<void> main_thread;
-  if (auto* init = std::get_if<HandshakingStateAwaitingInit>(&old->value)) {
-    command_tx = init->main_command_tx;
-    main_thread = std::move(init->main_thread);
-  } else if (auto* start = std::get_if<HandshakingStateAwaitingStart>(&old->value)) {
-    command_tx = start->awaiting_init.main_command_tx;
-    main_thread = std::move(start->awaiting_init.main_thread);
-  } else if (auto* started = std::get_if<StartedState>(&old->value)) {
-    started->pipeline.reset();
-    command_tx = started->joiner.main_command_tx;
-    main_thread = std::move(started->joiner.main_thread);
-  }
-  old.reset();
-  if (!main_thread.joinable()) return {};
-  if (!command_tx.send(ServiceCommand{})) log::error(kTarget, "Failed to send stop to the video service main thread");
-  auto joined = main_thread.join();
-  if (!joined) {
-    return std::unexpected(ServiceError{"Error joining the video service main thread: " +
-                                        joined.error().message.value_or("unknown failure")});
-  }
-  return {};
-}
-
 void EncoderService::handle_msg(SharedServiceState state, const SharedController& controller, const EventSender& network,
                                 NetworkMessage message) {
   auto decoded = vn::process_client_msg(std::move(message));
@@ -236,7 +166,7 @@ void EncoderService::handle_msg(SharedServiceState state, const SharedController
   }
   if (const auto* start = std::get_if<vn::MessageStart>(&*decoded)) {
     log::info(kTarget, "Received video handshake start msg: MessageStart {{ success: {} }}", start->success);
-    handle_start(state);
+    process_video_start_msg(state, network);
     return;
   }
   const bool is_init = std::holds_alternative<vn::MessageInit>(*decoded);
@@ -265,7 +195,7 @@ HandshakingStateAwaitingStart EncoderService::process_video_init_msg(Handshaking
     initial.monitor_id = c.monitor_id();
     initial.target_size = c.target_size();
   });
-  if (!locked) throw std::runtime_error("called `Result::unwrap()` on an `Err` value: " + locked.error().debug());
+  if (!locked) throw std::runtime_error(unwrap_failure(locked.error()));
   // Taken before the send, so that a resend counts from just before the first handshake.
   const Instant timestamp = awaiting.clock->now();
   handshake_client(network, initial.target_size);

@@ -42,10 +42,11 @@ struct ServiceEnvironment {
   std::shared_ptr<const MonotonicClock> clock;
   std::function<sorvik_utils::channel::Receiver<Instant>()> make_tick;
   std::function<std::shared_ptr<VideoSettings>(const StateTree&)> settings;
-  // Starts a named thread; throws std::system_error when the system refuses one.
-  std::function<sorvik_utils::thread::JoinHandle<void>(std::string_view, std::function<void()>)> spawn;
+  SpawnNamed spawn;  // the main thread's
+  std::shared_ptr<const PipelineEnvironment> pipeline;
 
-  // The steady clock, a 5 s tick, the state tree's settings, spawn_named.
+  // The steady clock, a 5 s tick, the state tree's settings, spawn_named, and a pipeline with the
+  // real meter but no capture starter (video/capturer gives the screen's).
   static ServiceEnvironment system();
 };
 
@@ -64,10 +65,12 @@ class EncoderService final : public DynamicOnceService {
  public:
   explicit EncoderService(SharedServiceState state) : state_(std::move(state)) {}
 
-  // Keeps the new handle in a handshaking state.
+  // Keeps the new handle in a handshaking state, hands it to the meter once started; the state
+  // lock is held throughout and nothing is waited for.
   void update_network_quality(NetworkQualityLock network_quality) override;
-  // Leaves the state Idle and stops and joins the main thread (the started pipeline's own stop
-  // comes with the pipeline).
+  // Leaves the state Idle, then, with the lock free, stops and joins the threads of the state it
+  // left (the capture thread before the main thread) and, from Started, offers the coordinator
+  // `Stopped` without waiting. Fails only on a poisoned state lock.
   std::expected<void, ServiceError> stop() && override;
 
   const SharedServiceState& state() const { return state_; }
@@ -81,6 +84,15 @@ class EncoderService final : public DynamicOnceService {
   // The init step: the controller told the client's screen, the handshake sent.
   static HandshakingStateAwaitingStart process_video_init_msg(HandshakingStateAwaitingInit awaiting,
                                                               const ClientInfo& client, const EventSender& network);
+  // The start message. In HandshakingStart the pipeline is built and the state becomes Started;
+  // `Started` goes to the coordinator after the lock is released. A pipeline that cannot be built
+  // is logged and the state stays HandshakingStart, so the client's next start retries.
+  static void process_video_start_msg(const SharedServiceState& state, const EventSender& network);
+  // Channels, capture size, encoder, meter (its budget given to the encoder), capture thread, in
+  // this order, with the state lock held by the caller. On failure nothing of it runs and
+  // `awaiting` is as it was; on success its main thread's handle has moved into the result.
+  static std::expected<StartedState, std::string> build_pipeline(HandshakingStateAwaitingStart& awaiting,
+                                                                 const EventSender& network);
   // The main thread's body: returns on a clean exit, throws std::runtime_error with the failure text.
   static void start_service_thread(MainThreadItems items);
 

@@ -124,7 +124,7 @@ class MainLoop {
     }
     const bool on = items_.settings->use_retina_resolution();
     auto locked = items_.controller->with([&](RegionController& c) { c.set_retina_mode(on); });
-    if (!locked) throw std::runtime_error("called `Result::unwrap()` on an `Err` value: " + locked.error().debug());
+    if (!locked) throw std::runtime_error(unwrap_failure(locked.error()));
   }
 
   void on_stream(std::expected<SocketSendEvent, ch::RecvError> event) {
@@ -159,7 +159,7 @@ class MainLoop {
     auto& batch = std::get<DatagramEvent::Lost>(event->value).run;
     lost_count_ += batch.size();
     auto guard = items_.state->lock();
-    if (!guard) throw std::runtime_error("Failed to grab the state of the EncoderService!: " + guard.error().debug());
+    if (!guard) fail_state_lock(guard.error());
     if (auto* started = std::get_if<StartedState>(&(*guard)->value)) {
       auto sent = started->lost_tx.send(std::move(batch));
       if (!sent) log::error(kTarget, "Error forwarding lost messages: {}", sent.error().message());

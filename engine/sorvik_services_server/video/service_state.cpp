@@ -1,5 +1,6 @@
 #include "sorvik_services_server/video/service_state.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace sorvik_services_server::video {
@@ -29,6 +30,14 @@ const CoordinatorSender& ServiceState::coordinator() const {
         }
       },
       value);
+}
+
+void fail_state_lock(const PoisonError& error) {
+  throw std::runtime_error("Failed to grab the state of the EncoderService!: " + error.debug());
+}
+
+std::string unwrap_failure(const PoisonError& error) {
+  return "called `Result::unwrap()` on an `Err` value: " + error.debug();
 }
 
 ServiceState ServiceState::take() {

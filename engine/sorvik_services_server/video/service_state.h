@@ -16,6 +16,7 @@
 #include "sorvik_services_server/video/clock.h"
 #include "sorvik_services_server/video/controller.h"
 #include "sorvik_services_server/video/events.h"
+#include "sorvik_services_server/video/pipeline.h"
 #include "sorvik_services_server/video/settings.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/sync/mutex.h"
@@ -25,9 +26,6 @@ namespace sorvik_services_server::video {
 
 using sorvik_net::connectivity::NetworkQualityLock;
 using sorvik_net::session::DisconnectedReceiver;
-using sorvik_net::session::EventSender;
-using sorvik_net::session::LostBatch;
-using TerminationFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The main thread's one command.
 struct ServiceCommand {
@@ -51,6 +49,7 @@ struct HandshakingStateAwaitingInit {
   TerminationFlag termination;
   float fps_limit = 0.0f;
   std::shared_ptr<const MonotonicClock> clock;
+  std::shared_ptr<const PipelineEnvironment> pipeline;  // none: every start is refused
 };
 
 // The handshake was sent; the service waits for the client's start message.
@@ -63,22 +62,20 @@ struct HandshakingStateAwaitingStart {
   bool timed_out() const;
 };
 
-// What the client's start message builds and owns (the capture thread and the network meter);
-// released when the started state goes.
-class RunningPipeline {
- public:
-  virtual ~RunningPipeline() = default;
-};
-
-// The main thread's pair, for stopping it.
+// The two threads of a started service with their command senders, for stopping them: the
+// capture thread first, then the main thread.
 struct ThreadJoiner {
+  sorvik_utils::channel::Sender<CapturerCommand> capturer_command_tx;
+  sorvik_utils::thread::JoinHandle<void> capturer_thread;
   sorvik_utils::channel::Sender<ServiceCommand> main_command_tx;
   sorvik_utils::thread::JoinHandle<void> main_thread;
 };
 
+// The capture pipeline runs. Releasing the meter tells its thread to stop; nobody joins it.
 struct StartedState {
-  std::unique_ptr<RunningPipeline> pipeline;
+  sorvik_utils::channel::Sender<CapturerCommand> capturer_command_tx;
   ThreadJoiner joiner;
+  std::unique_ptr<integrated_meter::IntegratedNetMeter> meter;
   sorvik_utils::channel::Sender<LostBatch> lost_tx;  // to the capture thread
   CoordinatorSender coordinator;
   TerminationFlag termination;
@@ -109,5 +106,11 @@ class ServiceState {
 
 using StateLock = sorvik_utils::sync::Mutex<ServiceState>;
 using SharedServiceState = std::shared_ptr<StateLock>;
+
+// How a handler of the main thread fails on a poisoned state lock: "Failed to grab the state of the
+// EncoderService!" and the lock error, thrown as std::runtime_error.
+[[noreturn]] void fail_state_lock(const PoisonError& error);
+// The failure text of an unchecked result that held `error`.
+std::string unwrap_failure(const PoisonError& error);
 
 }  // namespace sorvik_services_server::video

@@ -56,7 +56,13 @@ class CaptureLoop {
       }
       drain_losses();
       auto event = source_->recv_for(kFrameWait);
-      if (std::holds_alternative<FrameWaitTimedOut>(event)) continue;
+      // A wait that runs out is a still screen as much as "frame not available" is: capturers that
+      // deliver only changed frames (X11) never send that error, and without the pulse a still
+      // screen would neither be refined nor get its lost tiles sent again.
+      if (std::holds_alternative<FrameWaitTimedOut>(event)) {
+        pulse_if_due();
+        continue;
+      }
       if (std::holds_alternative<FramesClosed>(event)) {
         log::error(kTarget,
                    "failed to receive captured frame, the channel became disconnected; trying a restart...");
@@ -65,7 +71,7 @@ class CaptureLoop {
       }
       if (auto* error = std::get_if<ScreenCaptureError>(&event)) {
         if (std::holds_alternative<FrameNotAvailable>(error->kind)) {
-          if (state_.pulse.should_send_pulse(env_.clock->now())) encoder_.analysis_pulse();
+          pulse_if_due();
           continue;
         }
         log::error(kTarget, "Unexpected capture error: {}, attempting to reset to main monitor and restart capture.",
@@ -78,6 +84,10 @@ class CaptureLoop {
   }
 
  private:
+  void pulse_if_due() {
+    if (state_.pulse.should_send_pulse(env_.clock->now())) encoder_.analysis_pulse();
+  }
+
   // The ticker keeps no backlog: after a long wait it fires once.
   void statistics_tick() {
     const Instant now = env_.clock->now();
@@ -179,14 +189,17 @@ void run_capture_thread(Capturer capturer, CaptureThreadInputs inputs, float fps
   log::info(kTarget, "Capturer/encoder thread exiting.");
 }
 
-sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit) {
+sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit,
+                                                      const SpawnNamed& spawn) {
   if (!frame_limit_duration(fps_limit)) {
     throw std::invalid_argument(fmt::format("frame-rate limit must be positive and finite: {}", fps_limit));
   }
   auto shared = std::make_shared<std::pair<Capturer, CaptureThreadInputs>>(std::move(capturer), std::move(inputs));
-  return sorvik_utils::thread::spawn_named(kThreadName, [shared, fps_limit] {
+  auto body = [shared, fps_limit] {
     run_capture_thread(std::move(shared->first), std::move(shared->second), fps_limit);
-  });
+  };
+  if (spawn) return spawn(kThreadName, std::move(body));
+  return sorvik_utils::thread::spawn_named(kThreadName, std::move(body));
 }
 
 }  // namespace sorvik_services_server::video::capturer

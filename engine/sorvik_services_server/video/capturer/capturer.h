@@ -37,7 +37,7 @@ using sorvik_codec::encoder::EncoderError;
 using sorvik_image_processing::gpu::Profile;
 using sorvik_screencap::ScreenCaptureError;
 
-inline constexpr std::string_view kThreadName = "Video Service: Capturer";
+inline constexpr std::string_view kThreadName = kCapturerThreadName;
 inline constexpr std::string_view kTarget = "sorvik_services_server::video::capturer";
 
 inline constexpr std::chrono::milliseconds kPausedWait{500};
@@ -52,13 +52,7 @@ inline constexpr std::chrono::seconds kRestartRetryDuration{10};
 inline constexpr std::chrono::milliseconds kRestartRetryInterval{16};
 inline constexpr std::size_t kProfileRing = 1024;
 
-struct CapturerCommand {
-  struct Stop {};
-  struct PrintNextCapture {
-    std::string path;
-  };
-  std::variant<Stop, PrintNextCapture> value;
-};
+using video::CapturerCommand;
 
 // Sleeps and instants of the thread.
 class CaptureClock {
@@ -173,8 +167,10 @@ std::optional<Duration> frame_limit_duration(float fps_limit);
 void run_capture_thread(Capturer capturer, CaptureThreadInputs inputs, float fps_limit);
 
 // Spawns "Video Service: Capturer" running `run_capture_thread` and returns at once; the limit is
-// checked before the thread starts.
-sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit);
+// checked before the thread starts. `spawn` starts it (none: spawn_named); what it throws is passed
+// on and nothing runs.
+sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, CaptureThreadInputs inputs, float fps_limit,
+                                                      const SpawnNamed& spawn = {});
 
 // The real ports: the shared controller, ScreenCapturer on the platform's displays, the steady
 // clock, the process's metrics and the PNG writer.
@@ -182,6 +178,10 @@ CaptureEnvironment system_environment(
     sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state,
     sorvik_screencap::capture::CapturePlatform platform = sorvik_screencap::capture::CapturePlatform::system());
 std::unique_ptr<EncoderPort> encoder_port(sorvik_codec::encoder::Encoder encoder);
+// The video service's capture starter over the real ports of `system_environment`.
+CaptureStarter screen_capture_starter(
+    sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state,
+    sorvik_screencap::capture::CapturePlatform platform = sorvik_screencap::capture::CapturePlatform::system());
 std::shared_ptr<const CaptureClock> steady_capture_clock();
 
 }  // namespace sorvik_services_server::video::capturer

@@ -174,4 +174,16 @@ std::unique_ptr<EncoderPort> encoder_port(sorvik_codec::encoder::Encoder encoder
   return std::make_unique<SessionEncoder>(std::move(encoder));
 }
 
+CaptureStarter screen_capture_starter(sorvik_orivane::SharedOrivane region, sorvik_runtime::store::GlobalState state,
+                                      sorvik_screencap::capture::CapturePlatform platform) {
+  return [region, state, platform](CaptureStart start, const SpawnNamed& spawn) {
+    Capturer capturer{std::move(start.network), std::move(start.commands), std::move(start.lost),
+                      std::move(start.termination)};
+    CaptureThreadInputs inputs{encoder_port(std::move(start.encoder)),
+                               PixelSize{start.initial_target.width, start.initial_target.height},
+                               system_environment(region, state, platform)};
+    return start_capturer(std::move(capturer), std::move(inputs), start.fps_limit, spawn);
+  };
+}
+
 }  // namespace sorvik_services_server::video::capturer

@@ -44,10 +44,6 @@ Duration PerformanceTrace::average_first_duration() const {
   return sorvik_image_processing::gpu::avg(profiles).second.total_time;
 }
 
-sorvik_codec::frame::FrameFormat target_frame_format(std::uint64_t width, std::uint64_t height) {
-  return sorvik_codec::frame::FrameFormat::bgra(width, height, true);
-}
-
 std::expected<std::unique_ptr<FrameSource>, ScreenCaptureError> create_screen_capturer(const CaptureEnvironment& env) {
   auto made = env.make_capturer();
   if (made) return made;
@@ -186,7 +182,7 @@ void CapturerThreadState::update_target_size(EncoderPort& encoder, std::uint64_t
                                              const EventSender& network) {
   target = PixelSize{width, height};
   log::trace(kTarget, "Updating encoder due to a target_size change");
-  encoder.update_frame_size(target_frame_format(width, height));
+  encoder.update_frame_size(capture_frame_format(width, height));
   log::trace(kTarget, "Informing client of target_size change with a video handshake");
   TargetSize size;
   size.size.width = static_cast<float>(width);

@@ -69,8 +69,4 @@ struct CapturerThreadState {
   std::uint64_t sent_count = 0;
 };
 
-// The frame format the encoder takes for a frame of this size: 4 bytes a pixel, rows of the width
-// rounded up to 64 pixels, aligned.
-sorvik_codec::frame::FrameFormat target_frame_format(std::uint64_t width, std::uint64_t height);
-
 }  // namespace sorvik_services_server::video::capturer

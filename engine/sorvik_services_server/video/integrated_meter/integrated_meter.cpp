@@ -12,6 +12,7 @@ namespace sorvik_services_server::video::integrated_meter {
 namespace {
 
 constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
+constexpr std::string_view kThreadName = "Meter Thread";
 constexpr std::uint64_t kIntervalsPerSecond = 60;
 constexpr std::string_view kEventMutexPoisoned = "Failed to obtain pending event mutex.";
 
@@ -225,6 +226,7 @@ IntegratedNetMeter::IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<std::monostate>(0);
   command_tx_ = std::move(command_tx);
   register_metered_throughput(byte_budget_, quality);
+  auto spawn = std::exchange(options.spawn, nullptr);
   MeterThreadInputs inputs{
       .datagrams = std::move(datagrams),
       .disconnected = std::move(disconnected),
@@ -236,10 +238,13 @@ IntegratedNetMeter::IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams
       .events = events_,
       .options = std::move(options),
   };
+  auto body = [inputs = std::move(inputs)]() mutable { run_thread(std::move(inputs)); };
   // The handle is dropped at once: nobody joins the thread.
-  sorvik_utils::thread::spawn_named("Meter Thread", [inputs = std::move(inputs)]() mutable {
-    run_thread(std::move(inputs));
-  });
+  if (spawn) {
+    spawn(kThreadName, std::move(body));
+  } else {
+    sorvik_utils::thread::spawn_named(kThreadName, std::move(body));
+  }
 }
 
 IntegratedNetMeter::IntegratedNetMeter(sorvik_utils::channel::Sender<SocketSendEvent> session,

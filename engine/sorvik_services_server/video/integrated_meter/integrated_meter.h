@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "sorvik_net/connectivity/network_quality.h"
@@ -25,6 +26,7 @@
 #include "sorvik_services_server/video/integrated_meter/saved_rates.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/sync/mutex.h"
+#include "sorvik_utils/thread.h"
 
 namespace sorvik_services_server::video::integrated_meter {
 
@@ -71,6 +73,9 @@ struct MeterOptions {
   RateControlFactory rate_controls = integrated_rate_controls();
   // Called on the thread as its last step; for owners that must know when it has ended.
   std::function<void(MeterExit)> on_exit;
+  // Starts the named thread; throws std::system_error when the system refuses one. None:
+  // spawn_named.
+  std::function<sorvik_utils::thread::JoinHandle<void>(std::string_view, std::function<void()>)> spawn;
 };
 
 struct MeterThreadInputs {
@@ -91,7 +96,7 @@ MeterExit run_thread(MeterThreadInputs inputs);
 class IntegratedNetMeter {
  public:
   // Creates the budget at 716,800, lists it in `quality` and starts the thread, which is never
-  // joined. Throws std::system_error when the thread cannot be started.
+  // joined. Throws std::system_error when the thread cannot be started; nothing runs then.
   IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams, NetworkQualityLock quality,
                      DisconnectedReceiver disconnected, OutboundReceiver encoder_rx, StateTree tree,
                      MeterOptions options = {});

@@ -41,13 +41,13 @@ struct Hand {
 
   v::HandshakingStateAwaitingInit awaiting_init() {
     return {ch::unbounded<v::ServiceCommand>().first, session.senders.session, coordinator, session.senders.disconnected,
-            {}, controller, quality(), nullptr, flag, 60.0f, clock};
+            {}, controller, quality(), nullptr, flag, 60.0f, clock, nullptr};
   }
   v::HandshakingStateAwaitingStart awaiting_start() {
     return {awaiting_init(), clock->now(), v::EncoderInitialState{{{800, 600}, 1}, 1, {}, {{800, 600}, 1}}};
   }
   v::StartedState started() {
-    return {nullptr, {}, ch::unbounded<v::LostBatch>().first, coordinator, flag};
+    return {{}, {}, nullptr, ch::unbounded<v::LostBatch>().first, coordinator, flag};
   }
   // 0 Idle, 1 HandshakingInit, 2 HandshakingStart, 3 Started.
   v::SharedServiceState state(int kind) {
@@ -373,31 +373,6 @@ TEST(VideoClientMessages, PoisonedLocks) {
 }
 
 // --- builder, will_start, start ---
-
-struct Built {
-  std::shared_ptr<FakeController> controller = std::make_shared<FakeController>();
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
-  std::atomic<int> spawns{0};
-  bool refuse_spawn = false;
-  ch::Sender<ch::Instant> tick_tx;
-  ch::Receiver<ch::Instant> tick_rx;
-
-  Built() { std::tie(tick_tx, tick_rx) = ch::unbounded<ch::Instant>(); }
-
-  v::EncoderServiceBuilder builder() {
-    v::ServiceEnvironment env = v::ServiceEnvironment::system();
-    env.clock = clock;
-    env.make_tick = [rx = tick_rx] { return rx; };
-    env.settings = [s = settings](const v::StateTree&) { return s; };
-    env.spawn = [this](std::string_view name, std::function<void()> body) {
-      ++spawns;
-      if (refuse_spawn) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      return sorvik_utils::thread::spawn_named(name, std::move(body));
-    };
-    return v::EncoderServiceBuilder{nullptr, controller, 60.0f, env};
-  }
-};
 
 TEST(VideoServiceStart, WithoutWillStartItFailsAndStartsNoThread) {
   Built built;

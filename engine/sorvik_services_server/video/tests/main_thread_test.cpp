@@ -58,7 +58,7 @@ struct MainThread {
 
   v::ServiceState make(Kind kind) {
     v::HandshakingStateAwaitingInit init{{}, session.senders.session, coordinator, session.senders.disconnected, {},
-                                         controller, nullptr, nullptr, flag, 60.0f, clock};
+                                         controller, nullptr, nullptr, flag, 60.0f, clock, nullptr};
     switch (kind) {
       case Idle:
         return v::ServiceState(v::ServiceState::Idle{coordinator});
@@ -68,7 +68,7 @@ struct MainThread {
         return v::ServiceState(v::HandshakingStateAwaitingStart{
             std::move(init), kT0, v::EncoderInitialState{{{1180, 820}, 2}, 1, {}, kKeptTarget}});
       default:
-        return v::ServiceState(v::StartedState{nullptr, {}, lost_tx, coordinator, flag});
+        return v::ServiceState(v::StartedState{{}, {}, nullptr, lost_tx, coordinator, flag});
     }
   }
   void set_state(Kind kind) { **state->lock() = make(kind); }

@@ -8,12 +8,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <algorithm>
 #include <stdexcept>
+#include <system_error>
+#include <variant>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +44,7 @@ struct ControllerRecord {
   // The target size the controller computes for a client: its own size at scale 2 unless fixed.
   std::optional<v::TargetSize> fixed_target;
   v::TargetSize target{{1024, 768}, 1};
+  sorvik_utils::display::DisplaySize capture{1366, 768};
 };
 
 class RecordingController final : public v::RegionController {
@@ -53,6 +57,7 @@ class RecordingController final : public v::RegionController {
   v::HostRect selection() const override { return r_.selection; }
   std::uint32_t monitor_id() const override { return r_.monitor; }
   v::TargetSize target_size() const override { return r_.target; }
+  sorvik_utils::display::DisplaySize capture_size() const override { return r_.capture; }
   std::expected<void, v::ControllerError> update_monitor_id(std::uint32_t id) override {
     r_.monitor_updates.push_back(id);
     if (r_.unknown_monitors.count(id)) return std::unexpected(v::ControllerError{"monitor not found"});
@@ -202,6 +207,135 @@ struct SessionEnds {
   ch::Receiver<SocketSendEvent> stream_out;
   ch::Receiver<SocketSendEvent> session_out;
   ch::Sender<std::monostate> disconnect;
+};
+
+// The capture starter's fake: it records what each start hands over and runs a capture thread that
+// owns the encoder until Stop arrives, its command channel closes, or at once when told to end.
+class FakeCapture {
+ public:
+  v::CaptureStarter starter() {
+    return [this](v::CaptureStart start, const v::SpawnNamed& spawn) {
+      {
+        std::lock_guard lock(mutex_);
+        encoders_.push_back(start.encoder.to_string());
+        modes_.push_back(start.encoder.config().required_codec_config);
+        targets_.push_back(start.initial_target);
+      }
+      ++starts;
+      auto held = std::make_shared<v::CaptureStart>(std::move(start));
+      return spawn(v::kCapturerThreadName, [held, at_once = end_at_once.load()] {
+        if (at_once) return;
+        while (auto command = held->commands.recv()) {
+          if (std::holds_alternative<v::CapturerCommand::Stop>(command->value)) return;
+        }
+      });
+    };
+  }
+  std::vector<std::string> encoders() const {
+    std::lock_guard lock(mutex_);
+    return encoders_;
+  }
+  std::vector<sorvik_codec::render_proxy::RequiredCodecConfig> modes() const {
+    std::lock_guard lock(mutex_);
+    return modes_;
+  }
+  std::vector<sorvik_utils::display::DisplaySize> targets() const {
+    std::lock_guard lock(mutex_);
+    return targets_;
+  }
+
+  std::atomic<int> starts{0};
+  std::atomic<bool> end_at_once{false};
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> encoders_;
+  std::vector<sorvik_codec::render_proxy::RequiredCodecConfig> modes_;
+  std::vector<sorvik_utils::display::DisplaySize> targets_;
+};
+
+// A builder whose threads start through a spawner that counts them by name and refuses those the
+// test names (every one with `refuse_spawn`), with a fake controller, clock, settings and tick,
+// the fake capture starter and the real meter on a temporary state tree.
+struct Built {
+  std::shared_ptr<FakeController> controller = std::make_shared<FakeController>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+  std::shared_ptr<FakeCapture> capture = std::make_shared<FakeCapture>();
+  v::StateTree tree = std::make_shared<const sorvik_runtime::store::GlobalState>(
+      *sorvik_runtime::store::GlobalState::temporary());
+  std::atomic<int> spawns{0};
+  std::atomic<bool> refuse_spawn{false};
+  ch::Sender<ch::Instant> tick_tx;
+  ch::Receiver<ch::Instant> tick_rx;
+
+  Built() { std::tie(tick_tx, tick_rx) = ch::unbounded<ch::Instant>(); }
+
+  void refuse(std::string_view name) {
+    std::lock_guard lock(threads_->mutex);
+    threads_->refused.insert(std::string(name));
+  }
+  void allow_all() {
+    std::lock_guard lock(threads_->mutex);
+    threads_->refused.clear();
+  }
+  std::size_t spawned(std::string_view name) const {
+    std::lock_guard lock(threads_->mutex);
+    return static_cast<std::size_t>(std::count(threads_->names.begin(), threads_->names.end(), name));
+  }
+  // Threads of this builder whose body has not returned yet, of one name or of every name. A test
+  // waits on these rather than on the system's list, where a detached thread of an earlier test
+  // may linger.
+  std::size_t alive(std::string_view name = {}) const {
+    std::lock_guard lock(threads_->mutex);
+    std::size_t n = 0;
+    for (const auto& [thread, count] : threads_->alive) {
+      if (name.empty() || thread == name) n += count;
+    }
+    return n;
+  }
+
+  v::EncoderServiceBuilder builder() {
+    v::ServiceEnvironment env = v::ServiceEnvironment::system();
+    env.clock = clock;
+    env.make_tick = [rx = tick_rx] { return rx; };
+    env.settings = [s = settings](const v::StateTree&) { return s; };
+    env.spawn = [this, threads = threads_](std::string_view name, std::function<void()> body) {
+      ++spawns;
+      {
+        std::lock_guard lock(threads->mutex);
+        threads->names.emplace_back(name);
+        if (refuse_spawn || threads->refused.count(std::string(name))) {
+          throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        ++threads->alive[std::string(name)];
+      }
+      // The meter's thread is detached and may outlive this builder: it holds the record itself.
+      return sorvik_utils::thread::spawn_named(name, [threads, name = std::string(name), body = std::move(body)] {
+        struct Done {
+          Threads& threads;
+          const std::string& name;
+          ~Done() {
+            std::lock_guard lock(threads.mutex);
+            --threads.alive[name];
+          }
+        } done{*threads, name};
+        body();
+      });
+    };
+    env.pipeline = std::make_shared<const v::PipelineEnvironment>(
+        v::PipelineEnvironment{capture->starter(), {}, env.spawn});
+    return v::EncoderServiceBuilder{tree, controller, 60.0f, env};
+  }
+
+ private:
+  struct Threads {
+    std::mutex mutex;
+    std::set<std::string> refused;
+    std::vector<std::string> names;
+    std::map<std::string, std::size_t> alive;
+  };
+  std::shared_ptr<Threads> threads_ = std::make_shared<Threads>();
 };
 
 inline NetworkMessage video_message(std::uint8_t type, std::string_view json) {

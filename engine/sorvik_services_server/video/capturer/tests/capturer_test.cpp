@@ -125,8 +125,11 @@ TEST(CaptureThreadFrames, ANewSizeIsToldOnceToEncoderAndClient) {
 }
 
 TEST(CaptureThreadFrames, RowLengthIsTheWidthRoundedUpToSixtyFourPixels) {
-  const std::pair<std::uint64_t, std::uint64_t> rows[] = {{1000, 4096}, {1920, 7680}, {64, 256}, {65, 512}, {1, 256}};
-  for (auto [width, bytes] : rows) EXPECT_EQ(c::target_frame_format(width, 10).bytes_per_row, bytes) << width;
+  const std::pair<std::uint64_t, std::uint64_t> rows[] = {{1000, 4096}, {1920, 7680}, {1366, 5632},
+                                                          {64, 256},    {65, 512},    {1, 256}};
+  for (auto [width, bytes] : rows) {
+    EXPECT_EQ(sorvik_services_server::video::capture_frame_format(width, 10).bytes_per_row, bytes) << width;
+  }
 }
 
 TEST(CaptureThreadFrames, ALossBatchIsCountedAndPassedInOrder) {
@@ -173,7 +176,26 @@ TEST(CaptureThreadFrames, TheQualityPulseNeedsAFrameAndMoreThanSixteenWholeMilli
                          item(not_available, [&] { rig.clock->advance(1us); }),
                          item(not_available, [&] { rig.clock->advance(1ms); })});
   rig.run();
-  EXPECT_EQ(rig.encoder->pulses, 2);
+  // The third: the wait that ends the script runs out 100 ms later.
+  EXPECT_EQ(rig.encoder->pulses, 3);
+}
+
+TEST(CaptureThreadFrames, OnAStillScreenTheWaitRunningOutPulsesSoThatLostTilesAreSentAgain) {
+  Rig rig;
+  auto lost = [](std::uint32_t id) { return sorvik_net::runtime::datagram::bookkeeping_v2::LostMessage{id, 255, {}}; };
+  auto still = [] { return c::FrameEvent{c::FrameWaitTimedOut{}}; };
+  rig.scripts.push_back({item([] { return frame(1920, 1080); }),
+                         // No pulse before 17 whole milliseconds since the frame.
+                         item(still, [&] { rig.clock->advance(16ms); }),
+                         item(still, [&] {
+                           rig.clock->advance(84ms);
+                           rig.lost_tx.send(LostBatch{lost(0x0102)});
+                         }),
+                         item(still, [&] { rig.clock->advance(100ms); })});
+  rig.run();
+  EXPECT_THAT(rig.encoder->lost, ElementsAre(ElementsAre(0x0102u)));
+  // The loss reaches the encoder before the next pulse, which sends its tile again.
+  EXPECT_THAT(rig.encoder->calls, ElementsAre("submit", "pulse", "lost", "pulse", "pulse"));
 }
 
 TEST(QualityPulse, IsDueOnlyWhenEnabledAndPastThePeriodInWholeMilliseconds) {

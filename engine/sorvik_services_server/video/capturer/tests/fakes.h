@@ -184,6 +184,7 @@ struct EncoderRecord {
   std::vector<std::vector<std::uint32_t>> lost;
   int pulses = 0;
   std::deque<std::expected<void, c::EncoderError>> results;
+  std::vector<std::string> calls;  // "submit", "pulse" and "lost" in the order they came
 };
 
 class FakeEncoder final : public c::EncoderPort {
@@ -191,6 +192,7 @@ class FakeEncoder final : public c::EncoderPort {
   explicit FakeEncoder(std::shared_ptr<EncoderRecord> record) : record_(std::move(record)) {}
   std::expected<void, c::EncoderError> submit(std::unique_ptr<sorvik_image::FrameSubmission> f) override {
     record_->submitted.push_back({f->target_width(), f->target_height()});
+    record_->calls.emplace_back("submit");
     if (record_->results.empty()) return {};
     auto r = record_->results.front();
     record_->results.pop_front();
@@ -199,9 +201,13 @@ class FakeEncoder final : public c::EncoderPort {
   void update_frame_size(const sorvik_codec::frame::FrameFormat& format) override {
     record_->formats.push_back(format);
   }
-  void analysis_pulse() override { ++record_->pulses; }
+  void analysis_pulse() override {
+    ++record_->pulses;
+    record_->calls.emplace_back("pulse");
+  }
   void notify_lost_tiles(std::span<const std::uint32_t> ids) override {
     record_->lost.emplace_back(ids.begin(), ids.end());
+    record_->calls.emplace_back("lost");
   }
 
  private:

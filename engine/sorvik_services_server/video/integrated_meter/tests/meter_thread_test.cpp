@@ -60,7 +60,7 @@ struct MeterRun {
         .tree = tree,
         .byte_budget = budget,
         .events = events,
-        .options = MeterOptions{clock, rate_controls ? rate_controls : rates.factory(), {}},
+        .options = MeterOptions{clock, rate_controls ? rate_controls : rates.factory(), {}, {}},
     });
   }
 };

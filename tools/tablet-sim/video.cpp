@@ -1,0 +1,344 @@
+#include "video.h"
+
+#include <fmt/core.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "sorvik/qxcodec.h"
+#include "sorvik_net/router/router.h"
+#include "sorvik_services/shared/service.h"
+#include "sorvik_services/shared/video_network.h"
+#include "sorvik_utils/json/codec.h"
+#include "sorvik_utils/json/writer.h"
+#include "video_drop.h"
+#include "video_picture.h"
+
+namespace tablet_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ch = sorvik_utils::channel;
+namespace json = sorvik_utils::json;
+namespace proto = sorvik_net::protocol;
+namespace vn = sorvik_services_shared::video_network;
+using sorvik_net::router::DatagramEvent;
+using sorvik_net::runtime::SocketSendEvent;
+using Clock = std::chrono::steady_clock;
+
+// The lasting identity that `run` keeps too, so a tablet approved once is let in.
+constexpr std::string_view kIdentityName = "TabletSim";
+constexpr std::uint8_t kTileType = 255;
+constexpr std::uint8_t kStreamType = 10;
+constexpr auto kHandshakeWait = 20s;
+constexpr auto kPictureInterval = 200ms;
+constexpr auto kReportInterval = 1s;
+
+std::atomic<bool> g_interrupted{false};
+void on_signal(int) { g_interrupted = true; }
+
+int fail(const std::string& what) {
+  fmt::print(stderr, "tablet-sim: {}\n", what);
+  return 1;
+}
+
+template <typename T>
+std::string json_of(const T& value) {
+  std::string out;
+  json::Writer writer(out);
+  json::Codec<T>::write(writer, value);
+  return out;
+}
+
+bool send_video(const sorvik_net::session::RunningSession& session, vn::VideoMessageType type, const std::string& json) {
+  auto message = proto::NetworkMessage::make(proto::Channel::Video, static_cast<std::uint8_t>(type),
+                                             proto::Bytes(json.begin(), json.end()));
+  return session.stream_sender().send(SocketSendEvent::message(std::move(message))).has_value();
+}
+
+bool send_start(const sorvik_net::session::RunningSession& session) {
+  return send_video(session, vn::VideoMessageType::Start, json_of(vn::MessageStart{true}));
+}
+
+// The handshake's picture in pixels: the announced size times the scale, rounded up.
+struct PixelSize {
+  std::size_t width = 0;
+  std::size_t height = 0;
+  friend bool operator==(const PixelSize&, const PixelSize&) = default;
+};
+
+// The handshake of a channel-5 stream message, its "config" checked against the codec's own text.
+std::expected<PixelSize, std::string> read_handshake(const proto::NetworkMessage& message) {
+  const auto payload = message.message_payload_slice();
+  const std::string_view text(reinterpret_cast<const char*>(payload.data()), payload.size());
+  auto handshake = json::decode_from<vn::MessageHandshake>(text);
+  if (!handshake) return std::unexpected("the handshake does not read: " + handshake.error().text());
+  const std::string_view tables = qxcodec_qtable_get_json();
+  if (handshake->config != tables) {
+    return std::unexpected(fmt::format("the handshake's config ({} bytes) is not qxcodec_qtable_get_json ({} bytes)",
+                                       handshake->config.size(), tables.size()));
+  }
+  const float width = handshake->size.width * handshake->scale;
+  const float height = handshake->size.height * handshake->scale;
+  if (!(width >= 1.0f && height >= 1.0f && width <= 16384.0f && height <= 16384.0f)) {
+    return std::unexpected(fmt::format("the handshake's size {} x {} at scale {} is unusable", handshake->size.width,
+                                       handshake->size.height, handshake->scale));
+  }
+  const PixelSize size{static_cast<std::size_t>(std::ceil(width)), static_cast<std::size_t>(std::ceil(height))};
+  std::printf("handshake: %zux%zu (%gx%g at scale %g), config is qxcodec_qtable_get_json (%zu bytes)\n", size.width,
+              size.height, static_cast<double>(handshake->size.width), static_cast<double>(handshake->size.height),
+              static_cast<double>(handshake->scale), tables.size());
+  std::fflush(stdout);
+  return size;
+}
+
+bool is_handshake(const SocketSendEvent& event) {
+  const auto* m = std::get_if<SocketSendEvent::Message>(&event.value);
+  return m && m->message.header.channel == proto::Channel::Video &&
+         m->message.header.msg_type == static_cast<std::uint8_t>(vn::VideoMessageType::Handshake);
+}
+
+template <typename T>
+std::optional<T> parse_number(std::string_view text) {
+  T value{};
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// What the picture loop counts.
+struct Traffic {
+  std::uint64_t messages = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t refused_segments = 0;
+};
+
+class Watcher {
+ public:
+  Watcher(const VideoOptions& options, const sorvik_net::session::RunningSession& session,
+          std::unique_ptr<VideoPicture> picture)
+      : options_(options), session_(session), picture_(std::move(picture)) {}
+
+  // Until the time is up, a signal, or the session's end; the text of a failure.
+  std::expected<void, std::string> run(const ch::Receiver<SocketSendEvent>& stream,
+                                       const ch::Receiver<DatagramEvent>& datagrams) {
+    const auto began = Clock::now();
+    const auto deadline = options_.seconds ? began + std::chrono::duration_cast<Clock::duration>(
+                                                          std::chrono::duration<double>(*options_.seconds))
+                                           : Clock::time_point::max();
+    ch::Select select;
+    select.recv(stream, [&](std::expected<SocketSendEvent, ch::RecvError> e) { on_stream(std::move(e)); });
+    select.recv(datagrams, [&](std::expected<DatagramEvent, ch::RecvError> e) { on_datagram(std::move(e)); });
+    auto next_report = began + kReportInterval;
+    Traffic reported;
+    std::uint64_t reported_frames = 0;
+    while (!failure_ && !closed_ && !g_interrupted && Clock::now() < deadline) {
+      select.wait_timeout(100ms);
+      const auto now = Clock::now();
+      if (options_.out && picture_->unsaved() && now - last_picture_ >= kPictureInterval) {
+        picture_->save_png(*options_.out);
+        last_picture_ = now;
+      }
+      if (now >= next_report) {
+        std::printf("video: %llu frames/s, %llu bytes/s\n",
+                    static_cast<unsigned long long>(picture_->frames() - reported_frames),
+                    static_cast<unsigned long long>(traffic_.bytes - reported.bytes));
+        std::fflush(stdout);
+        reported = traffic_;
+        reported_frames = picture_->frames();
+        next_report = now + kReportInterval;
+      }
+    }
+    if (options_.out && picture_->unsaved()) picture_->save_png(*options_.out);
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    std::printf("video: %llu frames, %llu bytes in %llu messages over %.1f s\n",
+                static_cast<unsigned long long>(picture_->frames()), static_cast<unsigned long long>(traffic_.bytes),
+                static_cast<unsigned long long>(traffic_.messages), seconds);
+    if (traffic_.refused_segments != 0) {
+      std::printf("refused segments: %llu\n", static_cast<unsigned long long>(traffic_.refused_segments));
+    }
+    std::fflush(stdout);
+    if (failure_) return std::unexpected(*failure_);
+    if (closed_) std::printf("the server ended the session\n");
+    return {};
+  }
+
+ private:
+  void on_stream(std::expected<SocketSendEvent, ch::RecvError> event) {
+    if (!event) {
+      closed_ = true;
+      return;
+    }
+    if (!is_handshake(*event)) return;
+    auto size = read_handshake(std::get<SocketSendEvent::Message>(event->value).message);
+    if (!size) {
+      failure_ = size.error();
+      return;
+    }
+    if (*size != PixelSize{picture_->width(), picture_->height()}) picture_->resize(size->width, size->height);
+    if (!send_start(session_)) failure_ = "the session's stream path is closed";
+  }
+
+  void on_datagram(std::expected<DatagramEvent, ch::RecvError> event) {
+    if (!event) {
+      closed_ = true;
+      return;
+    }
+    const auto* m = std::get_if<DatagramEvent::Message>(&event->value);
+    if (!m) return;  // loss reports of what the tablet sent
+    const auto payload = m->message.message_payload_slice();
+    if (m->message.header.msg_type == kTileType) {
+      picture_->push_tile(payload);
+    } else if (m->message.header.msg_type == kStreamType) {
+      if (!picture_->push_stream(payload)) ++traffic_.refused_segments;
+    } else {
+      return;
+    }
+    ++traffic_.messages;
+    traffic_.bytes += payload.size();
+  }
+
+  const VideoOptions& options_;
+  const sorvik_net::session::RunningSession& session_;
+  std::unique_ptr<VideoPicture> picture_;
+  Traffic traffic_;
+  Clock::time_point last_picture_{};
+  std::optional<std::string> failure_;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options) {
+  if (i + 1 >= args.size()) return false;
+  const std::string_view option = args[i];
+  const std::string_view value = args[i + 1];
+  if (option == "--size") {
+    const auto x = value.find('x');
+    if (x == std::string_view::npos) return false;
+    auto width = parse_number<float>(value.substr(0, x));
+    auto height = parse_number<float>(value.substr(x + 1));
+    if (!width || !height || !(*width > 0.0f) || !(*height > 0.0f)) return false;
+    options.width = *width;
+    options.height = *height;
+  } else if (option == "--scale") {
+    auto scale = parse_number<float>(value);
+    if (!scale || !(*scale > 0.0f)) return false;
+    options.scale = *scale;
+  } else if (option == "--gamut") {
+    if (value != "SRGB" && value != "P3") return false;
+    options.color_gamut = value;
+  } else if (option == "--drop") {
+    auto percent = parse_number<double>(value);
+    if (!percent || !(*percent >= 0.0 && *percent <= 100.0)) return false;
+    options.drop = *percent / 100.0;
+  } else if (option == "--out") {
+    if (value.empty()) return false;
+    options.out = std::string(value);
+  } else if (option == "--seconds") {
+    auto seconds = parse_number<double>(value);
+    if (!seconds || !(*seconds > 0.0)) return false;
+    options.seconds = *seconds;
+  } else {
+    return false;
+  }
+  ++i;
+  return true;
+}
+
+int video(const RunOptions& connect, const VideoOptions& options) {
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  auto keys = tessa_key_store::TessaKeyStorage::open(std::string(kIdentityName), tessa_key_store::Variant::Client);
+  if (!keys) return fail("no identity: " + keys.error().to_string());
+  auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
+  if (!app) return fail("no application info");
+  auto tree = sorvik_runtime::store::GlobalState::temporary();
+  if (!tree) return fail("no state tree");
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
+  state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
+
+  std::optional<Handshaken> joined;
+  for (const auto& server : connect.servers) {
+    auto attempt = handshake({server, connect.source, *keys, state, connect.protocols}, *app);
+    if (attempt) {
+      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
+      joined.emplace(std::move(*attempt));
+      break;
+    }
+    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
+  }
+  if (!joined) return fail("no server could be reached");
+  auto finalized = std::move(*joined->finalized);
+  std::printf("interface: %s\n", std::string(sorvik_net::connectivity::adapter_type_name(finalized.agreed_interface)).c_str());
+
+  auto drops = std::make_shared<DropCounts>();
+  if (options.drop > 0.0) {
+    auto* datagram = std::get_if<sorvik_net::session::SessionSocket::Datagram>(&finalized.session_socket.value);
+    if (!datagram) return fail("--drop needs a datagram session; this one runs on a stream");
+    datagram->socket = dropping_video(std::move(datagram->socket), options.drop, drops);
+    std::printf("dropping: %g%% of the incoming video datagrams\n", options.drop * 100.0);
+  }
+  std::fflush(stdout);
+
+  sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
+                                                  std::move(finalized.coordinator_socket), finalized.agreed_interface);
+  connected.set_read_ahead(std::move(finalized.read_ahead));
+  auto session = std::move(connected).start_session_runtimes(std::nullopt, std::nullopt);
+  sorvik_net::router::Router router(session.receivers());
+  auto [stream_tx, stream_rx] = ch::unbounded<SocketSendEvent>();
+  auto [datagram_tx, datagram_rx] = ch::unbounded<DatagramEvent>();
+  router.register_stream_sender(proto::Channel::Video, std::move(stream_tx));
+  router.register_dgram_sender(proto::Channel::Video, std::move(datagram_tx));
+  router.start_router();
+
+  const auto finish = [&](int code) {
+    std::move(router).stop();
+    std::move(session).stop_and_wait();
+    if (options.drop > 0.0) {
+      std::printf("dropped: %llu of %llu video datagrams\n", static_cast<unsigned long long>(drops->dropped.load()),
+                  static_cast<unsigned long long>(drops->video.load()));
+    }
+    std::printf("disconnected\n");
+    std::fflush(stdout);
+    return code;
+  };
+
+  vn::MessageInit init;
+  init.size = {options.width, options.height};
+  init.scale = options.scale;
+  init.color_gamut = options.color_gamut == "P3" ? vn::ColorGamut::P3 : vn::ColorGamut::SRGB;
+  if (!send_video(session, vn::VideoMessageType::Init, json_of(init))) return finish(fail("the session closed"));
+
+  std::optional<PixelSize> size;
+  const auto give_up = Clock::now() + kHandshakeWait;
+  while (!size && !g_interrupted && Clock::now() < give_up) {
+    auto event = stream_rx.recv_timeout(100ms);
+    if (!event) {
+      if (event.error() == ch::RecvTimeoutError::Disconnected) return finish(fail("the session closed"));
+      continue;
+    }
+    if (!is_handshake(*event)) continue;
+    auto read = read_handshake(std::get<SocketSendEvent::Message>(event->value).message);
+    if (!read) return finish(fail(read.error()));
+    size = *read;
+  }
+  if (!size) return finish(g_interrupted ? 0 : fail("no video handshake from the server"));
+  auto picture = VideoPicture::create(size->width, size->height);
+  if (!picture) return finish(fail(fmt::format("the decoder refuses {}x{} pictures", size->width, size->height)));
+  if (!send_start(session)) return finish(fail("the session closed"));
+  std::printf("started\n");
+  std::fflush(stdout);
+
+  auto watched = Watcher(options, session, std::move(picture)).run(stream_rx, datagram_rx);
+  if (!watched) return finish(fail(watched.error()));
+  return finish(0);
+}
+
+}  // namespace tablet_sim

@@ -1,0 +1,38 @@
+// `tablet-sim video`: a tablet watching the server's screen. With the lasting identity of `run` it
+// connects, describes its screen on channel 5 (Init: size, scale, colour gamut), reads the
+// server's handshake and checks that its "config" is the codec's built-in quantisation-table text
+// (qxcodec_qtable_get_json), confirms with Start, and decodes the channel-5 datagrams (compressed
+// tiles, type 255; stream segments and render markers, type 10) with the codec's decoder. Every
+// second it prints the pictures and bytes that arrived; with --out it keeps the latest picture in a
+// PNG file. A later handshake (a new size) is answered with Start again. It runs until --seconds
+// have passed, Ctrl-C or SIGTERM, or the server ends the session.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "run.h"
+
+namespace tablet_sim {
+
+struct VideoOptions {
+  float width = 1280.0f;
+  float height = 800.0f;
+  float scale = 1.0f;
+  std::string color_gamut = "SRGB";
+  double drop = 0.0;  // share of the incoming video datagrams thrown away, 0 to 1
+  std::optional<std::string> out;
+  std::optional<double> seconds;
+};
+
+// Takes the video option at args[i] with its value ("--size WxH", "--scale S", "--gamut SRGB|P3",
+// "--drop PERCENT", "--out FILE.png", "--seconds N") and moves `i` onto the value; false for
+// another option or a value that does not read.
+bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options);
+
+// 0 when the session ran to its end; the failing step is printed to stderr otherwise.
+int video(const RunOptions& connect, const VideoOptions& options);
+
+}  // namespace tablet_sim
