@@ -2,6 +2,7 @@
 //
 //   tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
+//                  [--echo] [--drop-datagrams TYPE] [--announce older|newer]
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -11,7 +12,8 @@
 // one datagram each way over the session socket; prints the agreed interface, the protocol and
 // whether datagrams are sealed.
 // run: the tablet's lasting identity (kept under $XDG_DATA_HOME, so once approved it is let in
-// without asking), the session with state sync and input (see run.h); prints each step.
+// without asking), the session with state sync and input (see run.h); prints each step. --echo,
+// --drop-datagrams and --announce: see echo.h, dropping_socket.h and announce.h.
 #include <fmt/core.h>
 
 #include <array>
@@ -43,7 +45,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...\n"
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
-               "[--set KEY=JSON]\n");
+               "[--set KEY=JSON]\n"
+               "                [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n");
   return 2;
 }
 
@@ -134,8 +137,15 @@ int main(int argc, char** argv) {
   }
   std::string service(kDefaultService);
   for (; i < args.size(); ++i) {
+    if (run && args[i] == "--echo") {
+      options.echo = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage();
-    if (args[i] == "--protocol") {
+    if (run && (args[i] == "--drop-datagrams" || args[i] == "--announce")) {
+      if (!tablet_sim::parse_run_option(args[i], args[i + 1], options)) return usage();
+      ++i;
+    } else if (args[i] == "--protocol") {
       options.protocols.emplace_back(args[++i]);
     } else if (browse && args[i] == "--service") {
       service = args[++i];
