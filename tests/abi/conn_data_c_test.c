@@ -5,7 +5,6 @@
  * connection data is gone. */
 #define _GNU_SOURCE
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "c_check.h"
@@ -98,17 +97,7 @@ static void input_quality_and_end(tablet_fixture* f) {
 
 int main(void) {
   const char* const echo[] = {"--echo", NULL};
-  tablet_fixture f;
-  if (getenv("DISPLAY") == NULL) {
-    printf("connection data: no DISPLAY, skipped\n");
-    return 0;
-  }
-  if (fixture_open(&f, echo)) {
-    input_quality_and_end(&f);
-  } else {
-    ++failures;
-  }
-  fixture_close(&f);
+  if (!fixture_run("connection data", echo, input_quality_and_end)) ++failures;
   if (failures == 0) printf("connection data C checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -4,7 +4,6 @@
  * and every release, NULL included. */
 #define _GNU_SOURCE
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -149,20 +148,14 @@ static void session_ends(const sorvik_session_channels_t* channels) {
                "sender can't be null");
 }
 
+static void checks(tablet_fixture* f) {
+  link_collections(f->conn_data->session_channels);
+  session_ends(f->conn_data->session_channels);
+}
+
 int main(void) {
   const char* const echo[] = {"--echo", NULL};
-  tablet_fixture f;
-  if (getenv("DISPLAY") == NULL) {
-    printf("external sockets: no DISPLAY, skipped\n");
-    return 0;
-  }
-  if (fixture_open(&f, echo)) {
-    link_collections(f.conn_data->session_channels);
-    session_ends(f.conn_data->session_channels);
-  } else {
-    ++failures;
-  }
-  fixture_close(&f);
+  if (!fixture_run("external sockets", echo, checks)) ++failures;
   if (failures == 0) printf("external socket C checks passed\n");
   return failures == 0 ? 0 : 1;
 }

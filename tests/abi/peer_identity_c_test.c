@@ -158,20 +158,14 @@ static void null_arguments(sorvik_server_manager_t* server) {
   CHECK(json == NULL && !answer);
 }
 
+static void checks(tablet_fixture* f) {
+  our_record(f->server);
+  lookups_and_approval(f);
+  null_arguments(f->server);
+}
+
 int main(void) {
-  tablet_fixture f;
-  if (getenv("DISPLAY") == NULL) {
-    printf("peer identity: no DISPLAY, skipped\n");
-    return 0;
-  }
-  if (fixture_open(&f, NULL)) {
-    our_record(f.server);
-    lookups_and_approval(&f);
-    null_arguments(f.server);
-  } else {
-    ++failures;
-  }
-  fixture_close(&f);
+  if (!fixture_run("peer identity", NULL, checks)) ++failures;
   if (failures == 0) printf("peer identity C checks passed\n");
   return failures == 0 ? 0 : 1;
 }

@@ -245,25 +245,19 @@ static void null_arguments(tablet_fixture* f) {
   sorvik_server_manager_event_free(NULL);
 }
 
+static void checks(tablet_fixture* f) {
+  pairing_code_first(f);
+  connection_events_in_order(f);
+  metered_requests_answered(f);
+  null_arguments(f);
+  disconnection_and_stopped_services(f);
+  incompatible_protocol(f, "newer", 2);
+  incompatible_protocol(f, "older", 1);
+}
+
 int main(void) {
   const char* const echo[] = {"--echo", NULL};
-  tablet_fixture f;
-  if (getenv("DISPLAY") == NULL) {
-    printf("server events: no DISPLAY, skipped\n");
-    return 0;
-  }
-  if (fixture_open(&f, echo)) {
-    pairing_code_first(&f);
-    connection_events_in_order(&f);
-    metered_requests_answered(&f);
-    null_arguments(&f);
-    disconnection_and_stopped_services(&f);
-    incompatible_protocol(&f, "newer", 2);
-    incompatible_protocol(&f, "older", 1);
-  } else {
-    ++failures;
-  }
-  fixture_close(&f);
+  if (!fixture_run("server events", echo, checks)) ++failures;
   if (failures == 0) printf("server event C checks passed\n");
   return failures == 0 ? 0 : 1;
 }

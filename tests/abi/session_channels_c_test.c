@@ -220,21 +220,11 @@ static void echoes_and_losses(tablet_fixture* f) {
 int main(void) {
   const char* const args[] = {"--echo", "--drop-datagrams", "7", NULL};
   pthread_condattr_t attributes;
-  tablet_fixture f;
-  if (getenv("DISPLAY") == NULL) {
-    printf("session channels: no DISPLAY, skipped\n");
-    return 0;
-  }
   pthread_condattr_init(&attributes);
   pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
   pthread_cond_init(&changed, &attributes);
   pthread_condattr_destroy(&attributes);
-  if (fixture_open(&f, args)) {
-    echoes_and_losses(&f);
-  } else {
-    ++failures;
-  }
-  fixture_close(&f);
+  if (!fixture_run("session channels", args, echoes_and_losses)) ++failures;
   pthread_cond_destroy(&changed);
   if (failures == 0) printf("session channel C checks passed\n");
   return failures == 0 ? 0 : 1;

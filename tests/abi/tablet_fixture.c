@@ -407,3 +407,16 @@ void fixture_close(tablet_fixture* f) {
   pthread_mutex_destroy(&f->mutex);
   alarm(0);
 }
+
+int fixture_run(const char* family, const char* const* tablet_args, void (*checks)(tablet_fixture* f)) {
+  tablet_fixture f;
+  int opened;
+  if (getenv("DISPLAY") == NULL) {
+    printf("%s: no DISPLAY, skipped\n", family);
+    return 1;
+  }
+  opened = fixture_open(&f, tablet_args);
+  if (opened) checks(&f);
+  fixture_close(&f);
+  return opened;
+}

@@ -71,4 +71,9 @@ int fixture_end_tablet(tablet_fixture* f);
 /* Ends tablet-sim and the poller, releases what is left, stops the manager, removes the folders. */
 void fixture_close(tablet_fixture* f);
 
+/* A program's whole run: without an X display (the manager needs one) it says so and gives 1;
+ * otherwise opens the fixture, runs `checks` on it once it did, closes it, and gives whether it
+ * opened. */
+int fixture_run(const char* family, const char* const* tablet_args, void (*checks)(tablet_fixture* f));
+
 #endif
