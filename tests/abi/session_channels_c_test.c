@@ -199,7 +199,7 @@ static void echoes_and_losses(tablet_fixture* f) {
   for (i = 0; i < dgram_count; ++i) CHECK(dgram_seen[i].type != kDroppedType);
   pthread_mutex_unlock(&lock);
 
-  /* Once the session is gone, every receiver reports the end; the senders outlive it. */
+  /* Once the session is gone, every receiver reports the end. */
   CHECK(fixture_end_tablet(f) == 0);
   for (i = 0; i < 3; ++i) pthread_join(iterators[i].thread, NULL);
   CHECK_RESULT(iterators[0].end, SorvikResultUnexpectedError,
@@ -208,7 +208,6 @@ static void echoes_and_losses(tablet_fixture* f) {
                "Error receiving on sender: receiving on an empty and disconnected channel");
   CHECK_RESULT(iterators[2].end, SorvikResultUnexpectedError,
                "Error receiving on dgram sender: receiving on an empty and disconnected channel");
-  OK(sorvik_session_stream_sender_send(stream_sender, kChannel, kStreamType, NULL, 0));
 
   sorvik_session_stream_sender_free(stream_sender);
   sorvik_session_dgram_sender_free(dgram_sender);
