@@ -216,11 +216,19 @@ static void disconnection_and_stopped_services(tablet_fixture* f) {
   OK(sorvik_server_manager_set_connectivity_enabled(f->server, true));
 }
 
+/* tablet-sim ends by itself once the server refused it; a connection refused while the listeners
+ * are still coming back (connectivity was just switched on again) is tried again. */
 static void incompatible_protocol(tablet_fixture* f, const char* which, uint32_t incompatibility) {
   const char* const args[] = {"--announce", which, NULL};
-  sorvik_server_manager_event_t* event;
-  CHECK(fixture_spawn_tablet(f, args));
-  event = fixture_wait_event(f, SorvikServerManagerEventTypeIncompatibleNetProtocol, kWait);
+  sorvik_server_manager_event_t* event = NULL;
+  int attempt, refused = 0;
+  for (attempt = 0; attempt < 10 && !refused; ++attempt) {
+    if (attempt > 0) usleep(500000);
+    CHECK(fixture_spawn_tablet(f, args));
+    refused = fixture_end_tablet(f) == 0;
+  }
+  CHECK(refused);
+  if (refused) event = fixture_wait_event(f, SorvikServerManagerEventTypeIncompatibleNetProtocol, kWait);
   CHECK(event != NULL && event->payload != NULL);
   if (event != NULL && event->payload != NULL) {
     const sorvik_server_manager_incompatible_peer_t* peer = event->payload;
@@ -231,7 +239,6 @@ static void incompatible_protocol(tablet_fixture* f, const char* which, uint32_t
            peer->app_identity ? peer->app_identity : "");
   }
   sorvik_server_manager_event_free(event);
-  CHECK(fixture_end_tablet(f) == 0);
 }
 
 static void null_arguments(tablet_fixture* f) {
