@@ -17,6 +17,13 @@
 
 extern char** environ;
 
+/* ThreadSanitizer reads this at start-up. The lock cycles it reports around the DNS-SD advertising
+ * of the manager's listeners lie inside libdbus, which takes both locks in its own order. */
+#if defined(__SANITIZE_THREAD__)
+__attribute__((visibility("default"))) const char* __tsan_default_suppressions(void);
+const char* __tsan_default_suppressions(void) { return "deadlock:libdbus-1.so\n"; }
+#endif
+
 enum {
   kConnectSeconds = 60,
   kTabletEndSeconds = 60,
