@@ -8,7 +8,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -29,6 +32,9 @@ enum {
   kTabletEndSeconds = 60,
   /* Under ctest's own limit: a hang is reported here, with tablet-sim killed first. */
   kWatchdogSeconds = 240,
+  /* How long the ports may stay taken by another program (another tree's tests) before this one
+   * gives up; ctest's limit covers this wait and the watchdog's. */
+  kPortsSeconds = 90,
   kMeteredAnswer = 1 << 20
 };
 
@@ -415,6 +421,37 @@ void fixture_close(tablet_fixture* f) {
   alarm(0);
 }
 
+/* Whether a socket of `type` can be bound to `port` on every IPv4 interface right now. */
+static int port_free(int type, uint16_t port) {
+  struct sockaddr_in in;
+  int reuse = 1;
+  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  int bound;
+  if (fd < 0) return 0;
+  if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  memset(&in, 0, sizeof in);
+  in.sin_family = AF_INET;
+  in.sin_port = htons(port);
+  in.sin_addr.s_addr = htonl(INADDR_ANY);
+  bound = bind(fd, (const struct sockaddr*)&in, sizeof in) == 0;
+  close(fd);
+  return bound;
+}
+
+/* Waits until the manager's QUIC port (UDP 44555), its legacy listener's (TCP 44554) and its
+ * status server's (TCP 44557) are free; 0 when they stay taken. Within one ctest run the
+ * RESOURCE_LOCK keeps them free; another tree's tests may not. */
+static int wait_for_ports(void) {
+  int waited;
+  for (waited = 0; waited < kPortsSeconds * 2; ++waited) {
+    if (port_free(SOCK_DGRAM, 44555) && port_free(SOCK_STREAM, 44554) && port_free(SOCK_STREAM, 44557)) return 1;
+    if (waited == 0) fprintf(stderr, "tablet fixture: the server ports are taken, waiting up to %d s\n", kPortsSeconds);
+    sleep_ms(500);
+  }
+  fprintf(stderr, "tablet fixture: UDP 44555 or TCP 44554/44557 still taken by another program\n");
+  return 0;
+}
+
 int fixture_run(const char* family, const char* const* tablet_args, void (*checks)(tablet_fixture* f)) {
   tablet_fixture f;
   int opened;
@@ -422,6 +459,7 @@ int fixture_run(const char* family, const char* const* tablet_args, void (*check
     printf("%s: no DISPLAY, skipped\n", family);
     return 1;
   }
+  if (!wait_for_ports()) return 0;
   opened = fixture_open(&f, tablet_args);
   if (opened) checks(&f);
   fixture_close(&f);

@@ -72,8 +72,9 @@ int fixture_end_tablet(tablet_fixture* f);
 void fixture_close(tablet_fixture* f);
 
 /* A program's whole run: without an X display (the manager needs one) it says so and gives 1;
- * otherwise opens the fixture, runs `checks` on it once it did, closes it, and gives whether it
- * opened. */
+ * otherwise waits up to 90 s for the server ports to be free (another program may hold them) and
+ * gives 0 when they stay taken; otherwise opens the fixture, runs `checks` on it once it did,
+ * closes it, and gives whether it opened. */
 int fixture_run(const char* family, const char* const* tablet_args, void (*checks)(tablet_fixture* f));
 
 #endif
