@@ -24,7 +24,7 @@ static inline int check_result(SorvikResult r, SorvikResultCode code, const char
   int ok = r.code == code;
   if (ok && msg == NULL) {
     ok = r.msg == NULL;
-  } else if (ok) {
+  } else if (ok && msg != NULL) {
     const size_t n = strlen(msg);
     ok = r.msg != NULL && (n > 0 && msg[n - 1] == '*' ? strncmp(r.msg, msg, n - 1) == 0 : strcmp(r.msg, msg) == 0);
   }

@@ -24,7 +24,7 @@ tessa_sync_quic::client::ServerValidation trust_on_first_use() {
 
 }  // namespace
 
-std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app) {
+std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const HandshakeRequest& request) {
   auto certificates = request.keys->our_certificates();
   auto private_key = request.keys->our_private_key();
   if (!certificates || !private_key) return std::unexpected("identity unreadable");
@@ -37,19 +37,23 @@ std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request
   options.validation = trust_on_first_use();
   if (!request.protocols.empty()) options.protocols = request.protocols;
 
-  Handshaken out;
   const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (!out.connection) {
+  for (;;) {
     auto attempt = manager->new_connector().connect(options);
-    if (attempt) {
-      out.connection.emplace(std::move(*attempt));
-    } else if (attempt.error().is_pending_approval() && std::chrono::steady_clock::now() < give_up) {
-      std::fprintf(stderr, "tablet-sim: waiting for the server to approve us\n");
-      std::this_thread::sleep_for(500ms);
-    } else {
+    if (attempt) return std::move(*attempt);
+    if (!attempt.error().is_pending_approval() || std::chrono::steady_clock::now() >= give_up) {
       return std::unexpected("connect failed: " + attempt.error().to_string());
     }
+    std::fprintf(stderr, "tablet-sim: waiting for the server to approve us\n");
+    std::this_thread::sleep_for(500ms);
   }
+}
+
+std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app) {
+  Handshaken out;
+  auto connection = connect_quic(request);
+  if (!connection) return std::unexpected(connection.error());
+  out.connection.emplace(std::move(*connection));
   // The server opens the handshake's stream; the tablet takes it.
   auto stream = out.connection->split_next_streams(10s);
   if (!stream) return std::unexpected("no stream: " + stream.error().to_string());

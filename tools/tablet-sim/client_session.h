@@ -30,6 +30,9 @@ struct HandshakeRequest {
   std::vector<std::string> protocols;  // empty: the connector's own
 };
 
+// The QUIC connection alone, retried while the server waits for its user to approve us.
+std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const HandshakeRequest& request);
+
 // The text of the first failure otherwise.
 std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app);
 

@@ -2,6 +2,7 @@
 //
 //   tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
+//                  [--echo] [--drop-datagrams TYPE] [--announce older|newer]
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
 //
@@ -13,7 +14,8 @@
 // one datagram each way over the session socket; prints the agreed interface, the protocol and
 // whether datagrams are sealed.
 // run: the tablet's lasting identity (kept under $XDG_DATA_HOME, so once approved it is let in
-// without asking), the session with state sync and input (see run.h); prints each step.
+// without asking), the session with state sync and input (see run.h); prints each step. --echo,
+// --drop-datagrams and --announce: see echo.h, dropping_socket.h and announce.h.
 // video: the same identity, the server's screen decoded from channel 5 (see video.h).
 #include <fmt/core.h>
 
@@ -48,6 +50,7 @@ int usage() {
                "usage: tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...\n"
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--set KEY=JSON]\n"
+               "                [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n");
   return 2;
@@ -142,8 +145,15 @@ int main(int argc, char** argv) {
   std::string service(kDefaultService);
   tablet_sim::VideoOptions video_options;
   for (; i < args.size(); ++i) {
+    if (run && args[i] == "--echo") {
+      options.echo = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage();
-    if (args[i] == "--protocol") {
+    if (run && (args[i] == "--drop-datagrams" || args[i] == "--announce")) {
+      if (!tablet_sim::parse_run_option(args[i], args[i + 1], options)) return usage();
+      ++i;
+    } else if (args[i] == "--protocol") {
       options.protocols.emplace_back(args[++i]);
     } else if (browse && args[i] == "--service") {
       service = args[++i];

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "announce.h"
+#include "dropping_socket.h"
+#include "echo.h"
 #include "sorvik_net/router/router.h"
 #include "sorvik_services/shared/event/event.h"
 #include "sorvik_services/shared/state_sync/service.h"
@@ -93,6 +96,7 @@ int run(const RunOptions& options) {
   if (!keys) return fail("no identity: " + keys.error().to_string());
   auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
   if (!app) return fail("no application info");
+  if (options.announce != Announce::Ours) return announce_protocol_version(options, *keys, *app);
   auto tree = sorvik_runtime::store::GlobalState::temporary();
   if (!tree) return fail("no state tree");
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
@@ -117,6 +121,7 @@ int run(const RunOptions& options) {
   std::fflush(stdout);
 
   auto finalized = std::move(*joined->finalized);
+  if (options.drop_datagram_type) drop_incoming_datagrams(finalized.session_socket, *options.drop_datagram_type);
   sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
                                                   std::move(finalized.coordinator_socket), finalized.agreed_interface);
   connected.set_read_ahead(std::move(finalized.read_ahead));
@@ -133,6 +138,8 @@ int run(const RunOptions& options) {
   configured.setup_stream(router);
   auto sync = std::move(configured).start(session.senders());
   if (!sync) return fail("state sync did not start: " + sync.error().message);
+  std::optional<Echo> echo;
+  if (options.echo) echo.emplace(router, session);
   router.start_router();
 
   const auto finish = [&](int code) {
@@ -154,6 +161,7 @@ int run(const RunOptions& options) {
   if (!acknowledged) return finish(fail(acknowledged.error()));
   std::printf("input acknowledged: %u\n", *acknowledged);
   std::fflush(stdout);
+  if (echo) wait_for_end_of_input();
   return finish(0);
 }
 

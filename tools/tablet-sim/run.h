@@ -4,12 +4,17 @@
 // server acknowledges the last record, and disconnects.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client_session.h"
 
 namespace tablet_sim {
+
+enum class Announce { Ours, Older, Newer };
 
 struct RunOptions {
   std::vector<tessa_sync_quic::SocketAddress> servers;  // tried in order until one connects
@@ -18,7 +23,14 @@ struct RunOptions {
   // The key the tablet publishes and its raw (JSON) value.
   std::string key = "drawing.stroke_preview_color";
   std::string value = "\"00A0FF\"";
+  // The extra behaviours of echo.h, dropping_socket.h and announce.h.
+  bool echo = false;
+  std::optional<std::uint8_t> drop_datagram_type;
+  Announce announce = Announce::Ours;
 };
+
+// Sets --drop-datagrams TYPE (0-255) or --announce older|newer; false for a value out of range.
+bool parse_run_option(std::string_view option, std::string_view value, RunOptions& options);
 
 // 0 when every step succeeded; the failing step is printed to stderr otherwise.
 int run(const RunOptions& options);

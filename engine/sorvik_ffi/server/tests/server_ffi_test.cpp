@@ -21,6 +21,7 @@
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
 #include "sorvik_utils/log.h"
+#include "test_managers.h"
 
 namespace {
 
@@ -31,11 +32,11 @@ using sorvik_server::ServerManagerError;
 using Kind = sorvik_server::ServerManagerError::Kind;
 using sorvik_net::connectivity::ResolvedAdapterType;
 
-constexpr const char* kNotStarted = "attempted to use server's controls without starting it";
+using sorvik_ffi_server::testing::ended_manager;
+using sorvik_ffi_server::testing::test_app_info;
+using sorvik_ffi_server::testing::test_manager;
 
-tessa_identity::AppInfo test_app_info() {
-  return *tessa_identity::AppInfo::from_bundle_id_str("com.tessaron.drennor", "4.2", "1234");
-}
+constexpr const char* kNotStarted = "attempted to use server's controls without starting it";
 
 // Fresh XDG folders for the life of the object; the previous ones come back afterwards, so that
 // managers stopped later (which save their stores) never write into a removed folder.
@@ -83,35 +84,6 @@ class XdgEnvironment : public ::testing::Environment {
   std::optional<XdgFolders> folders_;
 };
 [[maybe_unused]] auto* const kXdgEnvironment = ::testing::AddGlobalTestEnvironment(new XdgEnvironment);
-
-// A handle over an in-memory manager; `ended` makes its thread end as soon as it starts.
-sorvik_server_manager_t* test_manager(bool with_app_state = false) {
-  auto built = sorvik_server::ServerBuilder::for_testing(test_app_info()).build();
-  if (!built) throw std::logic_error(built.error().to_string());
-  std::unique_ptr<sorvik_statesync_utils::StateSyncUtils> app_state;
-  if (with_app_state) app_state = std::make_unique<sorvik_statesync_tovel::TovelState>(*sorvik_statesync_tovel::TovelState::temporary());
-  return new sorvik_server_manager_t{std::move(*built), std::move(app_state)};
-}
-
-// Started with a coordinator that fails at once, so the manager thread ends by itself; returns
-// once its channels have closed.
-sorvik_server_manager_t* ended_manager() {
-  auto* server = test_manager();
-  sorvik_server::ManagerOptions options;
-  options.metrics = false;
-  options.coordinator_factory = [](sorvik_server::CoordinatorSetup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
-    throw std::runtime_error("no listeners in this test");
-  };
-  server->manager.with_options(std::move(options));
-  server->manager.start(0);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto e = server->manager.event_try_recv();
-    if (!e && e.error() == sorvik_server::TryRecvResult::Disconnected) break;
-    std::this_thread::sleep_for(1ms);
-  }
-  return server;
-}
 
 TEST(ConnectionType, NamesAndAdapters) {
   struct Case {

@@ -1,0 +1,22 @@
+#include <charconv>
+
+#include "run.h"
+
+namespace tablet_sim {
+
+bool parse_run_option(std::string_view option, std::string_view value, RunOptions& options) {
+  if (option == "--drop-datagrams") {
+    unsigned type = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), type);
+    if (error != std::errc{} || end != value.data() + value.size() || type > 255) return false;
+    options.drop_datagram_type = static_cast<std::uint8_t>(type);
+    return true;
+  }
+  if (option == "--announce" && (value == "older" || value == "newer")) {
+    options.announce = value == "older" ? Announce::Older : Announce::Newer;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tablet_sim
