@@ -1,5 +1,7 @@
 #include "client_session.h"
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -71,6 +73,20 @@ std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request
   if (!done) return std::unexpected(done.error().to_string());
   out.finalized.emplace(std::move(*done));
   return out;
+}
+
+std::optional<Handshaken> handshake_first(const std::vector<tessa_sync_quic::SocketAddress>& servers,
+                                          HandshakeRequest request, const tessa_identity::AppInfo& app) {
+  for (const auto& server : servers) {
+    request.server = server;
+    auto attempt = handshake(request, app);
+    if (attempt) {
+      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
+      return std::move(*attempt);
+    }
+    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
+  }
+  return std::nullopt;
 }
 
 }  // namespace tablet_sim

@@ -36,4 +36,9 @@ std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const H
 // The text of the first failure otherwise.
 std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app);
 
+// The handshake with each server in turn until one answers, each failure printed; none: nullopt.
+// `request.server` is set for each.
+std::optional<Handshaken> handshake_first(const std::vector<tessa_sync_quic::SocketAddress>& servers,
+                                          HandshakeRequest request, const tessa_identity::AppInfo& app);
+
 }  // namespace tablet_sim

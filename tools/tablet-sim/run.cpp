@@ -105,16 +105,7 @@ int run(const RunOptions& options) {
     return fail(fmt::format("cannot set {} to {}", options.key, options.value));
   }
 
-  std::optional<Handshaken> joined;
-  for (const auto& server : options.servers) {
-    auto attempt = handshake({server, options.source, *keys, state, options.protocols}, *app);
-    if (attempt) {
-      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
-      joined.emplace(std::move(*attempt));
-      break;
-    }
-    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
-  }
+  auto joined = handshake_first(options.servers, {{}, options.source, *keys, state, options.protocols}, *app);
   if (!joined) return fail("no server could be reached");
   std::printf("interface: %s\n",
               std::string(sorvik_net::connectivity::adapter_type_name(joined->finalized->agreed_interface)).c_str());

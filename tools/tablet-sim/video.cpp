@@ -264,16 +264,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
   state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
 
-  std::optional<Handshaken> joined;
-  for (const auto& server : connect.servers) {
-    auto attempt = handshake({server, connect.source, *keys, state, connect.protocols}, *app);
-    if (attempt) {
-      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
-      joined.emplace(std::move(*attempt));
-      break;
-    }
-    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
-  }
+  auto joined = handshake_first(connect.servers, {{}, connect.source, *keys, state, connect.protocols}, *app);
   if (!joined) return fail("no server could be reached");
   auto finalized = std::move(*joined->finalized);
   std::printf("interface: %s\n", std::string(sorvik_net::connectivity::adapter_type_name(finalized.agreed_interface)).c_str());
