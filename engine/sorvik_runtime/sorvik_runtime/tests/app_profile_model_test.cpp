@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "json_test_support.h"
+#include "plist_builders.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/legacy.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v2.h"
@@ -203,10 +204,7 @@ TEST(AppProfileModel, KeyCodes) {
 
 // --- legacy records ---
 
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using testing::plist::Plist;
 
 Plist dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
   plist_t d = plist_new_dict();
