@@ -28,7 +28,7 @@ struct Frame {
   std::vector<Bytes> wire;
 };
 
-Frame frame_of(std::uint32_t id) {
+Frame frame_with_segments(std::uint32_t id) {
   Frame f{id, counting(8, static_cast<std::uint8_t>(id)), {}};
   H264EncodedFrame frame{f.data, TileBitmap(12), kSegmentHeaderSize + 4, id};
   auto segments = std::move(frame).into_segments();
@@ -58,8 +58,8 @@ bool is(const InnerState& state, Expect expect) {
 }
 
 TEST(H264SegmentProcessor, Transitions) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   const Bytes &h = a.wire[0], &d1 = a.wire[1], &d2 = a.wire[2];
   struct Case {
     const char* name;
@@ -98,8 +98,8 @@ TEST(H264SegmentProcessor, Transitions) {
 }
 
 TEST(H264SegmentProcessor, NextHeaderBeforeCompletionDropsBoth) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   log::ScopedCapture capture;
   auto state = feed(InnerState{}, {a.wire[0], a.wire[1], b.wire[0]});
   EXPECT_TRUE(state.is_idle());
@@ -112,7 +112,7 @@ TEST(H264SegmentProcessor, NextHeaderBeforeCompletionDropsBoth) {
 }
 
 TEST(H264SegmentProcessor, DuplicateSegmentIsOutOfOrder) {
-  const Frame a = frame_of(100);
+  const Frame a = frame_with_segments(100);
   log::ScopedCapture capture;
   const auto state = feed(InnerState{}, {a.wire[0], a.wire[1], a.wire[1]});
   EXPECT_TRUE(state.is_idle());
@@ -122,8 +122,8 @@ TEST(H264SegmentProcessor, DuplicateSegmentIsOutOfOrder) {
 }
 
 TEST(H264SegmentProcessor, UntakenFrameLogs) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   log::ScopedCapture capture;
   auto ready = feed(InnerState{}, a.wire);
   EXPECT_EQ(ready.display(), "Ready for decoder, frame id: 100");
@@ -138,7 +138,7 @@ TEST(H264SegmentProcessor, UntakenFrameLogs) {
 }
 
 TEST(H264SegmentProcessor, Display) {
-  const Frame a = frame_of(100);
+  const Frame a = frame_with_segments(100);
   EXPECT_EQ(InnerState{}.display(), "Idle");
   const auto state = feed(InnerState{}, {a.wire[0], a.wire[1]});
   const auto header = H264EncodedFrameSegment::from_bytes(a.wire[0]);
