@@ -101,7 +101,7 @@ TEST(ServerListenerCoordinator, ConstructionBuildsTheListenersAndAnnouncesOnlyWh
   };
   const Case cases[] = {{false, true, true}, {true, true, false}, {false, false, false}, {true, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "office_mode " << c.office_mode << ", wifi_enabled " << c.wifi_enabled);
+    SCOPED_TRACE(::testing::Message() << "office_mode " << c.office_mode << ", wifi_enabled " << c.wifi_enabled);
     LogCapture log;
     CoordinatorRig rig;
     rig.state->connectivity.set_office_mode(c.office_mode);

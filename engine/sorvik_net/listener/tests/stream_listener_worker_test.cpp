@@ -158,7 +158,7 @@ TEST(StreamListenerWorker, HandsOverWhatTheStoredFilterAllowsAndDropsTheRest) {
   StreamWorkerRig rig;
   std::uint16_t port = 40000;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << sorvik_runtime::store::connectivity::name(c.filter) << " / " << tessa_sysinfo::network::to_string(c.adapter));
+    SCOPED_TRACE(::testing::Message() << sorvik_runtime::store::connectivity::name(c.filter) << " / " << tessa_sysinfo::network::to_string(c.adapter));
     // The filter is read on every pass, so a change applies to the next connection taken.
     rig.state->connectivity.set_allowed_data_link_type(c.filter);
     std::this_thread::sleep_for(150ms);

@@ -4,7 +4,7 @@
 #include <functional>
 #include <thread>
 
-namespace sorvik_net::listener::test {
+namespace sorvik_net::test {
 
 // Polls `done` until it holds or `limit` passes; generous, for loaded machines and TSan.
 inline bool eventually(const std::function<bool()>& done,
@@ -17,4 +17,4 @@ inline bool eventually(const std::function<bool()>& done,
   return done();
 }
 
-}  // namespace sorvik_net::listener::test
+}  // namespace sorvik_net::test
