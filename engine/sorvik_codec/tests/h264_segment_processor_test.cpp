@@ -6,6 +6,7 @@
 
 #include "sorvik_codec/h264/h264_frame.h"
 #include "sorvik_codec/h264/h264_segment_processor.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_codec::h264 {
@@ -15,12 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Processor = H264EncodedFrameSegmentProcessor;
 namespace log = sorvik_utils::log;
 
-Bytes counting(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + seed);
-  return out;
-}
-
 // A frame of 8 data bytes cut into a header and two data segments of 4 bytes: h, d1, d2.
 struct Frame {
   std::uint32_t id;
@@ -29,7 +24,7 @@ struct Frame {
 };
 
 Frame frame_with_segments(std::uint32_t id) {
-  Frame f{id, counting(8, static_cast<std::uint8_t>(id)), {}};
+  Frame f{id, test::byte_ramp(8, 7, static_cast<std::uint8_t>(id)), {}};
   H264EncodedFrame frame{f.data, TileBitmap(12), kSegmentHeaderSize + 4, id};
   auto segments = std::move(frame).into_segments();
   EXPECT_TRUE(segments.has_value());
