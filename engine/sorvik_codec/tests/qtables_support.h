@@ -7,6 +7,9 @@
 
 namespace sorvik_codec::test {
 
+// The built-in inverse quantisation tables, as a decoder takes them.
+inline qtables::Qtable<qtables::JustInverse> inverse_tables() { return qtables::Qtable<qtables::JustInverse>::builtin(); }
+
 // The built-in quantisation tables with their forward tables, built once.
 inline const qtables::Qtable<qtables::BothInvForward>& tables() {
   static const auto t = qtables::Qtable<qtables::JustInverse>::builtin().generate_forward_tables();
