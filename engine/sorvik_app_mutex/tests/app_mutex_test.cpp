@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_app_mutex/tests/bytes_of.h"
 
 namespace sorvik_app_mutex {
 namespace {
@@ -20,9 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using tessa_identity::AppIdentity;
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 // A knocking copy: one connection to the guard.
 class Knocker {

@@ -7,13 +7,12 @@
 
 #include "sorvik_app_mutex/peer_owner.h"
 #include "sorvik_app_mutex/server.h"
+#include "sorvik_app_mutex/tests/bytes_of.h"
 
 namespace sorvik_app_mutex {
 namespace {
 
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
+using test::bytes_of;
 
 TEST(Messages, TextsAreTheVariantNames) {
   EXPECT_EQ(server::to_data(server::InitMessage::Id), "Id");

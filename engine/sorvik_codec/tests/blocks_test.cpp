@@ -9,19 +9,14 @@
 #include "sorvik_codec/num_cpus.h"
 #include "sorvik_codec/primitives/qx_primitives.h"
 #include "sorvik_codec/tiles/util.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 
 namespace {
-
-std::vector<std::uint8_t> counting(std::size_t n) {
-  std::vector<std::uint8_t> v(n);
-  std::iota(v.begin(), v.end(), std::uint8_t{0});
-  return v;
-}
 
 TEST(Blocks, CutAndPasteRectangles) {
   // Widths 8 and 64 take the fixed-size paths; 5 the general one. All must agree with a plain copy.
   const std::size_t stride = 128 * 4;
-  const auto frame = counting(stride * 80);
+  const auto frame = sorvik_codec::test::byte_ramp(stride * 80);
   for (std::size_t w : {8u, 64u, 5u}) {
     const std::size_t x = 3, y = 7, h = 9, dst_stride = 64 * 4;
     std::vector<std::uint8_t> tile(64 * 64 * 4, 0);
@@ -78,7 +73,7 @@ TEST(Blocks, FlatnessOfSingleByteBlocks) {
 }
 
 TEST(Blocks, CutAndPasteBlocksAtTheirPositions) {
-  const auto plane = counting(256);  // 16×16, one byte per sample
+  const auto plane = sorvik_codec::test::byte_ramp(256);  // 16×16, one byte per sample
   std::array<std::uint8_t, 64> block{};
   EXPECT_EQ(QXCutBlock(1, 1, 8, 16, 1, plane.data(), block.data()), 0);
   EXPECT_EQ(block[0], 8 * 16 + 8);
@@ -94,7 +89,7 @@ TEST(Blocks, CutAndPasteBlocksAtTheirPositions) {
   EXPECT_EQ(QXCutBlock(1, 0, 4, 16, 1, grey.data(), small.data()), 0);
   EXPECT_FALSE(sorvik_codec::tiles::util::cut_block(1, 0, 4, 16, 1, grey, small));
   // Four-byte samples: a 2×2 block of pixels at block (1, 1) of an 8-pixel-wide image.
-  const auto pixels = counting(8 * 4 * 8);
+  const auto pixels = sorvik_codec::test::byte_ramp(8 * 4 * 8);
   std::array<std::uint8_t, 64> px{};
   QXCutBlock(1, 1, 2, 32, 4, pixels.data(), px.data());
   EXPECT_EQ(px[0], 2 * 32 + 8);
@@ -131,7 +126,7 @@ TEST(Blocks, CompareAndWiden) {
   EXPECT_LT(QXCompareBlocks(1, 1, 8, 64, b.data(), a.data()), 0);
   EXPECT_EQ(QXCompareBlocks(0, 0, 8, 64, a.data(), b.data()), 0);
 
-  const auto bytes = counting(64);
+  const auto bytes = sorvik_codec::test::byte_ramp(64);
   std::array<std::uint8_t, 64> in{};
   std::copy(bytes.begin(), bytes.end(), in.begin());
   in[63] = 255;

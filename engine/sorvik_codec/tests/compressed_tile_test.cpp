@@ -7,6 +7,7 @@
 
 #include "sorvik_codec/fastlz/fastlz.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/compressed_tile.h"
 #include "sorvik_codec/tiles/config.h"
 #include "sorvik_codec/tiles/tile.h"
@@ -23,11 +24,7 @@ using sorvik_codec::tiles::tile::Tile;
 using sorvik_codec::tiles::tile::TileHeader;
 using Bytes = std::vector<std::uint8_t>;
 
-const auto& tables() {
-  static const auto t = sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin()
-                            .generate_forward_tables();
-  return t;
-}
+using sorvik_codec::test::tables;
 
 TileHeader header_for(FusedQuality q) {
   TileHeader h;

@@ -19,6 +19,7 @@
 #include "sorvik_codec/frame/frame_format.h"
 #include "sorvik_codec/frame/frame_grid.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/config.h"
 #include "sorvik_codec/tiles/tile.h"
 #include "sorvik_utils/channel.h"
@@ -45,11 +46,7 @@ using sorvik_utils::log::ScopedCapture;
 
 constexpr std::string_view kTarget = "sorvik_codec::encoder::compressor";
 
-compressor::SharedQtable tables() {
-  static const auto shared = std::make_shared<const sorvik_codec::qtables::Qtable<sorvik_codec::qtables::BothInvForward>>(
-      sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin().generate_forward_tables());
-  return shared;
-}
+using sorvik_codec::test::shared_tables;
 
 frame::SharedFrame make_frame(const frame::FrameFormat& format, std::uint8_t fill) {
   auto pixels = frame::Frame::with_format(format);
@@ -100,7 +97,7 @@ struct Rig {
       : format(f) {
     auto [tx, r] = sorvik_utils::channel::bounded<FrameAggregatorData>(capacity);
     rx = std::move(r);
-    compressor.emplace(format, tables(), Pool::with_thread_config(4, {}), std::move(estimation), std::move(tx));
+    compressor.emplace(format, shared_tables(), Pool::with_thread_config(4, {}), std::move(estimation), std::move(tx));
   }
   frame::FrameFormat format;
   sorvik_utils::channel::Receiver<FrameAggregatorData> rx;
@@ -255,7 +252,7 @@ TEST(Compressor, EdgeTilesOfAnUnalignedFrameHoldOnlyTheFramesPixels) {
     const bool bottom = sent.header.y == 17;
     if (!right && !bottom) continue;
     ++edges;
-    const auto back = sent.tile.decompress(*tables());
+    const auto back = sent.tile.decompress(*shared_tables());
     ASSERT_TRUE(back.has_value());
     // 1940 = 30 × 64 + 20 columns, 1090 = 17 × 64 + 2 rows.
     const std::size_t inside_col = right ? 10 : 40;

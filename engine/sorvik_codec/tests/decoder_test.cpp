@@ -17,6 +17,7 @@
 #include "platform/videotoolbox/libavcodec_decompression_sessions.h"
 #include "platform/videotoolbox/scripted_decompression_sessions.h"
 #include "sorvik_codec/decoder/decoder.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/tile.h"
 #include "sorvik_utils/log.h"
 
@@ -41,11 +42,7 @@ constexpr std::string_view kTarget = "sorvik_codec::decoder";
 const Bytes kParameterSetsAndIdr = {0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1e, 0xab, 0, 0, 0, 1, 0x68, 0xce, 0x38, 0x80,
                                     0, 0, 0, 1, 0x65, 0x88, 0x84};
 
-qtables::Qtable<qtables::JustInverse> inverse_tables() { return qtables::Qtable<qtables::JustInverse>::builtin(); }
-const qtables::Qtable<qtables::BothInvForward>& both_tables() {
-  static const auto t = inverse_tables().generate_forward_tables();
-  return t;
-}
+using test::inverse_tables;
 
 // The wire segments of one H.264 frame.
 std::vector<H264EncodedFrameBytesSegment> segments_of(std::uint32_t frame_id, std::optional<TileBitmap> bitmap,
@@ -362,7 +359,7 @@ TEST(Decoder, CopyToTargetCopiesWhatBothRowsHold) {
     for (std::size_t p = 0; p < t.pixels.size(); ++p) t.pixels[p] = static_cast<std::uint8_t>(30 + 40 * i + p % 7);
     t.header = {.x = static_cast<std::uint8_t>(i % 2), .y = static_cast<std::uint8_t>(i / 2),
                 .qfactor = tiles::config::QualityLevel::Highest, .generation_id = 1};
-    batch.push_back(*t.compress(both_tables()));
+    batch.push_back(*t.compress(test::tables()));
   }
   f.decoder.push_tiles(std::move(batch));
   const auto source = f.decoder.image_buffer();
@@ -417,7 +414,7 @@ TEST(Decoder, LegacyModeCallsBackBeforeTheTilesAfterTheFrameEnd) {
         std::fill(t.pixels.begin(), t.pixels.end(), std::uint8_t{200});
         t.header = {.x = x, .y = 0, .qfactor = tiles::config::QualityLevel::Highest, .generation_id = 1u + x,
                     .eof = x == 0};
-        batch.push_back(*t.compress(both_tables()));
+        batch.push_back(*t.compress(test::tables()));
       }
     }
     decoder.push_tiles(std::move(batch));

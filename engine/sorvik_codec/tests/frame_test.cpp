@@ -15,6 +15,7 @@
 #include "sorvik_codec/frame/frame_format.h"
 #include "sorvik_codec/load_style.h"
 #include "sorvik_codec/num_cpus.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 #include "sorvik_codec/tests/temp_dir.h"
 
 namespace sorvik_codec::frame {
@@ -93,12 +94,6 @@ TEST(Frame, NewIsAlignedAndZeroed) {
   EXPECT_FALSE(unaligned.format.aligned);
 }
 
-std::vector<std::uint8_t> counting(std::size_t n, std::uint8_t start = 1) {
-  std::vector<std::uint8_t> v(n);
-  std::iota(v.begin(), v.end(), start);
-  return v;
-}
-
 TEST(EncoderFrame, CountsTilesAndKeepsTheCursor) {
   EncoderFrame frame(Frame::create(1920, 1080), 5, 6);
   EXPECT_EQ(frame.tiles_wide(), 30u);
@@ -111,7 +106,7 @@ TEST(EncoderFrame, CountsTilesAndKeepsTheCursor) {
 
 TEST(EncoderFrame, UpdateDataCopiesWhatFits) {
   EncoderFrame frame(Frame::with_format(FrameFormat::bgra(4, 2, false)), 0, 0);  // 32 bytes
-  const auto longer = counting(40);
+  const auto longer = test::byte_ramp(40, 1, 1);
   frame.update_data(longer, 7, 8);
   EXPECT_EQ(frame.cursor(), (CursorPosition{7, 8}));
   EXPECT_EQ(frame.frame()->read()->data, std::vector<std::uint8_t>(longer.begin(), longer.begin() + 32));
@@ -130,7 +125,7 @@ TEST(EncoderFrame, UpdateDataCopiesWhatFits) {
 TEST(EncoderFrame, SubrectGoesToItsTiles) {
   // A 3×2 rectangle whose source rows are 16 bytes apart lands at tile (1, 1) of a 128×128 frame.
   EncoderFrame frame(Frame::create(128, 128), 0, 0);
-  const auto source = counting(32);
+  const auto source = test::byte_ramp(32, 1, 1);
   frame.update_data_with_subrect(source, TileRect{1, 1, 3, 2}, FrameFormat::bgra(4, 2, false), 9, 9);
   const auto guard = frame.frame()->read();
   const std::size_t stride = 512;

@@ -6,6 +6,7 @@
 
 #include "sorvik_codec/h264/h264_frame.h"
 #include "sorvik_codec/h264/h264_segment_processor.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_codec::h264 {
@@ -15,12 +16,6 @@ using Bytes = std::vector<std::uint8_t>;
 using Processor = H264EncodedFrameSegmentProcessor;
 namespace log = sorvik_utils::log;
 
-Bytes counting(std::size_t n, std::uint8_t seed) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + seed);
-  return out;
-}
-
 // A frame of 8 data bytes cut into a header and two data segments of 4 bytes: h, d1, d2.
 struct Frame {
   std::uint32_t id;
@@ -28,8 +23,8 @@ struct Frame {
   std::vector<Bytes> wire;
 };
 
-Frame frame_of(std::uint32_t id) {
-  Frame f{id, counting(8, static_cast<std::uint8_t>(id)), {}};
+Frame frame_with_segments(std::uint32_t id) {
+  Frame f{id, test::byte_ramp(8, 7, static_cast<std::uint8_t>(id)), {}};
   H264EncodedFrame frame{f.data, TileBitmap(12), kSegmentHeaderSize + 4, id};
   auto segments = std::move(frame).into_segments();
   EXPECT_TRUE(segments.has_value());
@@ -58,8 +53,8 @@ bool is(const InnerState& state, Expect expect) {
 }
 
 TEST(H264SegmentProcessor, Transitions) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   const Bytes &h = a.wire[0], &d1 = a.wire[1], &d2 = a.wire[2];
   struct Case {
     const char* name;
@@ -98,8 +93,8 @@ TEST(H264SegmentProcessor, Transitions) {
 }
 
 TEST(H264SegmentProcessor, NextHeaderBeforeCompletionDropsBoth) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   log::ScopedCapture capture;
   auto state = feed(InnerState{}, {a.wire[0], a.wire[1], b.wire[0]});
   EXPECT_TRUE(state.is_idle());
@@ -112,7 +107,7 @@ TEST(H264SegmentProcessor, NextHeaderBeforeCompletionDropsBoth) {
 }
 
 TEST(H264SegmentProcessor, DuplicateSegmentIsOutOfOrder) {
-  const Frame a = frame_of(100);
+  const Frame a = frame_with_segments(100);
   log::ScopedCapture capture;
   const auto state = feed(InnerState{}, {a.wire[0], a.wire[1], a.wire[1]});
   EXPECT_TRUE(state.is_idle());
@@ -122,8 +117,8 @@ TEST(H264SegmentProcessor, DuplicateSegmentIsOutOfOrder) {
 }
 
 TEST(H264SegmentProcessor, UntakenFrameLogs) {
-  const Frame a = frame_of(100);
-  const Frame b = frame_of(101);
+  const Frame a = frame_with_segments(100);
+  const Frame b = frame_with_segments(101);
   log::ScopedCapture capture;
   auto ready = feed(InnerState{}, a.wire);
   EXPECT_EQ(ready.display(), "Ready for decoder, frame id: 100");
@@ -138,7 +133,7 @@ TEST(H264SegmentProcessor, UntakenFrameLogs) {
 }
 
 TEST(H264SegmentProcessor, Display) {
-  const Frame a = frame_of(100);
+  const Frame a = frame_with_segments(100);
   EXPECT_EQ(InnerState{}.display(), "Idle");
   const auto state = feed(InnerState{}, {a.wire[0], a.wire[1]});
   const auto header = H264EncodedFrameSegment::from_bytes(a.wire[0]);

@@ -9,17 +9,12 @@
 #include "sorvik_codec/h264/h264_frame.h"
 #include "sorvik_codec/h264/h264_frame_bytes.h"
 #include "sorvik_codec/h264/h264_frame_segment.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 
 namespace sorvik_codec::h264 {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes counting(std::size_t n) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 7 + 1);
-  return out;
-}
 
 TileBitmap bits(std::initializer_list<int> values) {
   TileBitmap map;
@@ -28,7 +23,7 @@ TileBitmap bits(std::initializer_list<int> values) {
 }
 
 H264EncodedFrame frame_of(std::size_t bytes, std::uint32_t id = 9) {
-  return H264EncodedFrame{counting(bytes), TileBitmap(12), kChunkSize, id};
+  return H264EncodedFrame{test::byte_ramp(bytes, 7, 1), TileBitmap(12), kChunkSize, id};
 }
 
 TEST(H264Segments, CuttingAFrame) {
@@ -44,7 +39,7 @@ TEST(H264Segments, CuttingAFrame) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bytes);
-    const auto data = counting(c.bytes);
+    const auto data = test::byte_ramp(c.bytes, 7, 1);
     auto segments = frame_of(c.bytes).into_segments();
     ASSERT_TRUE(segments);
     ASSERT_EQ(segments->size(), 1 + c.data_lengths.size());
@@ -97,7 +92,7 @@ TEST(H264Segments, FramesBeyondTheSegmentFormatAreRefused) {
   Case cases[] = {
       {frame_of(most + 1), SegmentLimitError::Kind::TooManySegments},
       {frame_of(0), SegmentLimitError::Kind::NoData},
-      {H264EncodedFrame{counting(3), TileBitmap(1), 7, 1}, SegmentLimitError::Kind::ChunkTooSmall},
+      {H264EncodedFrame{test::byte_ramp(3, 7, 1), TileBitmap(1), 7, 1}, SegmentLimitError::Kind::ChunkTooSmall},
   };
   for (auto& c : cases) {
     auto cut = std::move(c.frame).into_segments();

@@ -8,6 +8,7 @@
 
 #include "sorvik_codec/block/qx_block.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/plane.h"
 
 namespace {
@@ -15,11 +16,7 @@ namespace {
 using sorvik_codec::tiles::plane::Plane;
 using sorvik_codec::tiles::plane::TransformError;
 
-const auto& tables() {
-  static const auto t = sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin()
-                            .generate_forward_tables();
-  return t;
-}
+using sorvik_codec::test::tables;
 
 std::span<const float> forward(std::uint8_t quality, bool luma) { return *tables().forward_table(quality, !luma); }
 std::span<const std::int16_t, 64> steps(std::uint8_t quality, bool luma) {

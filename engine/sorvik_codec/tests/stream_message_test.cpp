@@ -4,17 +4,12 @@
 #include <vector>
 
 #include "sorvik_codec/stream_message/stream_message.h"
+#include "sorvik_codec/tests/byte_ramp.h"
 
 namespace sorvik_codec::stream_message {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes counting(std::size_t n) {
-  Bytes out(n);
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(i * 13 + 5);
-  return out;
-}
 
 TEST(StreamMessage, WireFormAndDisplay) {
   const Bytes abc{0x61, 0x62, 0x63};
@@ -49,7 +44,7 @@ TEST(StreamMessage, EmptyPiece) {
 }
 
 TEST(StreamMessage, OwnedDataKeepsOnlyThePiece) {
-  const Bytes payload = counting(300);
+  const Bytes payload = test::byte_ramp(300, 13, 5);
   auto message = StreamMessage::make(4, 5, 6, payload);
   const auto* storage = message.bytes().data();
   const Bytes owned = std::move(message).owned_data();
@@ -66,7 +61,7 @@ TEST(StreamMessage, BreakApartCutsIntoFullPieces) {
       {0, {}}, {1, {1}}, {2048, {2048}}, {2049, {2048, 1}}, {4096, {2048, 2048}}, {5000, {2048, 2048, 904}},
   };
   for (const auto& c : cases) {
-    const Bytes payload = counting(c.bytes);
+    const Bytes payload = test::byte_ramp(c.bytes, 13, 5);
     const auto pieces = StreamMessage::break_apart(payload, 42);
     ASSERT_EQ(pieces.size(), c.pieces.size()) << c.bytes;
     Bytes joined;

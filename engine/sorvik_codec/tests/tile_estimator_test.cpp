@@ -12,6 +12,7 @@
 #include "sorvik_codec/encoder/tile_estimator.h"
 #include "sorvik_codec/encoder/tile_scheduler.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/config.h"
 #include "sorvik_codec/tiles/tile.h"
 #include "sorvik_utils/log.h"
@@ -26,13 +27,8 @@ using scoped_thread_pool::Pool;
 using sorvik_codec::tiles::config::FusedQuality;
 using sorvik_codec::tiles::tile::Tile;
 
-constexpr std::string_view kExitLine = "Inner estimator thread exiting due to closed rx channel";
 
-encoder::tile_estimator::SharedQtable tables() {
-  static const auto shared = std::make_shared<const sorvik_codec::qtables::Qtable<sorvik_codec::qtables::BothInvForward>>(
-      sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin().generate_forward_tables());
-  return shared;
-}
+using sorvik_codec::test::shared_tables;
 
 // Noise codes large at every step; a flat tile small.
 Tile noisy_tile(std::uint32_t seed) {
@@ -61,7 +57,7 @@ std::array<std::size_t, kLevels> measured(const Tile& tile) {
   for (std::size_t i = 0; i < kLevels; ++i) {
     auto coded = tile.compress_with_header(tile.header.with(sorvik_codec::tiles::config::settings(
                                                static_cast<FusedQuality>(i))),
-                                           *tables());
+                                           *shared_tables());
     EXPECT_TRUE(coded.has_value());
     sizes[i] = coded->bytes().size();
   }
@@ -79,7 +75,7 @@ bool eventually(Pred pred) {
 }
 
 TEST(TileEstimator, StartsAtTwoThirdsOfTheStepBefore) {
-  TileEstimator estimator(tables(), Pool::with_thread_config(1, {}));
+  TileEstimator estimator(shared_tables(), Pool::with_thread_config(1, {}));
   for (std::uint8_t level = 0; level < kLevels; ++level) EXPECT_EQ(estimator.get(level), kInitialEstimates[level]);
   EXPECT_EQ(estimator.get(0), 4000u);
   EXPECT_EQ(estimator.get(7), 233u);
@@ -104,7 +100,7 @@ TEST(TileEstimator, BlendMovesThirtyPercentTowardsTheSampleInSinglePrecision) {
 }
 
 TEST(TileEstimator, AZeroSizeKeepsItsLevelsEstimate) {
-  TileEstimator estimator(tables(), Pool::with_thread_config(1, {}));
+  TileEstimator estimator(shared_tables(), Pool::with_thread_config(1, {}));
   estimator.apply_sizes({1000, 0, 0, 0, 0, 0, 0, 500});
   EXPECT_EQ(estimator.get(0), 3100u);
   for (std::uint8_t level = 1; level < 7; ++level) EXPECT_EQ(estimator.get(level), kInitialEstimates[level]);
@@ -112,7 +108,7 @@ TEST(TileEstimator, AZeroSizeKeepsItsLevelsEstimate) {
 }
 
 TEST(TileEstimator, RealTilesMoveEachEstimateTowardsItsMeasuredSize) {
-  TileEstimator estimator(tables(), Pool::with_thread_config(3, {}));
+  TileEstimator estimator(shared_tables(), Pool::with_thread_config(3, {}));
   const Tile noisy = noisy_tile(1);
   const auto noisy_sizes = measured(noisy);
   estimator.update_estimates_for_tile(noisy);
@@ -137,7 +133,7 @@ TEST(TileEstimator, RealTilesMoveEachEstimateTowardsItsMeasuredSize) {
 TEST(TileEstimator, TheThreadMeasuresSentTilesAndLogsItsExitOnceWhenEverySenderIsGone) {
   sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Warn);
   std::optional<encoder::tile_scheduler::TileScheduler> scheduler;
-  scheduler.emplace(2, 2, encoder::scheduler_type::Network{}, tables(), Pool::with_thread_config(2, {}));
+  scheduler.emplace(2, 2, encoder::scheduler_type::Network{}, shared_tables(), Pool::with_thread_config(2, {}));
   auto sender = scheduler->get_estimation_sender();
   ASSERT_TRUE(sender.has_value());
   const auto estimator = scheduler->estimator();
@@ -150,14 +146,14 @@ TEST(TileEstimator, TheThreadMeasuresSentTilesAndLogsItsExitOnceWhenEverySenderI
   // The compressor's copy keeps the thread alive after the scheduler is gone.
   scheduler.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(capture.count(kExitLine), 0u);
+  EXPECT_EQ(capture.count(sorvik_codec::test::kEstimatorExitLine), 0u);
   sender.reset();
-  EXPECT_TRUE(eventually([&] { return capture.count(kExitLine) >= 1; }));
+  EXPECT_TRUE(eventually([&] { return capture.count(sorvik_codec::test::kEstimatorExitLine) >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(capture.count(kExitLine), 1u);
+  EXPECT_EQ(capture.count(sorvik_codec::test::kEstimatorExitLine), 1u);
   const auto lines = capture.records();
   for (const auto& record : lines) {
-    if (record.message == kExitLine) {
+    if (record.message == sorvik_codec::test::kEstimatorExitLine) {
       EXPECT_EQ(record.level, sorvik_utils::log::Level::Warn);
       EXPECT_EQ(record.target, "sorvik_codec::encoder::tile_scheduler");
       EXPECT_EQ(record.thread, "Tile Estimator");

@@ -8,6 +8,7 @@
 #include "scoped_thread_pool/pool.h"
 #include "sorvik_codec/frame/frame_format.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/compressed_tile.h"
 #include "sorvik_codec/tiles/tile.h"
 #include "sorvik_codec/tiles/tile_processor.h"
@@ -23,12 +24,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Kind = TileProcessorError::Kind;
 namespace log = sorvik_utils::log;
 
-qtables::Qtable<qtables::JustInverse> inverse_tables() { return qtables::Qtable<qtables::JustInverse>::builtin(); }
-
-const qtables::Qtable<qtables::BothInvForward>& both_tables() {
-  static const auto t = qtables::Qtable<qtables::JustInverse>::builtin().generate_forward_tables();
-  return t;
-}
+using test::inverse_tables;
 
 // A real compressed tile of one colour; its position, frame id and eof live in the header bytes
 // only, so they are rewritten per use.
@@ -41,7 +37,7 @@ Bytes coded(std::uint8_t shade) {
     t.pixels[i + 3] = 255;
   }
   t.header.qfactor = config::QualityLevel::Highest;
-  auto c = t.compress(both_tables());
+  auto c = t.compress(test::tables());
   EXPECT_TRUE(c.has_value());
   const auto b = c->bytes();
   return Bytes(b.begin(), b.end());

@@ -17,6 +17,7 @@
 #include "sorvik_codec/frame/frame_grid.h"
 #include "sorvik_codec/num_cpus.h"
 #include "sorvik_codec/qtables/qtables.h"
+#include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/config.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/sync/rwlock.h"
@@ -34,13 +35,8 @@ using sorvik_codec::tiles::config::FusedQuality;
 
 constexpr std::uint32_t kFrameId = 0x5EED;
 
-encoder::tile_estimator::SharedQtable tables() {
-  static const auto shared = std::make_shared<const sorvik_codec::qtables::Qtable<sorvik_codec::qtables::BothInvForward>>(
-      sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin().generate_forward_tables());
-  return shared;
-}
+using sorvik_codec::test::shared_tables;
 
-constexpr std::string_view kExitLine = "Inner estimator thread exiting due to closed rx channel";
 
 // Each budget scheduler leaves an estimator thread that ends on its own once the scheduler is
 // gone; the fixture waits for those ends so that none outlives its test.
@@ -48,17 +44,17 @@ class Scheduling : public ::testing::Test {
  protected:
   TileScheduler make(std::uint32_t wide, std::uint32_t high, const encoder::SchedulerType& type) {
     if (std::holds_alternative<encoder::scheduler_type::Network>(type)) ++threads_started_;
-    return TileScheduler(wide, high, type, tables(), Pool::with_thread_config(1, {}));
+    return TileScheduler(wide, high, type, shared_tables(), Pool::with_thread_config(1, {}));
   }
   TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
     return make(wide, high, encoder::scheduler_type::Network{encoder::new_byte_budget(bytes_per_second)});
   }
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (exits_.count(kExitLine) < threads_started_ && std::chrono::steady_clock::now() < deadline) {
+    while (exits_.count(sorvik_codec::test::kEstimatorExitLine) < threads_started_ && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(exits_.count(kExitLine), threads_started_);
+    EXPECT_EQ(exits_.count(sorvik_codec::test::kEstimatorExitLine), threads_started_);
   }
 
   sorvik_utils::log::ScopedCapture exits_{sorvik_utils::log::Level::Warn};

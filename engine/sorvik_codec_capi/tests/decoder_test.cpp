@@ -21,6 +21,7 @@
 #include "sorvik_codec/qtables/qtables.h"
 #include "sorvik_codec/tiles/tile.h"
 #include "sorvik_codec_capi/decoder_sessions.h"
+#include "sorvik_codec_capi/tests/capi_test_support.h"
 #include "sorvik_utils/log.h"
 
 namespace {
@@ -32,7 +33,9 @@ namespace h264 = sorvik_codec::h264;
 namespace vt = platform::videotoolbox;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::string_view kTarget = "sorvik_codec_capi::decoder";
+using sorvik_codec_capi::test::warnings;
+
+constexpr std::string_view kDecoderTarget = "sorvik_codec_capi::decoder";
 
 FrameFormat format_of(size_t width, size_t height, bool aligned) {
   const size_t bpr = aligned ? ((width + 63) * 4 & ~size_t{0xFF}) : width * 4;
@@ -45,14 +48,6 @@ struct Handle {
   ~Handle() { qxcodec_decoder_free(decoder); }
   qxcodec_decoder_t* decoder;
 };
-
-std::vector<std::string> warnings(const log::ScopedCapture& capture) {
-  std::vector<std::string> out;
-  for (const auto& r : capture.records()) {
-    if (r.target == kTarget && r.level == log::Level::Warn) out.push_back(r.message);
-  }
-  return out;
-}
 
 struct Result {
   int32_t code;
@@ -135,7 +130,7 @@ TEST(DecoderC, EveryNullOrZeroArgumentIsOneWarningAndNothingElse) {
     SCOPED_TRACE(c.warning);
     log::ScopedCapture capture;
     c.call();
-    EXPECT_EQ(warnings(capture), std::vector<std::string>{c.warning});
+    EXPECT_EQ(warnings(capture, kDecoderTarget), std::vector<std::string>{c.warning});
   }
   log::ScopedCapture capture;
   qxcodec_decoder_free(nullptr);
@@ -182,7 +177,7 @@ TEST(DecoderC, PushStreamMessageResults) {
     EXPECT_EQ(got.code, c.expected.code);
     EXPECT_EQ(got.message, c.expected.message);
     EXPECT_EQ(got.has_message, c.expected.has_message);
-    EXPECT_TRUE(warnings(capture).empty());
+    EXPECT_TRUE(warnings(capture, kDecoderTarget).empty());
   }
 }
 
@@ -209,7 +204,7 @@ TEST(DecoderC, UnusableFormatsAndQtableFilesGiveNoDecoder) {
     SCOPED_TRACE(c.name);
     log::ScopedCapture capture;
     EXPECT_EQ(qxcodec_decoder_new(&c.format, c.path.empty() ? nullptr : c.path.c_str(), 0, true), nullptr);
-    const auto w = warnings(capture);
+    const auto w = warnings(capture, kDecoderTarget);
     ASSERT_EQ(w.size(), 1u);
     EXPECT_EQ(w[0].rfind(c.warning_start, 0), 0u) << w[0];
   }
@@ -227,7 +222,7 @@ TEST(DecoderC, UpdateFrameInfoRefusesAnUnusableFormat) {
   log::ScopedCapture capture;
   const FrameFormat bad{1920, 1080, 4, 0, false};
   qxcodec_decoder_update_frame_info(h.decoder, &bad, 5, 4);
-  ASSERT_EQ(warnings(capture).size(), 1u);
+  ASSERT_EQ(warnings(capture, kDecoderTarget).size(), 1u);
   // The decoder still answers for its old format: a marker for frame 1 is newer than 0.
   int calls = 0;
   qxcodec_decoder_set_callback(h.decoder, count_calls, &calls);

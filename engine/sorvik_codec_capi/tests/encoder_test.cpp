@@ -14,26 +14,17 @@
 
 #include "sorvik/qxcodec.h"
 #include "sorvik_codec_capi/handles.h"
+#include "sorvik_codec_capi/tests/capi_test_support.h"
 #include "sorvik_utils/log.h"
 
 namespace {
 
 namespace log = sorvik_utils::log;
 
-constexpr std::string_view kTarget = "sorvik_codec_capi::encoder";
+using sorvik_codec_capi::test::tile_encoder;
+using sorvik_codec_capi::test::warnings;
 
-// A tile-only encoder: no H.264 thread, so every frame finishes with its tiles.
-Encoder* tile_encoder(size_t width, size_t height, const char* qtable = nullptr, size_t throughput = 50'000'000) {
-  const FrameFormat format = qxcodec_frame_format_new(width, height, true);
-  return qxcodec_encoder_new(&format, qtable, 1, 0, true, false, throughput, 0, 0);
-}
-
-std::vector<std::string> warnings(const log::ScopedCapture& logs) {
-  std::vector<std::string> out;
-  for (const auto& r : logs.records())
-    if (r.level == log::Level::Warn && r.target == kTarget) out.push_back(r.message);
-  return out;
-}
+constexpr std::string_view kEncoderTarget = "sorvik_codec_capi::encoder";
 
 TEST(EncoderNew, OptionsReachTheEngine) {
   struct Case {
@@ -98,7 +89,7 @@ TEST(EncoderNew, UnusableFormatsAndQtablesGiveNull) {
     SCOPED_TRACE(c.name);
     log::ScopedCapture logs(log::Level::Warn);
     EXPECT_EQ(qxcodec_encoder_new(&c.format, c.qtable, 1, 0, false, true, 1000, 0, 0), nullptr);
-    EXPECT_EQ(warnings(logs).size(), 1u);
+    EXPECT_EQ(warnings(logs, kEncoderTarget).size(), 1u);
   }
   std::filesystem::remove_all(dir);
 
@@ -166,7 +157,7 @@ TEST(EncoderFunctions, NullArgumentsAreReportedInOrder) {
     SCOPED_TRACE(c.name);
     log::ScopedCapture logs(log::Level::Warn);
     c.call();
-    EXPECT_EQ(warnings(logs), c.expected);
+    EXPECT_EQ(warnings(logs, kEncoderTarget), c.expected);
   }
   qxcodec_encoder_free(e);
 }
@@ -239,7 +230,7 @@ TEST(EncoderSubmit, RectanglesAreTilePositionsAndOutsideOnesAreRefused) {
     EXPECT_EQ(qxcodec_encoder_submit_frame_from_subrect(e, pixels.data(), &source, 4, 2, flags.data(), c.x, c.y,
                                                         c.width, c.height, nullptr),
               c.code);
-    EXPECT_EQ(warnings(logs).size(), c.code == 0 ? 0u : 1u);
+    EXPECT_EQ(warnings(logs, kEncoderTarget).size(), c.code == 0 ? 0u : 1u);
   }
   qxcodec_encoder_free(e);
 }

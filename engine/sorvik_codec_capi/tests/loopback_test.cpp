@@ -40,12 +40,12 @@ uint32_t segment_frame_id(const uint8_t* data, size_t length) {
   return uint32_t{data[0]} << 24 | uint32_t{data[1]} << 16 | uint32_t{data[2]} << 8 | uint32_t{data[3]};
 }
 
-struct Viewer {
+struct CountingViewer {
   FrameFormat format;
   Bytes picture;
   int announced = 0;
   static void on_ready(qxcodec_decoder_t* decoder, void* self) {
-    auto* v = static_cast<Viewer*>(self);
+    auto* v = static_cast<CountingViewer*>(self);
     ++v->announced;
     v->picture.assign(v->format.bytes_per_row * ((v->format.height + 63) / 64 * 64), 0);
     qxcodec_decoder_copy_to_target(decoder, v->picture.data(), &v->format);
@@ -61,7 +61,7 @@ struct Traffic {
 
 // Submits `frames` frames of the test pattern, every tile dirty, and moves each output message to
 // the decoder as it arrives until every frame's render marker (two segments) has gone through.
-Traffic loop_back(Encoder* encoder, qxcodec_decoder_t* decoder, const Viewer& viewer, int frames) {
+Traffic loop_back(Encoder* encoder, qxcodec_decoder_t* decoder, const CountingViewer& viewer, int frames) {
   Traffic traffic;
   const FrameFormat source = qxcodec_frame_format_new(kWidth, kHeight, false);
   const Bytes pixels = apple_api::test_support::test_pattern(kWidth, kHeight, 0);
@@ -124,8 +124,8 @@ TEST(Loopback, EncodedMessagesDecodeBackToThePicture) {
     ASSERT_NE(encoder, nullptr);
     qxcodec_decoder_t* decoder = qxcodec_decoder_new(&format, nullptr, 0, true);
     ASSERT_NE(decoder, nullptr);
-    Viewer viewer{format, {}, 0};
-    qxcodec_decoder_set_callback(decoder, Viewer::on_ready, &viewer);
+    CountingViewer viewer{format, {}, 0};
+    qxcodec_decoder_set_callback(decoder, CountingViewer::on_ready, &viewer);
 
     const Traffic traffic = loop_back(encoder, decoder, viewer, c.frames);
     EXPECT_EQ(traffic.markers, static_cast<size_t>(c.frames));

@@ -9,17 +9,14 @@
 
 #include "sorvik/qxcodec.h"
 #include "sorvik_codec_capi/handles.h"
+#include "sorvik_codec_capi/tests/capi_test_support.h"
 #include "sorvik_utils/log.h"
 
 namespace {
 
 namespace log = sorvik_utils::log;
 using namespace std::chrono_literals;
-
-Encoder* tile_encoder(size_t width, size_t height) {
-  const FrameFormat format = qxcodec_frame_format_new(width, height, true);
-  return qxcodec_encoder_new(&format, nullptr, 1, 0, true, false, 50'000'000, 0, 0);
-}
+using sorvik_codec_capi::test::tile_encoder;
 
 // Submits a whole frame of `seed` with every tile dirty; gives its frame id.
 uint32_t submit_all(Encoder* e, size_t width, size_t height, std::uint8_t seed) {

@@ -25,7 +25,7 @@ using testing::pattern;
 using testing::receive;
 namespace eu = sockets::encrypted_udp;
 
-const DatagramRuntimeOptions kFast{200ms, 50ms, 20ms};
+using testing::kFast;
 
 struct SealedRuntimes {
   std::optional<DatagramRuntime> a, b;

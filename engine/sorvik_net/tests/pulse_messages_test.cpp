@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "sorvik_net/protocol/pulse_messages.h"
+#include "support/bytes.h"
 
 namespace sorvik_net::protocol {
 namespace {
@@ -11,15 +12,11 @@ const Bytes kQuality = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 0, 0, 0, 0, 0, 0xD0, 0x
                         0, 0, 0, 0, 0, 0, 0xC0, 0x3F, 0x02, 0x01, 0, 0, 0, 0, 0, 0};
 const PulseNetworkQuality kQ{1.5, 0.25, 0.125, 0x0102};
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using sorvik_net::testing::concat;
 
 TEST(PulseMessages, StreamPulseFixture) {
   StreamPulseMessage m{kQ, PulseMessageType::Pong};
-  const Bytes expected = cat({kQuality, {1, 0, 0, 0}});
+  const Bytes expected = concat({kQuality, {1, 0, 0, 0}});
   EXPECT_EQ(encode(m), expected);
   EXPECT_EQ(expected.size(), kStreamPulseLen);
   Bytes extra = expected;
@@ -36,11 +33,11 @@ TEST(PulseMessages, DatagramPulseFixtures) {
   };
   const Case cases[] = {
       {DatagramPulseMessage{std::nullopt, {std::nullopt, {}}, kQ, PulseMessageType::Ping},
-       cat({{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kQuality, {0, 0, 0, 0}})},
+       concat({{0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kQuality, {0, 0, 0, 0}})},
       {DatagramPulseMessage{5, {std::nullopt, {}}, kQ, PulseMessageType::Ping},
-       cat({{1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kQuality, {0, 0, 0, 0}})},
+       concat({{1, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, kQuality, {0, 0, 0, 0}})},
       {DatagramPulseMessage{std::nullopt, {0x01020304, {{10, 12}}}, kQ, PulseMessageType::Pong},
-       cat({{0, 1, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0x0C, 0, 0, 0}, kQuality, {1, 0, 0, 0}})},
+       concat({{0, 1, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0x0C, 0, 0, 0}, kQuality, {1, 0, 0, 0}})},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encode(c.message), c.wire);

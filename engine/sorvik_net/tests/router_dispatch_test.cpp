@@ -21,7 +21,7 @@ using runtime::SocketSendEvent;
 using runtime::datagram::bookkeeping_v2::LostMessage;
 namespace ch = sorvik_utils::channel;
 
-constexpr std::string_view kTarget = "sorvik_net::router";
+using test::kRouterTarget;
 
 std::string token(Channel channel, std::uint8_t type) { return fmt::format("{}/{}", protocol::channel_name(channel), type); }
 std::string token(const NetworkMessage& m) { return token(m.header.channel, m.header.msg_type); }
@@ -196,7 +196,7 @@ TEST(RouterDispatch, DeliveryTable) {
     } else {
       EXPECT_TRUE(result);
     }
-    const auto lines = logs.lines(kTarget);
+    const auto lines = logs.lines(kRouterTarget);
     ASSERT_EQ(lines.size(), row.log_prefixes.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(row.log_prefixes[i])) << lines[i];
   }
@@ -269,7 +269,7 @@ TEST(RouterDispatch, StreamServiceThatCannotTakeLosesTheRestOfTheBatch) {
   EXPECT_TRUE(senders.dispatch_contiguous(batch({{Channel::StateSync, 1}, {Channel::StateSync, 1}, {Channel::StateSync, 1}})));
   EXPECT_EQ(full_rx.len(), 2u);
   EXPECT_TRUE(senders.dispatch_contiguous(batch({{Channel::Icon, 1}, {Channel::Icon, 1}})));
-  EXPECT_EQ(logs.lines(kTarget), (std::vector<std::string>{
+  EXPECT_EQ(logs.lines(kRouterTarget), (std::vector<std::string>{
                                      "ERROR stream router delivery err: timed out waiting on send operation - cap: 2",
                                      "ERROR stream router delivery err: sending on a disconnected channel - cap: 0",
                                  }));
@@ -285,12 +285,12 @@ TEST(RouterDispatch, RegistrationReplacesAndReleasesTheOldSender) {
   EXPECT_EQ(first_rx.try_recv().error(), ch::TryRecvError::Disconnected);
   ASSERT_TRUE(senders.dispatch_packets(batch({{Channel::Event, 1}})));
   EXPECT_TRUE(second_rx.try_recv());
-  EXPECT_EQ(logs.lines(kTarget)[2], "DEBUG Router inserting/updating dgram sender for channel Event. Before: {Event: Sender { .. }}");
-  EXPECT_EQ(logs.lines(kTarget)[3], "DEBUG Router inserting/updating dgram sender for channel Event. After: {Event: Sender { .. }}");
+  EXPECT_EQ(logs.lines(kRouterTarget)[2], "DEBUG Router inserting/updating dgram sender for channel Event. Before: {Event: Sender { .. }}");
+  EXPECT_EQ(logs.lines(kRouterTarget)[3], "DEBUG Router inserting/updating dgram sender for channel Event. After: {Event: Sender { .. }}");
 
   auto [stream_tx, stream_rx] = ch::unbounded<SocketSendEvent>();
   senders.apply({router::RouterCommand::RegisterStreamSender{Channel::Video, std::move(stream_tx)}});
-  EXPECT_EQ(logs.lines(kTarget)[4], "DEBUG Router inserting/updating stream sender for channel Video. Before: {}");
+  EXPECT_EQ(logs.lines(kRouterTarget)[4], "DEBUG Router inserting/updating stream sender for channel Video. Before: {}");
 
   auto [lost_tx, lost_rx] = ch::unbounded<LostBatch>();
   senders.apply({router::RouterCommand::UpdateUnhandledLostSender{lost_tx}});

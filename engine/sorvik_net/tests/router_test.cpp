@@ -20,7 +20,7 @@ using router::Router;
 using runtime::SocketSendEvent;
 namespace ch = sorvik_utils::channel;
 
-constexpr std::string_view kTarget = "sorvik_net::router";
+using test::kRouterTarget;
 const router::RouterOptions kQuick{router::DeliveryTimings{1ms, 2ms}};
 
 MessageBatch batch(Channel channel, std::size_t count) {
@@ -79,14 +79,14 @@ TEST(Router, RegistrationsBeforeAndAfterStartReachTheThreadInOrder) {
   EXPECT_EQ(drain_messages(second_rx), 2u);
   EXPECT_EQ(drain_messages(video_rx), 1u);
   EXPECT_EQ(sync_rx.len(), 3u);
-  const auto lines = logs.lines(kTarget);
+  const auto lines = logs.lines(kRouterTarget);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Starting router with 1 dgram 1 stream senders"), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "WARN Started router when it already is started..."), 1);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "INFO Router starting with lost rx: Some(Receiver { .. })"), 1);
-  const auto thread_lines = logs.lines_of_thread(kTarget, "Router Runtime");
+  const auto thread_lines = logs.lines_of_thread(kRouterTarget, "Router Runtime");
   const std::vector<std::string> thread_tail(thread_lines.end() - 2, thread_lines.end());
   EXPECT_EQ(thread_tail, (std::vector<std::string>{"INFO Stopping router", "INFO Router thread exiting"}));
-  const auto owner_lines = logs.lines_of_thread(kTarget, "");
+  const auto owner_lines = logs.lines_of_thread(kRouterTarget, "");
   const std::vector<std::string> owner_tail(owner_lines.end() - 2, owner_lines.end());
   EXPECT_EQ(owner_tail, (std::vector<std::string>{"INFO Router informed to stop, waiting for thread exit",
                                                   "INFO Router shutdown complete"}));
@@ -103,7 +103,7 @@ TEST(Router, StopOfARouterNeverStartedReleasesItsEnds) {
   std::move(r).stop();
   EXPECT_EQ(rx.try_recv().error(), ch::TryRecvError::Disconnected);
   EXPECT_TRUE(in.session.is_disconnected());
-  EXPECT_EQ(logs.count_starting(kTarget, "WARN Router already stopped"), 1u);
+  EXPECT_EQ(logs.count_starting(kRouterTarget, "WARN Router already stopped"), 1u);
 }
 
 // A stream service that stops reading loses each later batch of its channel after one wait,
@@ -124,7 +124,7 @@ TEST(Router, StalledStreamServiceLosesItsBatchesWhileOthersFlow) {
   std::move(r).stop();
   EXPECT_EQ(sync_rx.len(), 2u);
   EXPECT_EQ(drain_messages(event_rx), 10u);
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR stream router delivery err: timed out waiting on send operation - cap: 2"),
+  EXPECT_EQ(logs.count_starting(kRouterTarget, "ERROR stream router delivery err: timed out waiting on send operation - cap: 2"),
             3u);
 }
 
@@ -184,8 +184,8 @@ TEST(Router, StopEndsARouterBlockedOnAFullChannel) {
     EXPECT_EQ(event_rx.try_recv().error(), ch::TryRecvError::Disconnected);
     EXPECT_EQ(unhandled_rx.try_recv().error(), ch::TryRecvError::Disconnected);
     EXPECT_TRUE(in.session.is_disconnected());
-    for (const auto& line : c.expected) EXPECT_EQ(logs.count_starting(kTarget, line), 1u) << line;
-    EXPECT_EQ(logs.count_starting(kTarget, "INFO Router shutdown complete"), 1u);
+    for (const auto& line : c.expected) EXPECT_EQ(logs.count_starting(kRouterTarget, line), 1u) << line;
+    EXPECT_EQ(logs.count_starting(kRouterTarget, "INFO Router shutdown complete"), 1u);
   }
 }
 
@@ -222,7 +222,7 @@ TEST(Router, BrokenReceiversStateMachine) {
     if (c.broken == 0) in.stream = {};
     if (c.broken == 1) in.session = {};
     if (c.broken == 2) in.lost = {};
-    ASSERT_TRUE(logs.wait_for(kTarget, c.first_line.substr(c.first_line.find(' ') + 1)));
+    ASSERT_TRUE(logs.wait_for(kRouterTarget, c.first_line.substr(c.first_line.find(' ') + 1)));
     auto [tx, rx] = ch::unbounded<DatagramEvent>();
     auto [unhandled_tx, unhandled_rx] = ch::unbounded<MessageBatch>();
     r.register_dgram_sender(Channel::Event, tx);
@@ -254,10 +254,10 @@ TEST(Router, BrokenReceiversStateMachine) {
         "INFO Router informed to stop, waiting for thread exit",
         "INFO Router shutdown complete",
     };
-    auto thread_lines = logs.lines_of_thread(kTarget, "Router Runtime");
+    auto thread_lines = logs.lines_of_thread(kRouterTarget, "Router Runtime");
     thread_lines.erase(thread_lines.begin(), std::find(thread_lines.begin(), thread_lines.end(), c.first_line));
     EXPECT_EQ(thread_lines, c.waits_for_stop ? waited_thread : ended_thread);
-    EXPECT_EQ(logs.lines_of_thread(kTarget, ""), c.waits_for_stop ? waited_owner : ended_owner);
+    EXPECT_EQ(logs.lines_of_thread(kRouterTarget, ""), c.waits_for_stop ? waited_owner : ended_owner);
   }
 }
 
@@ -273,11 +273,11 @@ TEST(Router, WithoutLostReceiverLostReportsAreNeverRead) {
   ASSERT_TRUE(in.session.send(batch(Channel::Icon, 1)));  // logged, dropped
   std::move(r).stop();
   EXPECT_EQ(lost_rx.len(), 1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Router starting with lost rx: None"), 1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Unexpected error dispatching [session_data_rx_token] msg: Error due "
+  EXPECT_EQ(logs.count_starting(kRouterTarget, "INFO Router starting with lost rx: None"), 1u);
+  EXPECT_EQ(logs.count_starting(kRouterTarget, "ERROR Unexpected error dispatching [session_data_rx_token] msg: Error due "
                                          "to no registered handler for received message channel"),
             1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "WARN Lost"), 0u);
+  EXPECT_EQ(logs.count_starting(kRouterTarget, "WARN Lost"), 0u);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::pattern;
 using testing::receive;
 using sockets::connected_socket::loopback_pair;
 
-const DatagramRuntimeOptions kFast{200ms, 50ms, 20ms};
+using testing::kFast;
 
 struct Pair {
   std::optional<DatagramRuntime> a, b;

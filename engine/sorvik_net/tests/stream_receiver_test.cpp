@@ -4,6 +4,7 @@
 #include "sorvik_net/runtime/stream/delivery.h"
 #include "sorvik_net/runtime/stream/receiver.h"
 #include "sorvik_utils/log.h"
+#include "support/bytes.h"
 #include "support/stream_fakes.h"
 
 namespace sorvik_net::runtime::stream {
@@ -21,7 +22,7 @@ using testing::raw_frame;
 using testing::ScriptedReader;
 using Step = ScriptedReader::Step;
 
-Bytes slice(const Bytes& b, std::size_t from, std::size_t to) { return Bytes(b.begin() + from, b.begin() + to); }
+using sorvik_net::testing::slice;
 
 StreamReceiver receiver_of(std::vector<Step> steps) {
   return StreamReceiver(std::make_unique<ScriptedReader>(std::move(steps)));

@@ -5,6 +5,7 @@
 
 #include "sorvik_net/runtime/datagram/receiver.h"
 #include "sorvik_net/runtime/datagram/transmitter.h"
+#include "support/bytes.h"
 #include "support/runtime_helpers.h"
 #include "support/test_sockets.h"
 
@@ -44,15 +45,8 @@ struct Rig {
   }
 };
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-Bytes slice(const Bytes& b, std::size_t from, std::size_t to) {
-  return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
-}
+using sorvik_net::testing::concat;
+using sorvik_net::testing::slice;
 
 TEST(Transmitter, DatagramBytes) {
   {
@@ -63,8 +57,8 @@ TEST(Transmitter, DatagramBytes) {
     ASSERT_TRUE(rig.t->send_pending_packet());
     ASSERT_EQ(rig.rec->sent.size(), 2u);
     // Head announcing 1,429 with its first 1,428 bytes; fragment 1 with the last byte.
-    EXPECT_EQ(rig.rec->sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x07, 0x95, 0x05}, slice(p, 0, 1428)}));
-    EXPECT_EQ(rig.rec->sent[1], cat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00}, slice(p, 1428, 1429)}));
+    EXPECT_EQ(rig.rec->sent[0], concat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x07, 0x95, 0x05}, slice(p, 0, 1428)}));
+    EXPECT_EQ(rig.rec->sent[1], concat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00}, slice(p, 1428, 1429)}));
   }
   {
     SCOPED_TRACE("a 65,535-byte message cut into 45 fragments");
@@ -74,12 +68,12 @@ TEST(Transmitter, DatagramBytes) {
     ASSERT_TRUE(rig.t->send_pending_packet());
     const auto& sent = rig.rec->sent;
     ASSERT_EQ(sent.size(), 46u);
-    EXPECT_EQ(sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x04, 0xFF, 0xFF}, slice(p, 0, 1428)}));
+    EXPECT_EQ(sent[0], concat({{0x00, 0x00, 0x00, 0x00, 0x05, 0x04, 0xFF, 0xFF}, slice(p, 0, 1428)}));
     for (std::uint8_t k = 1; k < 45; ++k) {
-      EXPECT_EQ(sent[k], cat({{k, 0x00, 0x00, 0x00, 0x01, k, 0x94, 0x05}, slice(p, 1428u * k, 1428u * (k + 1))}))
+      EXPECT_EQ(sent[k], concat({{k, 0x00, 0x00, 0x00, 0x01, k, 0x94, 0x05}, slice(p, 1428u * k, 1428u * (k + 1))}))
           << "fragment " << int{k};
     }
-    EXPECT_EQ(sent[45], cat({{0x2D, 0x00, 0x00, 0x00, 0x01, 0x2D, 0xFB, 0x04}, slice(p, 64260, 65535)}));
+    EXPECT_EQ(sent[45], concat({{0x2D, 0x00, 0x00, 0x00, 0x01, 0x2D, 0xFB, 0x04}, slice(p, 64260, 65535)}));
   }
   {
     SCOPED_TRACE("two messages of 1,000 bytes");
@@ -91,9 +85,9 @@ TEST(Transmitter, DatagramBytes) {
     ASSERT_TRUE(rig.t->send_pending_packet());
     ASSERT_EQ(rig.rec->sent.size(), 2u);
     // Room 428 is cut into: a head of 424 bytes fills the packet, 576 follow in fragment 1.
-    EXPECT_EQ(rig.rec->sent[0], cat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0xE8, 0x03}, a,
+    EXPECT_EQ(rig.rec->sent[0], concat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0xE8, 0x03}, a,
                                      {0x05, 0x07, 0xE8, 0x03}, slice(b, 0, 424)}));
-    EXPECT_EQ(rig.rec->sent[1], cat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x40, 0x02}, slice(b, 424, 1000)}));
+    EXPECT_EQ(rig.rec->sent[1], concat({{0x01, 0x00, 0x00, 0x00, 0x01, 0x01, 0x40, 0x02}, slice(b, 424, 1000)}));
   }
 }
 
@@ -221,8 +215,8 @@ TEST(Transmitter, SequenceNumbersWrap) {
   ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(1, Channel::Event, 7, p)));
   ASSERT_TRUE(rig.t->place_message(ServiceMessage::make(2, Channel::Event, 7, p)));
   ASSERT_EQ(rig.rec->sent.size(), 2u);
-  EXPECT_EQ(rig.rec->sent[0], cat({{0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x07, 0x94, 0x05}, p}));
-  EXPECT_EQ(rig.rec->sent[1], cat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0x94, 0x05}, p}));
+  EXPECT_EQ(rig.rec->sent[0], concat({{0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x07, 0x94, 0x05}, p}));
+  EXPECT_EQ(rig.rec->sent[1], concat({{0x00, 0x00, 0x00, 0x00, 0x04, 0x07, 0x94, 0x05}, p}));
   std::lock_guard lock(rig.state->mutex);
   const auto& book = rig.state->state.sent_book;
   ASSERT_NE(book.packet_entry(4294967295u), nullptr);

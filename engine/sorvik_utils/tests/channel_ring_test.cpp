@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "prompt.h"
+
 namespace sorvik_utils::channel {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPrompt = 1500ms;
+using test::kPrompt;
 
 // Stands for a resource that must be released exactly once (a port right): every live token is
 // counted, and each id records how often it was released.

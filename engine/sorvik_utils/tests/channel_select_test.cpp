@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "sorvik_utils/channel.h"
+#include "prompt.h"
 
 namespace sorvik_utils::channel {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPrompt = 1500ms;
+using test::kPrompt;
 
 // CPU time the calling thread has used, to tell a blocking wait from a polling one.
 std::chrono::microseconds thread_cpu_time() {

@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "prompt.h"
+
 namespace sorvik_utils::channel {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Generous upper bound for "promptly", so loaded CI machines and TSan do not flake.
-constexpr auto kPrompt = 1500ms;
+using test::kPrompt;
 
 using StringRecv = std::expected<std::string, RecvError>;
 using StringTryRecv = std::expected<std::string, TryRecvError>;

@@ -11,12 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "prompt.h"
+
 namespace sorvik_utils::sync {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPrompt = 1500ms;
+using test::kPrompt;
 
 // Waits until `condition` holds, for at most kPrompt.
 template <typename F>

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
+#include "sorvik_web_server/tests/body_text.h"
 #include "sorvik_web_server/file_endpoint.h"
 #include "sorvik_web_server/tests/http_client.h"
 #include "sorvik_web_server/vitals.h"
@@ -14,7 +15,7 @@
 namespace sorvik_web_server {
 namespace {
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+using test::text;
 Request get(std::string url) { return Request{"GET", std::move(url), "127.0.0.1:50000"}; }
 
 TEST(VitalsJson, BeforeTheFirstReading) {

@@ -4,12 +4,13 @@
 
 #include <stdexcept>
 
+#include "sorvik_web_server/tests/body_text.h"
 #include "sorvik_web_server/web_server.h"
 
 namespace sorvik_web_server {
 namespace {
 
-std::string text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+using test::text;
 
 TEST(Routing, KeyIsTheUrlUpToItsSecondSlash) {
   const std::pair<std::string_view, std::string_view> cases[] = {

@@ -18,8 +18,6 @@ using sorvik_ffi_core::testing::take;
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
-const Outcome kOk{0, std::nullopt};
-const Outcome kNull{-1, std::nullopt};
 
 sorvik_message_t* boxed(NetworkMessage m) { return new sorvik_message_t{std::move(m)}; }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvik_ffi/core/tests/outcome.h"
 #include "sorvik_ffi/shared/session_channels.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/log.h"
@@ -30,6 +31,10 @@ using net::session::MessageBatch;
 
 // Every line of the session exports is logged under this target.
 constexpr std::string_view kSessionTarget = "sorvik_ffi_shared::session";
+
+// The outcomes of a call that succeeded and of one that failed without a message.
+inline const sorvik_ffi_core::testing::Outcome kOk{0, std::nullopt};
+inline const sorvik_ffi_core::testing::Outcome kNull{-1, std::nullopt};
 
 // The captured lines of that target as "LEVEL message".
 inline std::vector<std::string> session_lines(const sorvik_utils::log::ScopedCapture& log) {

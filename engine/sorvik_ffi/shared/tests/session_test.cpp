@@ -25,10 +25,8 @@ using sorvik_ffi_core::testing::take;
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
-const std::string kDisconnected = "receiving on an empty and disconnected channel";
+const std::string kChannelDisconnected = "receiving on an empty and disconnected channel";
 
-const Outcome kOk{0, std::nullopt};
-const Outcome kNull{-1, std::nullopt};
 
 // The lines of our own target, as "<level> <message>".
 Bytes pattern(std::size_t n) {
@@ -65,9 +63,9 @@ struct Sender {
   sorvik_session_stream_sender_t* h = nullptr;
   ~Sender() { sorvik_session_stream_sender_free(h); }
 };
-struct Receiver {
+struct StreamReceiver {
   sorvik_session_stream_receiver_t* h = nullptr;
-  ~Receiver() { sorvik_session_stream_receiver_free(h); }
+  ~StreamReceiver() { sorvik_session_stream_receiver_free(h); }
 };
 struct Lost {
   sorvik_session_lost_receiver_t* h = nullptr;
@@ -268,7 +266,7 @@ TEST(SessionHandles, EachGetterCallIsANewHandleOnTheSameQueue) {
   ASSERT_EQ(take(sorvik_session_stream_sender_send(b.h, 3, 0, &two, 1)), kOk);
   EXPECT_EQ(q.stream_out.len(), 2u);
 
-  Receiver r1, r2;
+  StreamReceiver r1, r2;
   ASSERT_EQ(take(sorvik_session_channels_get_stream_receiver(q.set, &r1.h)), kOk);
   ASSERT_EQ(take(sorvik_session_channels_get_stream_receiver(q.set, &r2.h)), kOk);
   EXPECT_NE(r1.h, r2.h);
@@ -285,7 +283,7 @@ TEST(SessionHandles, EachGetterCallIsANewHandleOnTheSameQueue) {
 TEST(SessionHandles, OutliveTheSet) {
   SessionQueues q = SessionQueues::make();
   Sender stream, dgram;
-  Receiver stream_rx, dgram_rx;
+  StreamReceiver stream_rx, dgram_rx;
   Lost lost;
   ASSERT_EQ(take(sorvik_session_channels_get_stream_sender(q.set, &stream.h)), kOk);
   ASSERT_EQ(take(sorvik_session_channels_get_dgram_sender(q.set, &dgram.h)), kOk);
@@ -353,7 +351,7 @@ TEST(SessionHandles, PairedReleasesAcceptEachOthersHandlesAndNull) {
 
 TEST(SessionReceive, ABatchIsHandedOutWholeInOrderWithoutCopyingPayloads) {
   SessionQueues q = SessionQueues::make();
-  Receiver receiver;
+  StreamReceiver receiver;
   ASSERT_EQ(take(sorvik_session_channels_get_dgram_receiver(q.set, &receiver.h)), kOk);
   MessageBatch batch = batch_of(Channel::StateSync, 4, {pattern(3), pattern(1400), {42}});
   std::vector<const std::uint8_t*> addresses;
@@ -380,7 +378,7 @@ TEST(SessionReceive, ABatchIsHandedOutWholeInOrderWithoutCopyingPayloads) {
 
 TEST(SessionReceive, ANullCallbackConsumesOneBatch) {
   SessionQueues q = SessionQueues::make();
-  Receiver receiver;
+  StreamReceiver receiver;
   ASSERT_EQ(take(sorvik_session_channels_get_stream_receiver(q.set, &receiver.h)), kOk);
   auto releases = std::make_shared<std::atomic<int>>(0);
   MessageBatch first;
@@ -434,7 +432,7 @@ TEST(SessionReceive, LostReportsArePackedIdTypeChannel) {
 TEST(SessionReceive, RouterCutLostRunsArriveOneRunPerIteration) {
   SessionQueues q = SessionQueues::make();
   Lost lost;
-  Receiver datagrams;
+  StreamReceiver datagrams;
   ASSERT_EQ(take(sorvik_session_channels_get_lost_receiver(q.set, &lost.h)), kOk);
   ASSERT_EQ(take(sorvik_session_channels_get_dgram_receiver(q.set, &datagrams.h)), kOk);
   sorvik_net::router::RouterSenders router;
@@ -485,7 +483,7 @@ TEST(SessionReceive, NullReceiverOrOutArgument) {
   std::vector<Received> got;
   std::vector<std::uint64_t> reports;
   SessionQueues q = SessionQueues::make();
-  Receiver receiver;
+  StreamReceiver receiver;
   ASSERT_EQ(take(sorvik_session_channels_get_dgram_receiver(q.set, &receiver.h)), kOk);
   EXPECT_EQ(take(sorvik_session_stream_iter_message_batch(nullptr, &got, collect)), kNull);
   EXPECT_EQ(take(sorvik_session_dgram_iter_message_batch(nullptr, &got, collect)), kNull);
@@ -509,15 +507,15 @@ TEST(SessionReceive, DisconnectionAfterTheQueueDrains) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"stream iteration", Call::StreamIter, "Error receiving on stream sender: " + kDisconnected},
-      {"datagram iteration", Call::DgramIter, "Error receiving on sender: " + kDisconnected},
-      {"lost iteration", Call::LostIter, "Error receiving on dgram sender: " + kDisconnected},
-      {"single receive", Call::Recv, "Error receiving on dgram sender: " + kDisconnected},
+      {"stream iteration", Call::StreamIter, "Error receiving on stream sender: " + kChannelDisconnected},
+      {"datagram iteration", Call::DgramIter, "Error receiving on sender: " + kChannelDisconnected},
+      {"lost iteration", Call::LostIter, "Error receiving on dgram sender: " + kChannelDisconnected},
+      {"single receive", Call::Recv, "Error receiving on dgram sender: " + kChannelDisconnected},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SessionQueues q = SessionQueues::make();
-    Receiver receiver;
+    StreamReceiver receiver;
     Lost lost;
     ASSERT_EQ(take(c.call == Call::StreamIter ? sorvik_session_channels_get_stream_receiver(q.set, &receiver.h)
                                               : sorvik_session_channels_get_dgram_receiver(q.set, &receiver.h)),
@@ -597,7 +595,7 @@ TEST(SessionThreads, FourThreadsSendOnOneHandle) {
 TEST(SessionThreads, TwoReceiversCompeteAndEachBatchArrivesOnce) {
   constexpr int kBatches = 400;
   SessionQueues q = SessionQueues::make();
-  Receiver a, b;
+  StreamReceiver a, b;
   ASSERT_EQ(take(sorvik_session_channels_get_stream_receiver(q.set, &a.h)), kOk);
   ASSERT_EQ(take(sorvik_session_channels_get_stream_receiver(q.set, &b.h)), kOk);
   sorvik_session_channels_free(std::exchange(q.set, nullptr));

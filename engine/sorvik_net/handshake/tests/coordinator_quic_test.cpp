@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using listener::HandshakeEvent;
 using listener::ListenerError;
 
-constexpr std::string_view kTarget = "sorvik_net::handshake::coordinator";
+using testing::kCoordinatorTarget;
 
 // How a listener carries its accepted connection, as far as the coordinator needs it.
 class HeldConnection final : public listener::PendingQuicConnection {
@@ -97,7 +97,7 @@ TEST_F(QuicCoordinator, AsServerTheAttemptOpensTheStreamAndHandsOverASession) {
   EXPECT_EQ(session.pending_connected_session.role(), Role::Server);
   EXPECT_FALSE(session.known_host);
   // The listener's one endpoint serves every adapter, so its connections come as Unknown.
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO [Handshake: ListenerQUIC-Unknown] Starting thread"), 1u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "INFO [Handshake: ListenerQUIC-Unknown] Starting thread"), 1u);
 }
 
 TEST_F(QuicCoordinator, AsClientAConnectionClosedBeforeItsStreamIsAQuicError) {

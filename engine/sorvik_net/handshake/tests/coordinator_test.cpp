@@ -26,7 +26,7 @@ using listener::AcceptedPeer;
 using listener::HandshakeEvent;
 using listener::ListenerError;
 
-constexpr std::string_view kTarget = "sorvik_net::handshake::coordinator";
+using testing::kCoordinatorTarget;
 
 std::size_t entries_of(const char* dir) {
   std::size_t n = 0;
@@ -171,7 +171,7 @@ TEST_F(UsbCoordinator, EachAttemptReportsOneResultByTheOutcomeTable) {
     coordinator->attempt_handshake(std::move(peer));
     EXPECT_EQ(coordinator->worker_count(), 1u);
     // The runtime takes its first timeout period from the clock when it is built.
-    ASSERT_TRUE(logs.wait_for(kTarget, "[Handshake: ListenerUSB-USB] Beginning handshake: "));
+    ASSERT_TRUE(logs.wait_for(kCoordinatorTarget, "[Handshake: ListenerUSB-USB] Beginning handshake: "));
     c.device(device_fd, *this);
     auto result = next_result(*coordinator);
     ASSERT_TRUE(result);
@@ -210,7 +210,7 @@ TEST_F(UsbCoordinator, AUsbPeerWithAnAddressStartsNoThread) {
   EXPECT_EQ(e.debug(), "WrongPeerId(Address(127.0.0.1:5000))");
   EXPECT_TRUE(peer_closed(device_fd));
   ::close(device_fd);
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Handshake attempt error: WrongPeerId(Address(127.0.0.1:5000))"), 1u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "ERROR Handshake attempt error: WrongPeerId(Address(127.0.0.1:5000))"), 1u);
 }
 
 TEST_F(UsbCoordinator, ReportsThatFindTheChannelFullWaitInTheCoordinator) {
@@ -242,18 +242,18 @@ TEST_F(UsbCoordinator, StopCancelsEveryPollingAttemptAndJoinsIt) {
     device_ends.push_back(device_fd);
   }
   const auto until = std::chrono::steady_clock::now() + 20s;
-  while (logs.count_starting(kTarget, "INFO [Handshake: ListenerUSB-USB] Beginning handshake: ") < 3 &&
+  while (logs.count_starting(kCoordinatorTarget, "INFO [Handshake: ListenerUSB-USB] Beginning handshake: ") < 3 &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(1ms);
   }
   coordinator.reset();
-  const auto lines = logs.lines(kTarget);
-  EXPECT_EQ(logs.count_starting(kTarget,
+  const auto lines = logs.lines(kCoordinatorTarget);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget,
                                 "INFO Stopping coordinator - setting thread exit flag to exit and joining worker threads: `3`"),
             1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO [\"Handshake: ListenerUSB-USB\"] - Thread flagged to exit."), 3u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO [Handshake: ListenerUSB-USB] Handshake result: Err(HandshakeError(Cancelled))"), 3u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Waiting to join thread: `Some(\"Handshake: ListenerUSB-USB\")`"), 3u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "INFO [\"Handshake: ListenerUSB-USB\"] - Thread flagged to exit."), 3u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "INFO [Handshake: ListenerUSB-USB] Handshake result: Err(HandshakeError(Cancelled))"), 3u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "INFO Waiting to join thread: `Some(\"Handshake: ListenerUSB-USB\")`"), 3u);
   EXPECT_EQ(lines.back(), "INFO drop'd HandshakeCoordinator");
   for (int fd : device_ends) {
     EXPECT_TRUE(peer_closed(fd));
@@ -274,11 +274,11 @@ TEST_F(UsbCoordinator, StoppingAnOwnerThatNoLongerDrainsReturns) {
   auto [peer, device_fd] = usb_peer();
   device_ends.push_back(device_fd);
   coordinator->attempt_handshake(std::move(peer));
-  ASSERT_TRUE(logs.wait_for(kTarget, "[Handshake: ListenerUSB-USB] Beginning handshake: "));
+  ASSERT_TRUE(logs.wait_for(kCoordinatorTarget, "[Handshake: ListenerUSB-USB] Beginning handshake: "));
   clock_.skip(31s);
-  ASSERT_TRUE(logs.wait_for(kTarget, "[Handshake: ListenerUSB-USB] Handshake result: Err(HandshakeError(Timeout))"));
+  ASSERT_TRUE(logs.wait_for(kCoordinatorTarget, "[Handshake: ListenerUSB-USB] Handshake result: Err(HandshakeError(Timeout))"));
   coordinator.reset();
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Owner stopped while the event channel was full, dropping: Result("), 1u);
+  EXPECT_EQ(logs.count_starting(kCoordinatorTarget, "ERROR Owner stopped while the event channel was full, dropping: Result("), 1u);
   for (int fd : device_ends) ::close(fd);
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 #include <cstring>
 #include <thread>
 
@@ -18,6 +19,9 @@
 #include "tessa_key_store/tessa_key_storage.h"
 
 namespace sorvik_net::handshake::testing {
+
+// The handshake coordinator logs under this target.
+inline constexpr std::string_view kCoordinatorTarget = "sorvik_net::handshake::coordinator";
 
 inline SocketAddress local_of(int fd) {
   SocketAddress a;

@@ -24,7 +24,7 @@ using tessa_identity::AppIdentity;
 using tessa_dnssd::register_::DNSServiceBuilder;
 using tessa_dnssd::register_::RegistrationError;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::advertiser";
+constexpr std::string_view kAdvertiserTarget = "sorvik_net::listener::advertiser";
 
 TEST(AdvertisedService, EachIdentityAnnouncesItsServiceNameOnOnePortWithTheProtocolVersion) {
   const std::pair<AppIdentity, std::string_view> table[] = {
@@ -121,7 +121,7 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
     {
       Advertiser advertiser(AppIdentity::TessaronDrennor, recording.registrar());
       EXPECT_EQ(advertiser.announced(), c.refusals_at_start == 0);
-      EXPECT_EQ(log.count_starting(kTarget, c.refusals_at_start == 0 ? "INFO DNS-SD registration for Tessaron Drennor successful"
+      EXPECT_EQ(log.count_starting(kAdvertiserTarget, c.refusals_at_start == 0 ? "INFO DNS-SD registration for Tessaron Drennor successful"
                                                                      : "ERROR Failed to register dns-sd service: ServiceError(-65537), discovery offline"),
                 1u);
       for (const auto& step : c.steps) {
@@ -130,7 +130,7 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
         EXPECT_EQ(static_cast<int>(recording.handed_out.size()), step.registrations_after);
         EXPECT_EQ(recording.live(), step.live_after);
         EXPECT_EQ(advertiser.announced(), step.live_after == 1);
-        const auto lines = log.lines(kTarget);
+        const auto lines = log.lines(kAdvertiserTarget);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with(step.logged)) << lines[0];
       }
@@ -140,7 +140,7 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
   }
 }
 
-bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+bool eventually_on_the_daemon(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
   const auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
     if (done()) return true;
@@ -162,13 +162,13 @@ TEST(Advertiser, TheLoopbackDaemonShowsTheServiceWithPortAndVersionOnlyWhileEnab
   {
     Advertiser advertiser(AppIdentity::Forgebay);
     ASSERT_TRUE(advertiser.announced());
-    EXPECT_TRUE(eventually(announced));
+    EXPECT_TRUE(eventually_on_the_daemon(announced));
     advertiser.set_enabled(false);
-    EXPECT_TRUE(eventually(absent));
+    EXPECT_TRUE(eventually_on_the_daemon(absent));
     advertiser.set_enabled(true);
-    EXPECT_TRUE(eventually(announced));
+    EXPECT_TRUE(eventually_on_the_daemon(announced));
   }
-  EXPECT_TRUE(eventually(absent));
+  EXPECT_TRUE(eventually_on_the_daemon(absent));
 }
 
 }  // namespace

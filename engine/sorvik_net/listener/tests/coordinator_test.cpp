@@ -28,7 +28,7 @@ using sorvik_net::test::LogCapture;
 using tessa_dnssd::register_::DNSServiceBuilder;
 using tessa_dnssd::register_::RegistrationError;
 
-constexpr std::string_view kTarget = "sorvik_net::listener";
+constexpr std::string_view kListenerTarget = "sorvik_net::listener";
 
 // What the fakes saw, in order, shared by the test and the fakes.
 struct Journal {
@@ -62,7 +62,7 @@ class RecordingHandshakeWorker final : public HandshakeWorkerControl {
   std::shared_ptr<Journal> journal_;
 };
 
-struct Rig {
+struct CoordinatorRig {
   std::shared_ptr<Journal> journal = std::make_shared<Journal>();
   std::shared_ptr<sorvik_runtime::store::GlobalState> state =
       std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
@@ -101,9 +101,9 @@ TEST(ServerListenerCoordinator, ConstructionBuildsTheListenersAndAnnouncesOnlyWh
   };
   const Case cases[] = {{false, true, true}, {true, true, false}, {false, false, false}, {true, false, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "office_mode " << c.office_mode << ", wifi_enabled " << c.wifi_enabled);
+    SCOPED_TRACE(::testing::Message() << "office_mode " << c.office_mode << ", wifi_enabled " << c.wifi_enabled);
     LogCapture log;
-    Rig rig;
+    CoordinatorRig rig;
     rig.state->connectivity.set_office_mode(c.office_mode);
     rig.state->connectivity.set_wifi_enabled(c.wifi_enabled);
     rig.start();
@@ -114,9 +114,9 @@ TEST(ServerListenerCoordinator, ConstructionBuildsTheListenersAndAnnouncesOnlyWh
     EXPECT_EQ(rig.journal->calls[0], "register _Tessaron._udp");
     EXPECT_EQ(rig.coordinator->advertising(), c.announced);
     EXPECT_EQ(rig.journal->announced(), c.announced ? 1 : 0);
-    EXPECT_EQ(log.count_starting(kTarget, fmt::format("INFO Creating listener with office_mode: {} wifi_enabled: {}", c.office_mode, c.wifi_enabled)),
+    EXPECT_EQ(log.count_starting(kListenerTarget, fmt::format("INFO Creating listener with office_mode: {} wifi_enabled: {}", c.office_mode, c.wifi_enabled)),
               1u);
-    EXPECT_EQ(log.count_starting(kTarget, "INFO Creating tcp listeners - connection filter: Any"), 1u);
+    EXPECT_EQ(log.count_starting(kListenerTarget, "INFO Creating tcp listeners - connection filter: Any"), 1u);
   }
 }
 
@@ -139,7 +139,7 @@ TEST(ServerListenerCoordinator, AdvertisingFollowsTheLaterOfTheTwoWritesOfTheWif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    CoordinatorRig rig;
     rig.start();
     ASSERT_TRUE(rig.coordinator->advertising());
     for (const auto& step : c.steps) {
@@ -161,7 +161,7 @@ TEST(ServerListenerCoordinator, AdvertisingFollowsTheLaterOfTheTwoWritesOfTheWif
 }
 
 TEST(ServerListenerCoordinator, SetEnabledSwitchesTheHandshakeCoordinatorThenUsb) {
-  Rig rig;
+  CoordinatorRig rig;
   rig.start();
   rig.journal->calls.clear();
   rig.coordinator->set_enabled(false);
@@ -172,7 +172,7 @@ TEST(ServerListenerCoordinator, SetEnabledSwitchesTheHandshakeCoordinatorThenUsb
 
 TEST(ServerListenerCoordinator, CheckOfficeModeReactsToOfficeModeOnlyAndTakesEveryQueuedChange) {
   LogCapture log;
-  Rig rig;
+  CoordinatorRig rig;
   rig.start();
   rig.coordinator->check_office_mode();  // whatever the start wrote
   // Wi-Fi alone is not looked at here.
@@ -185,7 +185,7 @@ TEST(ServerListenerCoordinator, CheckOfficeModeReactsToOfficeModeOnlyAndTakesEve
   rig.state->connectivity.set_allowed_data_link_type(AllowedDataLinkType::USBOnly);
   rig.coordinator->check_office_mode();
   EXPECT_FALSE(rig.coordinator->advertising());
-  EXPECT_EQ(log.count_starting(kTarget, "INFO Office mode toggled, updating server discovery"), 1u);
+  EXPECT_EQ(log.count_starting(kListenerTarget, "INFO Office mode toggled, updating server discovery"), 1u);
   rig.state->connectivity.set_office_mode(false);
   rig.coordinator->check_office_mode();
   EXPECT_TRUE(rig.coordinator->advertising());
@@ -196,7 +196,7 @@ TEST(ServerListenerCoordinator, CheckOfficeModeReactsToOfficeModeOnlyAndTakesEve
 
 TEST(ServerListenerCoordinator, TrySessionGivesResultsOneAtATimeInArrivalOrderAndSkipsOtherEvents) {
   LogCapture log;
-  Rig rig;
+  CoordinatorRig rig;
   rig.start();
   EXPECT_FALSE(rig.coordinator->try_session());
   for (const char* detail : {"first", "second"}) {
@@ -210,12 +210,12 @@ TEST(ServerListenerCoordinator, TrySessionGivesResultsOneAtATimeInArrivalOrderAn
     got.push_back(outcome ? std::get<ListenerError>(*outcome).detail : "-");
   }
   EXPECT_EQ(got, (std::vector<std::string>{"first", "second", "-", "third", "-"}));
-  EXPECT_EQ(log.count_starting(kTarget, "WARN Received unexpected handshake event: "), 1u);
-  EXPECT_EQ(log.count_starting(kTarget, "INFO Handshake event: Err("), 3u);
+  EXPECT_EQ(log.count_starting(kListenerTarget, "WARN Received unexpected handshake event: "), 1u);
+  EXPECT_EQ(log.count_starting(kListenerTarget, "INFO Handshake event: Err("), 3u);
 }
 
 TEST(ServerListenerCoordinator, ResetPairingForgetsAuthorisedPeers) {
-  Rig rig;
+  CoordinatorRig rig;
   rig.start();
   auto other = *tessa_key_store::TessaKeyStorage::temporary("Tablet", std::make_shared<platform::security::RecordingKeyItemStore>());
   auto tablet = other->our_peer_info();
@@ -227,7 +227,7 @@ TEST(ServerListenerCoordinator, ResetPairingForgetsAuthorisedPeers) {
 }
 
 TEST(ServerListenerCoordinator, DestructionStopsTheHandshakeWorkerBeforeWithdrawingTheService) {
-  Rig rig;
+  CoordinatorRig rig;
   rig.start();
   rig.coordinator.reset();
   ASSERT_FALSE(rig.journal->calls.empty());
@@ -253,7 +253,7 @@ TEST(ServerListenerCoordinator, TheLoopbackDaemonShowsTheServiceWhileEnabledAndN
     }
     return false;
   };
-  Rig rig;
+  CoordinatorRig rig;
   rig.real_dns_sd = true;
   rig.start();
   rig.coordinator->set_enabled(true);

@@ -11,6 +11,7 @@
 #include "sorvik_net/listener/handshake_worker.h"
 #include "sorvik_net/tests/support/log_capture.h"
 #include "tessa_sync_quic/client/client_manager.h"
+#include "sorvik_net/listener/tests/wait_support.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -22,16 +23,9 @@ using tessa_peer_identity::AuthorizationKind;
 using tessa_peer_identity::PeerId;
 using tessa_peer_identity::PeerInfo;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::handshake_worker";
+constexpr std::string_view kPairingWorkerTarget = "sorvik_net::listener::handshake_worker";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using test::eventually;
 
 class PairingEndToEnd : public ::testing::Test {
  public:
@@ -182,7 +176,7 @@ TEST_F(PairingEndToEnd, ALateAnswerChangesNothingForTheNextTablet) {
     return std::nullopt;
   };
   expect_pending(late);
-  ASSERT_TRUE(logs.wait_for(kTarget, "Got no response for pairing request, removing from already asked list"));
+  ASSERT_TRUE(logs.wait_for(kPairingWorkerTarget, "Got no response for pairing request, removing from already asked list"));
   application->answer_late(late_id, true);
 
   expect_pending(next);

@@ -13,6 +13,7 @@
 #include "sorvik_net/handshake/tests/runtime_support.h"
 #include "pairing_application.h"
 #include "sorvik_net/tests/support/log_capture.h"
+#include "sorvik_net/listener/tests/wait_support.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -24,16 +25,9 @@ using tessa_peer_identity::PeerId;
 using tessa_peer_identity::PeerInfo;
 namespace approval_event = tessa_sync_quic::server::approval_event;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::handshake_worker";
+constexpr std::string_view kHandshakeWorkerTarget = "sorvik_net::listener::handshake_worker";
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return done();
-}
+using test::eventually;
 
 PeerInfo peer_named(std::string name) {
   PeerInfo info;
@@ -154,13 +148,13 @@ TEST_F(HandshakeWorkerTest, ApprovalEventsAskOncePerPeerAndStoreTheAnswer) {
     ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
     ASSERT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 1; }));
     if (c.answer == Answer::Never) {
-      ASSERT_TRUE(logs.wait_for(kTarget, "Got no response for pairing request"));
+      ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Got no response for pairing request"));
     } else {
       ASSERT_TRUE(eventually([&] { return stored(tablet.peer_id).has_value(); }));
     }
     if (c.second_is_auto_approved) {
       ASSERT_TRUE(s.approvals.send(approval_event::AutoApproved{tablet}));
-      ASSERT_TRUE(logs.wait_for(kTarget, "ApprovalEvent::AutoApproved"));
+      ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "ApprovalEvent::AutoApproved"));
     } else {
       ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
     }
@@ -170,7 +164,7 @@ TEST_F(HandshakeWorkerTest, ApprovalEventsAskOncePerPeerAndStoreTheAnswer) {
     ASSERT_TRUE(eventually([&] { return s.application->times_asked(marker.peer_id) == 1; }));
     EXPECT_EQ(s.application->times_asked(tablet.peer_id), c.times_asked);
     EXPECT_EQ(stored(tablet.peer_id), c.stored);
-    EXPECT_GE(logs.count_starting(kTarget, c.line), 1u);
+    EXPECT_GE(logs.count_starting(kHandshakeWorkerTarget, c.line), 1u);
   }
 }
 
@@ -179,7 +173,7 @@ TEST_F(HandshakeWorkerTest, AutoApprovedAuthorisesOnlyAPeerThatWasAsked) {
   auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
   const PeerInfo stranger = peer_named("stranger");
   ASSERT_TRUE(s.approvals.send(approval_event::AutoApproved{stranger}));
-  ASSERT_TRUE(logs.wait_for(kTarget, "Unexpected approval event: AutoApproved: PeerInfo {"));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Unexpected approval event: AutoApproved: PeerInfo {"));
   EXPECT_FALSE(stored(stranger.peer_id));
   EXPECT_EQ(s.application->times_asked(stranger.peer_id), 0u);
 }
@@ -191,7 +185,7 @@ TEST_F(HandshakeWorkerTest, TheAlreadyAskedSetIsEmptiedAfterItsPeriod) {
   const PeerInfo tablet = peer_named("tablet");
   ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
   ASSERT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 1; }));
-  ASSERT_TRUE(logs.wait_for(kTarget, "Clearing last asked cache"));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Clearing last asked cache"));
   ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
   EXPECT_TRUE(eventually([&] { return s.application->times_asked(tablet.peer_id) == 2; }));
 }
@@ -201,12 +195,12 @@ TEST_F(HandshakeWorkerTest, OtherApprovalEventsAreOnlyLogged) {
   auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
   ASSERT_TRUE(s.approvals.send(approval_event::MismatchRejected{{"known-hash", "current-hash"}}));
   ASSERT_TRUE(s.approvals.send(approval_event::TimedOut{}));
-  ASSERT_TRUE(logs.wait_for(kTarget, "Unexpected approval event: TimedOut"));
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Can't accept client due to mismatch info: known: known-hash current: current-hash"),
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Unexpected approval event: TimedOut"));
+  EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "ERROR Can't accept client due to mismatch info: known: known-hash current: current-hash"),
             1u);
   // Once the QUIC server's side is gone every pass sees Interrupted.
   s.approvals = {};
-  EXPECT_TRUE(eventually([&] { return logs.count_starting(kTarget, "WARN Unexpected approval event: Interrupted") >= 3; }));
+  EXPECT_TRUE(eventually([&] { return logs.count_starting(kHandshakeWorkerTarget, "WARN Unexpected approval event: Interrupted") >= 3; }));
   EXPECT_TRUE(side.keys->peer_list().empty());
 }
 
@@ -238,18 +232,18 @@ TEST_F(HandshakeWorkerTest, CommandsSwitchTheCoordinatorAndTheUsbWorker) {
     logs.clear();
     if (step.set_enabled) s.worker->set_enabled(*step.set_enabled);
     if (step.set_usb) s.worker->set_usb_listener_enabled(*step.set_usb);
-    ASSERT_TRUE(logs.wait_for(kTarget, step.line.substr(step.line.find(' ') + 1)));
+    ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, step.line.substr(step.line.find(' ') + 1)));
   }
   // Enabling the USB listener tried a second USB worker; disabling tried none.
   EXPECT_EQ(usb_made->load(), 2);
 
   // Without a coordinator a client is dropped; after re-enabling the next one is handled.
   s.worker->set_enabled(false);
-  ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Stopped coordinator."));
   arrive(1);
-  ASSERT_TRUE(logs.wait_for(kTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: AcceptedPeer {"));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: AcceptedPeer {"));
   s.worker->set_enabled(true);
-  ASSERT_TRUE(logs.wait_for(kTarget, "Creating new coordinator."));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Creating new coordinator."));
   arrive(1);
   EXPECT_TRUE(eventually([&] { return s.worker->try_event().has_value(); }));
 }
@@ -260,14 +254,14 @@ TEST_F(HandshakeWorkerTest, StopReturnsWhenTheOwnerStoppedTakingResults) {
   // More results than the owner's channel holds, none taken.
   arrive(static_cast<int>(HandshakeWorker::kEventCapacity) + 5);
   ASSERT_TRUE(eventually([&] {
-    return logs.count_starting(kTarget, "INFO Handshake worker received HSC coordinator event: ") > HandshakeWorker::kEventCapacity;
+    return logs.count_starting(kHandshakeWorkerTarget, "INFO Handshake worker received HSC coordinator event: ") > HandshakeWorker::kEventCapacity;
   }));
   s.worker.reset();
-  const auto lines = logs.lines(kTarget);
+  const auto lines = logs.lines(kHandshakeWorkerTarget);
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines.back(), "INFO drop'd HandshakeWorker ");
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting thread: \"Handshake Worker\""), 1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 1u);
+  EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Exiting thread: \"Handshake Worker\""), 1u);
+  EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Stopping Handshake worker thread."), 1u);
 }
 
 TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
@@ -282,12 +276,12 @@ TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
   auto worker = handshake_worker_factory(options)(
       HandshakeWorkerParts{std::nullopt, std::nullopt, side.app, side.state, side.keys, std::move(approval)});
   worker->set_enabled(false);
-  ASSERT_TRUE(logs.wait_for(kTarget, "Stopped coordinator."));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Stopped coordinator."));
   EXPECT_FALSE(worker->try_event());
   worker->stop();
   worker->stop();
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Stopping Handshake worker thread."), 2u);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Exiting due to thread exit flag."), 1u);
+  EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Stopping Handshake worker thread."), 2u);
+  EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Exiting due to thread exit flag."), 1u);
 }
 
 }  // namespace

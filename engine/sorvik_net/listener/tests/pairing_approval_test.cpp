@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 using tessa_peer_identity::PeerId;
 using tessa_peer_identity::PeerInfo;
 
-constexpr std::string_view kTarget = "sorvik_net::listener";
+constexpr std::string_view kApprovalLogTarget = "sorvik_net::listener";
 
-PeerInfo peer_named(std::string name) {
+PeerInfo stored_peer_named(std::string name) {
   PeerInfo info;
   info.peer_id = PeerId::new_random();
   info.name = std::move(name);
@@ -28,7 +28,7 @@ PeerInfo peer_named(std::string name) {
 }
 
 TEST(PairingApproval, AnswersOnTheAnswerChannelDecideTheOutcome) {
-  const PeerInfo other = peer_named("other");
+  const PeerInfo other = stored_peer_named("other");
   enum class Queued { ApproveThis, RejectThis, ApproveOther, RejectOther, Request };
   struct Case {
     const char* name;
@@ -52,7 +52,7 @@ TEST(PairingApproval, AnswersOnTheAnswerChannelDecideTheOutcome) {
     SCOPED_TRACE(c.name);
     test::LogCapture logs;
     auto [approval, manager] = PairingApproval::create(150ms);
-    const PeerInfo peer = peer_named("tablet");
+    const PeerInfo peer = stored_peer_named("tablet");
     for (auto q : c.queued) {
       switch (q) {
         case Queued::ApproveThis: ASSERT_TRUE(manager.answers.try_send(PairingEvent::answer(peer.peer_id, true))); break;
@@ -67,7 +67,7 @@ TEST(PairingApproval, AnswersOnTheAnswerChannelDecideTheOutcome) {
     ASSERT_TRUE(request);
     ASSERT_TRUE(std::holds_alternative<PairingEvent::Request>(request->value));
     EXPECT_EQ(std::get<PairingEvent::Request>(request->value).peer, peer);
-    const auto lines = logs.lines(kTarget);
+    const auto lines = logs.lines(kApprovalLogTarget);
     ASSERT_EQ(lines.size(), c.log_starts.size());
     for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_TRUE(lines[i].starts_with(c.log_starts[i])) << lines[i];
   }
@@ -75,7 +75,7 @@ TEST(PairingApproval, AnswersOnTheAnswerChannelDecideTheOutcome) {
 
 TEST(PairingApproval, AnAnswerFromAnotherThreadEndsTheWait) {
   auto [approval, manager] = PairingApproval::create(10s);
-  const PeerInfo peer = peer_named("tablet");
+  const PeerInfo peer = stored_peer_named("tablet");
   std::thread server([&manager = manager] {
     auto request = manager.requests.recv_timeout(5s);
     ASSERT_TRUE(request);
@@ -93,26 +93,26 @@ TEST(PairingApproval, ClosedChannelsGiveNoAnswer) {
     test::LogCapture logs;
     auto [approval, manager] = PairingApproval::create(10s);
     manager.answers = {};
-    EXPECT_EQ(approval.approve(peer_named("tablet")), PairingAnswer::NoAnswer);
-    EXPECT_EQ(logs.lines(kTarget), std::vector<std::string>{"ERROR Error awaiting pairing approval, other end is gone"});
+    EXPECT_EQ(approval.approve(stored_peer_named("tablet")), PairingAnswer::NoAnswer);
+    EXPECT_EQ(logs.lines(kApprovalLogTarget), std::vector<std::string>{"ERROR Error awaiting pairing approval, other end is gone"});
   }
   {
     test::LogCapture logs;
     auto [approval, manager] = PairingApproval::create(10s);
     manager.requests = {};
-    EXPECT_EQ(approval.approve(peer_named("tablet")), PairingAnswer::NoAnswer);
-    EXPECT_EQ(logs.lines(kTarget), std::vector<std::string>{"ERROR Failed to send pairing request"});
+    EXPECT_EQ(approval.approve(stored_peer_named("tablet")), PairingAnswer::NoAnswer);
+    EXPECT_EQ(logs.lines(kApprovalLogTarget), std::vector<std::string>{"ERROR Failed to send pairing request"});
   }
 }
 
 TEST(PairingApproval, ASixthRequestWaitsForRoomUntilTakenOrStopped) {
   auto [approval, manager] = PairingApproval::create(100ms);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(approval.approve(peer_named("unanswered")), PairingAnswer::NoAnswer);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(approval.approve(stored_peer_named("unanswered")), PairingAnswer::NoAnswer);
 
   std::atomic<bool> stop{false};
   std::atomic<bool> returned{false};
   std::thread asking([&, &approval = approval] {
-    EXPECT_EQ(approval.approve(peer_named("sixth"), [&] { return stop.load(); }), PairingAnswer::NoAnswer);
+    EXPECT_EQ(approval.approve(stored_peer_named("sixth"), [&] { return stop.load(); }), PairingAnswer::NoAnswer);
     returned = true;
   });
   std::this_thread::sleep_for(300ms);
@@ -123,7 +123,7 @@ TEST(PairingApproval, ASixthRequestWaitsForRoomUntilTakenOrStopped) {
 
   // Room made by the manager lets the next request through.
   ASSERT_TRUE(manager.requests.try_recv());
-  const PeerInfo seventh = peer_named("seventh");
+  const PeerInfo seventh = stored_peer_named("seventh");
   ASSERT_TRUE(manager.answers.try_send(PairingEvent::answer(seventh.peer_id, true)));
   EXPECT_EQ(approval.approve(seventh), PairingAnswer::Approved);
   EXPECT_EQ(manager.requests.len(), 5u);

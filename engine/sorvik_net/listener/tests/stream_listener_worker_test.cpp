@@ -26,7 +26,7 @@ using sorvik_net::test::LogCapture;
 using Filter = AllowedDataLinkType;
 using Adapter = QuicAdapterType;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::stream_listener_worker";
+constexpr std::string_view kStreamWorkerTarget = "sorvik_net::listener::stream_listener_worker";
 
 std::shared_ptr<sorvik_runtime::store::GlobalState> temporary_state() {
   return std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
@@ -98,12 +98,12 @@ class ScriptedSource final : public QuicConnectionSource {
   std::shared_ptr<Script> script_;
 };
 
-struct Rig {
+struct StreamWorkerRig {
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<sorvik_runtime::store::GlobalState> state = temporary_state();
   std::optional<StreamListenerWorker> worker;
 
-  Rig() { worker.emplace(std::make_unique<ScriptedSource>(script), state); }
+  StreamWorkerRig() { worker.emplace(std::make_unique<ScriptedSource>(script), state); }
 
   // Waits for the next event; a safety limit, not a timing check.
   std::optional<ListenerEvent> next_event() {
@@ -155,10 +155,10 @@ TEST(StreamListenerWorker, HandsOverWhatTheStoredFilterAllowsAndDropsTheRest) {
       {Filter::USBOnly, Adapter::Unknown, true},   {Filter::EthernetOnly, Adapter::WiFi, false}, {Filter::Any, Adapter::P2PUSB, true},
   };
   LogCapture log;
-  Rig rig;
+  StreamWorkerRig rig;
   std::uint16_t port = 40000;
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << sorvik_runtime::store::connectivity::name(c.filter) << " / " << tessa_sysinfo::network::to_string(c.adapter));
+    SCOPED_TRACE(::testing::Message() << sorvik_runtime::store::connectivity::name(c.filter) << " / " << tessa_sysinfo::network::to_string(c.adapter));
     // The filter is read on every pass, so a change applies to the next connection taken.
     rig.state->connectivity.set_allowed_data_link_type(c.filter);
     std::this_thread::sleep_for(150ms);
@@ -167,7 +167,7 @@ TEST(StreamListenerWorker, HandsOverWhatTheStoredFilterAllowsAndDropsTheRest) {
     auto event = rig.worker->try_event();
     EXPECT_EQ(event.has_value(), c.handed_over);
     if (!c.handed_over) {
-      EXPECT_EQ(log.count_starting(kTarget, fmt::format("WARN Socket(127.0.0.1:{}) isn't allowed by filter: socket is {} but we allow: {}", port,
+      EXPECT_EQ(log.count_starting(kStreamWorkerTarget, fmt::format("WARN Socket(127.0.0.1:{}) isn't allowed by filter: socket is {} but we allow: {}", port,
                                                         tessa_sysinfo::network::to_string(c.adapter),
                                                         sorvik_runtime::store::connectivity::name(c.filter))),
                 1u);
@@ -180,7 +180,7 @@ TEST(StreamListenerWorker, HandsOverWhatTheStoredFilterAllowsAndDropsTheRest) {
 }
 
 TEST(StreamListenerWorker, AcceptedPeerIsAPendingQuicServerPeerWithItsAddressAndNoName) {
-  Rig rig;
+  StreamWorkerRig rig;
   rig.script->arrive(43210, Adapter::Unknown);
   auto event = rig.next_event();
   ASSERT_TRUE(event);
@@ -197,34 +197,34 @@ TEST(StreamListenerWorker, AcceptedPeerIsAPendingQuicServerPeerWithItsAddressAnd
 
 TEST(StreamListenerWorker, CommandsReachTheServerOneEachAndFailuresAreOnlyLogged) {
   LogCapture log;
-  Rig rig;
+  StreamWorkerRig rig;
   rig.worker->set_enabled(true);
   rig.worker->set_enabled(true);
   rig.worker->set_enabled(false);
-  ASSERT_TRUE(log.wait_for(kTarget, "Failed to stop QUIC listeners: endpoint refused"));
+  ASSERT_TRUE(log.wait_for(kStreamWorkerTarget, "Failed to stop QUIC listeners: endpoint refused"));
   EXPECT_EQ(rig.script->recorded(), (std::vector<std::string>{"start", "start", "stop"}));
 }
 
 TEST(StreamListenerWorker, AcceptErrorsRepeatWhileTheThreadKeepsRunning) {
   LogCapture log;
-  Rig rig;
+  StreamWorkerRig rig;
   {
     std::lock_guard lock(rig.script->mutex);
     rig.script->accept_error = "Listener task no longer running";
   }
   std::this_thread::sleep_for(350ms);
-  EXPECT_GE(log.count_starting(kTarget, "ERROR Error trying to accept: Listener task no longer running"), 2u);
+  EXPECT_GE(log.count_starting(kStreamWorkerTarget, "ERROR Error trying to accept: Listener task no longer running"), 2u);
   rig.worker->set_enabled(true);
-  ASSERT_TRUE(log.wait_for(kTarget, "Error trying to accept"));
+  ASSERT_TRUE(log.wait_for(kStreamWorkerTarget, "Error trying to accept"));
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(rig.script->recorded(), std::vector<std::string>{"start"});
 }
 
 TEST(StreamListenerWorker, EmptyQueueGivesNothingSilentlyAndAnEndedThreadSaysSoAfterTheQueuedEvents) {
   LogCapture log;
-  Rig rig;
+  StreamWorkerRig rig;
   EXPECT_FALSE(rig.worker->try_event().has_value());
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR"), 0u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "ERROR"), 0u);
   rig.script->arrive(42001, Adapter::Unknown);
   rig.script->arrive(42002, Adapter::Unknown);
   {
@@ -234,12 +234,12 @@ TEST(StreamListenerWorker, EmptyQueueGivesNothingSilentlyAndAnEndedThreadSaysSoA
   rig.wait_taken();
   EXPECT_TRUE(rig.worker->try_event().has_value());
   EXPECT_TRUE(rig.worker->try_event().has_value());
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR"), 0u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "ERROR"), 0u);
   EXPECT_FALSE(rig.worker->try_event().has_value());
   EXPECT_FALSE(rig.worker->try_event().has_value());
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR Error trying to receive tcp listener event: Disconnected"), 2u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "ERROR Error trying to receive tcp listener event: Disconnected"), 2u);
   rig.worker->set_enabled(true);
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR Error setting enable on StreamListenerWorker, thread is likely gone"), 1u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "ERROR Error setting enable on StreamListenerWorker, thread is likely gone"), 1u);
 }
 
 TEST(StreamListenerWorker, MovedFromHuskDropsWithoutTouchingTheThread) {
@@ -248,15 +248,15 @@ TEST(StreamListenerWorker, MovedFromHuskDropsWithoutTouchingTheThread) {
   StreamListenerWorker moved(std::move(*worker));
   worker.reset();
   EXPECT_FALSE(moved.try_event().has_value());
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR"), 0u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "ERROR"), 0u);
 }
 
 TEST(StreamListenerWorker, DropReturnsWhileTheThreadWaitsOnAFullQueue) {
   LogCapture log;
-  Rig rig;
+  StreamWorkerRig rig;
   for (std::uint16_t i = 0; i < StreamListenerWorker::kEventCapacity + 3; ++i) rig.script->arrive(static_cast<std::uint16_t>(41000 + i), Adapter::Unknown);
   // The owner takes nothing: ten events fill the queue and the eleventh waits to be handed over.
-  ASSERT_TRUE(log.wait_for(kTarget, "New incoming client connection.  Informing listener coordinator: AcceptedPeer { socket: PendingQuic(127.0.0.1:41010)"));
+  ASSERT_TRUE(log.wait_for(kStreamWorkerTarget, "New incoming client connection.  Informing listener coordinator: AcceptedPeer { socket: PendingQuic(127.0.0.1:41010)"));
   // Commands still get through while the thread waits.
   rig.worker->set_enabled(true);
   const auto limit = std::chrono::steady_clock::now() + 5s;
@@ -265,16 +265,16 @@ TEST(StreamListenerWorker, DropReturnsWhileTheThreadWaitsOnAFullQueue) {
   rig.worker.reset();
   // The one waiting to be handed over and the queued ten are all released.
   EXPECT_EQ(rig.script->liveness->alive.load(), 0);
-  EXPECT_EQ(log.count_starting(kTarget, "INFO Exiting thread: \"Stream Listener Worker\""), 1u);
+  EXPECT_EQ(log.count_starting(kStreamWorkerTarget, "INFO Exiting thread: \"Stream Listener Worker\""), 1u);
 }
 
 TEST(StreamListenerWorker, ThreadLogsItsStartAndEndUnderItsName) {
   LogCapture log;
   {
-    Rig rig;
-    ASSERT_TRUE(log.wait_for(kTarget, "Starting thread"));
+    StreamWorkerRig rig;
+    ASSERT_TRUE(log.wait_for(kStreamWorkerTarget, "Starting thread"));
   }
-  EXPECT_EQ(log.lines_of_thread(kTarget, "Stream Listener Worker"),
+  EXPECT_EQ(log.lines_of_thread(kStreamWorkerTarget, "Stream Listener Worker"),
             (std::vector<std::string>{"INFO Starting thread: \"Stream Listener Worker\"", "INFO Exiting thread: \"Stream Listener Worker\""}));
 }
 

@@ -17,6 +17,7 @@
 #include "sorvik_net/handshake/tests/runtime_support.h"
 #include "sorvik_net/listener/usb_listener.h"
 #include "sorvik_net/tests/support/log_capture.h"
+#include "sorvik_net/listener/tests/wait_support.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -27,7 +28,7 @@ using platform::usbmux::ProductType;
 using platform::usbmux::RecordingUsbMux;
 using sorvik_net::test::LogCapture;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::usb";
+constexpr std::string_view kUsbTarget = "sorvik_net::listener::usb";
 constexpr UsbWorkerOptions kQuick{std::chrono::milliseconds(40), std::chrono::milliseconds(10)};
 
 AttachedDevice device(std::uint64_t id, std::string identifier = "00008103-TEST") {
@@ -40,14 +41,7 @@ AttachedDevice device(std::uint64_t id, std::string identifier = "00008103-TEST"
 }
 
 // A safety limit, not a timing check.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using test::eventually;
 
 std::size_t calls_to(const RecordingUsbMux& mux, std::uint64_t id) {
   std::size_t n = 0;
@@ -74,11 +68,11 @@ int thread_count() {
   return n;
 }
 
-struct Rig {
+struct UsbRig {
   std::shared_ptr<RecordingUsbMux> mux = std::make_shared<RecordingUsbMux>();
   std::optional<UsbWorker> worker;
 
-  explicit Rig(UsbWorkerOptions options = kQuick) {
+  explicit UsbRig(UsbWorkerOptions options = kQuick) {
     auto created = UsbWorker::create(mux, options);
     EXPECT_TRUE(created) << created.error().to_string();
     if (created) worker.emplace(std::move(*created));
@@ -106,13 +100,13 @@ TEST(UsbWorker, WithoutTheMultiplexerServiceCreationFailsAndStartsNoThread) {
   EXPECT_EQ(created.error().to_string(), "Listener failed to intialize.");
   EXPECT_EQ(created.error().debug(), "ListenerInitFailed");
   EXPECT_EQ(thread_count(), threads);
-  EXPECT_EQ(log.lines(kTarget), std::vector<std::string>{"ERROR USB connection support failed to start, missing iTunes/Mobile support? Error: "
+  EXPECT_EQ(log.lines(kUsbTarget), std::vector<std::string>{"ERROR USB connection support failed to start, missing iTunes/Mobile support? Error: "
                                                           "usbmuxd is not reachable: No such file or directory"});
 }
 
 TEST(UsbWorker, AnAttachedDeviceWhoseStreamOpensYieldsOneServerPeerAndLeavesNothingPending) {
   LogCapture log(sorvik_utils::log::Level::Trace);
-  Rig rig;
+  UsbRig rig;
   rig.mux->attach(device(7));
   auto event = rig.next_event();
   ASSERT_TRUE(event);
@@ -135,20 +129,20 @@ TEST(UsbWorker, AnAttachedDeviceWhoseStreamOpensYieldsOneServerPeerAndLeavesNoth
   settle();
   EXPECT_EQ(rig.mux->calls().size(), 1u);
   EXPECT_TRUE(rig.take_events().empty());
-  EXPECT_EQ(log.count_starting(kTarget, "INFO USB attached, negotiating device: AttachedDevice { connection_type: Usb, device_id: 7, "), 1u);
-  EXPECT_EQ(log.count_starting(kTarget, "INFO Connected to iPad over USB! AttachedDevice"), 1u);
+  EXPECT_EQ(log.count_starting(kUsbTarget, "INFO USB attached, negotiating device: AttachedDevice { connection_type: Usb, device_id: 7, "), 1u);
+  EXPECT_EQ(log.count_starting(kUsbTarget, "INFO Connected to iPad over USB! AttachedDevice"), 1u);
 }
 
 TEST(UsbWorker, FailedDevicesAreRetriedOnTheTimerUntilTheirStreamOpens) {
   LogCapture log(sorvik_utils::log::Level::Trace);
-  Rig rig;
+  UsbRig rig;
   rig.mux->refuse_connects(3, 4);
   rig.mux->attach(device(3));
   auto event = rig.next_event();
   ASSERT_TRUE(event);
   EXPECT_EQ(event->peer.peer_identifier->debug(), "DeviceId(3)");
   EXPECT_EQ(calls_to(*rig.mux, 3), 5u);
-  EXPECT_EQ(log.count_starting(kTarget, "TRACE Failed to connect to iPad over USB: connection refused by device 3, queueing for retry"), 4u);
+  EXPECT_EQ(log.count_starting(kUsbTarget, "TRACE Failed to connect to iPad over USB: connection refused by device 3, queueing for retry"), 4u);
   settle();
   EXPECT_EQ(calls_to(*rig.mux, 3), 5u);
   EXPECT_TRUE(rig.take_events().empty());
@@ -157,19 +151,19 @@ TEST(UsbWorker, FailedDevicesAreRetriedOnTheTimerUntilTheirStreamOpens) {
 TEST(UsbWorker, DetachResetAndReattachDecideWhatIsTriedAgain) {
   struct Case {
     std::string name;
-    std::function<void(Rig&)> after_first_failure;
+    std::function<void(UsbRig&)> after_first_failure;
     bool tried_again;
   };
   const Case cases[] = {
-      {"detached before its stream opened", [](Rig& r) { r.mux->detach(5); }, false},
-      {"reset while pending", [](Rig& r) { r.worker->reset_devices(); }, false},
-      {"detach of another id", [](Rig& r) { r.mux->detach(99); }, true},
-      {"paired notification", [](Rig& r) { r.mux->pair(5); }, true},
+      {"detached before its stream opened", [](UsbRig& r) { r.mux->detach(5); }, false},
+      {"reset while pending", [](UsbRig& r) { r.worker->reset_devices(); }, false},
+      {"detach of another id", [](UsbRig& r) { r.mux->detach(99); }, true},
+      {"paired notification", [](UsbRig& r) { r.mux->pair(5); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Slow retries, so the step lands between two ticks.
-    Rig rig(UsbWorkerOptions{std::chrono::milliseconds(300), std::chrono::milliseconds(10)});
+    UsbRig rig(UsbWorkerOptions{std::chrono::milliseconds(300), std::chrono::milliseconds(10)});
     rig.mux->refuse_connects(5, 1000);
     rig.mux->attach(device(5));
     ASSERT_TRUE(eventually([&] { return calls_to(*rig.mux, 5) == 1; }));
@@ -185,20 +179,20 @@ TEST(UsbWorker, DetachResetAndReattachDecideWhatIsTriedAgain) {
 
 TEST(UsbWorker, NotificationsOtherThanAttachOnlyLog) {
   LogCapture log;
-  Rig rig;
+  UsbRig rig;
   rig.mux->detach(42);
   rig.mux->pair(42);
-  ASSERT_TRUE(log.wait_for(kTarget, "USB event: "));
+  ASSERT_TRUE(log.wait_for(kUsbTarget, "USB event: "));
   settle();
   EXPECT_TRUE(rig.mux->calls().empty());
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kUsbTarget);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO USB Detached, removing from devices list."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO USB event: Paired(42)"), lines.end());
 }
 
 TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
   LogCapture log(sorvik_utils::log::Level::Trace);
-  Rig rig(UsbWorkerOptions{std::chrono::milliseconds(300), std::chrono::milliseconds(10)});
+  UsbRig rig(UsbWorkerOptions{std::chrono::milliseconds(300), std::chrono::milliseconds(10)});
   rig.mux->refuse_connects(6, 1000);
   rig.mux->attach(device(6, "first"));
   ASSERT_TRUE(eventually([&] { return calls_to(*rig.mux, 6) == 1; }));
@@ -206,7 +200,7 @@ TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
   ASSERT_TRUE(eventually([&] { return calls_to(*rig.mux, 6) == 2; }));
   // The next timer retry uses the newer record.
   ASSERT_TRUE(eventually([&] { return calls_to(*rig.mux, 6) == 3; }));
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kUsbTarget);
   ASSERT_GE(lines.size(), 1u);
   std::vector<std::string> tried;
   for (const auto& l : lines) {
@@ -220,7 +214,7 @@ TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
 TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream) {
   LogCapture log;
   const int threads = thread_count();
-  auto rig = std::make_unique<Rig>();
+  auto rig = std::make_unique<UsbRig>();
   const std::uint64_t devices = UsbWorker::kEventCapacity + 3;
   for (std::uint64_t id = 1; id <= devices; ++id) rig->mux->attach(device(id));
   // Ten fill the owner's queue, the eleventh waits to be handed over.
@@ -237,7 +231,7 @@ TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream)
     char byte;
     EXPECT_EQ(::read(end, &byte, 1), 0);
   }
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kUsbTarget);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO UsbWorker drop'd. Stopping worker thread."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO Exiting thread: \"USB Negotiator Worker\""), lines.end());
 }
@@ -255,10 +249,10 @@ TEST(UsbListener, DropReturnsWhileItsReaderStoppedReading) {
 }
 
 TEST(UsbWorker, TryEventOnAnEmptyQueueGivesNothingAndLogsNothing) {
-  Rig rig;
+  UsbRig rig;
   LogCapture log;
   EXPECT_FALSE(rig.worker->try_event());
-  EXPECT_EQ(log.count_starting(kTarget, "ERROR"), 0u);
+  EXPECT_EQ(log.count_starting(kUsbTarget, "ERROR"), 0u);
 }
 
 TEST(UsbWorker, TheHandshakeRunsOverTheStreamTheWorkerOpened) {

@@ -7,11 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik_utils/log.h"
 
 namespace sorvik_net::test {
+
+// The router logs under this target.
+inline constexpr std::string_view kRouterTarget = "sorvik_net::router";
 
 class LogCapture {
  public:

@@ -10,6 +10,10 @@
 
 namespace sorvik_net::testing {
 
+// Short keep-alive and resend periods, so the runtime tests see them act within their deadlines.
+inline const runtime::datagram::DatagramRuntimeOptions kFast{std::chrono::milliseconds(200), std::chrono::milliseconds(50),
+                                                           std::chrono::milliseconds(20)};
+
 // Bytes that differ at every offset and between seeds, so a misplaced fragment shows.
 inline protocol::Bytes pattern(std::size_t n, std::uint8_t seed) {
   protocol::Bytes b(n);

@@ -10,6 +10,7 @@
 
 #include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_net/sockets/stream_io.h"
+#include "bytes.h"
 
 namespace sorvik_net::testing {
 
@@ -88,11 +89,6 @@ inline protocol::Bytes frame(const protocol::NetworkMessage& m) {
 inline protocol::Bytes raw_frame(std::uint8_t channel, std::uint8_t type, std::uint16_t len, std::uint8_t fill = 7) {
   protocol::Bytes out{channel, type, static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8)};
   out.insert(out.end(), len, fill);
-  return out;
-}
-inline protocol::Bytes concat(std::initializer_list<protocol::Bytes> parts) {
-  protocol::Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 

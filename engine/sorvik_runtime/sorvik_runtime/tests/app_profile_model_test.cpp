@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "json_test_support.h"
+#include "plist_builders.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/legacy.h"
 #include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles/model/v2.h"
@@ -203,34 +204,27 @@ TEST(AppProfileModel, KeyCodes) {
 
 // --- legacy records ---
 
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using testing::plist::Plist;
 
-Plist dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
-  plist_t d = plist_new_dict();
-  for (auto [k, v] : items) plist_dict_set_item(d, k, v);
-  return Plist(d);
-}
-plist_t str(const char* s) { return plist_new_string(s); }
-plist_t arr(std::initializer_list<plist_t> items) {
-  plist_t a = plist_new_array();
-  for (auto i : items) plist_array_append_item(a, i);
-  return a;
+using testing::plist::arr;
+using testing::plist::str;
+
+// A dictionary the test owns.
+Plist owned_dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
+  return Plist(testing::plist::dict(items));
 }
 
 TEST(AppProfileLegacy, ShortcutConversion) {
   using model::legacy::convert_legacy_shortcut;
-  auto one = dict({{"label", str("Undo")}, {"keys", str("⌘Z")}, {"ignored", plist_new_bool(1)}});
+  auto one = owned_dict({{"label", str("Undo")}, {"keys", str("⌘Z")}, {"ignored", plist_new_bool(1)}});
   EXPECT_EQ(convert_legacy_shortcut(one.get()), (AppShortcut{"Undo", {{"⌘", "Z"}}}));  // case kept
-  auto two = dict({{"label", str("Two")}, {"keys", arr({str("⌘z"), str("")})}});
+  auto two = owned_dict({{"label", str("Two")}, {"keys", arr({str("⌘z"), str("")})}});
   EXPECT_EQ(convert_legacy_shortcut(two.get()), (AppShortcut{"Two", {{"⌘", "z"}, {}}}));
 
-  auto int_keys = dict({{"label", str("x")}, {"keys", plist_new_uint(5)}});
-  auto mixed_keys = dict({{"label", str("x")}, {"keys", arr({str("a"), plist_new_uint(5)})}});
-  auto no_label = dict({{"keys", str("a")}});
-  auto no_keys = dict({{"label", str("x")}});
+  auto int_keys = owned_dict({{"label", str("x")}, {"keys", plist_new_uint(5)}});
+  auto mixed_keys = owned_dict({{"label", str("x")}, {"keys", arr({str("a"), plist_new_uint(5)})}});
+  auto no_label = owned_dict({{"keys", str("a")}});
+  auto no_keys = owned_dict({{"label", str("x")}});
   Plist not_a_dict(str("Undo"));
   for (plist_t p : {int_keys.get(), mixed_keys.get(), no_label.get(), no_keys.get(), not_a_dict.get()}) {
     EXPECT_FALSE(convert_legacy_shortcut(p).has_value()) << model::legacy::debug_form(p);
@@ -242,11 +236,11 @@ TEST(AppProfileLegacy, ShortcutConversion) {
 }
 
 TEST(AppProfileLegacy, ProfilesIntoVersionTwo) {
-  auto old = dict({{"identifier", str("com.example.app")},
+  auto old = owned_dict({{"identifier", str("com.example.app")},
                    {"aliases", arr({str("com.example.alias")})},
-                   {"sidebarShortcuts", arr({dict({{"label", str("Undo")}, {"keys", str("⌘Z")}}).release(),
-                                             dict({{"label", str("Bad")}, {"keys", plist_new_uint(1)}}).release()})},
-                   {"twoFingerTapShortcut", dict({{"label", str("A")}, {"keys", arr({str("a"), str("b")})}}).release()}});
+                   {"sidebarShortcuts", arr({owned_dict({{"label", str("Undo")}, {"keys", str("⌘Z")}}).release(),
+                                             owned_dict({{"label", str("Bad")}, {"keys", plist_new_uint(1)}}).release()})},
+                   {"twoFingerTapShortcut", owned_dict({{"label", str("A")}, {"keys", arr({str("a"), str("b")})}}).release()}});
   auto profile = model::legacy::OldAppProfile::try_from(old.get());
   ASSERT_TRUE(profile.has_value()) << profile.error().text();
   EXPECT_EQ(profile->sidebar_shortcuts.size(), 2u);
@@ -270,7 +264,7 @@ TEST(AppProfileLegacy, ProfilesIntoVersionTwo) {
   EXPECT_EQ(from_v1.profile.sidebar_shortcuts[0].keys,
             (std::vector<std::vector<std::uint32_t>>{model::str_to_keycodes("ab"), model::str_to_keycodes("c")}));
 
-  auto no_sidebar = dict({{"identifier", str("x")}});
+  auto no_sidebar = owned_dict({{"identifier", str("x")}});
   EXPECT_EQ(model::legacy::OldAppProfile::try_from(no_sidebar.get()).error().text(),
             "Plist Error: missing field `sidebarShortcuts`");
 }

@@ -32,11 +32,7 @@ std::string source_of(const ProfileRepo& repo, const std::string& id) {
   return it->second.sidebar_shortcuts[0].label;
 }
 
-std::vector<std::string> ids(const ProfileRepo& repo) {
-  std::vector<std::string> out;
-  for (const auto& [id, _] : repo.profiles) out.push_back(id);
-  return out;
-}
+using testing::ids;
 
 // The fixture folder: Alpha, Beta, Zeta, broken, gamma and noprofile presets for "mac" (byte
 // order: upper case before lower case), names in other cases, default-profile files and one

@@ -8,8 +8,10 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sorvik_runtime/sorvik_runtime/store/workspace/app_profiles.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/global_identity.h"
 
@@ -31,6 +33,17 @@ inline std::vector<std::string> messages_at(const sorvik_utils::log::ScopedCaptu
   for (const auto& r : capture.records()) {
     if (r.level == level) out.push_back(r.message);
   }
+  return out;
+}
+
+// The keys of the two app-profile repositories.
+inline constexpr std::string_view kMac = "workspace.app_profile_repository.mac_profiles";
+inline constexpr std::string_view kWin = "workspace.app_profile_repository.win_profiles";
+
+// The profile identifiers of `repo`, in its order.
+inline std::vector<std::string> ids(const workspace::app_profiles::ProfileRepo& repo) {
+  std::vector<std::string> out;
+  for (const auto& [id, _] : repo.profiles) out.push_back(id);
   return out;
 }
 

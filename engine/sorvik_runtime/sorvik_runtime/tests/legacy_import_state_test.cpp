@@ -31,10 +31,7 @@ namespace {
 using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using testing::plist::Plist;
 
 using namespace testing::plist;
 

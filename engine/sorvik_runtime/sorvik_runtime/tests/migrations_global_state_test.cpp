@@ -32,15 +32,10 @@ using tessa_key_store::TessaKeyData;
 using tessa_key_store::TessaKeyStorage;
 using P = node::StorageKind;
 
-constexpr std::string_view kMac = "workspace.app_profile_repository.mac_profiles";
-constexpr std::string_view kWin = "workspace.app_profile_repository.win_profiles";
+using testing::kMac;
+using testing::kWin;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 // The keychain stand-in picks its folder once per process: a temporary one, removed at exit.
 struct KeychainHome {

@@ -30,8 +30,8 @@ using P = node::StorageKind;
 
 constexpr std::string_view kDefaultWin = "workspace.app_profile_repository.default_win_profile";
 constexpr std::string_view kDefaultMac = "workspace.app_profile_repository.default_mac_profile";
-constexpr std::string_view kMac = "workspace.app_profile_repository.mac_profiles";
-constexpr std::string_view kWin = "workspace.app_profile_repository.win_profiles";
+using testing::kMac;
+using testing::kWin;
 
 // Stored in an older form: members missing, read with their defaults.
 constexpr std::string_view kOldProfile = R"({"sidebar_shortcuts":[{"label":"Undo","keys":[["⌘","z"]]}]})";

@@ -21,7 +21,7 @@ using sorvik_utils::log::Level;
 using sorvik_utils::log::ScopedCapture;
 using P = node::StorageKind;
 
-constexpr std::string_view kWin = "workspace.app_profile_repository.win_profiles";
+using testing::kWin;
 
 AppProfile labelled(std::string label) {
   AppProfile p;
@@ -29,11 +29,7 @@ AppProfile labelled(std::string label) {
   return p;
 }
 
-std::vector<std::string> ids(const ProfileRepo& repo) {
-  std::vector<std::string> out;
-  for (const auto& [id, _] : repo.profiles) out.push_back(id);
-  return out;
-}
+using testing::ids;
 
 TEST(UseExeNamesForWinProfileIds, IdentifiersBecomeLowerCaseExecutableNames) {
   struct Case {

@@ -59,12 +59,7 @@ const fs::path& process_base() {
   return base.dir;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
 
 PeerInfo peer(const char* id, std::string name) {
   return PeerInfo{*PeerId::from_str(id), std::move(name), "q83vEjRWeJASNFZ4kBI0VniQEjRWeJASNFZ4kBI0VnY=", 1700000000};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -20,6 +21,14 @@ inline std::string fixtures_dir() {
 inline std::string read_fixture(const std::string& name) {
   std::ifstream in(fixtures_dir() + "/" + name);
   EXPECT_TRUE(in.good()) << "missing fixture " << name;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The whole text of a file the test wrote or had written ("" when there is none).
+inline std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

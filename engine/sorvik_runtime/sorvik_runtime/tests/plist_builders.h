@@ -7,10 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace sorvik_runtime::store::testing::plist {
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+// A node the test owns (the root of a tree it builds).
+using Plist = std::unique_ptr<void, PlistFree>;
 
 inline plist_t dict(std::initializer_list<std::pair<const char*, plist_t>> items) {
   plist_t d = plist_new_dict();

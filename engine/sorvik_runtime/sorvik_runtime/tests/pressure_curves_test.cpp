@@ -11,6 +11,7 @@
 #include "app_profile_test_support.h"
 #include "json_test_support.h"
 #include "node_test_support.h"
+#include "plist_builders.h"
 #include "sorvik_runtime/sorvik_runtime/store/drawing/legacy_curve.h"
 #include "sorvik_runtime/sorvik_runtime/store/drawing/pressure.h"
 
@@ -149,10 +150,7 @@ TEST(PressureNode, FreshStoreResetAndTheFileReadEachTime) {
 
 // --- the legacy custom curve ---
 
-struct PlistFree {
-  void operator()(plist_t p) const { plist_free(p); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
+using testing::plist::Plist;
 
 Plist curve_with(std::initializer_list<plist_t> points) {
   plist_t a = plist_new_array();

@@ -9,6 +9,7 @@
 #include "sorvik_runtime/sorvik_runtime_core/ffi/table_root.h"
 #include "sorvik_runtime/sorvik_runtime_core/runtime.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core {
 namespace {
@@ -17,8 +18,8 @@ namespace log = sorvik_utils::log;
 using ffi::table_root::Entry;
 using ffi::table_root::TableRoot;
 using store::StateStore;
-constexpr auto P = store::StorageKind::Persistent;
-constexpr auto T = store::StorageKind::Temporary;
+using testing::P;
+using testing::T;
 
 Entry json_entry(std::string keypath, std::string default_bytes, store::StorageKind kind = P) {
   return Entry{std::move(keypath), kind, std::move(default_bytes), ffi::ty::Type::custom("test::Any"),

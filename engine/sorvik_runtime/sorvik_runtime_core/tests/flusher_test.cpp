@@ -9,6 +9,7 @@
 
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core::store::flusher {
 namespace {
@@ -18,7 +19,7 @@ using kv_db::testing::TempDir;
 using kv_db::testing::write_bytes;
 using namespace std::chrono_literals;
 namespace log = sorvik_utils::log;
-constexpr auto P = StorageKind::Persistent;
+using testing::P;
 constexpr auto kPeriod = 40ms;
 
 template <typename Pred>

@@ -9,6 +9,7 @@
 
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core::store::inner_store {
 namespace {
@@ -16,8 +17,8 @@ namespace {
 using kv_db::testing::read_bytes;
 using kv_db::testing::TempDir;
 using namespace std::chrono_literals;
-constexpr auto P = StorageKind::Persistent;
-constexpr auto T = StorageKind::Temporary;
+using testing::P;
+using testing::T;
 
 std::size_t drain_count(observe::Observer& o) {
   std::size_t n = 0;

@@ -4,14 +4,15 @@
 #include <vector>
 
 #include "sorvik_runtime/sorvik_runtime_core/ffi/table_root.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core {
 namespace {
 
 using ffi::table_root::entry;
 using store::StateStore;
-constexpr auto P = store::StorageKind::Persistent;
-constexpr auto T = store::StorageKind::Temporary;
+using testing::P;
+using testing::T;
 
 struct Schema {
   static constexpr std::uint32_t kSchemaVersion = 1;

@@ -12,12 +12,13 @@
 #include "sorvik_runtime/sorvik_runtime_core/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/tests/ffi_support.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core {
 namespace {
 
 using namespace testing;
-constexpr auto P = store::StorageKind::Persistent;
+using testing::P;
 
 struct NullCase {
   const char* name;

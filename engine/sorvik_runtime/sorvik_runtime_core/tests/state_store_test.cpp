@@ -7,6 +7,7 @@
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime_core/store/flusher.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core::store {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using kv_db::testing::read_bytes;
 using kv_db::testing::TempDir;
 using kv_db::testing::write_bytes;
-constexpr auto P = StorageKind::Persistent;
+using testing::P;
 
 TEST(StateStore, OpeningAMissingFileWritesNothingUntilTheFirstFlush) {
   TempDir dir;

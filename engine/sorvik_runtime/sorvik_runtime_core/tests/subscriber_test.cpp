@@ -11,13 +11,14 @@
 #include "sorvik_runtime/sorvik_runtime_core/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/tests/ffi_support.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core {
 namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-constexpr auto P = store::StorageKind::Persistent;
+using testing::P;
 
 // Receives with a bound, so a broken test fails instead of hanging.
 constexpr uint64_t kWaitMs = 5000;

@@ -10,14 +10,15 @@
 #include "sorvik_utils/json/value.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
 #include "sorvik_runtime/sorvik_runtime_core/store.h"
+#include "sorvik_runtime/sorvik_runtime_core/tests/storage_kinds.h"
 
 namespace sorvik_runtime_core::store {
 namespace {
 
 using kv_db::error::Error;
 using kv_db::testing::TempDir;
-constexpr auto P = StorageKind::Persistent;
-constexpr auto T = StorageKind::Temporary;
+using testing::P;
+using testing::T;
 
 std::string arrays(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']');

@@ -20,14 +20,6 @@ using sorvik_utils::log::Level;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr std::string_view kTarget = "sorvik_services_server::video";
-constexpr std::string_view kInit1024 = R"({"size":{"width":1024,"height":768},"scale":2,"color_gamut":"P3"})";
-
-sorvik_net::connectivity::NetworkQualityLock quality() {
-  return sorvik_net::connectivity::NetworkQuality::default_network_quality_lock(
-      sorvik_net::connectivity::ResolvedAdapterType::WiFi);
-}
-
 // A service state built by hand, with no main thread behind it.
 struct Hand {
   std::shared_ptr<FakeController> controller = std::make_shared<FakeController>();
@@ -66,8 +58,6 @@ struct Hand {
     v::EncoderService::handle_msg(s, controller, session.senders.stream, std::move(m));
   }
 };
-
-std::string debug_of(const v::SharedServiceState& s) { return (*s->lock())->debug(); }
 
 const v::HandshakingStateAwaitingStart& awaiting_start_of(const v::ServiceState& s) {
   return std::get<v::HandshakingStateAwaitingStart>(s.value);
@@ -118,7 +108,7 @@ TEST(VideoServiceState, EveryClientMessageRowOfTheTransitionTable) {
     EXPECT_EQ(hand.session.sent().size(), row.handshakes);
     EXPECT_EQ(hand.controller->record().client_infos.size(), row.controller_calls);
     if (row.log_line) {
-      const auto lines = logs.lines(kTarget);
+      const auto lines = logs.lines(kVideoTarget);
       EXPECT_NE(std::find(lines.begin(), lines.end(), row.log_line), lines.end()) << testing::PrintToString(lines);
     }
   }
@@ -249,7 +239,7 @@ TEST(VideoHandshake, AClosedStreamPathDropsTheHandshakeWithADebugLine) {
   hand.session.stream_out = {};  // the session's stream path is gone
   hand.handle(state, video_message(0, kInit1024));
   EXPECT_EQ(debug_of(state), "ServiceState::HandshakingStart");
-  EXPECT_EQ(logs.count_starting(kTarget, "DEBUG Video handshake dropped"), 1u);
+  EXPECT_EQ(logs.count_starting(kVideoTarget, "DEBUG Video handshake dropped"), 1u);
 }
 
 // --- messages that are refused ---
@@ -296,7 +286,7 @@ TEST(VideoClientMessages, RefusedMessagesAreLoggedAndChangeNothing) {
       EXPECT_EQ(debug_of(state), before);
       EXPECT_TRUE(hand.session.sent().empty());
       EXPECT_TRUE(hand.controller->record().client_infos.empty());
-      EXPECT_EQ(logs.count_starting(kTarget, row.line), 1u) << testing::PrintToString(logs.lines(kTarget));
+      EXPECT_EQ(logs.count_starting(kVideoTarget, row.line), 1u) << testing::PrintToString(logs.lines(kVideoTarget));
     }
   }
 }
@@ -367,7 +357,7 @@ TEST(VideoClientMessages, PoisonedLocks) {
     auto state = hand.state(2);
     hand.controller->poison();
     hand.handle(state, video_message(3, R"({"size":{"width":1366,"height":1024},"scale":2})"));
-    EXPECT_EQ(logs.count_starting(kTarget, "ERROR Failed to lock orivane while processing resize: PoisonError { .. }"), 1u);
+    EXPECT_EQ(logs.count_starting(kVideoTarget, "ERROR Failed to lock orivane while processing resize: PoisonError { .. }"), 1u);
     EXPECT_EQ(debug_of(state), "ServiceState::HandshakingStart");
   }
 }
@@ -431,7 +421,7 @@ TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops
   auto started = std::move(configured).start_service(session.senders);
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(debug_of(started->state()), "ServiceState::HandshakingInit");
-  ASSERT_TRUE(logs.wait_for(kTarget, "EncoderService: Main Thread thread started"));
+  ASSERT_TRUE(logs.wait_for(kVideoTarget, "EncoderService: Main Thread thread started"));
   EXPECT_EQ(threads_named("EncoderService:"), threads_before + 1);
 
   ASSERT_TRUE(stream_tx.send(SocketSendEvent::message(video_message(0, kInit1024))).has_value());
@@ -442,7 +432,7 @@ TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops
 
   ASSERT_TRUE(std::move(*started).stop().has_value());
   EXPECT_EQ(threads_named("EncoderService:"), threads_before);
-  EXPECT_EQ(logs.count_starting(kTarget, "INFO Video encoder thread stop received, Exiting thread"), 1u);
+  EXPECT_EQ(logs.count_starting(kVideoTarget, "INFO Video encoder thread stop received, Exiting thread"), 1u);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ using sorvik_utils::log::Level;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr std::string_view kTarget = "sorvik_services_server::video";
 const v::Instant kT0 = v::Instant(std::chrono::seconds(100));
 const v::TargetSize kKeptTarget{{1180, 820}, 2};
 
@@ -99,7 +98,7 @@ struct MainThread {
   }
 };
 
-std::size_t count(const LogCapture& logs, std::string_view prefix) { return logs.count_starting(kTarget, prefix); }
+std::size_t count(const LogCapture& logs, std::string_view prefix) { return logs.count_starting(kVideoTarget, prefix); }
 
 // --- start-up and the resend rule ---
 
@@ -108,10 +107,10 @@ TEST(VideoMainThread, StartsWithItsFullNameAndReadsTheSelectedScreenFirst) {
   MainThread t;
   t.settings->screen_index = 2;
   t.start(Started);
-  ASSERT_TRUE(logs.wait_for(kTarget, "EncoderService: Main Thread thread started"));
+  ASSERT_TRUE(logs.wait_for(kVideoTarget, "EncoderService: Main Thread thread started"));
   t.settings->write_screen_index(2);
   ASSERT_TRUE(wait_until([&] { return count(logs, "INFO Received observed event for selected screen index but skipping") == 1; }));
-  EXPECT_EQ(logs.lines(kTarget)[1],
+  EXPECT_EQ(logs.lines(kVideoTarget)[1],
             "INFO Received observed event for selected screen index but skipping because there is no change `2` -> `2`");
   EXPECT_TRUE(t.stop_and_join().has_value());
 }
@@ -238,7 +237,7 @@ TEST(VideoMainThread, ScreenAndRetinaObserverCases) {
     const auto record = t.controller->record();
     EXPECT_EQ(record.monitor_updates, c.monitor_updates);
     EXPECT_EQ(record.retina_modes, c.retina_modes);
-    auto lines = logs.lines(kTarget);
+    auto lines = logs.lines(kVideoTarget);
     std::size_t at = 0;
     for (const auto& want : c.lines) {
       auto found = std::find(lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end(), want);
@@ -393,12 +392,12 @@ TEST(VideoMainThread, EveryExitWithItsLine) {
     LogCapture logs(Level::Info);
     MainThread t;
     t.start(c.state);
-    ASSERT_TRUE(logs.wait_for(kTarget, "EncoderService: Main Thread thread started"));
+    ASSERT_TRUE(logs.wait_for(kVideoTarget, "EncoderService: Main Thread thread started"));
     c.cause(t);
     auto joined = t.thread.join();
     if (c.failure.empty()) {
       EXPECT_TRUE(joined.has_value());
-      EXPECT_EQ(count(logs, c.line), 1u) << testing::PrintToString(logs.lines(kTarget));
+      EXPECT_EQ(count(logs, c.line), 1u) << testing::PrintToString(logs.lines(kVideoTarget));
     } else {
       ASSERT_FALSE(joined.has_value());
       EXPECT_TRUE(joined.error().message.value_or("").starts_with(c.failure)) << joined.error().message.value_or("");
@@ -466,7 +465,7 @@ TEST(VideoMainThread, TwoAlwaysReadySourcesAreTakenFairly) {
     return count(logs, "WARN Unexpected dgram message") + count(logs, "WARN Stop received, ignored") >= 1000;
   }));
   ASSERT_TRUE(t.stop_and_join().has_value());
-  const auto lines = logs.lines(kTarget);
+  const auto lines = logs.lines(kVideoTarget);
   std::size_t dgram = 0;
   for (std::size_t i = 0; i < 1000; ++i) dgram += lines[i].starts_with("WARN Unexpected dgram message") ? 1 : 0;
   EXPECT_GE(dgram, 300u);

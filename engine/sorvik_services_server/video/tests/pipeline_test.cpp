@@ -22,17 +22,8 @@ using sorvik_services_shared::ServerServiceEvent;
 using sorvik_utils::log::Level;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "sorvik_services_server::video";
-constexpr std::string_view kInit1024 = R"({"size":{"width":1024,"height":768},"scale":2,"color_gamut":"P3"})";
 constexpr std::string_view kInit800 = R"({"size":{"width":800,"height":600},"scale":1,"color_gamut":"SRGB"})";
 constexpr std::string_view kStart = R"({"success":true})";
-
-sorvik_net::connectivity::NetworkQualityLock quality() {
-  return sorvik_net::connectivity::NetworkQuality::default_network_quality_lock(
-      sorvik_net::connectivity::ResolvedAdapterType::WiFi);
-}
-
-std::string debug_of(const v::SharedServiceState& s) { return (*s->lock())->debug(); }
 
 // The Started event's initial state, or none for a Stopped event.
 std::optional<v::EncoderInitialState> started_of(const ServerServiceEvent& e) {
@@ -133,7 +124,7 @@ TEST(VideoPipelineStart, TheEncoderIsBuiltForTheCaptureSizeInTileModeWithTheMete
     EXPECT_TRUE(r.built.capture->encoders()[0].starts_with(row.encoder)) << r.built.capture->encoders()[0];
     EXPECT_EQ(r.built.capture->modes()[0], sorvik_codec::render_proxy::RequiredCodecConfig::TileOnly);
     EXPECT_EQ(r.built.capture->targets()[0], (sorvik_utils::display::DisplaySize{row.width, row.height}));
-    EXPECT_EQ(logs.count_starting(kTarget, std::string("INFO Created encoder: ") + row.encoder), 1u);
+    EXPECT_EQ(logs.count_starting(kVideoTarget, std::string("INFO Created encoder: ") + row.encoder), 1u);
     // The meter's budget, listed for channel 5 before the capture thread starts.
     EXPECT_EQ(r.link->read()->atomic_metered_throughput(sorvik_services_shared::Channel::Video), 716'800u);
     EXPECT_EQ(r.built.spawned("Meter Thread"), 1u);
@@ -141,7 +132,7 @@ TEST(VideoPipelineStart, TheEncoderIsBuiltForTheCaptureSizeInTileModeWithTheMete
 
     // The client's answer to a later handshake builds nothing.
     r.send(2, kStart);
-    ASSERT_TRUE(logs.wait_for(kTarget, "Tried to start pipeline when already started."));
+    ASSERT_TRUE(logs.wait_for(kVideoTarget, "Tried to start pipeline when already started."));
     EXPECT_EQ(r.built.capture->starts.load(), 1);
     EXPECT_EQ(r.built.spawned("Meter Thread"), 1u);
     r.stop();
@@ -190,7 +181,7 @@ TEST(VideoPipelineStart, ARefusedThreadLeavesTheHandshakeRunningAndTheNextStartR
     r.send(0, kInit1024);
     r.reach("ServiceState::HandshakingStart");
     r.send(2, kStart);
-    ASSERT_TRUE(logs.wait_for(kTarget, std::string("Capture pipeline not started, waiting for the client's next "
+    ASSERT_TRUE(logs.wait_for(kVideoTarget, std::string("Capture pipeline not started, waiting for the client's next "
                                                    "start message: ") + row.reason));
     EXPECT_EQ(debug_of(r.state), "ServiceState::HandshakingStart");
     EXPECT_EQ(r.built.capture->starts.load(), row.capture_starts);
@@ -289,7 +280,7 @@ TEST(VideoServiceStop, EveryStateLogsItsSequenceAndOnlyAStartedPipelineReportsSt
     const auto fillers = r.events.len();
     LogCapture logs(Level::Info);
     r.stop();
-    EXPECT_EQ(logs.lines_of_thread(kTarget, ""), row.lines);
+    EXPECT_EQ(logs.lines_of_thread(kVideoTarget, ""), row.lines);
     EXPECT_EQ(r.pending_events(), fillers + row.stopped_events);
     EXPECT_EQ(debug_of(r.state), "ServiceState::Idle");
     EXPECT_TRUE(wait_until([&] { return r.built.alive() == 0; }));
@@ -297,7 +288,7 @@ TEST(VideoServiceStop, EveryStateLogsItsSequenceAndOnlyAStartedPipelineReportsSt
     // A second stop finds the service idle and stops nothing.
     logs.clear();
     ASSERT_TRUE(v::EncoderService(r.state).stop().has_value());
-    EXPECT_EQ(logs.lines_of_thread(kTarget, ""),
+    EXPECT_EQ(logs.lines_of_thread(kVideoTarget, ""),
               (std::vector<std::string>{"INFO EncoderService stopping - already idle", complete}));
     EXPECT_EQ(r.pending_events(), 0u);
   }
@@ -329,7 +320,7 @@ TEST(VideoServiceLinkUpdates, EveryStateKeepsHandsOnOrRefusesTheNewRecord) {
     LogCapture logs(Level::Info);
     (idle ? *idle : *r.service).update_network_quality(next);
     EXPECT_EQ(debug_of(r.state), name);
-    const auto lines = logs.lines(kTarget);
+    const auto lines = logs.lines(kVideoTarget);
     {
       auto guard = r.state->lock();
       if (const auto* init = std::get_if<v::HandshakingStateAwaitingInit>(&(*guard)->value)) {
@@ -375,8 +366,8 @@ TEST(VideoPipelineStart, AStopWhileTheStartedEventWaitsForRoomCompletes) {
   r.fill_coordinator();
   r.begin_pipeline();
   completes("stop", [&] { r.stop(); });
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Error informing of start event: "), 1u);
-  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Error informing Stopped event: sending on a full channel"), 1u);
+  EXPECT_EQ(logs.count_starting(kVideoTarget, "ERROR Error informing of start event: "), 1u);
+  EXPECT_EQ(logs.count_starting(kVideoTarget, "ERROR Error informing Stopped event: sending on a full channel"), 1u);
   EXPECT_EQ(r.pending_events(), 10u);
   EXPECT_TRUE(wait_until([&] { return r.built.alive() == 0; }));
 }

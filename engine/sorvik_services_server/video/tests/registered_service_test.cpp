@@ -84,9 +84,7 @@ struct Coordinated {
   ch::Sender<MessageBatch> stream_in, session_in;
   SessionEnds session;
   std::optional<svc::Router> router;
-  std::pair<svc::SessionReadyState, ch::Receiver<svc::ServerServiceEvent>> made = svc::SessionReadyState::make(
-      sorvik_net::connectivity::NetworkQuality::default_network_quality_lock(
-          sorvik_net::connectivity::ResolvedAdapterType::WiFi));
+  std::pair<svc::SessionReadyState, ch::Receiver<svc::ServerServiceEvent>> made = svc::SessionReadyState::make(quality());
   svc::SessionReadyState& ready = made.first;
   std::vector<svc::session_services::RunningService> running;
 };

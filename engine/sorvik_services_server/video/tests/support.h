@@ -18,9 +18,11 @@
 #include <system_error>
 #include <variant>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "sorvik_net/connectivity/network_quality.h"
 #include "sorvik_net/protocol/network_message.h"
 #include "sorvik_services_server/video/encoder_service.h"
 #include "sorvik_utils/channel.h"
@@ -32,6 +34,19 @@ namespace ch = sorvik_utils::channel;
 namespace v = sorvik_services_server::video;
 using sorvik_net::protocol::NetworkMessage;
 using sorvik_services_shared::SocketSendEvent;
+
+// The log target the video service writes its lines under.
+inline constexpr std::string_view kVideoTarget = "sorvik_services_server::video";
+// A client's init message for a 1024 × 768 display at scale 2.
+inline constexpr std::string_view kInit1024 = R"({"size":{"width":1024,"height":768},"scale":2,"color_gamut":"P3"})";
+
+// The default link quality of a WiFi adapter.
+inline sorvik_net::connectivity::NetworkQualityLock quality() {
+  return sorvik_net::connectivity::NetworkQuality::default_network_quality_lock(
+      sorvik_net::connectivity::ResolvedAdapterType::WiFi);
+}
+
+inline std::string debug_of(const v::SharedServiceState& s) { return (*s->lock())->debug(); }
 
 // What the controller was told, and what it answers.
 struct ControllerRecord {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_net/handshake/legacy/tests/app_info.h"
 #include "tessa_dnssd/tests/avahi_daemon.h"
 
 namespace sorvik_net::handshake::legacy {
@@ -20,9 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace reg = tessa_dnssd::register_;
 
-tessa_identity::AppInfo app(std::string_view bundle = "com.tessa-hq.TessaronDrennor") {
-  return *tessa_identity::AppInfo::from_bundle_id_str(bundle, "2.1.0", "210");
-}
+using test::app;
 
 // Records what would have been advertised and whether it was withdrawn.
 struct FakeDaemon {

@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include "sorvik_codec/fastlz/fastlz.h"
+#include "sorvik_net/handshake/legacy/tests/app_info.h"
 #include "sorvik_net/handshake/legacy/listener.h"
 #include "sorvik_net/handshake/legacy/v1.h"
 #include "sorvik_net/handshake/legacy/v2.h"
@@ -12,11 +13,7 @@ namespace {
 
 using tessa_identity::AppIdentity;
 
-tessa_identity::AppInfo app(std::string_view bundle_id) {
-  auto info = tessa_identity::AppInfo::from_bundle_id_str(bundle_id, "2.1.0", "210");
-  EXPECT_TRUE(info.has_value()) << bundle_id;
-  return *info;
-}
+using test::app;
 
 TEST(V1Record, IdentifierByIdentityAndTheOtherFields) {
   const std::pair<std::string_view, std::string_view> cases[] = {

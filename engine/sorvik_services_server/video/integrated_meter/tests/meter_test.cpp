@@ -17,7 +17,6 @@ using sorvik_net::protocol::Channel;
 using sorvik_net::test::LogCapture;
 using sorvik_utils::channel::Receiver;
 using sorvik_utils::channel::Sender;
-constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
 
 // A session's datagram path and disconnect channel, and one encoder's queue, for one meter.
 struct Session {
@@ -76,11 +75,11 @@ TEST(IntegratedNetMeter, ListsTheBudgetInEveryRecordItIsGiven) {
 
   // The thread switches when it is about to send its next message.
   ASSERT_TRUE(session.encoder_tx.send(tile_item(100, 1)));
-  ASSERT_TRUE(log.wait_for(kTarget, "NetMeter updated session sender and created new rate control [WiFi] -> [Ethernet]"));
+  ASSERT_TRUE(log.wait_for(kMeterTarget, "NetMeter updated session sender and created new rate control [WiFi] -> [Ethernet]"));
   session.encoder_tx = {};
   EXPECT_EQ(session.exit(), MeterExit::EncoderQueueClosed);
   EXPECT_EQ(session.received_ids(), std::vector<std::uint32_t>{tile_id(1)});
-  EXPECT_EQ(log.count_starting(kTarget, "INFO NetMeter::update_session_info via pending event."), 1u);
+  EXPECT_EQ(log.count_starting(kMeterTarget, "INFO NetMeter::update_session_info via pending event."), 1u);
 }
 
 TEST(IntegratedNetMeter, ReleaseStopsTheThreadAtItsNextSendAndDropsThatItem) {
@@ -89,7 +88,7 @@ TEST(IntegratedNetMeter, ReleaseStopsTheThreadAtItsNextSendAndDropsThatItem) {
   auto meter = session.start_meter();
   const void* address = meter.get();
   meter.reset();
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kMeterTarget);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], fmt::format("DEBUG meter drop(): {}. Stopping meter.", address));
   EXPECT_EQ(lines[1], "INFO NetMeter informing meter thread to stop via pending event.");

@@ -14,7 +14,6 @@ namespace {
 
 using namespace testing;
 using sorvik_net::test::LogCapture;
-constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
 
 // One meter thread run on the test's own thread, on simulated time, over items queued before it
 // starts; the queue closes after them unless told otherwise.
@@ -204,14 +203,14 @@ TEST(MeterSends, AFullPathSeesTheSameMessageOncePerIntervalUntilOneSecondWithout
   EXPECT_GT(refused.back().at - sent.back().at, kSendStall);
   EXPECT_LE(refused[refused.size() - 2].at - sent.back().at, kSendStall) << "gave up one retry late";
 
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kMeterTarget);
   const auto give_up = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
     return l.starts_with("INFO No tile data or deferred tile data has been successfully sent for 1.");
   });
   ASSERT_NE(give_up, lines.end());
   EXPECT_TRUE(give_up->ends_with("s.  Exiting meter thread.")) << *give_up;
   EXPECT_EQ(lines.back(), "INFO Stopping meter.");
-  EXPECT_GE(log.count_starting(kTarget, "TRACE Error sending from NetMeter - outgoing tx channel timed out, is "
+  EXPECT_GE(log.count_starting(kMeterTarget, "TRACE Error sending from NetMeter - outgoing tx channel timed out, is "
                                         "disconnected, or connectivity type switching in progress. Error: timed out"),
             9u);
 }
@@ -224,7 +223,7 @@ TEST(MeterSends, WithoutAnySuccessItRetriesUntilTheMeterIsReleased) {
   };
   EXPECT_EQ(run.run(tiles(2, 100)), MeterExit::MeterReleased);
   EXPECT_EQ(run.timeline->of_kind(Entry::Kind::Refused).size(), 40u);
-  EXPECT_EQ(log.lines(kTarget), (std::vector<std::string>{
+  EXPECT_EQ(log.lines(kMeterTarget), (std::vector<std::string>{
                                     "INFO NetMeter's command_rx thread has disconnected (the encoder has likely shut "
                                     "down) - exiting meter thread",
                                     "INFO Stopping meter."}));
@@ -237,7 +236,7 @@ TEST(MeterEvents, StopIsSeenWhenAboutToSendAndDropsTheMessage) {
   EXPECT_EQ(run.run(tiles(3, 100)), MeterExit::Stopped);
   EXPECT_TRUE(run.timeline->entries().empty());
   EXPECT_FALSE(run.events->pending.load());
-  EXPECT_EQ(log.lines(kTarget), (std::vector<std::string>{"INFO NetMeter stop issued via pending event, exiting thread",
+  EXPECT_EQ(log.lines(kMeterTarget), (std::vector<std::string>{"INFO NetMeter stop issued via pending event, exiting thread",
                                                           "INFO Stopping meter."}));
 }
 
@@ -245,7 +244,7 @@ TEST(MeterEvents, AClosedQueueEndsTheThreadWithItsLine) {
   LogCapture log;
   MeterRun run;
   EXPECT_EQ(run.run({}), MeterExit::EncoderQueueClosed);
-  EXPECT_EQ(log.lines(kTarget),
+  EXPECT_EQ(log.lines(kMeterTarget),
             (std::vector<std::string>{"INFO Meter compressed tile receiver has an error (the encoder has likely shut "
                                       "down) - exiting meter thread",
                                       "INFO Stopping meter."}));
@@ -271,7 +270,7 @@ TEST(MeterEvents, ASwitchToAWiredLinkStartsFromItsDefaultWithoutASavedRate) {
   EXPECT_EQ(made, (std::vector<std::pair<ResolvedAdapterType, std::optional<double>>>{
                       {ResolvedAdapterType::WiFi, 3'000'000}, {ResolvedAdapterType::Ethernet, std::nullopt}}));
   EXPECT_EQ(run.budget->load(), 26'214'400u);
-  const auto lines = log.lines(kTarget);
+  const auto lines = log.lines(kMeterTarget);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO NetMeter update_session via pending event"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "INFO NetMeter updated session sender and created new rate control [WiFi] -> [Ethernet]"),

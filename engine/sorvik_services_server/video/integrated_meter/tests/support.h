@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,9 @@ namespace sorvik_services_server::video::integrated_meter::testing {
 namespace outbound = sorvik_codec::encoder::encoder_inner::outbound;
 using sorvik_codec::tiles::compressed_tile::CompressedTile;
 using sorvik_net::connectivity::NetworkQuality;
+
+// The log target the meter writes its lines under.
+inline constexpr std::string_view kMeterTarget = "sorvik_services_server::video::integrated_meter";
 
 // Each reading costs a microsecond, as a polling loop's reads do; a sleep moves time on exactly.
 class SimClock final : public MeterClock {
