@@ -40,9 +40,9 @@ constexpr std::string_view kTarget = "sorvik_ffi_server::server_event";
 struct Released {
   void operator()(sorvik_server_manager_event_t* e) const { sorvik_server_manager_event_free(e); }
 };
-using Record = std::unique_ptr<sorvik_server_manager_event_t, Released>;
+using OwnedEvent = std::unique_ptr<sorvik_server_manager_event_t, Released>;
 
-Record convert(ServerManagerEvent e) { return Record(sorvik_ffi_server::server_event::to_record(std::move(e))); }
+OwnedEvent convert(ServerManagerEvent e) { return OwnedEvent(sorvik_ffi_server::server_event::to_record(std::move(e))); }
 
 // The lines of the event exports as "LEVEL message".
 std::vector<std::string> lines(const sorvik_utils::log::ScopedCapture& log) {
@@ -67,16 +67,16 @@ ServerManagerEvent video_event(video::EncoderEvent e) {
 }
 
 // A connection as the manager hands it out; the test keeps the input service's end.
-struct Connection {
+struct HandedConnection {
   std::optional<sorvik_utils::channel::Sender<sorvik_services_shared::event::Event>> input;
   NetworkQualityLock quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::Ethernet);
   ServerManagerEvent event;
 };
 
-Connection connection() {
+HandedConnection connection() {
   auto queues = sorvik_ffi_shared::testing::SessionQueues::make();
   auto [input_tx, input_rx] = sorvik_utils::channel::bounded<sorvik_services_shared::event::Event>(4);
-  Connection c;
+  HandedConnection c;
   c.input = std::move(input_tx);
   c.event = {event::ClientConnected{sorvik_server::ConnectionData{
       std::move(queues.set->senders), std::move(queues.set->receivers), c.quality, std::move(queues.set->external_socket),
@@ -212,7 +212,7 @@ TEST(ServerEvent, EveryKindHasItsNumberPayloadAndOwner) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sorvik_utils::log::ScopedCapture log;
-    Record record = convert(c.make());
+    OwnedEvent record = convert(c.make());
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->type, c.type);
     c.check(*record);
@@ -224,8 +224,8 @@ TEST(ServerEvent, EveryKindHasItsNumberPayloadAndOwner) {
 }
 
 TEST(ServerEvent, ConnectionDataIsTheCallersAndOutlivesItsEvent) {
-  Connection c = connection();
-  Record record = convert(std::move(c.event));
+  HandedConnection c = connection();
+  OwnedEvent record = convert(std::move(c.event));
   ASSERT_EQ(record->type, SorvikServerManagerEventTypeClientConnected);
   auto* data = static_cast<sorvik_conn_data_t*>(record->payload);
   ASSERT_NE(data, nullptr);
@@ -281,7 +281,7 @@ TEST(ServerEvent, TextsWithAZeroByte) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     sorvik_utils::log::ScopedCapture log;
-    Record record = convert(std::move(c.event));
+    OwnedEvent record = convert(std::move(c.event));
     c.check(*record);
     record.reset();
     EXPECT_EQ(lines(log), c.lines);
@@ -289,12 +289,12 @@ TEST(ServerEvent, TextsWithAZeroByte) {
 }
 
 TEST(ServerEvent, QualityIsLentOnlyByAQualityUpdate) {
-  Record update = convert({event::QualityUpdate{}});
+  OwnedEvent update = convert({event::QualityUpdate{}});
   sorvik_network_quality_t* quality = nullptr;
   EXPECT_EQ(take(sorvik_server_event_get_quality(update.get(), &quality)), kOk);
   EXPECT_EQ(quality, update->payload);
 
-  Record disconnected = convert({event::ClientDisconnected{}});
+  OwnedEvent disconnected = convert({event::ClientDisconnected{}});
   auto* const untouched = reinterpret_cast<sorvik_network_quality_t*>(&quality);
   quality = untouched;
   sorvik_utils::log::ScopedCapture log;
@@ -305,7 +305,7 @@ TEST(ServerEvent, QualityIsLentOnlyByAQualityUpdate) {
 }
 
 TEST(ServerEvent, PairingCodeTextIsACopyThatOutlivesTheEvent) {
-  Record record = convert({event::QrCodeGenerated{{"TessaronDrennor/10.0.0.2:44555", {1, 0, 0, 1}}}});
+  OwnedEvent record = convert({event::QrCodeGenerated{{"TessaronDrennor/10.0.0.2:44555", {1, 0, 0, 1}}}});
   const auto* qr = static_cast<const sorvik_server_manager_qrinfo_t*>(record->payload);
   char* first = nullptr;
   char* second = nullptr;
@@ -318,7 +318,7 @@ TEST(ServerEvent, PairingCodeTextIsACopyThatOutlivesTheEvent) {
 }
 
 TEST(ServerEvent, PairingCodeTextWithAZeroByteIsRefused) {
-  Record record = convert({event::QrCodeGenerated{{"Tessaron\0Drennor"s, {1}}}});
+  OwnedEvent record = convert({event::QrCodeGenerated{{"Tessaron\0Drennor"s, {1}}}});
   char* payload = reinterpret_cast<char*>(&record);
   char* const untouched = payload;
   sorvik_utils::log::ScopedCapture log;
@@ -331,7 +331,7 @@ TEST(ServerEvent, PairingCodeTextWithAZeroByteIsRefused) {
 }
 
 TEST(ServerEvent, NullArgumentsInOrder) {
-  Record qr_event = convert({event::QrCodeGenerated{{"x", {1}}}});
+  OwnedEvent qr_event = convert({event::QrCodeGenerated{{"x", {1}}}});
   const auto* qr = static_cast<const sorvik_server_manager_qrinfo_t*>(qr_event->payload);
   sorvik_server_manager_t* server = sorvik_ffi_server::testing::test_manager();
   sorvik_server_manager_event_t* event = nullptr;
@@ -388,7 +388,7 @@ TEST(ServerEvent, ReleaseOfAPayloadTypeWithoutPayloadWarns) {
 }
 
 TEST(ServerEvent, AVideoReportWithoutInitialStateCarriesNoPayload) {
-  Record record = convert(video_event({video::EncoderEvent::Stopped{}}));
+  OwnedEvent record = convert(video_event({video::EncoderEvent::Stopped{}}));
   EXPECT_EQ(record->type, SorvikServerManagerEventTypeVideoStarted);
   EXPECT_EQ(record->payload, nullptr);
 }
