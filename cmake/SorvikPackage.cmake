@@ -32,11 +32,67 @@ endfunction()
 # sorvik_unity_tests(TARGET): compiles a test program's files in batches of SORVIK_UNITY_TESTS (0: one
 # by one). Test files share GoogleTest's and the packages' headers, whose parsing and inline code
 # were most of their compile time; the batch pays for them once. So file-local names (anonymous
-# namespaces, statics) must not repeat within one test program.
+# namespaces, statics) must not repeat within one test program. Files marked
+# SKIP_UNITY_BUILD_INCLUSION compile on their own.
+#
+# The batches are written here rather than by CMake's UNITY_BUILD, whose batch files name their
+# sources by absolute path: the compiler cache would then miss for every batch in a clone in another
+# folder. Ours include by a path relative to the batch, the same in every clone. They are written at
+# the end of the directory, so sources and properties set after this call count, and only when
+# their text changes, so a reconfigure recompiles nothing.
 function(sorvik_unity_tests target)
   if(SORVIK_UNITY_TESTS GREATER 0)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${SORVIK_UNITY_TESTS})
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_test_batches [[${target}]])")
   endif()
+endfunction()
+
+function(sorvik_write_test_batches target)
+  get_target_property(sources ${target} SOURCES)
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
+  set(batched "")
+  set(batch_files "")
+  set(text "")
+  set(count 0)
+  foreach(source IN LISTS sources)
+    get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH relative "${dir}" "${path}")
+    string(APPEND text "#include \"${relative}\"\n")
+    list(APPEND batched "${source}")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL SORVIK_UNITY_TESTS)
+      sorvik_add_batch()
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    sorvik_add_batch()
+  endif()
+  if(batched)
+    set_source_files_properties(${batched} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${batch_files})
+  endif()
+endfunction()
+
+# Writes the batch collected in `text` as the next of `batch_files` (both in the caller's scope).
+macro(sorvik_add_batch)
+  list(LENGTH batch_files batch_index)
+  sorvik_write_if_changed("${dir}/batch_${batch_index}.cpp" "${text}")
+  list(APPEND batch_files "${dir}/batch_${batch_index}.cpp")
+  set(text "")
+  set(count 0)
+endmacro()
+
+function(sorvik_write_if_changed file text)
+  if(EXISTS "${file}")
+    file(READ "${file}" old)
+    if(old STREQUAL text)
+      return()
+    endif()
+  endif()
+  file(WRITE "${file}" "${text}")
 endfunction()
 
 # sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
