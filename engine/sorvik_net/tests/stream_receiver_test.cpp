@@ -1,6 +1,8 @@
 // Cutting a byte stream into messages, read by read, and handing a batch on in runs.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "sorvik_net/runtime/stream/delivery.h"
 #include "sorvik_net/runtime/stream/receiver.h"
 #include "sorvik_utils/log.h"
@@ -98,6 +100,41 @@ TEST(StreamReceiver, RejectedFrameCostsItsBatchAndTheRestWaitsForTheNextRead) {
     ASSERT_EQ(lens(next->messages), (std::vector<std::size_t>{7, 8}));
     EXPECT_EQ(next->messages[0].message_payload_slice()[0], 3);
     EXPECT_EQ(next->bytes_read, 12u);
+  }
+}
+
+// However the stream is cut into reads, a read gives what appending it to the pending bytes and
+// cutting those gives: the same messages, the same rejected frames, the same bytes left pending.
+TEST(StreamReceiver, AnyCutIntoReadsMatchesCuttingTheAppendedBytes) {
+  const Bytes frames = concat({raw_frame(3, 2, 5, 1), raw_frame(4, 1, 300, 2), raw_frame(12, 1, 3), raw_frame(5, 1, 1, 3),
+                               raw_frame(3, 1, 0), raw_frame(6, 2, 65535, 4), raw_frame(0, 8, 36, 5)});
+  std::minstd_rand rng(24);
+  std::vector<Bytes> reads;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t at = 0; at < frames.size();) {
+      const std::size_t most = rng() % 8 == 0 ? 70000 : 400;
+      const std::size_t n = std::min<std::size_t>(1 + rng() % most, frames.size() - at);
+      reads.push_back(slice(frames, at, at + n));
+      at += n;
+    }
+  }
+  std::vector<Step> steps;
+  for (const auto& r : reads) steps.push_back({r, std::nullopt});
+  auto receiver = receiver_of(std::move(steps));
+  Bytes pending;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    pending.insert(pending.end(), reads[i].begin(), reads[i].end());
+    auto expected = StreamReceiver::process_batch_data(pending);
+    auto got = receiver.batch_read();
+    ASSERT_EQ(got.has_value(), expected.has_value());
+    if (got) {
+      EXPECT_EQ(got->messages, *expected);
+      EXPECT_EQ(got->bytes_read, reads[i].size());
+    } else {
+      EXPECT_EQ(got.error().to_string(), expected.error().to_string());
+    }
+    ASSERT_EQ(receiver.pending_len(), pending.size());
   }
 }
 

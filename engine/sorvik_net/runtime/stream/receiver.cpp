@@ -26,11 +26,10 @@ void StreamReceiver::consume(std::size_t n) {
 }
 
 namespace {
-// Cuts the complete frames at the front of `bytes`; `consumed` counts their bytes, a rejected frame
-// included.
-std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> cut_frames(std::span<const std::uint8_t> bytes,
-                                                                               std::size_t& consumed) {
-  std::vector<protocol::NetworkMessage> messages;
+// Cuts the complete frames at the front of `bytes` onto `messages`; `consumed` counts their bytes,
+// a rejected frame included.
+std::expected<void, ProtocolError> cut_frames(std::span<const std::uint8_t> bytes, std::size_t& consumed,
+                                              std::vector<protocol::NetworkMessage>& messages) {
   consumed = 0;
   while (bytes.size() - consumed >= protocol::kHeaderLen) {
     const std::size_t frame = protocol::kHeaderLen + protocol::get_u16_le(bytes.data() + consumed + 2);
@@ -47,18 +46,35 @@ std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> cut_frames(s
     }
     messages.push_back(std::move(*message));
   }
-  return messages;
+  return {};
+}
+
+// Cuts `pending`, leaving what follows its complete frames (or the rejected one) in it.
+std::expected<void, ProtocolError> cut_pending(protocol::Bytes& pending, std::vector<protocol::NetworkMessage>& messages) {
+  std::size_t consumed = 0;
+  auto cut = cut_frames(pending, consumed, messages);
+  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+  return cut;
+}
+
+// How many more bytes the incomplete frame in `pending` needs before its length is known (its
+// header) or before it is whole.
+std::size_t missing(const protocol::Bytes& pending) {
+  if (pending.size() < protocol::kHeaderLen) return protocol::kHeaderLen - pending.size();
+  return protocol::kHeaderLen + protocol::get_u16_le(pending.data() + 2) - pending.size();
 }
 }  // namespace
 
 std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> StreamReceiver::process_batch_data(
     protocol::Bytes& pending) {
-  std::size_t consumed = 0;
-  auto messages = cut_frames(pending, consumed);
-  pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(consumed));
+  std::vector<protocol::NetworkMessage> messages;
+  if (auto cut = cut_pending(pending, messages); !cut) return std::unexpected(std::move(cut.error()));
   return messages;
 }
 
+// The same as appending the whole read to the pending bytes and cutting them, with fewer copies:
+// the pending frame takes from the read only the bytes it lacks, the frames after it are cut
+// straight from the read buffer, and only the incomplete tail is kept.
 std::expected<StreamBatchRead, ProtocolError> StreamReceiver::batch_read() {
   auto got = reader_->read(std::span<std::uint8_t>(read_buffer_.get(), kStreamReadBufferSize));
   read_pos_ = 0;
@@ -72,20 +88,33 @@ std::expected<StreamBatchRead, ProtocolError> StreamReceiver::batch_read() {
     return std::unexpected(
         ProtocolError::stream_receiver_error(StreamReceiverError{StreamReceiverError::Kind::NoDataFromSocket, std::nullopt}));
   }
-  std::expected<std::vector<protocol::NetworkMessage>, ProtocolError> messages;
-  if (pending_.empty()) {
-    // Nothing pending: cut straight from the read buffer and keep only the incomplete tail.
-    std::size_t consumed = 0;
-    messages = cut_frames(std::span<const std::uint8_t>(read_buffer_.get(), fill_), consumed);
-    pending_.assign(read_buffer_.get() + consumed, read_buffer_.get() + fill_);
-    consume(fill_);
-  } else {
-    pending_.insert(pending_.end(), read_buffer_.get(), read_buffer_.get() + fill_);
-    consume(fill_);
-    messages = process_batch_data(pending_);
+  const std::span<const std::uint8_t> read(read_buffer_.get(), fill_);
+  consume(fill_);
+  std::size_t taken = 0;
+  const auto keep_rest = [&] { pending_.insert(pending_.end(), read.begin() + static_cast<std::ptrdiff_t>(taken), read.end()); };
+  std::vector<protocol::NetworkMessage> messages;
+  std::expected<void, ProtocolError> cut;
+  // Whole frames left pending by an earlier rejected frame, then the incomplete one.
+  if (!pending_.empty()) cut = cut_pending(pending_, messages);
+  while (cut && !pending_.empty() && taken < read.size()) {
+    const std::size_t n = std::min(missing(pending_), read.size() - taken);
+    pending_.insert(pending_.end(), read.begin() + static_cast<std::ptrdiff_t>(taken),
+                    read.begin() + static_cast<std::ptrdiff_t>(taken + n));
+    taken += n;
+    if (missing(pending_) == 0) cut = cut_pending(pending_, messages);
   }
-  if (!messages) return std::unexpected(std::move(messages.error()));
-  return StreamBatchRead{std::move(*messages), static_cast<std::uint64_t>(*got)};
+  if (!cut) {
+    keep_rest();
+    return std::unexpected(std::move(cut.error()));
+  }
+  if (taken < read.size()) {
+    std::size_t consumed = 0;
+    cut = cut_frames(read.subspan(taken), consumed, messages);
+    taken += consumed;
+    keep_rest();
+    if (!cut) return std::unexpected(std::move(cut.error()));
+  }
+  return StreamBatchRead{std::move(messages), static_cast<std::uint64_t>(*got)};
 }
 
 }  // namespace sorvik_net::runtime::stream
