@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -131,6 +132,12 @@ class Receiver {
   std::expected<T, TryRecvError> try_recv() const {
     if (!source_) return std::unexpected(TryRecvError::Disconnected);
     return source_->try_recv();
+  }
+
+  // Moves up to `max` waiting messages onto `out` without waiting; how many it moved (none once
+  // disconnected).
+  std::size_t try_recv_many(std::deque<T>& out, std::size_t max) const {
+    return source_ ? source_->try_recv_many(out, max) : 0;
   }
 
   std::expected<T, RecvTimeoutError> recv_timeout(Clock::duration timeout) const {

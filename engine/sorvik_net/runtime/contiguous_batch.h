@@ -22,6 +22,10 @@ class RunIterator {
     const auto key = Key{}(items_[pos_]);
     std::size_t end = pos_ + 1;
     while (end < items_.size() && Key{}(items_[end]) == key) ++end;
+    if (pos_ == 0 && end == items_.size()) {  // the usual case: one run, handed on as it is
+      pos_ = end;
+      return std::move(items_);
+    }
     std::vector<T> run;
     run.reserve(end - pos_);
     for (std::size_t i = pos_; i < end; ++i) run.push_back(std::move(items_[i]));

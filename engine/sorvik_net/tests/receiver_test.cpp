@@ -154,5 +154,17 @@ TEST(ContiguousBatch, Runs) {
   EXPECT_FALSE(ContiguousBatch({}).next());
 }
 
+// A list that is one run comes out whole, in order, and only once.
+TEST(ContiguousBatch, OneRunComesOutWholeOnce) {
+  std::vector<NetworkMessage> v;
+  for (std::uint8_t i = 0; i < 3; ++i) v.push_back(NetworkMessage::make(Channel::Video, 1, {i}));
+  ContiguousBatch batch(std::move(v));
+  auto run = batch.next();
+  ASSERT_TRUE(run);
+  ASSERT_EQ(run->size(), 3u);
+  EXPECT_EQ(run->at(2).message_payload_slice()[0], 2);
+  EXPECT_FALSE(batch.next());
+}
+
 }  // namespace
 }  // namespace sorvik_net::runtime::datagram

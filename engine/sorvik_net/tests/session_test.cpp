@@ -133,11 +133,14 @@ TEST(Session, PendingPeerToPeerSessionWaitsForItsChannelsThenRunsOverThem) {
   auto batch = running.receivers().stream.recv_timeout(5s);
   ASSERT_TRUE(batch);
   EXPECT_EQ(batch->front().header.msg_type, 7);
-  // Stop first: shutting the external runtimes down ends their reads with an error, and whichever
-  // thread reports first names the session's end.
+  // Stopping sends each runtime's Stopped event, which the external socket's own read also
+  // watches: when that read takes it first, its read thread reports the lost connection instead.
+  // Either names the end, and the wait joins every thread.
   running.stop();
   running.shutdown_external();
-  EXPECT_EQ(std::move(running).wait(), TerminationReason::Stopped);
+  const auto reason = std::move(running).wait();
+  EXPECT_TRUE(reason == TerminationReason::Stopped || reason == TerminationReason::ConnectionLost)
+      << termination_reason_name(reason);
 }
 
 TEST(Session, UsbMultiplexerSocketsReportUsbTwice) {

@@ -114,6 +114,31 @@ TEST(Select, BlockingWaitWakesOnAMessageFromAnotherThread) {
   EXPECT_TRUE(delivered.load());
 }
 
+// Only the first message into an empty buffer wakes the selects watching it; two selects blocked
+// on one channel still get one each of two messages sent back to back.
+TEST(Select, TwoBlockedSelectsGetTwoMessagesSentBackToBack) {
+  auto [tx, rx] = bounded<int>(4);
+  std::atomic<int> waiting{0};
+  std::atomic<int> got{0};
+  auto selecting = [&, rx = rx] {
+    Select sel;
+    sel.recv(rx, [&](std::expected<int, RecvError> m) {
+      if (m) ++got;
+    });
+    ++waiting;
+    (void)sel.wait_timeout(kPrompt * 4);
+  };
+  std::thread first(selecting);
+  std::thread second(selecting);
+  while (waiting < 2) std::this_thread::yield();
+  std::this_thread::sleep_for(20ms);  // both are blocked in their waits by now
+  ASSERT_TRUE(tx.send(1));
+  ASSERT_TRUE(tx.send(2));
+  first.join();
+  second.join();
+  EXPECT_EQ(got.load(), 2);
+}
+
 TEST(Select, BlockingWaitWakesWhenTheSendersGo) {
   auto [tx, rx] = unbounded<int>();
   bool disconnected = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <memory>
 #include <ostream>
@@ -212,6 +213,55 @@ TEST(Channel, UnboundedNeverFills) {
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(tx.try_send(i));
   EXPECT_EQ(rx.len(), 10000u);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(rx.recv(), i);
+}
+
+// A batch take keeps the order, stops at its limit, leaves what it did not take, and hands over
+// messages that wait after the senders went before the channel reads as disconnected.
+TEST(Channel, TryRecvManyTakesInOrderUpToItsLimit) {
+  for (const std::optional<std::size_t> capacity : {std::optional<std::size_t>(8), std::optional<std::size_t>()}) {
+    SCOPED_TRACE(capacity ? "bounded" : "unbounded");
+    auto [tx, rx] = capacity ? bounded<int>(*capacity) : unbounded<int>();
+    std::deque<int> out{-1};
+    EXPECT_EQ(rx.try_recv_many(out, 4), 0u);
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(tx.try_send(i));
+    EXPECT_EQ(rx.try_recv_many(out, 4), 4u);
+    EXPECT_EQ(out, (std::deque<int>{-1, 0, 1, 2, 3}));
+    { auto dropped = std::move(tx); }
+    EXPECT_EQ(rx.try_recv_many(out, 4), 2u);
+    EXPECT_EQ(out.back(), 5);
+    EXPECT_EQ(rx.try_recv_many(out, 4), 0u);
+    EXPECT_EQ(rx.try_recv(), std::unexpected(TryRecvError::Disconnected));
+  }
+  std::deque<int> none;
+  EXPECT_EQ(Receiver<int>().try_recv_many(none, 4), 0u);
+}
+
+// Every sender blocked on a full channel gets its room when one take frees several places.
+TEST(Channel, TryRecvManyWakesEverySenderItMadeRoomFor) {
+  auto [tx, rx] = bounded<int>(2);
+  ASSERT_TRUE(tx.try_send(0));
+  ASSERT_TRUE(tx.try_send(1));
+  std::vector<std::future<bool>> blocked;
+  for (int i = 2; i < 4; ++i) blocked.push_back(std::async(std::launch::async, [tx = tx, i] { return tx.send(i).has_value(); }));
+  std::this_thread::sleep_for(20ms);
+  std::deque<int> out;
+  EXPECT_EQ(rx.try_recv_many(out, 2), 2u);
+  for (auto& sent : blocked) {
+    ASSERT_EQ(sent.wait_for(kPrompt), std::future_status::ready);
+    EXPECT_TRUE(sent.get());
+  }
+  EXPECT_EQ(rx.len(), 2u);
+}
+
+// The rendezvous channel has no buffer: a batch take takes the one blocked sender's message.
+TEST(Rendezvous, TryRecvManyTakesABlockedSendersMessage) {
+  auto [tx, rx] = bounded<int>(0);
+  auto sending = std::async(std::launch::async, [tx = tx] { return tx.send(7).has_value(); });
+  std::deque<int> out;
+  const auto deadline = std::chrono::steady_clock::now() + kPrompt;
+  while (out.empty() && std::chrono::steady_clock::now() < deadline) (void)rx.try_recv_many(out, 4);
+  EXPECT_EQ(out, std::deque<int>{7});
+  EXPECT_TRUE(sending.get());
 }
 
 TEST(Channel, MoveOnlyMessages) {

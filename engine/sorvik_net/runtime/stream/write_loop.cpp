@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <deque>
+
 #include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_net/runtime/stream/read_loop.h"
 #include "sorvik_utils/log.h"
@@ -13,6 +15,7 @@ constexpr std::string_view kTarget = "sorvik_net::runtime::stream::write_loop";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using io::IoError;
+constexpr std::size_t kTakenAtOnce = 64;
 
 protocol::NetworkMessage message_of(SocketSendEvent event) {
   return std::visit(
@@ -130,7 +133,15 @@ void start_writeloop(WriteLoopParams p) {
     select.recv(tick, [&](std::expected<ch::Instant, ch::RecvError> t) {
       if (!t) log::error(kTarget, "Timeout tick err: {}", "Disconnected");
     });
-    const QueuePoll poll = [&] { return p.send_queue.try_recv(); };
+    // The queue's waiting events come over a batch at a time, so that this thread and the
+    // queue's senders meet at its lock once a batch rather than once a message.
+    std::deque<SocketSendEvent> waiting;
+    const QueuePoll poll = [&]() -> std::expected<SocketSendEvent, ch::TryRecvError> {
+      if (waiting.empty() && p.send_queue.try_recv_many(waiting, kTakenAtOnce) == 0) return p.send_queue.try_recv();
+      SocketSendEvent event = std::move(waiting.front());
+      waiting.pop_front();
+      return event;
+    };
     for (;;) {
       select.wait();
       if (woken) {

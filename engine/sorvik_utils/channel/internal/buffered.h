@@ -2,6 +2,7 @@
 // receivers wait on one condition variable, senders (bounded only) on the other.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -56,6 +57,17 @@ class BufferedChan final : public Chan<T> {
     return std::unexpected(this->senders_gone_ ? TryRecvError::Disconnected : TryRecvError::Empty);
   }
 
+  std::size_t try_recv_many(std::deque<T>& out, std::size_t max) override {
+    std::lock_guard lock(this->mutex_);
+    const std::size_t moved = std::min(max, buffer_.size());
+    for (std::size_t i = 0; i < moved; ++i) {
+      out.push_back(std::move(buffer_.front()));
+      buffer_.pop_front();
+    }
+    if (capacity_ && moved > 0) not_full_.notify_all();
+    return moved;
+  }
+
   std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) override {
     std::unique_lock lock(this->mutex_);
     wait_until(lock, not_empty_, deadline, [&] { return !buffer_.empty() || this->senders_gone_; });
@@ -72,10 +84,12 @@ class BufferedChan final : public Chan<T> {
  private:
   bool full_locked() const { return capacity_ && buffer_.size() >= *capacity_; }
 
+  // A Select sleeps only after a look (under this mutex) found the buffer empty, so only the
+  // message that ends an empty spell needs to wake it; later ones would wake it for nothing.
   void push_locked(T value) {
     buffer_.push_back(std::move(value));
     not_empty_.notify_one();
-    this->watchers_.notify_all();
+    if (buffer_.size() == 1) this->watchers_.notify_all();
   }
 
   T pop_locked() {

@@ -4,9 +4,14 @@
 
 namespace sorvik_utils::channel::internal {
 
+// Wakes after letting go of the signal's mutex, so the waiter does not wake into a held one. The
+// signal stays alive meanwhile: the caller holds the channel mutex that unwatching takes.
 void SelectSignal::notify() {
-  std::lock_guard lock(mutex_);
-  notified_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (notified_) return;
+    notified_ = true;
+  }
   cv_.notify_one();
 }
 

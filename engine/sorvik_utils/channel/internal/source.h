@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <expected>
 #include <mutex>
 #include <optional>
@@ -57,6 +58,17 @@ class RecvSource : public SelectSource {
   virtual std::expected<T, TryRecvError> try_recv() = 0;
   // Waits for a message or disconnection until `deadline` (none: no limit).
   virtual std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) = 0;
+  // Moves up to `max` waiting messages onto `out`, in order; how many it moved. The buffered
+  // channels take them under one lock, so a busy consumer contends with its senders once a batch.
+  virtual std::size_t try_recv_many(std::deque<T>& out, std::size_t max) {
+    std::size_t moved = 0;
+    for (; moved < max; ++moved) {
+      auto received = try_recv();
+      if (!received) break;
+      out.push_back(std::move(*received));
+    }
+    return moved;
+  }
   virtual std::size_t len() = 0;
   virtual std::optional<std::size_t> capacity() const = 0;
   virtual void add_receiver() {}
