@@ -30,6 +30,13 @@ namespace {
 // a rejected frame included.
 std::expected<void, ProtocolError> cut_frames(std::span<const std::uint8_t> bytes, std::size_t& consumed,
                                               std::vector<protocol::NetworkMessage>& messages) {
+  // One allocation for the list: a read of small messages holds hundreds of them.
+  std::size_t frames = 0;
+  for (std::size_t at = 0; bytes.size() - at >= protocol::kHeaderLen; ++frames) {
+    at += protocol::kHeaderLen + protocol::get_u16_le(bytes.data() + at + 2);
+    if (at > bytes.size()) break;
+  }
+  messages.reserve(messages.size() + frames);
   consumed = 0;
   while (bytes.size() - consumed >= protocol::kHeaderLen) {
     const std::size_t frame = protocol::kHeaderLen + protocol::get_u16_le(bytes.data() + consumed + 2);
