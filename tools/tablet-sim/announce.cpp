@@ -16,11 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace protocol = sorvik_net::handshake::protocol;
 
-int fail(const std::string& what) {
-  fmt::print(stderr, "tablet-sim: {}\n", what);
-  return 1;
-}
-
 }  // namespace
 
 int announce_protocol_version(const RunOptions& options, const std::shared_ptr<tessa_key_store::TessaKeyStorage>& keys,

@@ -15,6 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace hs = sorvik_net::handshake;
 
+constexpr std::string_view kIdentityName = "TabletSim";
+
 // A simulator trusts the server it was pointed at: the certificate is taken on first use.
 tessa_sync_quic::client::ServerValidation trust_on_first_use() {
   return [](std::span<const std::uint8_t> der) -> std::expected<tessa_peer_identity::CertificateValidation, std::string> {
@@ -25,6 +27,23 @@ tessa_sync_quic::client::ServerValidation trust_on_first_use() {
 }
 
 }  // namespace
+
+int fail(const std::string& what) {
+  fmt::print(stderr, "tablet-sim: {}\n", what);
+  return 1;
+}
+
+std::expected<Tablet, std::string> open_tablet() {
+  auto keys = tessa_key_store::TessaKeyStorage::open(std::string(kIdentityName), tessa_key_store::Variant::Client);
+  if (!keys) return std::unexpected("no identity: " + keys.error().to_string());
+  auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
+  if (!app) return std::unexpected("no application info");
+  auto tree = sorvik_runtime::store::GlobalState::temporary();
+  if (!tree) return std::unexpected("no state tree");
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
+  state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
+  return Tablet{std::move(*keys), std::move(*app), std::move(state)};
+}
 
 std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const HandshakeRequest& request) {
   auto certificates = request.keys->our_certificates();
@@ -87,6 +106,13 @@ std::optional<Handshaken> handshake_first(const std::vector<tessa_sync_quic::Soc
     fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
   }
   return std::nullopt;
+}
+
+sorvik_net::session::RunningSession start_client_session(hs::FinalizedSocket finalized) {
+  sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
+                                                  std::move(finalized.coordinator_socket), finalized.agreed_interface);
+  connected.set_read_ahead(std::move(finalized.read_ahead));
+  return std::move(connected).start_session_runtimes(std::nullopt, std::nullopt);
 }
 
 }  // namespace tablet_sim

@@ -12,22 +12,14 @@ namespace tablet_sim {
 
 namespace {
 
-constexpr std::size_t kSeqNumLen = 4;
-constexpr std::size_t kHeaderLen = 4;
-constexpr std::uint8_t kFirstServiceChannel = 2;  // after Root and MessageFragment
+using sorvik_net::protocol::Channel;
 
-// Whether the packet (sequence number, then messages) holds a service message of `msg_type`. A
-// segment head announces more than it carries; it is always last, so the walk just ends there.
+// Whether the packet holds a service message (any channel but Root and MessageFragment) of
+// `msg_type`.
 bool carries(std::span<const std::uint8_t> packet, std::uint8_t msg_type) {
-  std::size_t at = kSeqNumLen;
-  while (at + kHeaderLen <= packet.size()) {
-    const std::uint8_t channel = packet[at];
-    const std::uint8_t type = packet[at + 1];
-    const std::size_t length = packet[at + 2] | static_cast<std::size_t>(packet[at + 3]) << 8;
-    if (channel >= kFirstServiceChannel && type == msg_type) return true;
-    at += kHeaderLen + length;
-  }
-  return false;
+  return packet_holds(packet, [msg_type](const sorvik_net::protocol::NetworkMessageHeader& header) {
+    return header.channel != Channel::Root && header.channel != Channel::MessageFragment && header.msg_type == msg_type;
+  });
 }
 
 }  // namespace

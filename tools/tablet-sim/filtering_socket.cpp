@@ -1,7 +1,10 @@
 #include "filtering_socket.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
+
+#include "sorvik_net/runtime/datagram/packet.h"
 
 namespace tablet_sim {
 
@@ -83,6 +86,14 @@ class FilteringSocket final : public ConnectedUdpSocket {
 };
 
 }  // namespace
+
+bool packet_holds(std::span<const std::uint8_t> datagram,
+                  const std::function<bool(const sorvik_net::protocol::NetworkMessageHeader&)>& matches) {
+  sorvik_net::protocol::ByteCursor cursor(datagram);
+  auto packet = sorvik_net::runtime::datagram::DgramPacket::from_data_buffer(cursor);
+  if (!packet) return false;
+  return std::ranges::any_of(packet->messages(), [&](const auto& message) { return matches(message.header); });
+}
 
 std::unique_ptr<ConnectedUdpSocket> filter_incoming(std::unique_ptr<ConnectedUdpSocket> inner, KeepDatagram keep) {
   return std::make_unique<FilteringSocket>(std::move(inner), std::make_shared<const KeepDatagram>(std::move(keep)));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "sorvik_net/protocol/network_message.h"
 #include "sorvik_net/sockets/connected_socket.h"
 
 namespace tablet_sim {
@@ -15,6 +16,11 @@ namespace tablet_sim {
 // True when the incoming datagram (its plain bytes: sequence number, then messages) is kept.
 // Called on the transport's read thread; copies of the socket share one rule.
 using KeepDatagram = std::function<bool(std::span<const std::uint8_t>)>;
+
+// Whether the datagram's packet holds a message whose header `matches`; false for bytes that are no
+// packet. A segment head counts with the header it announces.
+bool packet_holds(std::span<const std::uint8_t> datagram,
+                  const std::function<bool(const sorvik_net::protocol::NetworkMessageHeader&)>& matches);
 
 std::unique_ptr<sorvik_net::sockets::connected_socket::ConnectedUdpSocket> filter_incoming(
     std::unique_ptr<sorvik_net::sockets::connected_socket::ConnectedUdpSocket> inner, KeepDatagram keep);

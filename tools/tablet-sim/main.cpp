@@ -37,13 +37,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace hs = sorvik_net::handshake;
+using tablet_sim::fail;
 
 constexpr std::string_view kDefaultService = "_Tessaron._udp";
-
-int fail(const std::string& what) {
-  fmt::print(stderr, "tablet-sim: {}\n", what);
-  return 1;
-}
 
 int usage() {
   std::fprintf(stderr,

@@ -22,16 +22,9 @@ namespace ev = sorvik_services_shared::event;
 namespace proto = sorvik_net::protocol;
 using sorvik_net::router::DatagramEvent;
 
-// The lasting identity's file-name stem: <data dir>/Tessaron/TabletSim/TessaPeerData-Client.json.
-constexpr std::string_view kIdentityName = "TabletSim";
 constexpr std::uint8_t kEventDataType = 2;
 constexpr std::uint8_t kAckType = 1;
 constexpr int kInputAttempts = 5;
-
-int fail(const std::string& what) {
-  fmt::print(stderr, "tablet-sim: {}\n", what);
-  return 1;
-}
 
 // A pen stroke: down, one drag, up, numbered from 1, so the acknowledgement names the last: 3.
 std::pair<proto::Bytes, std::uint32_t> pen_stroke() {
@@ -92,20 +85,15 @@ std::optional<sorvik_runtime::store::app_info::Identity> wait_for_server_identit
 }  // namespace
 
 int run(const RunOptions& options) {
-  auto keys = tessa_key_store::TessaKeyStorage::open(std::string(kIdentityName), tessa_key_store::Variant::Client);
-  if (!keys) return fail("no identity: " + keys.error().to_string());
-  auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
-  if (!app) return fail("no application info");
-  if (options.announce != Announce::Ours) return announce_protocol_version(options, *keys, *app);
-  auto tree = sorvik_runtime::store::GlobalState::temporary();
-  if (!tree) return fail("no state tree");
-  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
-  state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
+  auto tablet = open_tablet();
+  if (!tablet) return fail(tablet.error());
+  if (options.announce != Announce::Ours) return announce_protocol_version(options, tablet->keys, tablet->app);
+  const auto& state = tablet->state;
   if (auto set = state->set_raw(options.key, options.value); !set) {
     return fail(fmt::format("cannot set {} to {}", options.key, options.value));
   }
 
-  auto joined = handshake_first(options.servers, {{}, options.source, *keys, state, options.protocols}, *app);
+  auto joined = handshake_first(options.servers, {{}, options.source, tablet->keys, state, options.protocols}, tablet->app);
   if (!joined) return fail("no server could be reached");
   std::printf("interface: %s\n",
               std::string(sorvik_net::connectivity::adapter_type_name(joined->finalized->agreed_interface)).c_str());
@@ -113,10 +101,7 @@ int run(const RunOptions& options) {
 
   auto finalized = std::move(*joined->finalized);
   if (options.drop_datagram_type) drop_incoming_datagrams(finalized.session_socket, *options.drop_datagram_type);
-  sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
-                                                  std::move(finalized.coordinator_socket), finalized.agreed_interface);
-  connected.set_read_ahead(std::move(finalized.read_ahead));
-  auto session = std::move(connected).start_session_runtimes(std::nullopt, std::nullopt);
+  auto session = start_client_session(std::move(finalized));
 
   // The tablet's services: the state sync of our tree on its channel and the input channel's
   // acknowledgements; the router starts once both are wired.

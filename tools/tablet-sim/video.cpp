@@ -32,8 +32,6 @@ using sorvik_net::router::DatagramEvent;
 using sorvik_net::runtime::SocketSendEvent;
 using Clock = std::chrono::steady_clock;
 
-// The lasting identity that `run` keeps too, so a tablet approved once is let in.
-constexpr std::string_view kIdentityName = "TabletSim";
 constexpr std::uint8_t kTileType = 255;
 constexpr std::uint8_t kStreamType = 10;
 constexpr auto kHandshakeWait = 20s;
@@ -42,11 +40,6 @@ constexpr auto kReportInterval = 1s;
 
 std::atomic<bool> g_interrupted{false};
 void on_signal(int) { g_interrupted = true; }
-
-int fail(const std::string& what) {
-  fmt::print(stderr, "tablet-sim: {}\n", what);
-  return 1;
-}
 
 template <typename T>
 std::string json_of(const T& value) {
@@ -255,16 +248,11 @@ bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, 
 int video(const RunOptions& connect, const VideoOptions& options) {
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  auto keys = tessa_key_store::TessaKeyStorage::open(std::string(kIdentityName), tessa_key_store::Variant::Client);
-  if (!keys) return fail("no identity: " + keys.error().to_string());
-  auto app = tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
-  if (!app) return fail("no application info");
-  auto tree = sorvik_runtime::store::GlobalState::temporary();
-  if (!tree) return fail("no state tree");
-  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*tree));
-  state->app_info.setup(sorvik_runtime_core::sync::Origin::Client, *app);
+  auto tablet = open_tablet();
+  if (!tablet) return fail(tablet.error());
 
-  auto joined = handshake_first(connect.servers, {{}, connect.source, *keys, state, connect.protocols}, *app);
+  auto joined =
+      handshake_first(connect.servers, {{}, connect.source, tablet->keys, tablet->state, connect.protocols}, tablet->app);
   if (!joined) return fail("no server could be reached");
   auto finalized = std::move(*joined->finalized);
   std::printf("interface: %s\n", std::string(sorvik_net::connectivity::adapter_type_name(finalized.agreed_interface)).c_str());
@@ -278,10 +266,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   }
   std::fflush(stdout);
 
-  sorvik_net::session::ConnectedSession connected(sorvik_net::session::Role::Client, std::move(finalized.session_socket),
-                                                  std::move(finalized.coordinator_socket), finalized.agreed_interface);
-  connected.set_read_ahead(std::move(finalized.read_ahead));
-  auto session = std::move(connected).start_session_runtimes(std::nullopt, std::nullopt);
+  auto session = start_client_session(std::move(finalized));
   sorvik_net::router::Router router(session.receivers());
   auto [stream_tx, stream_rx] = ch::unbounded<SocketSendEvent>();
   auto [datagram_tx, datagram_rx] = ch::unbounded<DatagramEvent>();

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "filtering_socket.h"
-#include "sorvik_net/runtime/datagram/packet.h"
 
 namespace tablet_sim {
 
@@ -31,13 +30,9 @@ struct Shared {
 }  // namespace
 
 bool is_video_datagram(std::span<const std::uint8_t> datagram) {
-  sorvik_net::protocol::ByteCursor cursor(datagram);
-  auto packet = sorvik_net::runtime::datagram::DgramPacket::from_data_buffer(cursor);
-  if (!packet) return false;
-  for (const auto& message : packet->messages()) {
-    if (message.header.channel == Channel::Video || message.header.channel == Channel::MessageFragment) return true;
-  }
-  return false;
+  return packet_holds(datagram, [](const sorvik_net::protocol::NetworkMessageHeader& header) {
+    return header.channel == Channel::Video || header.channel == Channel::MessageFragment;
+  });
 }
 
 DropDecider::DropDecider(double share, std::uint32_t seed) : random_(seed), decide_(share) {}

@@ -48,9 +48,7 @@ void handle_resize(const SharedController& controller, const ClientInfo& client)
 }  // namespace
 
 ServiceEnvironment ServiceEnvironment::system() {
-  SpawnNamed spawn = [](std::string_view name, std::function<void()> body) {
-    return sorvik_utils::thread::spawn_named(name, std::move(body));
-  };
+  const SpawnNamed spawn = sorvik_utils::thread::system_spawn();
   return ServiceEnvironment{steady_clock(), [] { return ch::tick(kTickPeriod); },
                             [](const StateTree& tree) { return state_tree_settings(tree); }, spawn,
                             std::make_shared<const PipelineEnvironment>(PipelineEnvironment{nullptr, {}, spawn})};

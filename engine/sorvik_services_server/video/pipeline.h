@@ -18,7 +18,7 @@
 #include "sorvik_services_server/video/integrated_meter/integrated_meter.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/display.h"
-#include "sorvik_utils/thread.h"
+#include "sorvik_utils/thread_spawner.h"
 
 namespace sorvik_services_server::video {
 
@@ -39,8 +39,7 @@ struct CapturerCommand {
 // 4 bytes a pixel, rows of 4 × width rounded up to a multiple of 256 bytes, rows aligned.
 sorvik_codec::frame::FrameFormat capture_frame_format(std::uint64_t width, std::uint64_t height);
 
-// Starts a named thread; throws std::system_error when the system refuses one.
-using SpawnNamed = std::function<sorvik_utils::thread::JoinHandle<void>(std::string_view, std::function<void()>)>;
+using sorvik_utils::thread::SpawnNamed;
 
 // What the capture thread is handed to own.
 struct CaptureStart {

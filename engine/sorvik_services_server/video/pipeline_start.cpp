@@ -128,19 +128,15 @@ void EncoderService::process_video_start_msg(const SharedServiceState& state, co
         **guard = std::move(old);
       }
     } else {
-      switch (old.value.index()) {
-        case 0:
-          log::error(kTarget, "Unexpected state, cannot start capture pipeline from idle!");
-          break;
-        case 1:
-          log::error(kTarget,
-                     "Unexpected state, cannot start capture pipeline while awaiting initial video handshake init msg.");
-          break;
-        default:
-          log::trace(kTarget,
-                     "Tried to start pipeline when already started. Likely a target size change which sends the client "
-                     "an update via `handshake_client`");
-          break;
+      if (std::holds_alternative<ServiceState::Idle>(old.value)) {
+        log::error(kTarget, "Unexpected state, cannot start capture pipeline from idle!");
+      } else if (std::holds_alternative<HandshakingStateAwaitingInit>(old.value)) {
+        log::error(kTarget,
+                   "Unexpected state, cannot start capture pipeline while awaiting initial video handshake init msg.");
+      } else {
+        log::trace(kTarget,
+                   "Tried to start pipeline when already started. Likely a target size change which sends the client "
+                   "an update via `handshake_client`");
       }
       **guard = std::move(old);
     }

@@ -198,8 +198,7 @@ sorvik_utils::thread::JoinHandle<void> start_capturer(Capturer capturer, Capture
   auto body = [shared, fps_limit] {
     run_capture_thread(std::move(shared->first), std::move(shared->second), fps_limit);
   };
-  if (spawn) return spawn(kThreadName, std::move(body));
-  return sorvik_utils::thread::spawn_named(kThreadName, std::move(body));
+  return sorvik_utils::thread::spawn_with(spawn, kThreadName, std::move(body));
 }
 
 }  // namespace sorvik_services_server::video::capturer

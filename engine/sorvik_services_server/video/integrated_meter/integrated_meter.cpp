@@ -240,11 +240,7 @@ IntegratedNetMeter::IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams
   };
   auto body = [inputs = std::move(inputs)]() mutable { run_thread(std::move(inputs)); };
   // The handle is dropped at once: nobody joins the thread.
-  if (spawn) {
-    spawn(kThreadName, std::move(body));
-  } else {
-    sorvik_utils::thread::spawn_named(kThreadName, std::move(body));
-  }
+  sorvik_utils::thread::spawn_with(spawn, kThreadName, std::move(body));
 }
 
 IntegratedNetMeter::IntegratedNetMeter(sorvik_utils::channel::Sender<SocketSendEvent> session,

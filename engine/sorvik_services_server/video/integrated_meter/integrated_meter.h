@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <variant>
 
 #include "sorvik_net/connectivity/network_quality.h"
@@ -26,7 +25,7 @@
 #include "sorvik_services_server/video/integrated_meter/saved_rates.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/sync/mutex.h"
-#include "sorvik_utils/thread.h"
+#include "sorvik_utils/thread_spawner.h"
 
 namespace sorvik_services_server::video::integrated_meter {
 
@@ -73,9 +72,8 @@ struct MeterOptions {
   RateControlFactory rate_controls = integrated_rate_controls();
   // Called on the thread as its last step; for owners that must know when it has ended.
   std::function<void(MeterExit)> on_exit;
-  // Starts the named thread; throws std::system_error when the system refuses one. None:
-  // spawn_named.
-  std::function<sorvik_utils::thread::JoinHandle<void>(std::string_view, std::function<void()>)> spawn;
+  // Starts the thread (none: spawn_named).
+  sorvik_utils::thread::SpawnNamed spawn;
 };
 
 struct MeterThreadInputs {
