@@ -37,5 +37,7 @@ static inline int check_result(SorvikResult r, SorvikResultCode code, const char
   return ok;
 }
 #define CHECK_RESULT(call, code, msg) check_result((call), (code), (msg), __FILE__, __LINE__)
+/* A call that must succeed without a message. */
+#define CHECK_OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 #endif

@@ -12,7 +12,6 @@
 #include "sorvik/network_quality.h"
 #include "tablet_fixture.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 static const char kInputEnded[] = "failed to recv ffi input rx: receiving on an empty and disconnected channel";
 
@@ -34,7 +33,7 @@ static int expected_connection_type(const char* interface_name) {
 
 static void quality_of(const sorvik_network_quality_lock_t* lock, int type) {
   sorvik_network_quality_t* quality = NULL;
-  OK(sorvik_session_get_network_quality(lock, &quality));
+  CHECK_OK(sorvik_session_get_network_quality(lock, &quality));
   CHECK(quality != NULL);
   if (quality == NULL) return;
   CHECK((int)quality->connection_type == type);
@@ -55,8 +54,8 @@ static void input_quality_and_end(tablet_fixture* f) {
                "conn_data can't be null");
   CHECK_RESULT(sorvik_conn_data_get_network_quality_lock(f->conn_data, NULL), SorvikResultInvalidArgument,
                "network_quality_lock can't be null");
-  OK(sorvik_conn_data_get_ffi_input_receiver(f->conn_data, &input));
-  OK(sorvik_conn_data_get_network_quality_lock(f->conn_data, &lock));
+  CHECK_OK(sorvik_conn_data_get_ffi_input_receiver(f->conn_data, &input));
+  CHECK_OK(sorvik_conn_data_get_network_quality_lock(f->conn_data, &lock));
   if (input == NULL || lock == NULL) return;
 
   for (id = 1; id <= 3; ++id) {
@@ -72,7 +71,7 @@ static void input_quality_and_end(tablet_fixture* f) {
   CHECK(type >= 0);
   printf("tablet-sim agreed on %s\n", interface_name);
   quality_of(lock, type);
-  OK(sorvik_session_network_quality_lock_clone(lock, &clone));
+  CHECK_OK(sorvik_session_network_quality_lock_clone(lock, &clone));
 
   /* tablet-sim leaves: the queue is drained, then ends on every call. */
   CHECK(fixture_end_tablet(f) == 0);
@@ -85,10 +84,10 @@ static void input_quality_and_end(tablet_fixture* f) {
                "event can't be null");
 
   /* The handles hold their own references. */
-  OK(sorvik_conn_data_free(f->conn_data));
+  CHECK_OK(sorvik_conn_data_free(f->conn_data));
   f->conn_data = NULL;
   quality_of(clone, type);
-  OK(sorvik_conn_data_ffi_input_receiver_free(input));
+  CHECK_OK(sorvik_conn_data_ffi_input_receiver_free(input));
   CHECK_RESULT(sorvik_conn_data_ffi_input_receiver_free(NULL), SorvikResultInvalidArgument, "receiver can't be null");
   sorvik_session_network_quality_lock_free(lock);
   sorvik_session_network_quality_lock_free(clone);

@@ -11,7 +11,6 @@
 #include "sorvik/external_socket.h"
 #include "tablet_fixture.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 typedef struct link_ends {
   sorvik_session_external_outbound_receiver_t* coordinator_rx;
@@ -51,7 +50,7 @@ static void link_collections(const sorvik_session_channels_t* channels) {
   memset(ends, 0, sizeof ends);
   for (i = 0; i < 2; ++i) {
     link_ends* e = &ends[i];
-    OK(sorvik_session_channels_external_collection(channels, links[i], &e->coordinator_rx, &e->session_rx,
+    CHECK_OK(sorvik_session_channels_external_collection(channels, links[i], &e->coordinator_rx, &e->session_rx,
                                                    &e->coordinator_tx, &e->session_tx));
     CHECK(e->coordinator_rx && e->session_rx && e->coordinator_tx && e->session_tx);
   }
@@ -80,8 +79,8 @@ static void link_collections(const sorvik_session_channels_t* channels) {
     nothing_waiting(ends[i].coordinator_rx);
     nothing_waiting(ends[i].session_rx);
     /* Session-data queues hold 100 chunks, so these puts return at once; an empty one counts too. */
-    OK(sorvik_session_external_session_process_inbound(ends[i].session_tx, chunk, sizeof chunk));
-    OK(sorvik_session_external_session_process_inbound(ends[i].session_tx, NULL, 0));
+    CHECK_OK(sorvik_session_external_session_process_inbound(ends[i].session_tx, chunk, sizeof chunk));
+    CHECK_OK(sorvik_session_external_session_process_inbound(ends[i].session_tx, NULL, 0));
   }
 
   CHECK_RESULT(sorvik_session_channels_external_collection_free(SorvikSessionConnectionTypeP2PWiFi, NULL, NULL, NULL,
@@ -91,10 +90,10 @@ static void link_collections(const sorvik_session_channels_t* channels) {
                                                                 ends[0].coordinator_rx, ends[0].session_rx,
                                                                 ends[0].coordinator_tx, NULL),
                SorvikResultInvalidArgument, "session_inbound_tx can't be null");
-  OK(sorvik_session_channels_external_collection_free(SorvikSessionConnectionTypeP2PWiFi, ends[0].coordinator_rx,
+  CHECK_OK(sorvik_session_channels_external_collection_free(SorvikSessionConnectionTypeP2PWiFi, ends[0].coordinator_rx,
                                                       ends[0].session_rx, ends[0].coordinator_tx, ends[0].session_tx));
   /* The type only names the link in a log line. */
-  OK(sorvik_session_channels_external_collection_free(SorvikSessionConnectionTypeWired, ends[1].coordinator_rx,
+  CHECK_OK(sorvik_session_channels_external_collection_free(SorvikSessionConnectionTypeWired, ends[1].coordinator_rx,
                                                       ends[1].session_rx, ends[1].coordinator_tx, ends[1].session_tx));
 }
 
@@ -104,16 +103,16 @@ static void session_ends(const sorvik_session_channels_t* channels) {
   const uint8_t* data = NULL;
   size_t length = 0;
   memset(&e, 0, sizeof e);
-  OK(sorvik_session_channels_get_external_coordinator_outbound_receiver(channels, &e.coordinator_rx));
-  OK(sorvik_session_channels_get_external_session_outbound_receiver(channels, &e.session_rx));
-  OK(sorvik_session_channels_get_external_coordinator_inbound_processor(channels, &e.coordinator_tx));
-  OK(sorvik_session_channels_get_external_session_inbound_processor(channels, &e.session_tx));
+  CHECK_OK(sorvik_session_channels_get_external_coordinator_outbound_receiver(channels, &e.coordinator_rx));
+  CHECK_OK(sorvik_session_channels_get_external_session_outbound_receiver(channels, &e.session_rx));
+  CHECK_OK(sorvik_session_channels_get_external_coordinator_inbound_processor(channels, &e.coordinator_tx));
+  CHECK_OK(sorvik_session_channels_get_external_session_inbound_processor(channels, &e.session_tx));
   CHECK(e.coordinator_rx && e.session_rx && e.coordinator_tx && e.session_tx);
   if (!e.coordinator_rx || !e.session_rx || !e.coordinator_tx || !e.session_tx) return;
   nothing_waiting(e.session_rx);
-  OK(sorvik_session_external_session_process_inbound(e.session_tx, (const uint8_t*)"session", 7));
+  CHECK_OK(sorvik_session_external_session_process_inbound(e.session_tx, (const uint8_t*)"session", 7));
   /* Either process function puts on its processor's own queue: this one does not wait for a taker. */
-  OK(sorvik_session_external_coordinator_process_inbound(e.session_tx, (const uint8_t*)"as session", 10));
+  CHECK_OK(sorvik_session_external_coordinator_process_inbound(e.session_tx, (const uint8_t*)"as session", 10));
 
   CHECK_RESULT(sorvik_session_channels_get_external_coordinator_outbound_receiver(NULL, &e.coordinator_rx),
                SorvikResultInvalidArgument, "channels can't be null");
@@ -133,11 +132,11 @@ static void session_ends(const sorvik_session_channels_t* channels) {
   CHECK(data == NULL && length == 0);
   sorvik_session_bytes_free(NULL);
 
-  OK(sorvik_session_channels_external_coordinator_outbound_receiver_free(e.coordinator_rx));
+  CHECK_OK(sorvik_session_channels_external_coordinator_outbound_receiver_free(e.coordinator_rx));
   /* Either release of a kind takes a handle of either role. */
-  OK(sorvik_session_channels_external_coordinator_outbound_receiver_free(e.session_rx));
-  OK(sorvik_session_channels_external_session_inbound_processor_free(e.coordinator_tx));
-  OK(sorvik_session_channels_external_coordinator_inbound_processor_free(e.session_tx));
+  CHECK_OK(sorvik_session_channels_external_coordinator_outbound_receiver_free(e.session_rx));
+  CHECK_OK(sorvik_session_channels_external_session_inbound_processor_free(e.coordinator_tx));
+  CHECK_OK(sorvik_session_channels_external_coordinator_inbound_processor_free(e.session_tx));
   CHECK_RESULT(sorvik_session_channels_external_coordinator_outbound_receiver_free(NULL), SorvikResultInvalidArgument,
                "receiver can't be null");
   CHECK_RESULT(sorvik_session_channels_external_session_outbound_receiver_free(NULL), SorvikResultInvalidArgument,

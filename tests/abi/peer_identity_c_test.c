@@ -13,7 +13,6 @@
 #include "sorvik/peer_identity.h"
 #include "tablet_fixture.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 enum { kFileLimit = 1 << 16 };
 
@@ -54,7 +53,7 @@ static int peer_id_in(const char* path, char* id, size_t size) {
 
 static bool paired(sorvik_server_manager_t* server, const char* id) {
   bool answer = false;
-  OK(sorvik_server_is_paired(server, id, &answer));
+  CHECK_OK(sorvik_server_is_paired(server, id, &answer));
   return answer;
 }
 
@@ -72,7 +71,7 @@ static void our_record(sorvik_server_manager_t* server) {
   char* json = NULL;
   const char* at;
   const char* end;
-  OK(sorvik_server_get_our_peer_json(server, &json));
+  CHECK_OK(sorvik_server_get_our_peer_json(server, &json));
   CHECK(json != NULL);
   if (json == NULL) return;
   printf("our record: %s\n", json);
@@ -124,7 +123,7 @@ static void lookups_and_approval(tablet_fixture* f) {
   snprintf(json, sizeof json, "{\"peer_id\":\"%s\",\"name\":\"C tablet\",\"hash\":\"c0ffee\",\"last_seen\":7}",
            kApprovedId);
   CHECK(!paired(f->server, kApprovedId));
-  OK(sorvik_server_approve_peer_json(f->server, json));
+  CHECK_OK(sorvik_server_approve_peer_json(f->server, json));
   CHECK(paired(f->server, kApprovedId));
   CHECK(paired(f->server, tablet_id));
 

@@ -14,7 +14,6 @@
 #include "sorvik/server_event.h"
 #include "tablet_fixture.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 enum { kWait = 30000, kQuietModules = 4, kPixelsPerModule = 4 };
 
@@ -142,8 +141,8 @@ static void pairing_code_first(tablet_fixture* f) {
     return;
   }
   qr = event->payload;
-  OK(sorvik_server_manager_qrinfo_get_string(qr, &payload));
-  OK(sorvik_server_manager_qrinfo_get_code(qr, &modules, &count));
+  CHECK_OK(sorvik_server_manager_qrinfo_get_string(qr, &payload));
+  CHECK_OK(sorvik_server_manager_qrinfo_get_code(qr, &modules, &count));
   side = (size_t)(sqrt((double)count) + 0.5);
   CHECK(side * side == count && side >= 21);
   snprintf(png, sizeof png, "%s/pairing.png", f->folder);
@@ -209,11 +208,11 @@ static void disconnection_and_stopped_services(tablet_fixture* f) {
   sorvik_server_manager_event_free(event);
 
   /* Services stop for good only with connectivity. */
-  OK(sorvik_server_manager_set_connectivity_enabled(f->server, false));
+  CHECK_OK(sorvik_server_manager_set_connectivity_enabled(f->server, false));
   event = fixture_wait_event(f, SorvikServerManagerEventTypeServicesStopped, kWait);
   CHECK(event != NULL && event->payload == NULL);
   sorvik_server_manager_event_free(event);
-  OK(sorvik_server_manager_set_connectivity_enabled(f->server, true));
+  CHECK_OK(sorvik_server_manager_set_connectivity_enabled(f->server, true));
 }
 
 /* tablet-sim ends by itself once the server refused it; a connection refused while the listeners

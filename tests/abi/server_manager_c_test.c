@@ -15,7 +15,6 @@
 
 #include "c_check.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 static const char* const kNotStarted = "attempted to use server's controls without starting it";
 
@@ -75,8 +74,8 @@ static void newer_store(void) {
   SorvikResult (*const constructors[])(sorvik_server_manager_t**, sorvik_appinfo_t*) = {
       sorvik_server_manager_new, sorvik_server_manager_new_for_kestrel_sketch, sorvik_server_manager_new_for_tovel};
   size_t i;
-  OK(sorvik_global_state_rebuild(info, SorvikOriginServer));
-  OK(sorvik_state_sync_get_path(info, SorvikOriginServer, &path));
+  CHECK_OK(sorvik_global_state_rebuild(info, SorvikOriginServer));
+  CHECK_OK(sorvik_state_sync_get_path(info, SorvikOriginServer, &path));
   sorvik_appinfo_free(info);
   if (path == NULL) return;
   FILE* file = fopen(path, "wb");
@@ -127,24 +126,24 @@ static void desktop_manager(void) {
                SorvikResultCorePanicError, kNotStarted);
 
   /* Two handles on one live tree: a write through one is read and observed through the other. */
-  OK(sorvik_server_get_global_state(server, &first));
-  OK(sorvik_server_get_global_state(server, &second));
+  CHECK_OK(sorvik_server_get_global_state(server, &first));
+  CHECK_OK(sorvik_server_get_global_state(server, &second));
   CHECK(first != NULL && second != NULL && first != second);
-  OK(sorvik_runtime_subscriber_new(second, &subscriber));
-  OK(sorvik_runtime_set_bool(first, "connectivity.office_mode", true));
-  OK(sorvik_runtime_get_bool(second, "connectivity.office_mode", &value));
+  CHECK_OK(sorvik_runtime_subscriber_new(second, &subscriber));
+  CHECK_OK(sorvik_runtime_set_bool(first, "connectivity.office_mode", true));
+  CHECK_OK(sorvik_runtime_get_bool(second, "connectivity.office_mode", &value));
   CHECK(value);
-  OK(sorvik_runtime_subscriber_recv_timeout(subscriber, 5000, &event));
+  CHECK_OK(sorvik_runtime_subscriber_recv_timeout(subscriber, 5000, &event));
   CHECK(event != NULL && strcmp(event->keypath, "connectivity.office_mode") == 0);
   sorvik_runtime_event_free(event);
-  OK(sorvik_runtime_subscriber_free(subscriber));
+  CHECK_OK(sorvik_runtime_subscriber_free(subscriber));
 
   /* The connectivity reset works before start and overwrites stored values. */
-  OK(sorvik_runtime_set_bool(first, "connectivity.wifi_enabled", false));
-  OK(sorvik_server_manager_reset_network_prefs(server));
-  OK(sorvik_runtime_get_bool(second, "connectivity.wifi_enabled", &value));
+  CHECK_OK(sorvik_runtime_set_bool(first, "connectivity.wifi_enabled", false));
+  CHECK_OK(sorvik_server_manager_reset_network_prefs(server));
+  CHECK_OK(sorvik_runtime_get_bool(second, "connectivity.wifi_enabled", &value));
   CHECK(value);
-  OK(sorvik_runtime_get_bool(second, "connectivity.office_mode", &value));
+  CHECK_OK(sorvik_runtime_get_bool(second, "connectivity.office_mode", &value));
   CHECK(!value);
 
   CHECK_RESULT(sorvik_server_get_app_state(server, &app), SorvikResultFeatureUnavailable,
@@ -152,13 +151,13 @@ static void desktop_manager(void) {
   CHECK(app == (sorvik_runtime*)&first);
 
   /* A handle outlives the manager it came from. */
-  OK(sorvik_runtime_set_bool(second, "connectivity.office_mode", true));
-  OK(sorvik_server_manager_stop(server));
+  CHECK_OK(sorvik_runtime_set_bool(second, "connectivity.office_mode", true));
+  CHECK_OK(sorvik_server_manager_stop(server));
   value = false;
-  OK(sorvik_runtime_get_bool(first, "connectivity.office_mode", &value));
+  CHECK_OK(sorvik_runtime_get_bool(first, "connectivity.office_mode", &value));
   CHECK(value);
-  OK(sorvik_runtime_free(first));
-  OK(sorvik_runtime_free(second));
+  CHECK_OK(sorvik_runtime_free(first));
+  CHECK_OK(sorvik_runtime_free(second));
 }
 
 static void companion_manager(void) {
@@ -166,12 +165,12 @@ static void companion_manager(void) {
   sorvik_runtime* app = NULL;
   uint32_t id = 0;
   if (!CHECK_RESULT(sorvik_server_manager_new_for_tovel(&server, new_info()), SorvikResultSuccess, NULL)) return;
-  OK(sorvik_server_get_app_state(server, &app));
-  OK(sorvik_runtime_set_u32(app, "target_display_id", 5));
+  CHECK_OK(sorvik_server_get_app_state(server, &app));
+  CHECK_OK(sorvik_runtime_set_u32(app, "target_display_id", 5));
   sorvik_server_manager_free(server);
-  OK(sorvik_runtime_get_u32(app, "target_display_id", &id));
+  CHECK_OK(sorvik_runtime_get_u32(app, "target_display_id", &id));
   CHECK(id == 5);
-  OK(sorvik_runtime_free(app));
+  CHECK_OK(sorvik_runtime_free(app));
 }
 
 int main(void) {

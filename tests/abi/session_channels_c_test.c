@@ -16,7 +16,6 @@
 #include "sorvik/session.h"
 #include "tablet_fixture.h"
 
-#define OK(call) CHECK_RESULT((call), SorvikResultSuccess, NULL)
 
 enum { kChannel = 9, kStreamType = 3, kDgramType = 4, kDroppedType = 7, kMaxSeen = 64, kResends = 20 };
 
@@ -51,8 +50,8 @@ static void keep(seen_message* list, size_t* count, sorvik_message_t* message) {
   const uint8_t* payload = NULL;
   seen_message m;
   memset(&m, 0, sizeof m);
-  OK(sorvik_message_get_header(message, &header));
-  OK(sorvik_message_get_payload(message, &payload));
+  CHECK_OK(sorvik_message_get_header(message, &header));
+  CHECK_OK(sorvik_message_get_payload(message, &payload));
   if (header != NULL && payload != NULL) {
     m.channel = header->channel;
     m.type = header->msg_type;
@@ -166,32 +165,33 @@ static void echoes_and_losses(tablet_fixture* f) {
   size_t i;
   int round, done;
 
-  OK(sorvik_session_channels_get_stream_sender(channels, &stream_sender));
-  OK(sorvik_session_channels_get_dgram_sender(channels, &dgram_sender));
-  OK(sorvik_session_channels_get_stream_receiver(channels, &stream_receiver));
-  OK(sorvik_session_channels_get_dgram_receiver(channels, &dgram_receiver));
-  OK(sorvik_session_channels_get_lost_receiver(channels, &lost_receiver));
+  CHECK_OK(sorvik_session_channels_get_stream_sender(channels, &stream_sender));
+  CHECK_OK(sorvik_session_channels_get_dgram_sender(channels, &dgram_sender));
+  CHECK_OK(sorvik_session_channels_get_stream_receiver(channels, &stream_receiver));
+  CHECK_OK(sorvik_session_channels_get_dgram_receiver(channels, &dgram_receiver));
+  CHECK_OK(sorvik_session_channels_get_lost_receiver(channels, &lost_receiver));
   CHECK(lost_receiver != NULL);
   if (!stream_sender || !dgram_sender || !stream_receiver || !dgram_receiver || !lost_receiver) return;
   start_iterator(&iterators[0], stream_receiver, 0);
   start_iterator(&iterators[1], dgram_receiver, 1);
   start_iterator(&iterators[2], lost_receiver, 2);
 
-  OK(sorvik_session_stream_sender_send(stream_sender, kChannel, kStreamType, (const uint8_t*)kStreamText,
+  CHECK_OK(sorvik_session_stream_sender_send(stream_sender, kChannel, kStreamType, (const uint8_t*)kStreamText,
                                        strlen(kStreamText)));
   for (round = 0, done = 0; round < kResends && !done; ++round) done = wait_a_second(stream_echoed);
   CHECK(done);
 
   /* A datagram may be lost on its way: it is sent again until its echo comes. */
   for (round = 0, done = 0; round < kResends && !done; ++round) {
-    OK(sorvik_session_dgram_sender_send(dgram_sender, kChannel, kDgramType, 40 + (uint32_t)round,
+    CHECK_OK(sorvik_session_dgram_sender_send(dgram_sender, kChannel, kDgramType, 40 + (uint32_t)round,
                                         (const uint8_t*)kDgramText, strlen(kDgramText)));
     done = wait_a_second(dgram_echoed);
   }
   CHECK(done);
 
   for (i = 0; i < sizeof kDroppedIds / sizeof kDroppedIds[0]; ++i) {
-    OK(sorvik_session_dgram_sender_send(dgram_sender, kChannel, kDroppedType, kDroppedIds[i], (const uint8_t*)"x", 1));
+    CHECK_OK(
+        sorvik_session_dgram_sender_send(dgram_sender, kChannel, kDroppedType, kDroppedIds[i], (const uint8_t*)"x", 1));
   }
   for (round = 0, done = 0; round < kResends && !done; ++round) done = wait_a_second(all_dropped_reported);
   CHECK(done);

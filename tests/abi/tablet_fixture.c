@@ -157,17 +157,22 @@ static void* read_output(void* arg) {
   return NULL;
 }
 
-static void folder_path(const tablet_fixture* f, char* out, size_t size, const char* under) {
-  snprintf(out, size, "%s/%s", f->folder, under);
+/* The XDG variables each side gets folders of its own for: the tablet's lasting identity must not
+ * share the server's. */
+static const char* const kXdg[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+static const char* const kXdgUnder[] = {"data", "state", "config"};
+enum { kXdgCount = 3 };
+
+/* The folder of XDG variable `i` for `side` ("server" or "tablet"). */
+static void xdg_folder(const tablet_fixture* f, const char* side, size_t i, char* out, size_t size) {
+  snprintf(out, size, "%s/%s/%s", f->folder, side, kXdgUnder[i]);
 }
 
 int fixture_spawn_tablet(tablet_fixture* f, const char* const* tablet_args) {
   const char* fixed[] = {TABLET_SIM_PATH, "run", "127.0.0.1"};
   char* argv[32];
   char* envp[512];
-  char xdg[3][160];
-  static const char* const kXdg[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-  static const char* const kUnder[] = {"tablet/data", "tablet/state", "tablet/config"};
+  char xdg[kXdgCount][160];
   size_t argc = 0, envc = 0, i;
   int in[2], out[2];
   pid_t pid;
@@ -176,10 +181,9 @@ int fixture_spawn_tablet(tablet_fixture* f, const char* const* tablet_args) {
   for (i = 0; i < 3; ++i) argv[argc++] = (char*)fixed[i];
   for (i = 0; tablet_args && tablet_args[i] && argc < 31; ++i) argv[argc++] = (char*)tablet_args[i];
   argv[argc] = NULL;
-  /* The tablet's own folders: its lasting identity must not share the server's. */
-  for (i = 0; i < 3; ++i) {
+  for (i = 0; i < kXdgCount; ++i) {
     char path[128];
-    folder_path(f, path, sizeof path, kUnder[i]);
+    xdg_folder(f, "tablet", i, path, sizeof path);
     snprintf(xdg[i], sizeof xdg[i], "%s=%s", kXdg[i], path);
     envp[envc++] = xdg[i];
   }
@@ -318,8 +322,6 @@ static int remove_entry(const char* path, const struct stat* info, int flag, str
 }
 
 int fixture_open(tablet_fixture* f, const char* const* tablet_args) {
-  static const char* const kXdg[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-  static const char* const kUnder[] = {"server/data", "server/state", "server/config"};
   pthread_condattr_t attributes;
   struct sigaction watchdog;
   sorvik_appinfo_t* info = NULL;
@@ -350,9 +352,9 @@ int fixture_open(tablet_fixture* f, const char* const* tablet_args) {
     fprintf(stderr, "tablet fixture: no temporary folder\n");
     return 0;
   }
-  for (i = 0; i < 3; ++i) {
+  for (i = 0; i < kXdgCount; ++i) {
     char path[128];
-    folder_path(f, path, sizeof path, kUnder[i]);
+    xdg_folder(f, "server", i, path, sizeof path);
     setenv(kXdg[i], path, 1);
   }
 

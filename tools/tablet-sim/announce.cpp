@@ -1,7 +1,5 @@
 #include "announce.h"
 
-#include <fmt/core.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -22,15 +20,9 @@ int announce_protocol_version(const RunOptions& options, const std::shared_ptr<t
                               const tessa_identity::AppInfo& app) {
   const std::uint16_t version = options.announce == Announce::Older ? protocol::kProtocolVersion - 1
                                                                      : protocol::kProtocolVersion + 1;
-  std::optional<tessa_sync_quic::QuicConnection> connection;
-  for (const auto& server : options.servers) {
-    auto attempt = connect_quic({server, options.source, keys, nullptr, options.protocols});
-    if (attempt) {
-      connection.emplace(std::move(*attempt));
-      break;
-    }
-    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
-  }
+  auto connection = first_answering(options.servers, [&](const tessa_sync_quic::SocketAddress& server) {
+    return connect_quic({server, options.source, keys, nullptr, options.protocols});
+  });
   if (!connection) return fail("no server could be reached");
   auto stream = connection->split_next_streams(10s);
   if (!stream) return fail("no stream: " + stream.error().to_string());

@@ -96,16 +96,12 @@ std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request
 
 std::optional<Handshaken> handshake_first(const std::vector<tessa_sync_quic::SocketAddress>& servers,
                                           HandshakeRequest request, const tessa_identity::AppInfo& app) {
-  for (const auto& server : servers) {
+  return first_answering(servers, [&](const tessa_sync_quic::SocketAddress& server) {
     request.server = server;
-    auto attempt = handshake(request, app);
-    if (attempt) {
-      fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
-      return std::move(*attempt);
-    }
-    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), attempt.error());
-  }
-  return std::nullopt;
+    auto joined = handshake(request, app);
+    if (joined) fmt::print(stderr, "tablet-sim: connected to {}\n", server.to_string());
+    return joined;
+  });
 }
 
 sorvik_net::session::RunningSession start_client_session(hs::FinalizedSocket finalized) {

@@ -3,10 +3,13 @@
 // Client role, the session started.
 #pragma once
 
+#include <fmt/core.h>
+
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sorvik_net/handshake/runtime.h"
@@ -52,8 +55,20 @@ std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const H
 // The text of the first failure otherwise.
 std::expected<Handshaken, std::string> handshake(const HandshakeRequest& request, const tessa_identity::AppInfo& app);
 
-// The handshake with each server in turn until one answers, each failure printed; none: nullopt.
-// `request.server` is set for each.
+// `attempt` (giving std::expected<T, std::string>) on each server in turn until one succeeds, each
+// failure printed; none: nullopt.
+template <typename Attempt>
+auto first_answering(const std::vector<tessa_sync_quic::SocketAddress>& servers, Attempt attempt)
+    -> std::optional<typename std::invoke_result_t<Attempt&, const tessa_sync_quic::SocketAddress&>::value_type> {
+  for (const auto& server : servers) {
+    auto answered = attempt(server);
+    if (answered) return std::move(*answered);
+    fmt::print(stderr, "tablet-sim: {}: {}\n", server.to_string(), answered.error());
+  }
+  return std::nullopt;
+}
+
+// The handshake with each server in turn until one answers; `request.server` is set for each.
 std::optional<Handshaken> handshake_first(const std::vector<tessa_sync_quic::SocketAddress>& servers,
                                           HandshakeRequest request, const tessa_identity::AppInfo& app);
 

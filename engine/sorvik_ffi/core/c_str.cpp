@@ -72,15 +72,22 @@ std::expected<std::string_view, SorvikResult> from_c(const char* text, std::stri
   return bytes;
 }
 
-std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target) {
-  if (auto zero = bytes.find('\0'); zero != std::string_view::npos) {
-    sorvik_utils::log::error(target,
-                             "error while trying to convert a Core str to a C str: nul byte found in provided data "
-                             "at position: {}",
-                             zero);
+std::optional<std::string> nul_byte_error(std::string_view bytes) {
+  const auto zero = bytes.find('\0');
+  if (zero == std::string_view::npos) return std::nullopt;
+  return fmt::format("nul byte found in provided data at position: {}", zero);
+}
+
+std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target, std::string_view what) {
+  if (auto error = nul_byte_error(bytes)) {
+    sorvik_utils::log::error(target, "{}: {}", what, *error);
     return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
   }
   return sorvik_ffi_core::copy_to_c_string(bytes);
+}
+
+std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target) {
+  return to_c(bytes, target, "error while trying to convert a Core str to a C str");
 }
 
 }  // namespace sorvik_ffi_core::c_str

@@ -20,9 +20,14 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // and the error under `target` and gives code -2 with no message.
 std::expected<std::string_view, SorvikResult> from_c(const char* text, std::string_view target);
 
+// What a text holding a zero byte is told by: "nul byte found in provided data at position: N",
+// N the first zero byte's index; none for a text without one.
+std::optional<std::string> nul_byte_error(std::string_view bytes);
+
 // A new NUL-terminated copy (freed with std::free, i.e. sorvik_string_free). For bytes holding a
-// zero byte, logs "error while trying to convert a Core str to a C str: nul byte found in provided
-// data at position: N" under `target` and gives code -2 with no message.
+// zero byte, logs `what`, ": " and nul_byte_error under `target` and gives code -2 with no message.
+std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target, std::string_view what);
+// The same with what "error while trying to convert a Core str to a C str".
 std::expected<char*, SorvikResult> to_c(std::string_view bytes, std::string_view target);
 
 }  // namespace sorvik_ffi_core::c_str

@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 
@@ -77,10 +78,8 @@ void discard(SorvikResult& result) {
 }
 
 std::expected<OwnedCString, SorvikResult> OwnedCString::try_from(std::string_view bytes) {
-  if (auto zero = bytes.find('\0'); zero != std::string_view::npos) {
-    return std::unexpected(make_result(SorvikResultInvalidString,
-                                       "data isn't C compatible: nul byte found in provided data at position: " +
-                                           std::to_string(zero)));
+  if (auto error = c_str::nul_byte_error(bytes)) {
+    return std::unexpected(make_result(SorvikResultInvalidString, "data isn't C compatible: " + *error));
   }
   return OwnedCString(copy_to_c_string(bytes));
 }

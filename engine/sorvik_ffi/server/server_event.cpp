@@ -2,6 +2,8 @@
 // the accessors of the quality and pairing-code payloads.
 #include "sorvik_ffi/server/server_event.h"
 
+#include <fmt/core.h>
+
 #include <cstddef>
 #include <cstdlib>
 #include <string>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "sorvik_ffi/core/args.h"
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_ffi/server/conn_data.h"
 #include "sorvik_ffi/server/connection_type.h"
@@ -30,26 +33,18 @@ constexpr std::string_view kTarget = "sorvik_ffi_server::server_event";
 constexpr double kBytesPerMebibyte = 1'048'576.0;
 
 namespace event = sorvik_server::event;
+namespace c_str = sorvik_ffi_core::c_str;
 using sorvik_net::Overloaded;
-
-std::string nul_error(std::size_t position) {
-  return "nul byte found in provided data at position: " + std::to_string(position);
-}
 
 // A peer name as a C text: one holding a zero byte is logged and cut at it.
 char* peer_name_text(const std::string& name) {
-  const auto zero = name.find('\0');
-  if (zero == std::string::npos) return sorvik_ffi_core::copy_to_c_string(name);
-  sorvik_utils::log::error(kTarget, "Can't turn Core str ({}) into a C str: {}", name, nul_error(zero));
-  return sorvik_ffi_core::copy_to_c_string(std::string_view(name).substr(0, zero));
+  if (auto copy = c_str::to_c(name, kTarget, fmt::format("Can't turn Core str ({}) into a C str", name))) return *copy;
+  return sorvik_ffi_core::copy_to_c_string(std::string_view(name).substr(0, name.find('\0')));
 }
 
 // A text of the incompatible peer: null when it holds a zero byte.
 char* peer_field_text(const std::string& text, std::string_view what) {
-  const auto zero = text.find('\0');
-  if (zero == std::string::npos) return sorvik_ffi_core::copy_to_c_string(text);
-  sorvik_utils::log::error(kTarget, "Payload {} string likely isn't C compatible: {}", what, nul_error(zero));
-  return nullptr;
+  return c_str::to_c(text, kTarget, fmt::format("Payload {} string likely isn't C compatible", what)).value_or(nullptr);
 }
 
 sorvik_server_manager_incompatible_peer_t* incompatible_peer(const sorvik_server::PeerInfoPacket& packet,
@@ -224,13 +219,10 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_qrinfo_get_string(const sorvik_
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null_logged(kTarget, {{qrinfo, "qrinfo"}})) return *bad;
     if (auto bad = first_null_silent({{payload, "payload"}})) return *bad;
-    const auto& text = qrinfo->info.payload_string;
-    if (const auto zero = text.find('\0'); zero != std::string::npos) {
-      sorvik_utils::log::error(kTarget, "Payload string likely isn't C compatible: {}",
-                               sorvik_ffi_server::server_event::nul_error(zero));
-      return SorvikResult{SorvikResultInvalidString, nullptr};
-    }
-    *payload = sorvik_ffi_core::copy_to_c_string(text);
+    auto copy = sorvik_ffi_core::c_str::to_c(qrinfo->info.payload_string, kTarget,
+                                             "Payload string likely isn't C compatible");
+    if (!copy) return copy.error();
+    *payload = *copy;
     return sorvik_ffi_core::success();
   });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sorvik_ffi/core/args.h"
+#include "sorvik_ffi/core/c_str.h"
 #include "sorvik_ffi/core/result.h"
 #include "sorvik_utils/log.h"
 
@@ -100,13 +101,9 @@ SORVIK_EXPORT SorvikResult networks_get_first_connected(networks_network_t** net
 SORVIK_EXPORT SorvikResult networks_get_name(const networks_network_t* network, char** name) {
   return catch_at_boundary(networks::kTarget, [&]() -> SorvikResult {
     if (auto bad = sorvik_ffi_core::args::first_null_silent({{network, "network"}, {name, "name"}})) return *bad;
-    if (auto zero = network->name.find('\0'); zero != std::string::npos) {
-      sorvik_utils::log::error(networks::kTarget,
-                               "Network name likely isn't C compatible: nul byte found in provided data at position: {}",
-                               zero);
-      return SorvikResult{SorvikResultInvalidString, nullptr};
-    }
-    *name = sorvik_ffi_core::copy_to_c_string(network->name);
+    auto copy = sorvik_ffi_core::c_str::to_c(network->name, networks::kTarget, "Network name likely isn't C compatible");
+    if (!copy) return copy.error();
+    *name = *copy;
     return sorvik_ffi_core::success();
   });
 }
