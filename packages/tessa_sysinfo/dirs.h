@@ -22,6 +22,9 @@ std::optional<std::filesystem::path> config_dir();
 // the metrics database of the diagnostics report live under it.
 std::optional<std::filesystem::path> log_dir();
 
+// The caches folder: $XDG_CACHE_HOME or ~/.cache. Files that may be deleted at any time.
+std::optional<std::filesystem::path> cache_dir();
+
 // Exactly log_dir(): the logs folder, not the user's desktop.
 std::optional<std::filesystem::path> desktop_dir();
 

@@ -35,6 +35,7 @@ std::string_view variable_name(BaseDir kind) {
     case BaseDir::Data: return "XDG_DATA_HOME";
     case BaseDir::Config: return "XDG_CONFIG_HOME";
     case BaseDir::State: return "XDG_STATE_HOME";
+    case BaseDir::Cache: return "XDG_CACHE_HOME";
   }
   return "XDG_DATA_HOME";
 }
@@ -69,6 +70,7 @@ std::expected<std::filesystem::path, std::string> base_dir(BaseDir kind, const E
     case BaseDir::Data: return *home / ".local" / "share";
     case BaseDir::Config: return *home / ".config";
     case BaseDir::State: return *home / ".local" / "state";
+    case BaseDir::Cache: return *home / ".cache";
   }
   return *home / ".local" / "share";
 }

@@ -1,4 +1,4 @@
-// The XDG base directories of the current user (data, configuration, state), derived from an
+// The XDG base directories of the current user (data, configuration, state, cache), derived from an
 // environment handed in so that tests can describe a user without a home folder. A variable counts
 // only when it holds an absolute path; otherwise its standard default under the home folder.
 #pragma once
@@ -12,9 +12,9 @@
 
 namespace sorvik_utils::fs::base_dirs {
 
-enum class BaseDir { Data, Config, State };
+enum class BaseDir { Data, Config, State, Cache };
 
-// "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME".
+// "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME".
 std::string_view variable_name(BaseDir kind);
 
 struct Environment {

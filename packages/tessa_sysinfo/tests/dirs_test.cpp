@@ -62,10 +62,12 @@ TEST_F(DirsTest, AbsoluteXdgVariablesAreTheFoldersThemselves) {
   env_.set("XDG_DATA_HOME", (root_ / "data").string());
   env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
   env_.set("XDG_STATE_HOME", (root_ / "state").string());
+  env_.set("XDG_CACHE_HOME", (root_ / "cache").string());
   env_.set("HOME", (root_ / "home").string());
   EXPECT_EQ(dirs::data_dir(), root_ / "data");  // no organisation or application sub-folder
   EXPECT_EQ(dirs::config_dir(), root_ / "config");
   EXPECT_EQ(dirs::log_dir(), root_ / "state");
+  EXPECT_EQ(dirs::cache_dir(), root_ / "cache");
   EXPECT_EQ(dirs::desktop_dir(), dirs::log_dir());
   EXPECT_EQ(dirs::home_dir(), root_ / "home");
 }
@@ -80,7 +82,7 @@ TEST_F(DirsTest, UnsetEmptyOrRelativeXdgVariablesFallBackToTheDefaultsUnderHome)
   const Case cases[] = {{"unset", std::nullopt}, {"empty", ""}, {"relative", "relative/dir"}, {"dot", "./x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       if (c.value) {
         env_.set(name, *c.value);
       } else {
@@ -91,6 +93,7 @@ TEST_F(DirsTest, UnsetEmptyOrRelativeXdgVariablesFallBackToTheDefaultsUnderHome)
     EXPECT_EQ(dirs::config_dir(), home / ".config");
     EXPECT_EQ(dirs::log_dir(), home / ".local" / "state");
     EXPECT_EQ(dirs::desktop_dir(), home / ".local" / "state");
+    EXPECT_EQ(dirs::cache_dir(), home / ".cache");
   }
 }
 
@@ -98,8 +101,10 @@ TEST_F(DirsTest, QueriesCreateNothingOnDisk) {
   env_.set("XDG_DATA_HOME", (root_ / "data").string());
   env_.set("XDG_CONFIG_HOME", (root_ / "config").string());
   env_.unset("XDG_STATE_HOME");
+  env_.unset("XDG_CACHE_HOME");
   env_.set("HOME", (root_ / "home").string());
-  ASSERT_TRUE(dirs::data_dir() && dirs::config_dir() && dirs::log_dir() && dirs::desktop_dir() && dirs::home_dir());
+  ASSERT_TRUE(dirs::data_dir() && dirs::config_dir() && dirs::log_dir() && dirs::desktop_dir() && dirs::cache_dir() &&
+              dirs::home_dir());
   EXPECT_TRUE(fs::is_empty(root_));
 }
 
@@ -136,6 +141,8 @@ TEST(BaseDirs, WithoutAnyHomeEveryDefaultIsNoneAfterOneErrorLine) {
       {BaseDir::Config, "Failed to get URL for directory: XDG_CONFIG_HOME: no home folder is known (HOME is not an absolute path "
                         "and the user account has none)"},
       {BaseDir::State, "Failed to get URL for directory: XDG_STATE_HOME: no home folder is known (HOME is not an absolute path "
+                       "and the user account has none)"},
+      {BaseDir::Cache, "Failed to get URL for directory: XDG_CACHE_HOME: no home folder is known (HOME is not an absolute path "
                        "and the user account has none)"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,184 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_folder.h"
+
+namespace platform::foundation {
+namespace {
+
+using namespace std::chrono;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// What Python's plistlib reads from the file: one "key=type:repr" line per key, sorted.
+std::string read_with_plistlib(const std::filesystem::path& path) {
+  const std::string command = std::string(SORVIK_PYTHON3) +
+                              " -c 'import plistlib,sys\n"
+                              "d = plistlib.load(open(sys.argv[1], \"rb\"))\n"
+                              "for k in sorted(d): print(f\"{k}={type(d[k]).__name__}:{d[k]!r}\")' " +
+                              path.string();
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buffer[512];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  if (::pclose(pipe) != 0) out += "(python failed)";
+  return out;
+}
+
+struct Kind {
+  std::string key;
+  PlistValue value;
+  std::string python;  // plistlib's view of it
+};
+
+std::vector<Kind> every_kind() {
+  return {
+      {"bool", true, "bool=bool:True"},
+      {"bool_false", false, "bool_false=bool:False"},
+      {"int", std::int64_t{42}, "int=int:42"},
+      {"int_negative", std::int64_t{-1000}, "int_negative=int:-1000"},
+      {"int_large", std::int64_t{1} << 40, "int_large=int:1099511627776"},
+      {"real", 2.5, "real=float:2.5"},
+      {"string", std::string("Tessaron ✓"), "string=str:'Tessaron ✓'"},
+      {"empty_string", std::string(), "empty_string=str:''"},
+      {"data", PlistData{{0x00, 0xff, 0x10}}, "data=bytes:b'\\x00\\xff\\x10'"},
+      {"date", PlistDate(sys_days(year{2024} / 3 / 5) + hours(6) + minutes(7) + seconds(8)),
+       "date=datetime:datetime.datetime(2024, 3, 5, 6, 7, 8)"},
+      {"array", PlistArray{std::int64_t{1}, std::string("two"), PlistArray{}},
+       "array=list:[1, 'two', []]"},
+      {"dict", PlistDictionary{{"sorvik_net", std::int64_t{4}}, {"nested", PlistDictionary{{"x", false}}}},
+       "dict=dict:{'nested': {'x': False}, 'sorvik_net': 4}"},
+  };
+}
+
+TEST(PlistUserDefaults, EveryValueKindSurvivesAReopenAndPlistlibReadsTheBinaryFile) {
+  testing::TempConfigHome home;
+  std::filesystem::path file;
+  {
+    auto defaults = PlistUserDefaults::open("com.tessaron.drennor").value();
+    file = defaults->path();
+    for (const Kind& kind : every_kind()) defaults->setObject(kind.value, kind.key);
+    EXPECT_TRUE(defaults->synchronize());
+  }
+  EXPECT_EQ(file, home.config() / "com.tessaron.drennor.plist");
+  EXPECT_TRUE(read_file(file).starts_with("bplist00"));
+
+  auto reopened = PlistUserDefaults::open("com.tessaron.drennor").value();
+  std::string python;
+  std::vector<std::string> lines;
+  for (const Kind& kind : every_kind()) {
+    SCOPED_TRACE(kind.key);
+    EXPECT_EQ(reopened->objectForKey(kind.key), kind.value);
+    lines.push_back(kind.python);
+  }
+  std::sort(lines.begin(), lines.end());
+  for (const auto& line : lines) python += line + "\n";
+  EXPECT_EQ(read_with_plistlib(file), python);
+}
+
+TEST(PlistUserDefaults, RemovalsSurviveAReopenAndMissingFilesAreEmpty) {
+  testing::TempConfigHome home;
+  auto defaults = PlistUserDefaults::open("com.example.app").value();
+  EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+  EXPECT_FALSE(std::filesystem::exists(defaults->path()));  // nothing is written before a change
+  defaults->setBool(true, "QXAnalyticsDisabled");
+  defaults->setInteger(3, "keep");
+  defaults->removeObjectForKey("QXAnalyticsDisabled");
+  defaults->removeObjectForKey("never there");
+  auto reopened = PlistUserDefaults::open("com.example.app").value();
+  EXPECT_EQ(reopened->dictionaryRepresentation(), (PlistDictionary{{"keep", std::int64_t{3}}}));
+}
+
+TEST(PlistUserDefaults, RefusesIdentifiersThatCannotNameAFileAndFilesThatAreNoDictionary) {
+  testing::TempConfigHome home;
+  for (std::string_view bad : {std::string_view(""), std::string_view("../escape"), std::string_view("a/b"),
+                               std::string_view(".hidden"), std::string_view("a\0b", 3)}) {
+    EXPECT_FALSE(PlistUserDefaults::open(bad).has_value()) << bad;
+  }
+  std::filesystem::create_directories(home.config());
+  struct Case {
+    std::string file;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", "not a list at all"},
+      {"array", "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(home.config() / (c.file + ".plist")) << c.bytes;
+    auto opened = PlistUserDefaults::open(c.file);
+    ASSERT_FALSE(opened.has_value()) << c.file;
+    EXPECT_NE(opened.error().find(c.file + ".plist"), std::string::npos) << opened.error();
+  }
+  // An XML list written by another program is read.
+  std::ofstream(home.config() / "xml.plist")
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k</key><string>v</string></dict></plist>";
+  EXPECT_EQ(PlistUserDefaults::open("xml").value()->stringForKey("k"), "v");
+}
+
+TEST(PlistUserDefaults, ChangesFromManyThreadsAreAllStored) {
+  testing::TempConfigHome home;
+  auto defaults = PlistUserDefaults::open("com.example.threads").value();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        defaults->setInteger(i, "t" + std::to_string(t) + "." + std::to_string(i));
+        (void)defaults->integerForKey("t0.0");
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(PlistUserDefaults::open("com.example.threads").value()->dictionaryRepresentation().size(), 80u);
+}
+
+TEST(UserDefaults, TypedReadsTakeOneKindForAnother) {
+  InMemoryUserDefaults defaults(PlistDictionary{
+      {"yes", true},
+      {"three", std::int64_t{3}},
+      {"real", 2.75},
+      {"numeric text", std::string("12.5")},
+      {"YES text", std::string("YES")},
+      {"words", std::string("hello")},
+      {"dict", PlistDictionary{{"a", 1}}},
+  });
+  struct Case {
+    std::string key;
+    bool asBool;
+    std::int64_t asInteger;
+    double asDouble;
+  } cases[] = {
+      {"yes", true, 1, 1.0},
+      {"three", true, 3, 3.0},
+      {"real", true, 2, 2.75},
+      {"numeric text", true, 12, 12.5},
+      {"YES text", true, 1, 1.0},
+      {"words", false, 0, 0.0},
+      {"dict", false, 0, 0.0},
+      {"missing", false, 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(defaults.boolForKey(c.key), c.asBool);
+    EXPECT_EQ(defaults.integerForKey(c.key), c.asInteger);
+    EXPECT_DOUBLE_EQ(defaults.doubleForKey(c.key), c.asDouble);
+  }
+  EXPECT_EQ(defaults.stringForKey("words"), "hello");
+  EXPECT_EQ(defaults.stringForKey("three"), std::nullopt);
+  EXPECT_EQ(defaults.dictionaryForKey("dict"), (PlistDictionary{{"a", 1}}));
+  EXPECT_EQ(defaults.arrayForKey("dict"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::foundation

@@ -1,0 +1,168 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <fstream>
+
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/internal/plist_tree.h"
+#include "sorvik_utils/log.h"
+#include "tessa_prefs/project_prefs.h"
+#include "tessa_sysinfo/dirs.h"
+
+namespace platform::foundation {
+
+namespace {
+
+constexpr std::string_view kTarget = "platform::foundation::user_defaults";
+
+std::optional<PlistValue> find(const PlistDictionary& values, std::string_view key) {
+  auto found = values.find(key);
+  if (found == values.end()) return std::nullopt;
+  return found->second;
+}
+
+std::string program_name() {
+  std::ifstream comm("/proc/self/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+}  // namespace
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value && bool_value(*value).value_or(false);
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value ? integer_value(*value).value_or(0) : 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  return value ? double_value(*value).value_or(0.0) : 0.0;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (const std::string* text = value->get<std::string>()) return *text;
+  return std::nullopt;
+}
+
+std::optional<PlistDictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (const PlistDictionary* dict = value->get<PlistDictionary>()) return *dict;
+  return std::nullopt;
+}
+
+std::optional<PlistArray> UserDefaults::arrayForKey(std::string_view key) const {
+  auto value = objectForKey(key);
+  if (!value) return std::nullopt;
+  if (const PlistArray* array = value->get<PlistArray>()) return *array;
+  return std::nullopt;
+}
+
+bool is_valid_defaults_domain(std::string_view identifier) {
+  return !identifier.empty() && identifier.front() != '.' && identifier.find('/') == std::string_view::npos &&
+         identifier.find('\0') == std::string_view::npos;
+}
+
+std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::open(std::string_view bundleIdentifier) {
+  // The identifier becomes a file name: one that could reach outside the folder is refused.
+  if (!is_valid_defaults_domain(bundleIdentifier)) {
+    return std::unexpected("\"" + std::string(bundleIdentifier) + "\" is not a bundle identifier");
+  }
+  auto folder = tessa_sysinfo::dirs::config_dir();
+  if (!folder) return std::unexpected(std::string("the preferences folder is not known"));
+  return openFile(*folder / (std::string(bundleIdentifier) + ".plist"));
+}
+
+std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::openFile(std::filesystem::path path) {
+  auto bytes = tessa_prefs::load_bytes(path);
+  if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
+  auto values = internal::dictionary_from_bytes(*bytes);
+  if (!values) return std::unexpected(path.string() + ": " + values.error());
+  return std::shared_ptr<PlistUserDefaults>(new PlistUserDefaults(std::move(path), std::move(*values)));
+}
+
+std::optional<PlistValue> PlistUserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard guard(lock_);
+  return find(values_, key);
+}
+
+void PlistUserDefaults::setObject(PlistValue value, std::string_view key) {
+  std::lock_guard guard(lock_);
+  values_.insert_or_assign(std::string(key), std::move(value));
+  store();
+}
+
+void PlistUserDefaults::removeObjectForKey(std::string_view key) {
+  std::lock_guard guard(lock_);
+  auto found = values_.find(key);
+  if (found == values_.end()) return;
+  values_.erase(found);
+  store();
+}
+
+PlistDictionary PlistUserDefaults::dictionaryRepresentation() const {
+  std::lock_guard guard(lock_);
+  return values_;
+}
+
+bool PlistUserDefaults::synchronize() {
+  std::lock_guard guard(lock_);
+  if (!stored_) store();
+  return stored_;
+}
+
+void PlistUserDefaults::store() {
+  auto bytes = internal::to_binary(values_);
+  if (!bytes) {
+    stored_ = false;
+    sorvik_utils::log::error(kTarget, "Failed to encode the user defaults of {}: {}", path_.string(), bytes.error());
+    return;
+  }
+  auto written = tessa_prefs::store_bytes(path_, *bytes);
+  stored_ = written.has_value();
+  if (!written) {
+    sorvik_utils::log::error(kTarget, "Failed to write the user defaults to {}: {}", path_.string(),
+                             tessa_prefs::PrefsError{tessa_prefs::Io{written.error()}}.message());
+  }
+}
+
+std::optional<PlistValue> InMemoryUserDefaults::objectForKey(std::string_view key) const {
+  std::lock_guard guard(lock_);
+  return find(values_, key);
+}
+
+void InMemoryUserDefaults::setObject(PlistValue value, std::string_view key) {
+  std::lock_guard guard(lock_);
+  values_.insert_or_assign(std::string(key), std::move(value));
+}
+
+void InMemoryUserDefaults::removeObjectForKey(std::string_view key) {
+  std::lock_guard guard(lock_);
+  if (auto found = values_.find(key); found != values_.end()) values_.erase(found);
+}
+
+PlistDictionary InMemoryUserDefaults::dictionaryRepresentation() const {
+  std::lock_guard guard(lock_);
+  return values_;
+}
+
+std::shared_ptr<UserDefaults> standardUserDefaults() {
+  static const std::shared_ptr<UserDefaults> standard = []() -> std::shared_ptr<UserDefaults> {
+    const Bundle* bundle = Bundle::mainBundle();
+    const std::string domain = bundle != nullptr ? bundle->bundleIdentifier() : program_name();
+    auto opened = PlistUserDefaults::open(domain);
+    if (opened) return *opened;
+    sorvik_utils::log::error(kTarget, "User defaults kept in memory only: {}", opened.error());
+    return std::make_shared<InMemoryUserDefaults>();
+  }();
+  return standard;
+}
+
+}  // namespace platform::foundation
