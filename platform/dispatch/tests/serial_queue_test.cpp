@@ -128,7 +128,7 @@ TEST_F(SerialQueueTimers, OneShotRunsWhenDueAndNotBeforeUnlessCancelled) {
 }
 
 TEST_F(SerialQueueTimers, RepeatingRunsEveryIntervalPilesNothingUpAndStopsWhenReleased) {
-  std::optional<TimerRegistration> timer = queue.scheduleRepeating(30ms, [this] { trace.add("tick"); });
+  TimerRegistration timer = queue.scheduleRepeating(30ms, [this] { trace.add("tick"); });
   using Ticks = std::vector<std::string>;
   EXPECT_EQ(advance(29ms), Ticks{});
   EXPECT_EQ(advance(1ms), Ticks{"tick"});
@@ -137,7 +137,7 @@ TEST_F(SerialQueueTimers, RepeatingRunsEveryIntervalPilesNothingUpAndStopsWhenRe
   EXPECT_EQ(advance(300ms), Ticks{"tick"});
   EXPECT_EQ(advance(29ms), Ticks{});
   EXPECT_EQ(advance(1ms), Ticks{"tick"});
-  timer.reset();
+  timer = TimerRegistration();  // releases the timer
   EXPECT_EQ(advance(300ms), Ticks{});
   EXPECT_THROW(queue.scheduleRepeating(0ms, [] {}), std::invalid_argument);
 }
