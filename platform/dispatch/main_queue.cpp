@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <exception>
 #include <mutex>
-#include <semaphore>
 
+#include "platform/dispatch/internal/task_box.h"
 #include "platform/dispatch/run_loop_main_queue.h"
 
 namespace platform::dispatch {
@@ -21,18 +20,7 @@ void MainQueue::runSync(const Task& task) {
     task();
     return;
   }
-  std::binary_semaphore done(0);
-  std::exception_ptr failure;
-  post([&] {
-    try {
-      task();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done.release();
-  });
-  done.acquire();
-  if (failure) std::rethrow_exception(failure);
+  internal::post_and_wait([this](Task posted) { post(std::move(posted)); }, task);
 }
 
 std::shared_ptr<MainQueue> main_queue() {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
-#include <semaphore>
 #include <stdexcept>
 #include <variant>
 
@@ -113,18 +111,7 @@ void SerialQueue::sync(const Task& task) {
     std::fflush(stderr);
     std::abort();
   }
-  std::binary_semaphore done(0);
-  std::exception_ptr failure;
-  async([&] {
-    try {
-      task();
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    done.release();
-  });
-  done.acquire();
-  if (failure) std::rethrow_exception(failure);
+  internal::post_and_wait([this](Task posted) { async(std::move(posted)); }, task);
 }
 
 Cancellable SerialQueue::asyncAfter(Duration delay, Task task) {

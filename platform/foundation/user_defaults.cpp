@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::foundation::user_defaults";
 
-std::optional<PlistValue> find(const PlistDictionary& values, std::string_view key) {
-  auto found = values.find(key);
-  if (found == values.end()) return std::nullopt;
-  return found->second;
-}
-
 std::string program_name() {
   std::ifstream comm("/proc/self/comm");
   std::string name;
@@ -88,69 +82,51 @@ std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults
   return std::shared_ptr<PlistUserDefaults>(new PlistUserDefaults(std::move(path), std::move(*values)));
 }
 
-std::optional<PlistValue> PlistUserDefaults::objectForKey(std::string_view key) const {
+std::optional<PlistValue> DictionaryUserDefaults::objectForKey(std::string_view key) const {
   std::lock_guard guard(lock_);
-  return find(values_, key);
+  auto found = values_.find(key);
+  if (found == values_.end()) return std::nullopt;
+  return found->second;
 }
 
-void PlistUserDefaults::setObject(PlistValue value, std::string_view key) {
+void DictionaryUserDefaults::setObject(PlistValue value, std::string_view key) {
   std::lock_guard guard(lock_);
   values_.insert_or_assign(std::string(key), std::move(value));
-  store();
+  stored_ = store(values_);
 }
 
-void PlistUserDefaults::removeObjectForKey(std::string_view key) {
+void DictionaryUserDefaults::removeObjectForKey(std::string_view key) {
   std::lock_guard guard(lock_);
   auto found = values_.find(key);
   if (found == values_.end()) return;
   values_.erase(found);
-  store();
+  stored_ = store(values_);
 }
 
-PlistDictionary PlistUserDefaults::dictionaryRepresentation() const {
+PlistDictionary DictionaryUserDefaults::dictionaryRepresentation() const {
   std::lock_guard guard(lock_);
   return values_;
 }
 
-bool PlistUserDefaults::synchronize() {
+bool DictionaryUserDefaults::synchronize() {
   std::lock_guard guard(lock_);
-  if (!stored_) store();
+  if (!stored_) stored_ = store(values_);
   return stored_;
 }
 
-void PlistUserDefaults::store() {
-  auto bytes = internal::to_binary(values_);
+bool PlistUserDefaults::store(const PlistDictionary& values) {
+  auto bytes = internal::to_binary(values);
   if (!bytes) {
-    stored_ = false;
     sorvik_utils::log::error(kTarget, "Failed to encode the user defaults of {}: {}", path_.string(), bytes.error());
-    return;
+    return false;
   }
   auto written = tessa_prefs::store_bytes(path_, *bytes);
-  stored_ = written.has_value();
   if (!written) {
     sorvik_utils::log::error(kTarget, "Failed to write the user defaults to {}: {}", path_.string(),
                              tessa_prefs::PrefsError{tessa_prefs::Io{written.error()}}.message());
+    return false;
   }
-}
-
-std::optional<PlistValue> InMemoryUserDefaults::objectForKey(std::string_view key) const {
-  std::lock_guard guard(lock_);
-  return find(values_, key);
-}
-
-void InMemoryUserDefaults::setObject(PlistValue value, std::string_view key) {
-  std::lock_guard guard(lock_);
-  values_.insert_or_assign(std::string(key), std::move(value));
-}
-
-void InMemoryUserDefaults::removeObjectForKey(std::string_view key) {
-  std::lock_guard guard(lock_);
-  if (auto found = values_.find(key); found != values_.end()) values_.erase(found);
-}
-
-PlistDictionary InMemoryUserDefaults::dictionaryRepresentation() const {
-  std::lock_guard guard(lock_);
-  return values_;
+  return true;
 }
 
 std::shared_ptr<UserDefaults> standardUserDefaults() {

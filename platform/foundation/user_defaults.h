@@ -48,7 +48,28 @@ std::shared_ptr<UserDefaults> standardUserDefaults();
 // Whether `identifier` can name a defaults file: not empty, no "/" and no NUL, not starting with ".".
 bool is_valid_defaults_domain(std::string_view identifier);
 
-class PlistUserDefaults final : public UserDefaults {
+// The values behind a lock, handed to `store` after every change; both kinds below are one.
+class DictionaryUserDefaults : public UserDefaults {
+ public:
+  std::optional<PlistValue> objectForKey(std::string_view key) const override;
+  void setObject(PlistValue value, std::string_view key) override;
+  void removeObjectForKey(std::string_view key) override;
+  PlistDictionary dictionaryRepresentation() const override;
+  // Stores again after a failed store.
+  bool synchronize() override;
+
+ protected:
+  explicit DictionaryUserDefaults(PlistDictionary values) : values_(std::move(values)) {}
+  // Called under the lock with the values after a change; whether they are stored.
+  virtual bool store(const PlistDictionary& values) = 0;
+
+ private:
+  mutable std::mutex lock_;
+  PlistDictionary values_;
+  bool stored_ = true;
+};
+
+class PlistUserDefaults final : public DictionaryUserDefaults {
  public:
   // The defaults of `bundleIdentifier`; fails with a sentence when the identifier cannot name a
   // file, the preferences folder is unknown, or the file exists but cannot be read as a dictionary.
@@ -56,39 +77,22 @@ class PlistUserDefaults final : public UserDefaults {
   // The same over an explicit file.
   static std::expected<std::shared_ptr<PlistUserDefaults>, std::string> openFile(std::filesystem::path path);
 
-  std::optional<PlistValue> objectForKey(std::string_view key) const override;
-  void setObject(PlistValue value, std::string_view key) override;
-  void removeObjectForKey(std::string_view key) override;
-  PlistDictionary dictionaryRepresentation() const override;
-  bool synchronize() override;
-
   const std::filesystem::path& path() const { return path_; }
 
  private:
   PlistUserDefaults(std::filesystem::path path, PlistDictionary values)
-      : path_(std::move(path)), values_(std::move(values)) {}
-  // Under lock_.
-  void store();
+      : DictionaryUserDefaults(std::move(values)), path_(std::move(path)) {}
+  bool store(const PlistDictionary& values) override;
 
   std::filesystem::path path_;
-  mutable std::mutex lock_;
-  PlistDictionary values_;
-  bool stored_ = true;
 };
 
-class InMemoryUserDefaults final : public UserDefaults {
+class InMemoryUserDefaults final : public DictionaryUserDefaults {
  public:
-  explicit InMemoryUserDefaults(PlistDictionary values = {}) : values_(std::move(values)) {}
-
-  std::optional<PlistValue> objectForKey(std::string_view key) const override;
-  void setObject(PlistValue value, std::string_view key) override;
-  void removeObjectForKey(std::string_view key) override;
-  PlistDictionary dictionaryRepresentation() const override;
-  bool synchronize() override { return true; }
+  explicit InMemoryUserDefaults(PlistDictionary values = {}) : DictionaryUserDefaults(std::move(values)) {}
 
  private:
-  mutable std::mutex lock_;
-  PlistDictionary values_;
+  bool store(const PlistDictionary&) override { return true; }
 };
 
 }  // namespace platform::foundation

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -12,6 +13,9 @@ namespace platform::dispatch::internal {
 
 // Runs `task`; an exception it throws is logged at Error under `target` and dropped.
 void run_task(const Task& task, std::string_view target);
+
+// Hands `task` to `post` and waits until it has run; an exception of the task is rethrown here.
+void post_and_wait(const std::function<void(Task)>& post, const Task& task);
 
 struct LockedSchedule {
   std::mutex lock;

@@ -127,6 +127,18 @@ TEST(PlistUserDefaults, RefusesIdentifiersThatCannotNameAFileAndFilesThatAreNoDi
   EXPECT_EQ(PlistUserDefaults::open("xml").value()->stringForKey("k"), "v");
 }
 
+TEST(PlistUserDefaults, AFailedWriteIsReportedBySynchronizeAndRetriedByIt) {
+  testing::TempConfigHome home;
+  auto defaults = PlistUserDefaults::open("com.example.retry").value();
+  std::ofstream(home.config()) << "a file where the folder belongs";
+  defaults->setBool(true, "kept");
+  EXPECT_FALSE(defaults->synchronize());
+  EXPECT_TRUE(defaults->boolForKey("kept"));  // still held
+  std::filesystem::remove(home.config());
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_TRUE(PlistUserDefaults::open("com.example.retry").value()->boolForKey("kept"));
+}
+
 TEST(PlistUserDefaults, ChangesFromManyThreadsAreAllStored) {
   testing::TempConfigHome home;
   auto defaults = PlistUserDefaults::open("com.example.threads").value();
