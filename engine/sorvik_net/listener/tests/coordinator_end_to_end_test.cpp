@@ -95,12 +95,15 @@ std::expected<void, std::string> tablet_announces(std::uint16_t port, const std:
   auto stream = connection->split_next_streams(10s);
   if (!stream) return std::unexpected(stream.error().to_string());
   auto& [writer, reader] = *stream;
+  writer.nonblocking = false;
+  writer.timeout = 10s;
+  reader.nonblocking = false;
+  reader.timeout = 10s;
   auto message = hs::protocol::peer_info_message(packet);
   if (!message) return std::unexpected(message.error().debug());
   sorvik_net::protocol::Bytes bytes;
   sorvik_net::protocol::write_into(*message, bytes);
   if (auto sent = writer.write_all(bytes); !sent) return std::unexpected(sent.error().to_string());
-  reader.timeout = 10s;
   std::array<std::uint8_t, 4096> buffer{};
   for (;;) {
     auto got = reader.read(buffer);
