@@ -19,19 +19,31 @@ class RealCoordinator final : public ListenerCoordinator {
     auto outcome = inner_->try_session();
     if (!outcome) return std::nullopt;
     if (auto* session = std::get_if<listener::PendingConnectedSession>(&*outcome)) return SessionOffer(std::move(*session));
-    // The listener records carry the peer's packet only as text so far.
-    auto& error = std::get<listener::ListenerError>(*outcome);
-    SessionFailure failure{std::move(error), std::nullopt, std::nullopt};
-    return SessionOffer(std::move(failure));
+    return SessionOffer(session_failure_of(std::move(std::get<listener::ListenerError>(*outcome))));
   }
   void reset_pairing() override { inner_->reset_pairing(); }
   void update_has_wifi_interface(bool has) override { inner_->update_has_wifi_interface(has); }
   void check_office_mode() override { inner_->check_office_mode(); }
+  std::optional<std::string> listening_failure() const override { return inner_->listening_failure(); }
 
  private:
   std::optional<listener::ServerListenerCoordinator> inner_;
 };
 }  // namespace
+
+SessionFailure session_failure_of(listener::ListenerError error) {
+  using sorvik_net::handshake::protocol::ProtocolIncompatible;
+  SessionFailure failure{std::move(error), std::nullopt, std::nullopt};
+  const auto& e = failure.error;
+  if (e.peer_packet) failure.packet = *e.peer_packet;
+  if (e.kind == listener::ListenerError::Kind::IncompatibleProtocol) {
+    failure.incompatible = ProtocolIncompatible{
+        e.incompatible == listener::ProtocolIncompatible::PeerIsNewer ? ProtocolIncompatible::Kind::PeerIsNewer
+                                                                     : ProtocolIncompatible::Kind::PeerIsOlder,
+        e.peer_version};
+  }
+  return failure;
+}
 
 CoordinatorFactory listener_coordinator_factory() {
   return [](CoordinatorSetup setup) -> std::unique_ptr<ListenerCoordinator> {

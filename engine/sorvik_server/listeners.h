@@ -35,6 +35,9 @@ struct SessionFailure {
 
 using SessionOffer = std::variant<sorvik_net::listener::PendingConnectedSession, SessionFailure>;
 
+// A listener error with the peer's packet and versions it carries.
+SessionFailure session_failure_of(sorvik_net::listener::ListenerError error);
+
 class ListenerCoordinator {
  public:
   virtual ~ListenerCoordinator() = default;
@@ -45,6 +48,8 @@ class ListenerCoordinator {
   virtual void update_has_wifi_interface(bool has_wifi_interface) = 0;
   // Follows office-mode changes, returning once 100 ms pass without one.
   virtual void check_office_mode() = 0;
+  // Why no tablet can reach the network listener (none: it is up).
+  virtual std::optional<std::string> listening_failure() const { return std::nullopt; }
 };
 
 struct CoordinatorSetup {

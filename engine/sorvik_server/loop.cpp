@@ -54,6 +54,7 @@ class ManagerLoop {
     pairing_to_listeners_ = std::move(ends.answers);
     coordinator_ = c_.coordinator_factory(
         CoordinatorSetup{c_.port, c_.app_info, c_.global_state, std::move(approval), c_.key_store});
+    if (c_.listening) c_.listening->set_value(coordinator_->listening_failure());
 
     IdleState idle;
     if (c_.start_web_server) {
@@ -97,7 +98,7 @@ class ManagerLoop {
     legacy_step();
     coordinator_->check_office_mode();
     if (state_step() == Next::Exit) return Next::Exit;
-    if (pairing_step() == Next::Exit) return Next::Exit;
+    pairing_step();
     intake_step();
     if (auto next = notices_step(); next != Next::Continue) return next;
     if (auto next = command_step(); next != Next::Continue) return next;
@@ -235,54 +236,44 @@ class ManagerLoop {
     }
   }
 
-  Next pairing_step() {
+  void pairing_step() {
     auto received = pairing_from_listeners_.try_recv();
     if (!received) {
       if (received.error() == ch::TryRecvError::Disconnected) {
         log::error(kTarget, "Error while checking for listener pairing approval: Disconnected");
       }
-      return Next::Continue;
+      return;
     }
     auto* request = std::get_if<PairingEvent::Request>(&received->value);
     if (!request) {
       log::warn(kTarget, "Unexpected PairingEvent: {}", received->debug());
-      return Next::Continue;
+      return;
     }
     log::info(kTarget, "Received pairing event: {} ({}) -> {}", request->peer.name, request->peer.peer_id.to_string(),
               received->debug());
-    send_or_die({event::PairRequest{request->peer.name}}, "Failed to send pairing request");
-
-    // The application answers with ApprovePairing; other commands wait their turn (Stop ends
-    // the wait at once), and past the listeners' approval time the request is refused.
-    const auto peer_id = request->peer.peer_id;
-    bool approved = false;
-    bool stopping = false;
-    const auto deadline = Clock::now() + o_.pairing_answer_limit;
-    for (;;) {
-      auto command = c_.commands.recv_deadline(deadline);
-      if (!command) {
-        if (command.error() == ch::RecvTimeoutError::Disconnected) fatal("Failed to receive approval command");
-        log::warn(kTarget, "No pairing answer within {} ms - rejecting", o_.pairing_answer_limit.count());
-        break;
-      }
-      if (auto* a = std::get_if<command::ApprovePairing>(&command->value)) {
-        approved = a->approved;
-        break;
-      }
-      if (command->is<command::Stop>()) {
-        stopping = true;
-        break;
-      }
-      log::info(kTarget, "Keeping {} until the pairing request is answered", command->debug());
-      kept_.push_back(*command);
+    // The application's ApprovePairing answers this request whenever it comes; the loop goes on
+    // meanwhile, and no answer is ever made up for it. A later request supersedes it: the
+    // listeners ask about one peer at a time, so by then this one is over on their side.
+    if (pairing_asked_ && *pairing_asked_ != request->peer.peer_id) {
+      log::info(kTarget, "Pairing request for {} supersedes the unanswered one for {}", request->peer.peer_id.to_string(),
+                pairing_asked_->to_string());
     }
-    auto answer = PairingEvent::answer(peer_id, approved);
+    pairing_asked_ = request->peer.peer_id;
+    send_or_die({event::PairRequest{request->peer.name}}, "Failed to send pairing request");
+  }
+
+  void answer_pairing(bool approved) {
+    if (!pairing_asked_) {
+      log::warn(kTarget, "Unexpected command");
+      return;
+    }
+    auto answer = PairingEvent::answer(*pairing_asked_, approved);
+    pairing_asked_.reset();
     log::info(kTarget, "Approval result: {}", answer.debug());
     if (auto sent = pairing_to_listeners_.send_timeout(std::move(answer), o_.pairing_result_send_limit); !sent) {
       log::error(kTarget, "Error sending approval result to listener: {}",
                  sent.error().kind == ch::SendTimeoutErrorKind::Timeout ? "Timeout(..)" : "Disconnected(..)");
     }
-    return stopping ? stop() : Next::Continue;
   }
 
   void intake_step() {
@@ -307,8 +298,7 @@ class ManagerLoop {
   void report_failure(const SessionFailure& failure) {
     using Kind = ListenerError::Kind;
     const auto& e = failure.error;
-    // Until the listener records carry the peer's packet, the event carries an empty one and the
-    // log line the packet's text.
+    // A failure without the peer's packet (a handshake that never read one) reports an empty one.
     const auto packet = failure.packet.value_or(PeerInfoPacket{});
     const auto peer_text = failure.packet ? failure.packet->debug() : e.detail;
     if (e.kind == Kind::IncompatibleProtocol) {
@@ -414,8 +404,8 @@ class ManagerLoop {
     return std::visit(
         Overloaded{
             [&](const command::Stop&) { return stop(); },
-            [&](const command::ApprovePairing&) {
-              log::warn(kTarget, "Unexpected command");
+            [&](const command::ApprovePairing& a) {
+              answer_pairing(a.approved);
               return Next::Continue;
             },
             [&](const command::MeteredThroughputUpdate&) {
@@ -515,6 +505,8 @@ class ManagerLoop {
   std::optional<LegacyEvents> legacy_;
   std::optional<PendingConnectedSession> pending_external_;
   std::optional<Clock::time_point> last_incompatible_alert_;
+  // The peer of the pairing request the application was last asked about and has not answered.
+  std::optional<tessa_peer_identity::PeerId> pairing_asked_;
   std::deque<ServerManagerCommand> kept_;
 };
 

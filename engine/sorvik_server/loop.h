@@ -11,6 +11,7 @@
 #include <deque>
 #include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,9 +35,7 @@ struct LoopOptions {
   std::chrono::milliseconds alive_period{10'000};
   std::chrono::milliseconds meter_period{50};
   std::chrono::milliseconds signal_rtt_period{300};
-  // How long the application has to answer a pairing request (the listeners' own approval time)
-  // and a metered-throughput request; past it the request is answered Rejected, or with 0.
-  std::chrono::milliseconds pairing_answer_limit{60'000};
+  // How long the application has to answer a metered-throughput request; past it the answer is 0.
   std::chrono::milliseconds metered_answer_limit{1'000};
   std::chrono::milliseconds incompatible_alert_interval{5'000};
   std::chrono::milliseconds pairing_result_send_limit{1'000};
@@ -71,6 +70,8 @@ struct LoopContext {
   std::function<std::optional<std::string>()> wifi_ssid;
   // The link settings and intervals of each new connection's connectivity state.
   ConnectivitySetup connectivity;
+  // Told, once the listeners are set up, why they do not listen (none: they do).
+  std::shared_ptr<std::promise<std::optional<std::string>>> listening;
 };
 
 // Runs the loop on the calling thread until Stop.

@@ -147,10 +147,25 @@ void ServerManager::start(std::uint16_t port) {
   context.wifi_ssid = options_.wifi_ssid ? options_.wifi_ssid : std::function(wifi_ssid);
   context.connectivity.settings = std::make_shared<GlobalLinkSettings>(global_state_);
   if (options_.connectivity) context.connectivity.options = *options_.connectivity;
+  context.listening = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto listening = context.listening->get_future().share();
 
   auto thread = sorvik_utils::thread::spawn_named(
       "sorvik_server: manager", [context = std::move(context)]() mutable { server_loop(std::move(context)); });
-  controls_.emplace(Controls{std::move(thread), std::move(commands_tx), std::move(events_rx)});
+  controls_.emplace(Controls{std::move(thread), std::move(commands_tx), std::move(events_rx), std::move(listening)});
+}
+
+std::expected<void, std::string> ServerManager::wait_listening(std::chrono::milliseconds limit) const {
+  const auto& listening = controls().listening;
+  if (listening.wait_for(limit) != std::future_status::ready) {
+    return std::unexpected(fmt::format("the listeners were not set up within {} ms", limit.count()));
+  }
+  try {
+    if (const auto& failure = listening.get()) return std::unexpected(*failure);
+  } catch (const std::future_error&) {
+    return std::unexpected(std::string("the server thread ended before its listeners were set up"));
+  }
+  return {};
 }
 
 void ServerManager::stop() && {

@@ -6,8 +6,10 @@
 // reads may come from any thread; `start` and `stop` from the owner.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -80,6 +82,9 @@ class ServerManager {
   void start(std::uint16_t port = kDefaultPort);
   // Ends the thread (if started), then writes the stores. Never fails.
   void stop() &&;
+  // Waits up to `limit` for the manager thread to set up its listeners: nothing once tablets can
+  // reach the network listener, else why they cannot. std::logic_error before start.
+  std::expected<void, std::string> wait_listening(std::chrono::milliseconds limit) const;
 
   // Command controls; std::logic_error before start, SendCommand once the thread has gone.
   std::expected<void, ServerManagerError> disconnect() const;
@@ -121,6 +126,7 @@ class ServerManager {
     sorvik_utils::thread::JoinHandle<void> thread;
     CommandSender commands;
     EventReceiver events;
+    std::shared_future<std::optional<std::string>> listening;
   };
 
   ServerManager() = default;

@@ -2,6 +2,10 @@
 // with its terminal replaced by pipes; tablet-sim plays the tablet.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -148,6 +152,53 @@ TEST_F(ServerRunnerEndToEnd, TabletRunFromThePairingCodeText) {
   ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
   expect_full_visit(tablet, runner, 1);
   EXPECT_FALSE(stop_and_read_store(runner).empty());
+}
+
+TEST_F(ServerRunnerEndToEnd, AStrangersUnansweredPromptKeepsNoPairedTabletOut) {
+  Child runner(runner_, {}, env_);
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+  {
+    Child paired(tablet_sim_, {"run", "127.0.0.1"}, tablet_env());
+    ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 20s));
+    runner.write_line("y");
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
+    expect_full_visit(paired, runner, 1);
+  }
+  // A stranger asks, and nobody answers while the paired tablet comes back.
+  const std::vector<std::string> stranger_env = {"XDG_DATA_HOME=" + (root_ / "stranger" / "data").string(),
+                                                 "XDG_STATE_HOME=" + (root_ / "stranger" / "state").string(),
+                                                 "XDG_CONFIG_HOME=" + (root_ / "stranger" / "config").string()};
+  Child stranger(tablet_sim_, {"connect", "127.0.0.1"}, stranger_env);
+  ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 2, 20s));
+  {
+    Child paired(tablet_sim_, {"run", "127.0.0.1"}, tablet_env());
+    ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 2, 10s)) << "the paired tablet was held up by the stranger's prompt";
+    expect_full_visit(paired, runner, 2);
+  }
+  EXPECT_EQ(runner.count_lines("PairRequest: ", 0ms), 2u);
+  // The stranger's prompt is still the one an answer goes to.
+  runner.write_line("n");
+  EXPECT_TRUE(runner.wait_line("denied", 10s).has_value());
+  EXPECT_NE(stranger.wait_exit(30s), 0);
+  EXPECT_EQ(runner.count_lines("ClientConnected", 0ms), 2u);
+  EXPECT_FALSE(stop_and_read_store(runner).empty());
+}
+
+TEST_F(ServerRunnerEndToEnd, AQuicPortThatCannotBeBoundIsReportedNotListening) {
+  // Another socket holds the runner's UDP port.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  socklen_t length = sizeof in;
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&in), &length), 0);
+  const auto port = std::to_string(ntohs(in.sin_port));
+  const auto errors = (root_ / "runner.err").string();
+  Child runner(runner_, {"--port", port}, env_, errors);
+  EXPECT_EQ(runner.wait_exit(60s), 1);
+  ::close(holder);
+  EXPECT_EQ(runner.count_lines("server-runner: listening", 0ms), 0u);
+  EXPECT_NE(read_text(errors).find("server-runner: not listening on port " + port + ": "), std::string::npos) << read_text(errors);
 }
 
 TEST_F(ServerRunnerEndToEnd, ClosedStdinKeepsServing) {

@@ -1,8 +1,11 @@
 // server-runner: the server side as a user runs it until the application exists. It builds the
 // desktop flavour for Tessaron Drennor, starts on port 44555 (or --port), prints the pairing QR
-// code and every event, asks in the terminal whether an unknown tablet may connect, answers the
+// code and every event, asks in the terminal whether an unknown tablet may connect (without
+// holding up its loop: other tablets connect while the question waits), answers the
 // metered-throughput requests with 0, and reads everything the session hands to the application
-// so that nothing backs up. Ctrl-C (or SIGTERM) stops it; the state stores are saved on the way out.
+// so that nothing backs up. It says it is listening only once the QUIC listener is up, and
+// otherwise exits with 1 and the reason. Ctrl-C (or SIGTERM) stops it; the state stores are saved
+// on the way out.
 // With --video every session also runs the video service on channel 5 (the screen of $DISPLAY,
 // at most 60 frames a second), which no shipped flavour registers.
 //
@@ -92,36 +95,71 @@ struct ClientDrains {
   }
 };
 
-// The answer to a pairing request from stdin; none once stdin is closed or the runner stops.
-std::optional<bool> ask(const std::string& peer, bool& stdin_open) {
-  if (!stdin_open) {
-    std::printf("PairRequest from %s: stdin is closed, not answering\n", peer.c_str());
-    std::fflush(stdout);
-    return std::nullopt;
-  }
-  std::printf("Allow %s to connect? [y/N] ", peer.c_str());
-  std::fflush(stdout);
-  std::string line;
-  for (;;) {
-    if (g_stop) return std::nullopt;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
-    if (ready <= 0) continue;
-    char c = 0;
-    const auto n = ::read(STDIN_FILENO, &c, 1);
-    if (n <= 0) {
-      stdin_open = false;
-      std::printf("\nstdin closed, not answering\n");
+// The terminal's side of pairing: a request is shown as a prompt and answered by the next line
+// typed on stdin. Reading never waits, so the runner's own loop goes on while the prompt shows;
+// a new request replaces the prompt, and its answer is the next line typed after it.
+class PairingPrompt {
+ public:
+  explicit PairingPrompt(server::ServerManager& manager) : manager_(manager) {}
+
+  void ask(const std::string& peer) {
+    if (!stdin_open_) {
+      std::printf("PairRequest from %s: stdin is closed, not answering\n", peer.c_str());
       std::fflush(stdout);
-      return std::nullopt;
+      return;
     }
-    if (c == '\n') break;
-    line += c;
+    asking_ = peer;
+    typed_.clear();
+    // A whole line: other output goes on while the question waits.
+    std::printf("Allow %s to connect? [y/N]\n", peer.c_str());
+    std::fflush(stdout);
   }
-  const bool yes = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
-  std::printf("%s\n", yes ? "approved" : "denied");
-  return yes;
-}
+
+  // Takes what stdin holds now; a completed line answers the prompt that shows.
+  void poll() {
+    while (stdin_open_) {
+      pollfd p{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&p, 1, 0) <= 0) return;
+      char buffer[256];
+      const auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        stdin_open_ = false;
+        if (asking_) {
+          std::printf("stdin closed, not answering\n");
+          std::fflush(stdout);
+        }
+        asking_.reset();
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i) take(buffer[i]);
+    }
+  }
+
+ private:
+  void take(char c) {
+    if (c != '\n') {
+      typed_ += c;
+      return;
+    }
+    const std::string line = std::move(typed_);
+    typed_.clear();
+    // A line typed while nothing is asked answers nothing.
+    if (!asking_) return;
+    asking_.reset();
+    const bool yes = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    std::printf("%s\n", yes ? "approved" : "denied");
+    std::fflush(stdout);
+    (void)manager_.approve_pairing(yes);
+  }
+
+  server::ServerManager& manager_;
+  bool stdin_open_ = true;
+  std::optional<std::string> asking_;
+  std::string typed_;
+};
+
+// How long the manager thread may take to set up its listeners (a taken port is tried a few times).
+constexpr auto kListenerSetupLimit = 30s;
 
 }  // namespace
 
@@ -171,13 +209,19 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "server-runner: {}\n", e.what());
     return 1;
   }
+  if (auto up = manager->wait_listening(kListenerSetupLimit); !up) {
+    fmt::print(stderr, "server-runner: not listening on port {}: {}\n", port, up.error());
+    std::move(*manager).stop();
+    return 1;
+  }
   fmt::print("server-runner: listening on port {} (Ctrl-C stops)\n", port);
   std::fflush(stdout);
 
-  bool stdin_open = true;
+  PairingPrompt prompt(*manager);
   std::optional<ClientDrains> client;
   while (!g_stop) {
     auto e = manager->event_rx().recv_timeout(100ms);
+    prompt.poll();
     if (client) client->report();
     if (!e) {
       if (e.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
@@ -201,8 +245,7 @@ int main(int argc, char** argv) {
             client->take(std::move(ev.data));
           } else if constexpr (std::is_same_v<T, event::PairRequest>) {
             fmt::print("PairRequest: {}\n", ev.peer_name);
-            std::fflush(stdout);
-            if (auto answer = ask(ev.peer_name, stdin_open)) (void)manager->approve_pairing(*answer);
+            prompt.ask(ev.peer_name);
           } else if constexpr (std::is_same_v<T, event::IncompatibleNetProtocol>) {
             fmt::print("IncompatibleNetProtocol: {} {}\n", ev.packet.debug(), ev.incompatible.debug());
           } else if constexpr (std::is_same_v<T, event::IncompatibleApplication>) {

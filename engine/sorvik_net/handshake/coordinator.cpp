@@ -199,13 +199,20 @@ ListenerError listener_error_of(const HandshakeError& error) {
   switch (error.kind) {
     case HandshakeError::Kind::IncompatibleVersion: {
       auto e = ListenerError::make(ListenerError::Kind::IncompatibleProtocol, error.peer ? error.peer->debug() : "None");
-      if (error.incompatible && error.incompatible->kind == protocol::ProtocolIncompatible::Kind::PeerIsNewer) {
-        e.incompatible = listener::ProtocolIncompatible::PeerIsNewer;
+      if (error.peer) e.peer_packet = std::make_shared<const protocol::PeerInfoPacket>(*error.peer);
+      if (error.incompatible) {
+        if (error.incompatible->kind == protocol::ProtocolIncompatible::Kind::PeerIsNewer) {
+          e.incompatible = listener::ProtocolIncompatible::PeerIsNewer;
+        }
+        e.peer_version = error.incompatible->peer_version;
       }
       return e;
     }
-    case HandshakeError::Kind::IncompatibleApplication:
-      return ListenerError::make(ListenerError::Kind::IncompatibleApplication, error.peer ? error.peer->debug() : "None");
+    case HandshakeError::Kind::IncompatibleApplication: {
+      auto e = ListenerError::make(ListenerError::Kind::IncompatibleApplication, error.peer ? error.peer->debug() : "None");
+      if (error.peer) e.peer_packet = std::make_shared<const protocol::PeerInfoPacket>(*error.peer);
+      return e;
+    }
     default: return ListenerError::make(ListenerError::Kind::HandshakeError, handshake_error_debug(error));
   }
 }

@@ -1,5 +1,7 @@
 #include "sorvik_net/listener/coordinator.h"
 
+#include <fmt/core.h>
+
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/log.h"
 #include "tessa_key_store/tessa_key_storage.h"
@@ -28,10 +30,12 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
   auto quic = tessa_sync_quic::server::QuicListener::server(port, key_storage_, options.quic);
   if (quic) {
     auto& [listener, approval_events] = *quic;
+    if (!listener.local_addr()) listening_failure_ = fmt::format("no QUIC endpoint could bind UDP port {}", port);
     parts.quic_worker.emplace(std::move(listener), global_state_);
     parts.approval_events.emplace(std::move(approval_events));
   } else {
     log::error(kTarget, "Error setting up listener: {}", quic.error().to_string());
+    listening_failure_ = "Error setting up listener: " + quic.error().to_string();
   }
   handshake_worker_ = options.make_handshake_worker ? options.make_handshake_worker(std::move(parts))
                                                    : handshake_worker_factory(std::move(options.handshake_worker))(std::move(parts));

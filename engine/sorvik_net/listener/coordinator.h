@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "sorvik_net/listener/advertiser.h"
@@ -65,6 +66,9 @@ class ServerListenerCoordinator {
   void update_has_wifi_interface(bool has_wifi_interface);
 
   bool advertising() const { return advertiser_ && advertiser_->announced(); }
+  // Why the QUIC listener is not listening (it failed to set up, or bound no endpoint); none
+  // when it is.
+  const std::optional<std::string>& listening_failure() const { return listening_failure_; }
 
  private:
   // Released in this order after the handshake worker has stopped.
@@ -74,6 +78,7 @@ class ServerListenerCoordinator {
   std::optional<sorvik_runtime::store::node::Observer> connectivity_observer_;
   std::shared_ptr<tessa_key_store::TessaKeyStorage> key_storage_;
   bool has_wifi_interface_ = false;
+  std::optional<std::string> listening_failure_;
 };
 
 }  // namespace sorvik_net::listener

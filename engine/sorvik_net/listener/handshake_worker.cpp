@@ -1,5 +1,7 @@
 #include "sorvik_net/listener/handshake_worker.h"
 
+#include <algorithm>
+#include <deque>
 #include <thread>
 #include <unordered_set>
 
@@ -61,10 +63,11 @@ class WorkerThread {
     log::info(kTarget, "Starting thread: \"{}\"", kThreadName);
     make_coordinator();
     start_usb_worker();
-    last_cleared_ = std::chrono::steady_clock::now();
+    last_cleared_ = options_.now();
     for (;;) {
       forget_if_due();
       poll_approval_event();
+      follow_pairing_request();
       forward_coordinator_event();
       take_quic_client();
       take_usb_client();
@@ -74,6 +77,8 @@ class WorkerThread {
     }
     log::info(kTarget, "Exiting due to thread exit flag.");
     already_asked_.clear();
+    parked_.reset();
+    waiting_.clear();
     usb_worker_.reset();
     coordinator_.reset();
     log::info(kTarget, "Exiting thread: \"{}\"", kThreadName);
@@ -94,7 +99,7 @@ class WorkerThread {
   }
 
   void forget_if_due() {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = options_.now();
     if (now - last_cleared_ <= options_.forget_period) return;
     log::info(kTarget, "Clearing last asked cache");
     last_cleared_ = now;
@@ -132,20 +137,73 @@ class WorkerThread {
                *event);
   }
 
+  // Whether a prompt about `id` is showing or waiting its turn.
+  bool in_line(const PeerId& id) const {
+    if (parked_ && parked_->peer.peer_id == id) return true;
+    return std::any_of(waiting_.begin(), waiting_.end(), [&](const tessa_peer_identity::PeerInfo& p) { return p.peer_id == id; });
+  }
+
   void ask_about(const tessa_peer_identity::PeerInfo& peer) {
-    if (already_asked_.contains(peer.peer_id)) {
+    if (already_asked_.contains(peer.peer_id) || in_line(peer.peer_id)) {
       log::debug(kTarget, "Already asked about pairing of peer {}, ignoring", peer.peer_id.to_string());
       return;
     }
     already_asked_.insert(peer.peer_id);
     log::debug(kTarget, "Adding peerID `{}` to already asked pairing hash and requesting GUI approval", peer.peer_id.to_string());
-    switch (pairing_approval_.approve(peer, [flag = exit_flag_] { return flag->load(); })) {
+    if (!parked_ && waiting_.empty()) {
+      prompt(peer);
+      return;
+    }
+    // One prompt at a time: the answer carries no peer of its own on the application's side.
+    if (waiting_.size() >= HandshakeWorker::kWaitingPrompts) {
+      log::info(kTarget, "Pairing prompt busy, refusing to ask about peer {} now", peer.peer_id.to_string());
+      already_asked_.erase(peer.peer_id);
+      return;
+    }
+    log::info(kTarget, "Pairing prompt busy, peer {} waits its turn", peer.peer_id.to_string());
+    waiting_.push_back(peer);
+  }
+
+  // Sends the request and parks it with its own deadline; the loop goes on meanwhile.
+  void prompt(const tessa_peer_identity::PeerInfo& peer) {
+    switch (pairing_approval_.ask(peer)) {
+      case PairingApproval::Asked::Sent: parked_ = ParkedRequest{peer, options_.now() + pairing_approval_.answer_wait()}; return;
+      case PairingApproval::Asked::Full: waiting_.push_front(peer); return;
+      case PairingApproval::Asked::Closed: settle(peer, PairingAnswer::NoAnswer); return;
+    }
+  }
+
+  // The parked request's answer, if it came or its time ran out, then the next waiting request.
+  void follow_pairing_request() {
+    if (parked_) {
+      auto answer = pairing_approval_.poll_answer(parked_->peer.peer_id);
+      if (!answer && options_.now() >= parked_->deadline) answer = PairingAnswer::NoAnswer;
+      if (!answer) return;
+      const auto peer = std::move(parked_->peer);
+      parked_.reset();
+      settle(peer, *answer);
+    } else {
+      pairing_approval_.discard_late_answers();
+    }
+    if (parked_ || waiting_.empty()) return;
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    prompt(next);
+  }
+
+  void settle(const tessa_peer_identity::PeerInfo& peer, PairingAnswer answer) {
+    switch (answer) {
       case PairingAnswer::Approved:
+        already_asked_.insert(peer.peer_id);
         log::debug(kTarget, "ApprovalEvent::AwaitingApproval -> identity_store.authorize_peer, peer info: {}", peer.debug_string());
         authorize(peer, AuthorizationKind::Authorized, "Failed to approve peer");
         break;
-      case PairingAnswer::Rejected: authorize(peer, AuthorizationKind::TemporarilyDenied, "Failed to deny peer"); break;
+      case PairingAnswer::Rejected:
+        already_asked_.insert(peer.peer_id);
+        authorize(peer, AuthorizationKind::TemporarilyDenied, "Failed to deny peer");
+        break;
       case PairingAnswer::NoAnswer:
+        // Unanswered is not refused: the peer is asked again on its next attempt.
         log::warn(kTarget, "Got no response for pairing request, removing from already asked list");
         already_asked_.erase(peer.peer_id);
         break;
@@ -246,6 +304,13 @@ class WorkerThread {
   std::optional<UsbWorker> usb_worker_;
   std::unordered_set<PeerId, PeerIdHash> already_asked_;
   std::chrono::steady_clock::time_point last_cleared_;
+  struct ParkedRequest {
+    tessa_peer_identity::PeerInfo peer;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  // The request whose prompt is showing, and those waiting for it to end, oldest first.
+  std::optional<ParkedRequest> parked_;
+  std::deque<tessa_peer_identity::PeerInfo> waiting_;
 };
 
 }  // namespace

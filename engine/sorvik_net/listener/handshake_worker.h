@@ -4,12 +4,15 @@
 // results to its owner unchanged, and turns the QUIC server's approval events into pairing
 // requests to the application: a peer is asked about at most once until the already-asked set is
 // emptied (every 60 s); approved peers are stored as authorised, rejected ones blocked until the
-// next launch, and an AutoApproved peer is authorised only when it is in that set.
+// next launch, unanswered ones forgotten so that they are asked again, and an AutoApproved peer
+// is authorised only when it is in that set. Asking never holds the thread: the request is parked
+// with its own deadline while every other peer's steps go on, one prompt shows at a time, and a
+// peer asking meanwhile waits its turn (a few at most; beyond them it is asked on a later attempt).
 //
 // One owner thread calls set_enabled, set_usb_listener_enabled, try_event, stop and the destructor.
 // No call waits forever: commands wait only while 10 are queued, and the thread hands results over
 // in timed steps that look at the exit flag, so a stop returns even when the owner stopped taking
-// events (a pending pairing request still holds the thread for up to its answer wait).
+// events.
 #pragma once
 
 #include <atomic>
@@ -49,6 +52,8 @@ struct HandshakeWorkerOptions {
   std::chrono::milliseconds pass_pause{100};
   // The already-asked set is emptied on the first pass after more than this since the last time.
   std::chrono::milliseconds forget_period{std::chrono::seconds(60)};
+  // The clock of the forgetting period and of a pairing request's deadline.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
   std::function<std::expected<UsbWorker, UsbWorkerError>()> make_usb_worker = [] { return UsbWorker::create(); };
   // For every coordinator the thread makes; an unset QUIC resolver reads the stream listener's
   // AcceptedQuicConnection.
@@ -59,6 +64,8 @@ class HandshakeWorker final : public HandshakeWorkerControl {
  public:
   static constexpr std::size_t kCommandCapacity = 10;
   static constexpr std::size_t kEventCapacity = 10;
+  // Pairing requests that may wait while another one's prompt is showing.
+  static constexpr std::size_t kWaitingPrompts = 4;
 
   // Starts the thread, which creates a coordinator and a USB worker at once. Throws
   // std::system_error when the thread cannot be started.

@@ -7,8 +7,6 @@ namespace sorvik_net::listener {
 namespace {
 
 constexpr std::string_view kTarget = "sorvik_net::listener";
-// How often a request waiting for room looks at the stop condition again.
-constexpr std::chrono::milliseconds kSendSlice{100};
 
 }  // namespace
 
@@ -46,28 +44,29 @@ PairingApproval::PairingApproval(sorvik_utils::channel::Sender<PairingEvent> req
                                  sorvik_utils::channel::Receiver<PairingEvent> answer_receiver, Duration answer_wait)
     : request_sender_(std::move(request_sender)), answer_receiver_(std::move(answer_receiver)), answer_wait_(answer_wait) {}
 
-PairingAnswer PairingApproval::approve(tessa_peer_identity::PeerInfo peer, const std::function<bool()>& stop) {
-  const auto peer_id = peer.peer_id;
-  PairingEvent request{PairingEvent::Request{std::move(peer)}};
-  for (;;) {
-    auto sent = request_sender_.send_timeout(std::move(request), kSendSlice);
-    if (sent) break;
-    if (sent.error().is_disconnected()) {
-      sorvik_utils::log::error(kTarget, "Failed to send pairing request");
-      return PairingAnswer::NoAnswer;
-    }
-    if (stop && stop()) return PairingAnswer::NoAnswer;
-    request = std::move(sent.error().value);
-  }
+PairingApproval::Asked PairingApproval::ask(const tessa_peer_identity::PeerInfo& peer) {
+  auto sent = request_sender_.try_send(PairingEvent{PairingEvent::Request{peer}});
+  if (sent) return Asked::Sent;
+  if (sent.error().is_full()) return Asked::Full;
+  sorvik_utils::log::error(kTarget, "Failed to send pairing request");
+  return Asked::Closed;
+}
 
-  const auto deadline = sorvik_utils::channel::Clock::now() + answer_wait_;
+std::optional<PairingAnswer> PairingApproval::poll_answer(const tessa_peer_identity::PeerId& peer_id) {
+  return take_answers(&peer_id);
+}
+
+void PairingApproval::discard_late_answers() { (void)take_answers(nullptr); }
+
+std::optional<PairingAnswer> PairingApproval::take_answers(const tessa_peer_identity::PeerId* peer_id) {
   for (;;) {
-    auto received = answer_receiver_.recv_deadline(deadline);
+    auto received = answer_receiver_.try_recv();
     if (!received) {
-      if (received.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
+      if (peer_id && received.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
         sorvik_utils::log::error(kTarget, "Error awaiting pairing approval, other end is gone");
+        return PairingAnswer::NoAnswer;
       }
-      return PairingAnswer::NoAnswer;
+      return std::nullopt;
     }
     auto outcome = std::visit(
         Overloaded{
@@ -76,17 +75,17 @@ PairingAnswer PairingApproval::approve(tessa_peer_identity::PeerInfo peer, const
               return PairingAnswer::NoAnswer;
             },
             [&](const PairingEvent::Approved& a) -> std::optional<PairingAnswer> {
-              if (a.peer_id != peer_id) return std::nullopt;
+              if (!peer_id || a.peer_id != *peer_id) return std::nullopt;
               return PairingAnswer::Approved;
             },
             [&](const PairingEvent::Rejected& r) -> std::optional<PairingAnswer> {
-              if (r.peer_id != peer_id) return std::nullopt;
+              if (!peer_id || r.peer_id != *peer_id) return std::nullopt;
               return PairingAnswer::Rejected;
             },
         },
         received->value);
-    if (outcome) return *outcome;
-    sorvik_utils::log::warn(kTarget, "Discarding pairing answer for another peer: {}", received->debug());
+    if (outcome && peer_id) return *outcome;
+    if (!outcome) sorvik_utils::log::warn(kTarget, "Discarding pairing answer for another peer: {}", received->debug());
   }
 }
 

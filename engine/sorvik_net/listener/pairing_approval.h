@@ -1,14 +1,15 @@
 // The handshake side's link to the application's pairing dialog: a request channel towards the
 // server manager and an answer channel back, each holding 5 events. Every answer names the peer
 // of the request it answers, so an answer that arrives after its request gave up is recognised
-// and discarded instead of serving the next request.
+// and discarded instead of serving the next request. Nothing here waits: the asking side sends a
+// request, then looks for its answer on later passes and keeps its own deadline.
 //
 // Threads: `PairingApproval` belongs to the handshake worker's thread; the `ManagerEnds` to the
 // server manager's thread.
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,19 +51,29 @@ class PairingApproval {
     sorvik_utils::channel::Receiver<PairingEvent> requests;
     sorvik_utils::channel::Sender<PairingEvent> answers;
   };
-  // Both channels; `answer_wait` is how long `approve` waits for its answer.
+  // Both channels; `answer_wait` is how long a request may stay unanswered.
   static std::pair<PairingApproval, ManagerEnds> create(Duration answer_wait = kAnswerWait);
 
   PairingApproval(sorvik_utils::channel::Sender<PairingEvent> request_sender,
                   sorvik_utils::channel::Receiver<PairingEvent> answer_receiver, Duration answer_wait = kAnswerWait);
 
-  // Asks about `peer` and waits for the answer that names it, up to the answer wait; answers for
-  // other peers are discarded meanwhile. While 5 requests are queued the request waits, giving up
-  // (no answer) once `stop` says so. A closed channel, another request on the answer channel or
-  // the end of the wait give no answer.
-  PairingAnswer approve(tessa_peer_identity::PeerInfo peer, const std::function<bool()>& stop = {});
+  enum class Asked { Sent, Full, Closed };
+  // Sends the request about `peer` without waiting: Full while 5 requests wait untaken, Closed
+  // (after the error line) once the manager's end is gone.
+  Asked ask(const tessa_peer_identity::PeerInfo& peer);
+  // Never waits. The answer about `peer_id` once it has come; answers for other peers are
+  // discarded on the way. A closed answer channel or another request on it end the request
+  // without an answer.
+  std::optional<PairingAnswer> poll_answer(const tessa_peer_identity::PeerId& peer_id);
+  // Never waits: discards every answer that came while nothing was asked.
+  void discard_late_answers();
+
+  Duration answer_wait() const { return answer_wait_; }
 
  private:
+  // The next answer for `peer_id` (none: every answer names another peer); none when empty.
+  std::optional<PairingAnswer> take_answers(const tessa_peer_identity::PeerId* peer_id);
+
   sorvik_utils::channel::Sender<PairingEvent> request_sender_;
   sorvik_utils::channel::Receiver<PairingEvent> answer_receiver_;
   Duration answer_wait_;

@@ -23,6 +23,10 @@
 #include "sorvik_net/sockets/connected_stream.h"
 #include "sorvik_utils/channel.h"
 
+namespace sorvik_net::handshake::protocol {
+struct PeerInfoPacket;
+}
+
 namespace sorvik_net::listener {
 
 using sockets::connected_socket::SocketAddress;
@@ -145,6 +149,9 @@ struct ListenerError {
   std::optional<PeerIdentifier> peer_identifier;  // WrongPeerId
   std::optional<io::IoError> io_error;            // IoError
   ProtocolIncompatible incompatible = ProtocolIncompatible::PeerIsOlder;
+  // IncompatibleProtocol, IncompatibleApplication: the peer's own packet, as the handshake read it.
+  std::shared_ptr<const handshake::protocol::PeerInfoPacket> peer_packet;
+  std::uint16_t peer_version = 0;  // IncompatibleProtocol
 
   static ListenerError make(Kind kind, std::string detail = {}) {
     ListenerError e;

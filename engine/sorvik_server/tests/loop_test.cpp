@@ -84,67 +84,120 @@ TEST(ServerLoopTest, AnswersOutsideTheirRequestAreDroppedWithAWarning) {
   }));
 }
 
+TEST(ServerLoopTest, TheManagerTellsWhetherItsListenersListen) {
+  const std::optional<std::string> cases[] = {std::nullopt, std::string("no QUIC endpoint could bind UDP port 44555")};
+  for (const auto& failure : cases) {
+    Harness h;
+    h.script->listening_failure = failure;
+    EXPECT_THROW((void)h.manager->wait_listening(10ms), std::logic_error);
+    h.start();
+    const auto up = h.manager->wait_listening(5s);
+    EXPECT_EQ(up.has_value(), !failure);
+    if (failure && !up) {
+      EXPECT_EQ(up.error(), *failure);
+    }
+  }
+}
+
 TEST(ServerLoopTest, ResetPairingReachesTheListeners) {
   Started h;
   ASSERT_TRUE(h.manager->reset_pairing());
   EXPECT_TRUE(eventually([&] { return h.script->called("reset_pairing"); }));
 }
 
-// What the listeners' pairing request was answered, asked on a thread of its own as the handshake
-// worker asks.
-struct AskedPairing {
-  std::future<sorvik_net::listener::PairingAnswer> answer;
-  explicit AskedPairing(Harness& h)
-      : answer(std::async(std::launch::async, [&h] { return h.script->approval->approve(tablet_peer()); })) {}
-  std::optional<sorvik_net::listener::PairingAnswer> get(std::chrono::milliseconds within = 3s) {
-    if (answer.wait_for(within) != std::future_status::ready) return std::nullopt;
-    return answer.get();
+// A pairing request as the handshake worker makes it: sent at once, its answer looked for later
+// on the listeners' end of the answer channel.
+struct ListenersAsk {
+  Harness& h;
+  tessa_peer_identity::PeerInfo peer;
+  // A new peer, or `again`'s once more.
+  explicit ListenersAsk(Harness& harness, const ListenersAsk* again = nullptr) : h(harness), peer(tablet_peer()) {
+    peer.peer_id = again ? again->peer.peer_id : tessa_peer_identity::PeerId::new_random();
+    EXPECT_EQ(h.script->approval->ask(peer), PairingApproval::Asked::Sent);
+  }
+  // The answer about this peer that reached the listeners within `within`; none if none did.
+  std::optional<sorvik_net::listener::PairingAnswer> answer(std::chrono::milliseconds within = 3s) {
+    const auto limit = std::chrono::steady_clock::now() + within;
+    for (;;) {
+      if (auto a = h.script->approval->poll_answer(peer.peer_id)) return a;
+      if (std::chrono::steady_clock::now() >= limit) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
   }
 };
 
-TEST(ServerLoopTest, PairingAnswersReachTheListeners) {
+TEST(ServerLoopTest, PairingAnswersReachTheListenersForTheirOwnPeer) {
   using sorvik_net::listener::PairingAnswer;
-  struct Case {
-    std::optional<bool> answer;  // none: the application stays silent
-    PairingAnswer expected;
-  };
-  const Case cases[] = {{true, PairingAnswer::Approved}, {false, PairingAnswer::Rejected},
-                        {std::nullopt, PairingAnswer::Rejected}};
-  for (const auto& c : cases) {
-    auto loop = Harness::fast_loop();
-    loop.pairing_answer_limit = 300ms;
-    Started h({}, loop);
-    AskedPairing asked(h);
+  const std::pair<bool, PairingAnswer> cases[] = {{true, PairingAnswer::Approved}, {false, PairingAnswer::Rejected}};
+  for (const auto& [approved, expected] : cases) {
+    Started h;
+    ListenersAsk asked(h);
     auto request = h.wait_for<event::PairRequest>();
     ASSERT_TRUE(request.has_value());
     EXPECT_EQ(request->peer_name, "Ana's Tablet");
-    if (c.answer) {
-      ASSERT_TRUE(h.manager->approve_pairing(*c.answer));
-    }
-    EXPECT_EQ(asked.get(), c.expected);
+    ASSERT_TRUE(h.manager->approve_pairing(approved));
+    EXPECT_EQ(asked.answer(), expected);
   }
 }
 
-TEST(ServerLoopTest, CommandsDuringThePairingWaitAreKeptAndCarriedOutAfterIt) {
-  Started h;
-  AskedPairing asked(h);
+TEST(ServerLoopTest, AnUnansweredRequestIsNeverRefusedAndStaysAnswerable) {
+  auto now = std::make_shared<std::atomic<std::int64_t>>(0);
+  auto loop = Harness::fast_loop();
+  loop.now = [now] { return Clock::time_point(std::chrono::milliseconds(now->load())); };
+  Started h({}, loop);
+  ListenersAsk asked(h);
   ASSERT_TRUE(h.wait_for<event::PairRequest>());
-  ASSERT_TRUE(h.manager->reset_pairing());
-  ASSERT_TRUE(h.manager->connectivity_enabled(false));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(h.script->called("reset_pairing"));
-  ASSERT_TRUE(h.manager->approve_pairing(true));
-  EXPECT_EQ(asked.get(), sorvik_net::listener::PairingAnswer::Approved);
-  EXPECT_TRUE(eventually([&] { return h.script->called("reset_pairing"); }));
-  EXPECT_TRUE(h.wait_for<event::ServicesStopped>().has_value());
+  // More than the listeners' minute passes on the manager's clock without an answer.
+  now->store(61'000);
+  EXPECT_EQ(asked.answer(300ms), std::nullopt);
+  // The tablet asks again: the application is asked again, and its "no" is the one refusal.
+  ListenersAsk again(h, &asked);
+  ASSERT_TRUE(h.wait_for<event::PairRequest>());
+  now->store(200'000);
+  ASSERT_TRUE(h.manager->approve_pairing(false));
+  EXPECT_EQ(again.answer(), sorvik_net::listener::PairingAnswer::Rejected);
 }
 
-TEST(ServerLoopTest, StopDuringThePairingWaitRejectsThenEnds) {
+TEST(ServerLoopTest, AnAnswerServesOnlyTheRequestItAnswers) {
+  log::ScopedCapture capture(log::Level::Info);
   Started h;
-  AskedPairing asked(h);
+  // An answer with no request outstanding is dropped, never kept for the next request.
+  ASSERT_TRUE(h.manager->approve_pairing(true));
+  EXPECT_TRUE(eventually([&] { return capture.count("Unexpected command") == 1; }));
+  ListenersAsk first(h);
+  ASSERT_TRUE(h.wait_for<event::PairRequest>());
+  EXPECT_EQ(first.answer(300ms), std::nullopt);
+  // The listeners gave the first request up and asked about another peer.
+  ListenersAsk second(h);
+  ASSERT_TRUE(h.wait_for<event::PairRequest>());
+  ASSERT_TRUE(h.manager->approve_pairing(false));
+  EXPECT_EQ(second.answer(), sorvik_net::listener::PairingAnswer::Rejected);
+  EXPECT_EQ(first.answer(100ms), std::nullopt);
+  // Answered once, the second request takes no second answer either.
+  ASSERT_TRUE(h.manager->approve_pairing(true));
+  EXPECT_TRUE(eventually([&] { return capture.count("Unexpected command") == 2; }));
+}
+
+TEST(ServerLoopTest, WhileAPairingRequestWaitsTheLoopGoesOn) {
+  Started h;
+  ListenersAsk asked(h);
+  ASSERT_TRUE(h.wait_for<event::PairRequest>());
+  ASSERT_TRUE(h.manager->reset_pairing());
+  EXPECT_TRUE(eventually([&] { return h.script->called("reset_pairing"); }));
+  // A paired tablet's session is taken and started meanwhile.
+  h.offer_session();
+  ASSERT_TRUE(h.wait_for<event::ClientConnected>().has_value());
+  ASSERT_TRUE(h.manager->approve_pairing(true));
+  EXPECT_EQ(asked.answer(), sorvik_net::listener::PairingAnswer::Approved);
+}
+
+TEST(ServerLoopTest, StopWithAPairingRequestWaitingRefusesNothing) {
+  Started h;
+  ListenersAsk asked(h);
   ASSERT_TRUE(h.wait_for<event::PairRequest>());
   std::move(*h.manager).stop();
-  EXPECT_EQ(asked.get(), sorvik_net::listener::PairingAnswer::Rejected);
+  h.manager.reset();
+  EXPECT_EQ(asked.answer(), sorvik_net::listener::PairingAnswer::NoAnswer);
 }
 
 TEST(ServerLoopTest, AcceptedClientGetsConnectedThenServicesStartedAndMetering) {
@@ -293,6 +346,47 @@ TEST(ServerLoopTest, OldClientsAndProtocolFailuresAreIncompatibleNetProtocol) {
   auto handshake = h.wait_for<event::IncompatibleNetProtocol>();
   ASSERT_TRUE(handshake.has_value());
   EXPECT_EQ(handshake->incompatible, newer);
+}
+
+TEST(ServerLoopTest, QuicIncompatibilityEventsCarryThePeersOwnPacketAndVersion) {
+  using sorvik_net::listener::ListenerError;
+  struct Case {
+    const char* name;
+    ListenerError::Kind kind;
+    std::uint16_t version;
+    sorvik_net::listener::ProtocolIncompatible direction;
+    std::optional<ProtocolIncompatible> expected;  // IncompatibleNetProtocol's
+  };
+  const Case cases[] = {
+      {"older", ListenerError::Kind::IncompatibleProtocol, 1020, sorvik_net::listener::ProtocolIncompatible::PeerIsOlder,
+       ProtocolIncompatible{ProtocolIncompatible::Kind::PeerIsOlder, 1020}},
+      {"newer", ListenerError::Kind::IncompatibleProtocol, 1022, sorvik_net::listener::ProtocolIncompatible::PeerIsNewer,
+       ProtocolIncompatible{ProtocolIncompatible::Kind::PeerIsNewer, 1022}},
+      {"another application", ListenerError::Kind::IncompatibleApplication, 1021,
+       sorvik_net::listener::ProtocolIncompatible::PeerIsOlder, std::nullopt},
+  };
+  Started h;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto packet = PeerInfoPacket::new_("com.tessa-hq.VexaDisplay", "1.0", "7", tessa_peer_identity::PeerId::new_random());
+    packet.protocol_version = c.version;
+    packet.hostname = "pad-" + std::string(c.name);
+    auto error = ListenerError::make(c.kind, packet.debug());
+    error.peer_packet = std::make_shared<const PeerInfoPacket>(packet);
+    error.peer_version = c.version;
+    error.incompatible = c.direction;
+    h.script->offer(session_failure_of(std::move(error)));
+    if (c.expected) {
+      auto e = h.wait_for<event::IncompatibleNetProtocol>();
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->packet, packet);
+      EXPECT_EQ(e->incompatible, *c.expected);
+    } else {
+      auto e = h.wait_for<event::IncompatibleApplication>();
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->packet, packet);
+    }
+  }
 }
 
 TEST(ServerLoopTest, WithoutTheStatusServerMeteringStillHappens) {

@@ -29,6 +29,7 @@ struct Script {
   std::deque<SessionOffer> offers;
   std::optional<PairingApproval> approval;
   std::atomic<bool> ready{false};  // the approval above is set
+  std::optional<std::string> listening_failure;  // what the coordinator says about its listener
 
   void record(std::string call) {
     std::lock_guard lock(mutex);
@@ -64,6 +65,10 @@ class ScriptedCoordinator final : public ListenerCoordinator {
     script_->record(has ? "update_has_wifi_interface(true)" : "update_has_wifi_interface(false)");
   }
   void check_office_mode() override { std::this_thread::sleep_for(2ms); }
+  std::optional<std::string> listening_failure() const override {
+    std::lock_guard lock(script_->mutex);
+    return script_->listening_failure;
+  }
 
  private:
   std::shared_ptr<Script> script_;
@@ -125,7 +130,6 @@ struct Harness {
     LoopOptions o;
     o.pass_sleep = 5ms;
     o.terminating_sleep = 20ms;
-    o.pairing_answer_limit = 2s;
     o.metered_answer_limit = 300ms;
     return o;
   }

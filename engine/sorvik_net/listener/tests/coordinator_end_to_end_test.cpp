@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "sorvik_net/handshake/quic.h"
 #include "sorvik_net/handshake/tests/runtime_support.h"
 #include "sorvik_net/listener/coordinator.h"
+#include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "tessa_key_store/tessa_key_storage.h"
 #include "tessa_sync_quic/client/client_manager.h"
@@ -48,9 +50,9 @@ std::uint16_t free_udp_port() {
   return ntohs(in.sin_port);
 }
 
-// The tablet: one QUIC connection with its own identity and the handshake in the Client role.
-// Gives the close reason when the server refused the connection.
-std::expected<hs::FinalizedSocket, std::string> tablet_connects(std::uint16_t port, const std::shared_ptr<tessa_key_store::TessaKeyStorage>& keys) {
+// The tablet's QUIC connection with its own identity; the close reason when the server refused it.
+std::expected<tessa_sync_quic::QuicConnection, std::string> tablet_quic(std::uint16_t port,
+                                                                         const std::shared_ptr<tessa_key_store::TessaKeyStorage>& keys) {
   auto manager = tessa_sync_quic::client::QuicClientManager::create();
   if (!manager) return std::unexpected(manager.error().to_string());
   tessa_sync_quic::client::ConnectOptions options;
@@ -63,6 +65,13 @@ std::expected<hs::FinalizedSocket, std::string> tablet_connects(std::uint16_t po
   };
   auto connection = manager->new_connector().connect(options);
   if (!connection) return std::unexpected(connection.error().is_pending_approval() ? std::string("Pending Approval") : connection.error().to_string());
+  return std::move(*connection);
+}
+
+// The tablet: one QUIC connection and the handshake in the Client role.
+std::expected<hs::FinalizedSocket, std::string> tablet_connects(std::uint16_t port, const std::shared_ptr<tessa_key_store::TessaKeyStorage>& keys) {
+  auto connection = tablet_quic(port, keys);
+  if (!connection) return std::unexpected(connection.error());
   auto stream = connection->split_next_streams(10s);
   if (!stream) return std::unexpected(stream.error().to_string());
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
@@ -75,6 +84,31 @@ std::expected<hs::FinalizedSocket, std::string> tablet_connects(std::uint16_t po
   auto done = std::move(runtime).finalize_connected_socket();
   if (!done) return std::unexpected(done.error().to_string());
   return std::move(*done);
+}
+
+// A paired tablet that opens the handshake with `packet` as its peer information and then only
+// reads until the server gives the connection up.
+std::expected<void, std::string> tablet_announces(std::uint16_t port, const std::shared_ptr<tessa_key_store::TessaKeyStorage>& keys,
+                                                  const hs::protocol::PeerInfoPacket& packet) {
+  auto connection = tablet_quic(port, keys);
+  if (!connection) return std::unexpected(connection.error());
+  auto stream = connection->split_next_streams(10s);
+  if (!stream) return std::unexpected(stream.error().to_string());
+  auto& [writer, reader] = *stream;
+  writer.nonblocking = false;
+  writer.timeout = 10s;
+  reader.nonblocking = false;
+  reader.timeout = 10s;
+  auto message = hs::protocol::peer_info_message(packet);
+  if (!message) return std::unexpected(message.error().debug());
+  sorvik_net::protocol::Bytes bytes;
+  sorvik_net::protocol::write_into(*message, bytes);
+  if (auto sent = writer.write_all(bytes); !sent) return std::unexpected(sent.error().to_string());
+  std::array<std::uint8_t, 4096> buffer{};
+  for (;;) {
+    auto got = reader.read(buffer);
+    if (!got || *got == 0) return {};
+  }
 }
 
 class ListenerCoordinatorEndToEnd : public ::testing::Test {
@@ -158,6 +192,66 @@ TEST_F(ListenerCoordinatorEndToEnd, AnApprovedTabletBecomesAPendingSessionAndNee
     ASSERT_TRUE(std::holds_alternative<PendingConnectedSession>(outcomes_[0])) << std::get<ListenerError>(outcomes_[0]).debug();
   }
   EXPECT_EQ(asked_, 1);
+}
+
+TEST_F(ListenerCoordinatorEndToEnd, IncompatibleTabletsAreReportedWithTheirOwnPacketAndVersion) {
+  auto tablet_keys = *tessa_key_store::TessaKeyStorage::temporary("Tablet", std::make_shared<platform::security::RecordingKeyItemStore>());
+  ASSERT_TRUE(server_keys_->authorize_peer(*tablet_keys->our_peer_info(), tessa_peer_identity::AuthorizationKind::Authorized));
+  const auto drennor = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "2.9", "290");
+  const auto vexa = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.VexaDisplay", "1.0", "7");
+  struct Case {
+    const char* name;
+    hs::protocol::PeerInfoPacket packet;
+    ListenerError::Kind kind;
+  };
+  const Case cases[] = {
+      {"protocol 1020", hs::protocol::PeerInfoPacket::from_app_info(drennor, 1020, tablet_keys->our_peer_id()),
+       ListenerError::Kind::IncompatibleProtocol},
+      {"another application", hs::protocol::PeerInfoPacket::from_app_info(vexa, hs::protocol::kProtocolVersion, tablet_keys->our_peer_id()),
+       ListenerError::Kind::IncompatibleApplication},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    outcomes_.clear();
+    auto tablet = std::async(std::launch::async, [&] { return tablet_announces(port_, tablet_keys, c.packet); });
+    serve_until([&] { return !outcomes_.empty(); });
+    auto done = tablet.get();
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ(outcomes_.size(), 1u);
+    const auto* error = std::get_if<ListenerError>(&outcomes_[0]);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind, c.kind) << error->debug();
+    ASSERT_TRUE(error->peer_packet);
+    EXPECT_EQ(*error->peer_packet, c.packet);
+    if (c.kind == ListenerError::Kind::IncompatibleProtocol) {
+      EXPECT_EQ(error->peer_version, 1020);
+      EXPECT_EQ(error->incompatible, ProtocolIncompatible::PeerIsOlder);
+    }
+  }
+}
+
+TEST_F(ListenerCoordinatorEndToEnd, AQuicPortTakenByAnotherSocketIsReportedAsNotListening) {
+  EXPECT_FALSE(coordinator_->listening_failure()) << *coordinator_->listening_failure();
+  // A second coordinator on the same port finds it taken.
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const std::uint16_t taken = free_udp_port();
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_port = htons(taken);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  auto [approval, ends] = PairingApproval::create(10s);
+  ListenerCoordinatorOptions options;
+  options.quic.address = "127.0.0.1";
+  options.quic.bind_retry_pause = 10ms;
+  options.handshake_worker.make_usb_worker = [mux = mux_] { return UsbWorker::create(mux, UsbWorkerOptions{40ms, 10ms}); };
+  options.registrar = [](tessa_dnssd::register_::DNSServiceBuilder) -> std::expected<Advertiser::Registration, Advertiser::RegistrationError> {
+    return Advertiser::Registration(std::make_shared<std::atomic<bool>>(false));
+  };
+  ServerListenerCoordinator second(taken, *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "3.0", "300"),
+                                   state_, std::move(approval), server_keys_, std::move(options));
+  ::close(holder);
+  ASSERT_TRUE(second.listening_failure());
+  EXPECT_NE(second.listening_failure()->find(std::to_string(taken)), std::string::npos) << *second.listening_failure();
 }
 
 TEST_F(ListenerCoordinatorEndToEnd, AUsbTabletReachesTheHandshakeAndDisablingStopsTheListeners) {

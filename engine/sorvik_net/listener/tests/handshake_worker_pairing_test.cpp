@@ -3,6 +3,7 @@
 // QUIC client as peers the Mac has never seen.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "pairing_application.h"
@@ -29,9 +30,6 @@ using test::eventually;
 
 class PairingEndToEnd : public ::testing::Test {
  public:
-  // Unanswered requests give up after this; long enough for the stand-in application to answer.
-  static constexpr auto kAnswerWait = 1500ms;
-
   void SetUp() override {
     tessa_sync_quic::server::ListenerOptions options;
     options.address = "127.0.0.1";
@@ -41,7 +39,7 @@ class PairingEndToEnd : public ::testing::Test {
     auto created = tessa_sync_quic::server::QuicListener::server(0, mac.keys, options);
     ASSERT_TRUE(created) << created.error().to_string();
     port = created->first.local_addr()->port();
-    auto [approval, manager] = PairingApproval::create(kAnswerWait);
+    auto [approval, manager] = PairingApproval::create(answer_wait);
     application = std::make_unique<testing::PairingApplication>(std::move(manager), [this](const PeerInfo& peer) {
       std::lock_guard lock(mutex);
       requests.push_back(peer);
@@ -49,6 +47,7 @@ class PairingEndToEnd : public ::testing::Test {
     });
     HandshakeWorkerOptions worker_options;
     worker_options.pass_pause = 5ms;
+    worker_options.now = [ahead = clock_ahead] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); };
     worker_options.make_usb_worker = []() -> std::expected<UsbWorker, UsbWorkerError> {
       return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
     };
@@ -108,6 +107,17 @@ class PairingEndToEnd : public ::testing::Test {
         std::count_if(requests.begin(), requests.end(), [&](const PeerInfo& p) { return p.peer_id == id; }));
   }
 
+  // A known tablet's connection and handshake end in a pending session on the Mac.
+  void expect_gets_in(const Side& tablet) {
+    auto client = connect(tablet);
+    ASSERT_TRUE(client) << client.error().to_string();
+    auto result = handshake_as(tablet, *client);
+    ASSERT_TRUE(result);
+    ASSERT_TRUE(std::holds_alternative<PendingConnectedSession>(result->outcome))
+        << std::get<ListenerError>(result->outcome).debug();
+    EXPECT_EQ(std::get<PendingConnectedSession>(result->outcome).pending_connected_session.role(), session::Role::Server);
+  }
+
   // An unknown tablet is refused while the user is asked.
   void expect_pending(const Side& tablet) {
     auto refused = connect(tablet);
@@ -115,6 +125,10 @@ class PairingEndToEnd : public ::testing::Test {
     EXPECT_TRUE(refused.error().is_pending_approval()) << refused.error().to_string();
   }
 
+  // Unanswered requests give up after this; long enough for the stand-in application to answer.
+  std::chrono::milliseconds answer_wait = 1500ms;
+  // How far the worker's clock runs ahead of the real one.
+  std::shared_ptr<std::atomic<std::int64_t>> clock_ahead = std::make_shared<std::atomic<std::int64_t>>(0);
   Side mac;
   std::uint16_t port = 0;
   std::mutex mutex;
@@ -139,13 +153,7 @@ TEST_F(PairingEndToEnd, AnApprovedTabletConnectsAndItsNextConnectionNeedsNoAppro
   }
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    auto client = connect(tablet);
-    ASSERT_TRUE(client) << client.error().to_string();
-    auto result = handshake_as(tablet, *client);
-    ASSERT_TRUE(result);
-    ASSERT_TRUE(std::holds_alternative<PendingConnectedSession>(result->outcome))
-        << std::get<ListenerError>(result->outcome).debug();
-    EXPECT_EQ(std::get<PendingConnectedSession>(result->outcome).pending_connected_session.role(), session::Role::Server);
+    expect_gets_in(tablet);
   }
   EXPECT_EQ(requests_for(id), 1u);
 }
@@ -188,6 +196,62 @@ TEST_F(PairingEndToEnd, ALateAnswerChangesNothingForTheNextTablet) {
   // The first tablet was forgotten with its unanswered request, so it is asked about again.
   expect_pending(late);
   EXPECT_TRUE(eventually([&] { return requests_for(late_id) == 2; }));
+}
+
+// A prompt that nobody answers for a long time, as a stranger's attempt raises one.
+class StrangerPairing : public PairingEndToEnd {
+ public:
+  void SetUp() override {
+    answer_wait = 60s;
+    PairingEndToEnd::SetUp();
+  }
+};
+
+TEST_F(StrangerPairing, AStrangersRequestKeepsNoPairedTabletOutWhateverItsAnswer) {
+  enum class Fate { Refused, Unanswered };
+  for (const Fate fate : {Fate::Refused, Fate::Unanswered}) {
+    SCOPED_TRACE(fate == Fate::Refused ? "refused" : "unanswered");
+    LogCapture logs;
+    Side paired, stranger;
+    const PeerId paired_id = paired.keys->our_peer_id();
+    const PeerId stranger_id = stranger.keys->our_peer_id();
+    policy = [paired_id](const PeerInfo& peer) -> std::optional<bool> {
+      if (peer.peer_id == paired_id) return true;
+      return std::nullopt;
+    };
+    expect_pending(paired);
+    ASSERT_TRUE(eventually([&] { return stored(paired_id) == AuthorizationKind::Authorized; }));
+
+    expect_pending(stranger);
+    ASSERT_TRUE(eventually([&] { return requests_for(stranger_id) == 1; }));
+    // While the stranger's prompt shows, the paired tablet gets in at once, more than once.
+    for (int visit = 0; visit < 2; ++visit) {
+      const auto began = std::chrono::steady_clock::now();
+      expect_gets_in(paired);
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 2s) << "visit " << visit;
+    }
+    // The stranger retrying is not asked about twice while its prompt shows.
+    expect_pending(stranger);
+    EXPECT_EQ(requests_for(stranger_id), 1u);
+
+    if (fate == Fate::Refused) {
+      // The prompt is still answerable, and the answer is its own.
+      application->answer_late(stranger_id, false);
+      ASSERT_TRUE(eventually([&] { return stored(stranger_id) == AuthorizationKind::TemporarilyDenied; }));
+      auto refused = connect(stranger);
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().is_rejected()) << refused.error().to_string();
+    } else {
+      clock_ahead->store(61'000);
+      ASSERT_TRUE(logs.wait_for(kPairingWorkerTarget, "Got no response for pairing request, removing from already asked list"));
+      EXPECT_FALSE(stored(stranger_id));
+      expect_pending(stranger);
+      EXPECT_TRUE(eventually([&] { return requests_for(stranger_id) == 2; }));
+    }
+    EXPECT_EQ(stored(paired_id), AuthorizationKind::Authorized);
+    expect_gets_in(paired);
+    EXPECT_EQ(requests_for(paired_id), 1u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -83,6 +84,7 @@ class HandshakeWorkerTest : public ::testing::Test {
     HandshakeWorkerOptions options;
     options.pass_pause = 2ms;
     options.forget_period = forget_period;
+    if (clock) options.now = [clock = clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load())); };
     options.make_usb_worker = [made = usb_made]() -> std::expected<UsbWorker, UsbWorkerError> {
       ++*made;
       return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
@@ -92,6 +94,14 @@ class HandshakeWorkerTest : public ::testing::Test {
     s.worker = std::make_unique<HandshakeWorker>(std::move(listener), std::move(events), side.app, side.state, side.keys,
                                                  std::move(approval), options);
     s.approvals = std::move(sender);
+    return s;
+  }
+
+  // A worker whose application answers only by hand, already showing the prompt about `peer`.
+  Started start_prompting(const PeerInfo& peer) {
+    auto s = start([](const PeerInfo&) { return std::optional<bool>(); });
+    EXPECT_TRUE(s.approvals.send(approval_event::AwaitingApproval{peer}));
+    EXPECT_TRUE(eventually([&] { return s.application->times_asked(peer.peer_id) == 1; }));
     return s;
   }
 
@@ -112,6 +122,8 @@ class HandshakeWorkerTest : public ::testing::Test {
   std::shared_ptr<std::atomic<int>> usb_made = std::make_shared<std::atomic<int>>(0);
   std::chrono::milliseconds answer_wait{5000};
   std::chrono::milliseconds forget_period{60000};
+  // Set: the worker's clock, in milliseconds, moved by the test.
+  std::shared_ptr<std::atomic<std::int64_t>> clock;
 };
 
 TEST_F(HandshakeWorkerTest, ApprovalEventsAskOncePerPeerAndStoreTheAnswer) {
@@ -166,6 +178,110 @@ TEST_F(HandshakeWorkerTest, ApprovalEventsAskOncePerPeerAndStoreTheAnswer) {
     EXPECT_EQ(stored(tablet.peer_id), c.stored);
     EXPECT_GE(logs.count_starting(kHandshakeWorkerTarget, c.line), 1u);
   }
+}
+
+TEST_F(HandshakeWorkerTest, AnUnansweredRequestEndsAtItsDeadlineUnrefusedAndOnlyItsOwnAnswerCounts) {
+  // The worker's clock only: a minute of it passes in no time, and nothing else times out.
+  clock = std::make_shared<std::atomic<std::int64_t>>(0);
+  answer_wait = 60s;
+  forget_period = 600s;
+  struct Case {
+    const char* name;
+    bool answer_late;          // the user answers the first tablet only after its deadline
+    std::optional<bool> next;  // the second tablet's answer
+  };
+  const Case cases[] = {{"nobody answers", false, std::nullopt},
+                        {"a late yes for the first, no for the second", true, false},
+                        {"a late yes for the first, yes for the second", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    clock->store(0);
+    const PeerInfo first = peer_named("first");
+    const PeerInfo second = peer_named("second");
+    auto s = start_prompting(first);
+    clock->store(59'000);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "WARN Got no response"), 0u);
+    clock->store(61'000);
+    ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Got no response for pairing request, removing from already asked list"));
+    // Not answered is not refused.
+    EXPECT_FALSE(stored(first.peer_id));
+    if (c.answer_late) s.application->answer_late(first.peer_id, true);
+
+    ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{second}));
+    ASSERT_TRUE(eventually([&] { return s.application->times_asked(second.peer_id) == 1; }));
+    if (c.next) s.application->answer_late(second.peer_id, *c.next);
+    if (c.next) {
+      ASSERT_TRUE(eventually([&] { return stored(second.peer_id).has_value(); }));
+      EXPECT_EQ(stored(second.peer_id), *c.next ? AuthorizationKind::Authorized : AuthorizationKind::TemporarilyDenied);
+    }
+    if (c.answer_late) {
+      EXPECT_TRUE(eventually([&] {
+        return logs.count_starting("sorvik_net::listener",
+                                   "WARN Discarding pairing answer for another peer: Approved(" + first.peer_id.to_string() + ")") == 1;
+      }));
+    }
+    EXPECT_FALSE(stored(first.peer_id));
+    // The first tablet's next attempt asks again.
+    clock->store(200'000);
+    ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{first}));
+    EXPECT_TRUE(eventually([&] { return s.application->times_asked(first.peer_id) == 2; }));
+  }
+}
+
+TEST_F(HandshakeWorkerTest, APendingRequestHoldsUpNoOtherPeerNorCommandNorStop) {
+  answer_wait = 60s;
+  LogCapture logs;
+  const PeerInfo stranger = peer_named("stranger");
+  auto s = start_prompting(stranger);
+  // Connections keep reaching the coordinator and their results the owner.
+  for (int i = 0; i < 3; ++i) {
+    arrive(1);
+    ASSERT_TRUE(eventually([&] { return s.worker->try_event().has_value(); }, 2s)) << i;
+  }
+  s.worker->set_enabled(false);
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Stopped coordinator."));
+  // A known tablet's AutoApproved is handled meanwhile too.
+  const PeerInfo known = peer_named("known");
+  ASSERT_TRUE(s.approvals.send(approval_event::AutoApproved{known}));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Unexpected approval event: AutoApproved: "));
+  const auto before = std::chrono::steady_clock::now();
+  s.worker.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  EXPECT_FALSE(stored(stranger.peer_id));
+}
+
+TEST_F(HandshakeWorkerTest, OnePromptShowsAtATimeAndOthersWaitTheirTurnOrAreAskedLater) {
+  answer_wait = 60s;
+  LogCapture logs;
+  const PeerInfo showing = peer_named("showing");
+  auto s = start_prompting(showing);
+  std::vector<PeerInfo> waiting;
+  for (std::size_t i = 0; i < HandshakeWorker::kWaitingPrompts; ++i) waiting.push_back(peer_named("waiting-" + std::to_string(i)));
+  const PeerInfo busy = peer_named("busy");
+  for (const auto& p : waiting) ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{p}));
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{busy}));
+  // The showing peer's own retries change nothing.
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{showing}));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Pairing prompt busy, refusing to ask about peer " + busy.peer_id.to_string()));
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Already asked about pairing of peer " + showing.peer_id.to_string()));
+  for (const auto& p : waiting) EXPECT_EQ(s.application->times_asked(p.peer_id), 0u);
+  EXPECT_EQ(s.application->times_asked(showing.peer_id), 1u);
+
+  // Each answer lets the next one in line be asked, in order.
+  s.application->answer_late(showing.peer_id, true);
+  for (const auto& p : waiting) {
+    ASSERT_TRUE(eventually([&] { return s.application->times_asked(p.peer_id) == 1; })) << p.name;
+    EXPECT_EQ(stored(p.peer_id), std::nullopt);
+    s.application->answer_late(p.peer_id, false);
+    ASSERT_TRUE(eventually([&] { return stored(p.peer_id) == AuthorizationKind::TemporarilyDenied; })) << p.name;
+  }
+  EXPECT_EQ(stored(showing.peer_id), AuthorizationKind::Authorized);
+  // The peer refused as busy was not remembered: its next attempt is asked about.
+  EXPECT_EQ(s.application->times_asked(busy.peer_id), 0u);
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{busy}));
+  EXPECT_TRUE(eventually([&] { return s.application->times_asked(busy.peer_id) == 1; }));
 }
 
 TEST_F(HandshakeWorkerTest, AutoApprovedAuthorisesOnlyAPeerThatWasAsked) {
