@@ -28,6 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "sorvik_web_server";
 constexpr int kBacklog = 64;
 constexpr std::size_t kReadChunk = 4096;
+constexpr int kReadsPerTurn = 16;
 // How long a refused client's further bytes are read and dropped after its answer, so that
 // closing with unread bytes does not reset the connection before the answer is read.
 constexpr auto kLinger = std::chrono::milliseconds(500);
@@ -181,10 +182,11 @@ void ConnectionGate::run() {
       pending.push_back({fd, {}, ip, ntohs(from.sin_port), Clock::now() + limits_.read_deadline});
     }
   };
-  // False when the connection is finished with (closed, or handed over).
+  // False when the connection is finished with (closed, or handed over). A few reads a turn, so
+  // that a client sending without pause does not keep the others waiting.
   const auto read_from = [&](Pending& p) -> bool {
     char chunk[kReadChunk];
-    while (true) {
+    for (int turn = 0; turn < kReadsPerTurn; ++turn) {
       const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, 0);
       if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
       if (n == 0) return false;
@@ -203,6 +205,7 @@ void ConnectionGate::run() {
       (void)ready_tx_.send(std::move(ready));
       return false;
     }
+    return true;
   };
 
   std::vector<pollfd> fds;
