@@ -1,9 +1,9 @@
 // `WebServer`, the owner's handle on the status web server: an HTTP server on 127.0.0.1 and the
 // "WebServer" thread that serves its requests one at a time (each read whole within the limits of
-// limits.h before it is served), routing each by its first path
-// segment to the endpoint registered under it. The owner's commands (register an endpoint, stop)
-// go through a channel of one and are taken between requests, so an idle server takes one within
-// 500 ms. Releasing the handle without `stop` ends the thread at its next pass, unwaited.
+// limits.h first), routing each by its first path segment to the endpoint registered under it.
+// The owner's commands (register an endpoint, stop) go through a channel of one and are taken
+// between requests, so an idle server takes one within 500 ms. Releasing the handle without
+// `stop` ends the thread at its next pass, unwaited.
 #pragma once
 
 #include <cstdint>

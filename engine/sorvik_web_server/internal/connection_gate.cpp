@@ -83,7 +83,7 @@ ReadyConnection::~ReadyConnection() {
   // Bytes the client sent beyond its request are dropped first: closing with them unread would
   // reset the connection and could lose the answer.
   char sink[kReadChunk];
-  while (::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+  for (int turn = 0; turn < kReadsPerTurn && ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT) > 0; ++turn) {
   }
   ::close(fd_);
   if (open_) open_->fetch_sub(1);
