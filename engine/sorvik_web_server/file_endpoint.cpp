@@ -1,10 +1,12 @@
 #include "sorvik_web_server/file_endpoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 #include "sorvik_utils/escaped_text.h"
 #include "sorvik_utils/log.h"
@@ -27,9 +29,29 @@ bool names_parent_folder(std::string_view name) {
   return false;
 }
 
+// The file's resolved path when it lies inside the resolved folder; none otherwise (a link that
+// leads out of it, a path that does not exist).
+std::optional<std::filesystem::path> resolved_inside(const std::filesystem::path& folder, const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto root = std::filesystem::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  auto resolved = std::filesystem::canonical(file, ec);
+  if (ec) return std::nullopt;
+  const auto [in_root, in_file] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (in_root != root.end()) return std::nullopt;
+  return resolved;
+}
+
 std::expected<std::vector<std::uint8_t>, IoError> read_whole(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  // The path is resolved already: a link put in its place since is not followed.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno == ELOOP ? ENOENT : errno));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    // Only regular files are pages; a folder keeps the error reading it always gave.
+    return std::unexpected(IoError::from_errno(S_ISDIR(info.st_mode) ? EISDIR : ENOENT));
+  }
   std::vector<std::uint8_t> bytes;
   std::uint8_t buffer[65536];
   while (true) {
@@ -67,7 +89,9 @@ std::expected<Response, WebServerError> FileEndpoint::handle_request(const Reque
   if (!whitelist_.empty() && std::find(whitelist_.begin(), whitelist_.end(), name) == whitelist_.end()) {
     return std::unexpected(WebServerError::access_denied());
   }
-  auto bytes = read_whole(root_ / std::filesystem::path(std::string(name)));
+  const auto path = resolved_inside(root_, root_ / std::filesystem::path(std::string(name)));
+  if (!path) return std::unexpected(WebServerError::io(IoError::from_errno(ENOENT)));
+  auto bytes = read_whole(*path);
   if (!bytes) return std::unexpected(WebServerError::io(std::move(bytes.error())));
   sorvik_utils::log::info(kTarget, "200 OK : {}", sorvik_utils::escaped_text::escaped(request.url));
   Response response;

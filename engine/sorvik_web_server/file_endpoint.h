@@ -1,6 +1,7 @@
 // The file endpoint: the static status pages, served from one folder (the bundle's
 // "Resources/vitals"). A URL naming a parent folder ("..") is refused without touching the file
-// system; with a whitelist set, only the files it lists are served.
+// system; only regular files whose resolved path lies inside the folder are served (a link out of
+// it is not found); with a whitelist set, only the files it lists are served.
 #pragma once
 
 #include <filesystem>

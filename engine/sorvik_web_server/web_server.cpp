@@ -89,9 +89,9 @@ Header header(std::string name, std::string value) {
   return Header{std::move(name), std::move(value)};
 }
 
-std::expected<WebServer, WebServerError> WebServer::create(std::uint16_t port) {
+std::expected<WebServer, WebServerError> WebServer::create(std::uint16_t port, const WebServerLimits& limits) {
   auto [commands_tx, commands_rx] = channel::bounded<web_server::Command>(1);
-  auto http = internal::HttpListener::bind(port);
+  auto http = internal::HttpListener::bind(port, limits);
   if (!http) {
     log::error(kTarget, "Error creating server: {}", http.error());
     return std::unexpected(WebServerError::bind());

@@ -1,8 +1,9 @@
 // `WebServer`, the owner's handle on the status web server: an HTTP server on 127.0.0.1 and the
-// "WebServer" thread that serves its requests one at a time, routing each by its first path
-// segment to the endpoint registered under it. The owner's commands (register an endpoint, stop)
-// go through a channel of one and are taken between requests, so an idle server takes one within
-// 500 ms. Releasing the handle without `stop` ends the thread at its next pass, unwaited.
+// "WebServer" thread that serves its requests one at a time (each read whole within the limits of
+// limits.h first), routing each by its first path segment to the endpoint registered under it.
+// The owner's commands (register an endpoint, stop) go through a channel of one and are taken
+// between requests, so an idle server takes one within 500 ms. Releasing the handle without
+// `stop` ends the thread at its next pass, unwaited.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/thread.h"
 #include "sorvik_web_server/endpoint.h"
+#include "sorvik_web_server/limits.h"
 
 namespace sorvik_web_server {
 
@@ -30,9 +32,10 @@ using RouteTable = std::unordered_map<std::string, std::unique_ptr<WebServerEndp
 
 class WebServer {
  public:
-  // Listens on 127.0.0.1:`port` (0: a port the system chooses) and starts the thread. A socket that
-  // cannot be bound gives BindError (logged "Error creating server: ...").
-  static std::expected<WebServer, WebServerError> create(std::uint16_t port);
+  // Listens on 127.0.0.1:`port` (0: a port the system chooses), for this process alone, and starts
+  // the thread. A port that cannot be bound (one another copy holds, say) gives BindError, logged
+  // "Error creating server: ..." with the address and the reason.
+  static std::expected<WebServer, WebServerError> create(std::uint16_t port, const WebServerLimits& limits = {});
 
   WebServer(WebServer&&) noexcept = default;
   WebServer& operator=(WebServer&&) noexcept = default;

@@ -122,6 +122,32 @@ TEST_F(ServerRunnerEndToEnd, TabletRunSyncsBothWaysSendsInputAndIsLetInAgainWith
   EXPECT_NE(saved.find(kStoredPublished), std::string::npos) << "the tablet's key is not in the store";
 }
 
+// A tablet that writes keys the desktop publishes: the runner keeps its own values (in memory and
+// in the saved store) and says so in one line, and still takes the tablet's own keys.
+TEST_F(ServerRunnerEndToEnd, TabletWritesOnlyTheKeysItPublishes) {
+  const auto log = (root_ / "runner.log").string();
+  Child runner(runner_, {}, env_, log);
+  ASSERT_TRUE(runner.wait_line("QrCodeGenerated: ", 20s).has_value());
+  Child tablet(tablet_sim_,
+               {"run", "127.0.0.1", "--set", kPublished, "--later", "connectivity.wifi_enabled=false", "--later",
+                "workspace.platform=2", "--later", "input.pan_enabled=false"},
+               tablet_env());
+  ASSERT_TRUE(lines_reach(runner, "PairRequest: ", 1, 20s));
+  runner.write_line("y");
+  ASSERT_TRUE(lines_reach(runner, "ServicesStarted: ", 1, 20s));
+  expect_full_visit(tablet, runner, 1);
+  EXPECT_TRUE(tablet.wait_line("changed: connectivity.wifi_enabled = false", 1s).has_value());
+
+  const auto saved = stop_and_read_store(runner);
+  EXPECT_NE(saved.find(kStoredPublished), std::string::npos) << saved;
+  EXPECT_NE(saved.find("\"input.pan_enabled\":false"), std::string::npos) << "the tablet's later key is not in the store";
+  EXPECT_EQ(saved.find("\"connectivity.wifi_enabled\":false"), std::string::npos) << "the desktop's key was overwritten";
+  const auto logged = read_text(log);
+  EXPECT_NE(logged.find("state-sync (StateSync): refused key connectivity.wifi_enabled: the peer does not publish it"),
+            std::string::npos)
+      << logged;
+}
+
 TEST_F(ServerRunnerEndToEnd, TabletRunFindsTheRunnerByDnsSd) {
   // Only the loopback daemon of scripts/with-test-services.sh keeps the runner's announcement off real networks.
   const char* avahi = std::getenv("SORVIK_TEST_AVAHI");

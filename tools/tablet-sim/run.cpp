@@ -25,6 +25,8 @@ using sorvik_net::router::DatagramEvent;
 constexpr std::uint8_t kEventDataType = 2;
 constexpr std::uint8_t kAckType = 1;
 constexpr int kInputAttempts = 5;
+// Several state-sync ticks: changes made after the server's state arrived have left by then.
+constexpr auto kChangesSent = 200ms;
 
 // A pen stroke: down, one drag, up, numbered from 1, so the acknowledgement names the last: 3.
 std::pair<proto::Bytes, std::uint32_t> pen_stroke() {
@@ -131,6 +133,10 @@ int run(const RunOptions& options) {
   if (!server) return finish(fail("the server's state did not arrive"));
   std::printf("server identity: %s %s\n", server->app_identity.c_str(), server->version.c_str());
   std::printf("published: %s = %s\n", options.key.c_str(), options.value.c_str());
+  for (const auto& [key, value] : options.later) {
+    if (auto set = state->set_raw(key, value); !set) return finish(fail(fmt::format("cannot set {} to {}", key, value)));
+    std::printf("changed: %s = %s\n", key.c_str(), value.c_str());
+  }
   std::fflush(stdout);
 
   auto acknowledged = send_input(session, ack_rx);
@@ -138,6 +144,7 @@ int run(const RunOptions& options) {
   std::printf("input acknowledged: %u\n", *acknowledged);
   std::fflush(stdout);
   if (echo) wait_for_end_of_input();
+  if (!options.later.empty()) std::this_thread::sleep_for(kChangesSent);
   return finish(0);
 }
 

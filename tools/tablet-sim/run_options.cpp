@@ -12,6 +12,12 @@ bool parse_run_option(std::string_view option, std::string_view value, RunOption
     options.drop_datagram_type = static_cast<std::uint8_t>(type);
     return true;
   }
+  if (option == "--later") {
+    const auto equals = value.find('=');
+    if (equals == std::string_view::npos || equals == 0) return false;
+    options.later.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+    return true;
+  }
   if (option == "--announce" && (value == "older" || value == "newer")) {
     options.announce = value == "older" ? Announce::Older : Announce::Newer;
     return true;

@@ -165,5 +165,43 @@ TEST_F(Pages, OverHttpMissingIsNotFoundAndAFolderABadRequest) {
   std::move(*server).stop();
 }
 
+// Links are followed only where they stay inside the folder; only regular files are pages.
+TEST_F(Pages, LinksOutOfTheFolderAndOtherNonFilesAreNotFound) {
+  kv_db::testing::TempDir outside;
+  std::ofstream(outside / "secret") << "secret";
+  namespace fs = std::filesystem;
+  fs::create_symlink(outside / "secret", dir_ / "out.txt");
+  fs::create_symlink(outside.path(), dir_ / "out");
+  fs::create_symlink("../" + dir_.path().filename().string() + "/app.js", dir_ / "relative.js");
+  fs::create_symlink(dir_ / "css", dir_ / "styles");
+  fs::create_symlink(dir_ / "nowhere", dir_ / "dangling");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  FileEndpoint endpoint("/vitals", dir_.path());
+  for (std::string url : {"/vitals/out.txt", "/vitals/out/secret", "/vitals/dangling", "/vitals/pipe"}) {
+    SCOPED_TRACE(url);
+    auto refused = endpoint.handle_request(get(url));
+    ASSERT_FALSE(refused.has_value());
+    ASSERT_TRUE(std::holds_alternative<WebServerError::Io>(refused.error().kind));
+    EXPECT_EQ(std::get<WebServerError::Io>(refused.error().kind).error.kind, sorvik_utils::io::ErrorKind::NotFound);
+  }
+  for (const auto& [url, body] : {std::pair<std::string, std::string>{"/vitals/relative.js", "console.log(1)"},
+                                  {"/vitals/styles/page.css", "body{}"}}) {
+    SCOPED_TRACE(url);
+    auto served = endpoint.handle_request(get(url));
+    ASSERT_TRUE(served.has_value()) << served.error().to_string();
+    EXPECT_EQ(text(served->body), body);
+  }
+
+  auto server = WebServer::create(0);
+  ASSERT_TRUE(server.has_value());
+  server->register_endpoint(FileEndpoint("/vitals", dir_.path()));
+  (void)testing::http_request(server->port(), "GET", "/settle");
+  auto out = testing::http_request(server->port(), "GET", "/vitals/out.txt");
+  ASSERT_TRUE(out.has_value()) << out.error();
+  EXPECT_EQ(out->status, 404);
+  EXPECT_EQ(out->body, "Error: 404 - Not Found");
+  std::move(*server).stop();
+}
+
 }  // namespace
 }  // namespace sorvik_web_server

@@ -18,8 +18,7 @@ std::optional<std::string> HttpReply::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view target,
-                                                   std::string_view address) {
+std::expected<int, std::string> connect_to(std::uint16_t port, std::string_view address) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -32,12 +31,10 @@ std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::stri
     ::close(fd);
     return std::unexpected("connect: " + error);
   }
-  std::string request;
-  request += method;
-  request += ' ';
-  request += target;
-  request += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+std::expected<HttpReply, std::string> read_reply(int fd) {
   std::string raw;
   char buffer[4096];
   while (true) {
@@ -45,7 +42,6 @@ std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::stri
     if (n <= 0) break;
     raw.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   const std::size_t head_end = raw.find("\r\n\r\n");
   if (head_end == std::string::npos) return std::unexpected("no complete response: " + raw);
   HttpReply reply;
@@ -63,6 +59,21 @@ std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::stri
     reply.headers.emplace_back(line.substr(0, colon), value);
   }
   reply.body = raw.substr(head_end + 4);
+  return reply;
+}
+
+std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view target,
+                                                   std::string_view address) {
+  auto fd = connect_to(port, address);
+  if (!fd) return std::unexpected(fd.error());
+  std::string request;
+  request += method;
+  request += ' ';
+  request += target;
+  request += " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  ::send(*fd, request.data(), request.size(), MSG_NOSIGNAL);
+  auto reply = read_reply(*fd);
+  ::close(*fd);
   return reply;
 }
 

@@ -23,4 +23,9 @@ struct HttpReply {
 std::expected<HttpReply, std::string> http_request(std::uint16_t port, std::string_view method, std::string_view target,
                                                    std::string_view address = "127.0.0.1");
 
+// The parts of it, for clients that send their own bytes: a socket connected to address:port with
+// a 5 s receive time-out (closed by the caller), and the reply read until the server closes.
+std::expected<int, std::string> connect_to(std::uint16_t port, std::string_view address = "127.0.0.1");
+std::expected<HttpReply, std::string> read_reply(int fd);
+
 }  // namespace sorvik_web_server::testing

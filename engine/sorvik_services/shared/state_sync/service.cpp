@@ -5,6 +5,7 @@
 #include <set>
 
 #include "sorvik_services/shared/state_sync/protocol.h"
+#include "sorvik_services/shared/state_sync/remote_state.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_services_shared::state_sync {
@@ -22,11 +23,12 @@ struct StateSyncState {
   sorvik_runtime_core::observe::FilteredObserver observer;
   std::shared_ptr<SomeStateSync> store;
   Channel channel;
-  // What the tablet is known to hold: every entry received from it and every entry sent to it.
-  SyncMessage remote;
-  // The keys either side publishes: the only ones the tablet may write.
-  std::set<std::string, std::less<>> writable;
+  // What the peer is known to hold, and which of its entries it may write.
+  RemoteState remote;
 };
+
+// A peer can send these at will: each line is written at most once per interval.
+log::RateLimit not_peer_keys, too_large_values, unwritable_entries;
 
 std::string entries_text(const SyncMessage& m) {
   std::string out;
@@ -113,7 +115,7 @@ class Worker {
         log::error(kTarget, "state-sync: Failed to send init message: {}, shutting down", sent.error().message());
         return false;
       }
-      for (auto& [k, v] : parts[i]) s.remote.insert_or_assign(k, v);
+      for (const auto& [k, v] : parts[i]) s.remote.record_sent(k, v);
     }
     return true;
   }
@@ -123,8 +125,7 @@ class Worker {
     auto drain = s.observer.try_iter();
     while (auto event = drain.next()) changes.insert_or_assign((*event)->keypath, (*event)->value);
     for (auto it = changes.begin(); it != changes.end();) {
-      auto known = s.remote.find(it->first);
-      if (known != s.remote.end() && known->second == it->second) {
+      if (s.remote.holds(it->first, it->second)) {
         log::trace(kTarget, "state-sync ({}): skipping key {} = {}", channel_name(s.channel), it->first, it->second);
         it = changes.erase(it);
       } else {
@@ -140,7 +141,7 @@ class Worker {
         log::error(kTarget, "state-sync: Failed to send sync message: {}", sent.error().message());
         continue;
       }
-      for (auto& [k, v] : part) s.remote.insert_or_assign(k, v);
+      for (const auto& [k, v] : part) s.remote.record_sent(k, v);
     }
   }
 
@@ -162,23 +163,38 @@ class Worker {
     }
     for (auto& s : states_) {
       if (s.channel != message.header.channel) continue;
-      for (const auto& [k, v] : *decoded) s.remote.insert_or_assign(k, v);
-      for (const auto& [k, v] : *decoded) write_entry(s, k, v);
+      // Every admitted entry is recorded before any is written, so writing them causes no echo.
+      std::vector<const std::pair<const std::string, std::string>*> admitted;
+      for (const auto& entry : *decoded) {
+        if (admit(s, entry.first, entry.second)) admitted.push_back(&entry);
+      }
+      for (const auto* entry : admitted) write_entry(s, entry->first, entry->second);
     }
   }
 
-  // The tablet may only write keys synced for either side, with bytes of the key's type.
-  static void write_entry(StateSyncState& s, const std::string& key, const std::string& value) {
-    if (!s.writable.contains(key)) {
-      log::error(kTarget, "Error setting raw key: {}: not a synced key", key);
-      return;
+  // The peer may write only the keys it publishes, with values of bounded size; a refused entry
+  // is neither recorded nor written, and the rest of its message still applies.
+  static bool admit(StateSyncState& s, const std::string& key, const std::string& value) {
+    const auto refused = s.remote.admit(key, value);
+    if (!refused) return true;
+    if (*refused == Refusal::NotPublishedByPeer) {
+      not_peer_keys.warn(kTarget, "state-sync ({}): refused key {}: the peer does not publish it",
+                         channel_name(s.channel), key);
+    } else {
+      too_large_values.warn(kTarget, "state-sync ({}): refused key {}: its value of {} bytes is over the limit of {}",
+                            channel_name(s.channel), key, value.size(), s.remote.max_value());
     }
+    return false;
+  }
+
+  // Bytes of the key's type only.
+  static void write_entry(StateSyncState& s, const std::string& key, const std::string& value) {
     if (auto checked = s.store->check_value(key, value); !checked) {
-      log::error(kTarget, "Error setting raw key: {}: {}", key, checked.error().log_text());
+      unwritable_entries.error(kTarget, "Error setting raw key: {}: {}", key, checked.error().log_text());
       return;
     }
     if (auto written = s.store->set_raw(key, value); !written) {
-      log::error(kTarget, "Error setting raw key: {}: {}", key, written.error().log_text());
+      unwritable_entries.error(kTarget, "Error setting raw key: {}: {}", key, written.error().log_text());
     }
   }
 
@@ -220,9 +236,8 @@ std::expected<std::unique_ptr<DynamicOnceService>, ServiceError> ConfiguredState
   senders = {};
   std::vector<StateSyncState> states;
   for (auto& s : states_) {
-    auto either = s.store->synced_keys(Origin::Either);
-    states.push_back({s.store->observe_synced(Origin::Either), s.store, s.channel, {},
-                      std::set<std::string, std::less<>>(either.begin(), either.end())});
+    states.push_back({s.store->observe_synced(Origin::Either), s.store, s.channel,
+                      RemoteState(s.store->synced_keys(peer_of(origin_)))});
   }
   log::info(kTarget, "state-sync: starting state sync thread");
   auto worker = std::make_shared<Worker>(std::move(stream), std::move(states), std::move(cmd_rx), std::move(rx_),

@@ -1,8 +1,9 @@
 // The state-sync service: a stream-only session service that keeps the synced keys of one or two
 // stores equal to the tablet's. Its worker thread "StateSync Service" sends each store's initial
 // state, then at most one update per store per tick (33 ms) with the synced keys that changed and
-// that the tablet is not known to hold already, and writes what the tablet sends into the stores:
-// only keys synced for either side, and only values that read as the key's type.
+// that the peer is not known to hold already, and writes what the peer sends into the stores: only
+// keys the peer publishes (the other side of `origin`), values of bounded size that read as the
+// key's type; other entries are refused with a rate-limited line and the rest still applied.
 //
 // The builder is kept for the server's life; build makes a configured service with its message
 // channel (500 events, fed by the router); start spawns the worker, which alone touches the
