@@ -24,7 +24,9 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
 
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
-  const bool congested = queue > kQueueTarget || loss > kLossAlarm;
+  const bool queued = queue > kQueueTarget;
+  queued_calls_ = queued ? queued_calls_ + 1 : 0;
+  const bool congested = queued_calls_ >= 2 || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
 
@@ -39,6 +41,8 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       // Waiting for the last cut to reach the queue: no rise meanwhile.
       budget = std::min(budget, current);
     }
+  } else if (queued) {
+    budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));

@@ -8,8 +8,9 @@
 //
 // The guard therefore applies the machine's moves (its +8192 and -1 %) to the budget the link
 // carries, and adds two signals of its own:
-// - queueing (the round-trip time above the least seen by more than a queue target) or heavy loss
-//   lowers the budget towards what was delivered, at most a bounded share per round trip;
+// - queueing (the round-trip time above the least seen by more than a queue target on two calls in
+//   a row, so that one late echo is not taken for a queue) or heavy loss lowers the budget towards
+//   what was delivered, at most a bounded share per round trip, and a queue holds the budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
 //   under the level of the last cut, where the link gave out before.
@@ -57,6 +58,7 @@ class LinkGuard {
  private:
   double raise_step_;
   std::optional<double> least_rtt_;
+  int queued_calls_ = 0;
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
 };

@@ -48,14 +48,28 @@ TEST(LinkGuard, OneDecisionFromALinkWhoseLeastRoundTripIs4ms) {
     SCOPED_TRACE(c.name);
     LinkGuard guard(kStep);
     guard.next(ControlDecision::NoChange, M, {0.004, 0, 0, 0}, kStart);  // learns the least round trip
-    EXPECT_NEAR(guard.next(c.decision, M, c.sample, kStart + 1s), c.expected, 1e-6);
+    // A queue counts from its second sample in a row.
+    guard.next(ControlDecision::NoChange, M, c.sample, kStart + 1s);
+    EXPECT_NEAR(guard.next(c.decision, M, c.sample, kStart + 2s), c.expected, 1e-6);
   }
+}
+
+TEST(LinkGuard, OneLateEchoHoldsTheBudgetWithoutACut) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  EXPECT_EQ(guard.next(ControlDecision::Increase, 1e6, {0.080, 1e6, 1e6, 0}, kStart + 1s), 1e6)
+      << "no rise, not even the machine's";
+  EXPECT_NEAR(guard.next(ControlDecision::Decrease, 1e6, {0.080, 1e6, 1e6, 0}, kStart + 2s), 0.95e6, 1e-6)
+      << "the second sample in a row is a queue";
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.95e6, {0.004, 0.95e6, 0.95e6, 0}, kStart + 3s),
+              0.95e6 + kStep / 4, 1e-6);
 }
 
 TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
   const LinkSample queued{0.080, 1e6, 1e6, 0};
+  guard.next(ControlDecision::NoChange, 1e6, queued, kStart);
   double budget = guard.next(ControlDecision::NoChange, 1e6, queued, kStart);
   EXPECT_NEAR(budget, 0.95e6, 1e-6);
   // Within the 80 ms round trip: held, not cut again, not raised by the machine either.
@@ -67,6 +81,7 @@ TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
 TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  guard.next(ControlDecision::NoChange, 1e6, {0.05, 1e6, 1e6, 0}, kStart);
   const double cut = guard.next(ControlDecision::NoChange, 1e6, {0.05, 1e6, 1e6, 0}, kStart);  // cut from 1e6
   ASSERT_NEAR(cut, 0.95e6, 1e-6);
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, kStart + 1s), cut + kStep / 4, 1e-6);
@@ -80,7 +95,8 @@ TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {
             104'857'600);
   EXPECT_EQ(guard.next(ControlDecision::NoChange, 2e8, {0.004, 2e8, 2e8, 0}, kStart + 1s), 2e8)
       << "a budget above the cap is not lowered by a rise";
-  EXPECT_EQ(guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 2s), 102'400);
+  guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 2s);
+  EXPECT_EQ(guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 3s), 102'400);
 }
 
 }  // namespace
