@@ -2,7 +2,9 @@
 // libx264 called directly with the same settings: preset ultrafast, tune zerolatency, Main
 // profile, constant quality, the same thread count. Both convert each BGRA frame to I420 with
 // libswscale (bilinear) inside the timed region, as the session must, and both hand back one byte
-// vector per frame.
+// vector per frame. The 60 test frames are built before anything is timed, each encoder first
+// encodes them once untimed (its first IDR frame and thread start-up), and the two run as
+// interleaved repetitions.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -19,6 +21,7 @@ extern "C" {
 #include "apple_api/test_support/test_pattern.h"
 #include "apple_api/video_toolbox/compression.h"
 #include "platform/videotoolbox/libavcodec_compression_sessions.h"
+#include "interleaved_repetitions.h"
 #include "sorvik_codec/ratio_reporter.h"
 
 namespace {
@@ -70,6 +73,10 @@ void BM_CompressionSession(benchmark::State& state) {
       failed = true;
     }
   });
+  for (const Bytes& frame : frames()) {
+    if (!session->encode(kWidth, kHeight, kWidth * 4, frame) || failed) return state.SkipWithError("encode");
+  }
+  bytes = 0;
   std::size_t index = 0;
   for (auto _ : state) {
     if (!session->encode(kWidth, kHeight, kWidth * 4, frames()[index++ % kFrames]) || failed) {
@@ -110,20 +117,28 @@ void BM_Libx264Direct(benchmark::State& state) {
   x264_picture_t out;
   std::uint64_t bytes = 0;
   std::int64_t pts = 0;
-  std::size_t index = 0;
-  for (auto _ : state) {
-    const std::uint8_t* src[1] = {frames()[index++ % kFrames].data()};
+  auto encode = [&](const Bytes& frame) {
+    const std::uint8_t* src[1] = {frame.data()};
     const int src_stride[1] = {kWidth * 4};
     sws_scale(sws.get(), src, src_stride, 0, kHeight, picture.img.plane, picture.img.i_stride);
     picture.i_pts = pts++;
     x264_nal_t* nals = nullptr;
     int count = 0;
     const int size = x264_encoder_encode(encoder.get(), &nals, &count, &picture, &out);
-    if (size < 0) return state.SkipWithError("x264_encoder_encode");
+    if (size < 0) return false;
     // Without a NAL callback the units lie back to back, start codes included.
     const Bytes annex_b(nals ? nals[0].p_payload : nullptr, nals ? nals[0].p_payload + size : nullptr);
     benchmark::DoNotOptimize(annex_b.data());
     bytes += annex_b.size();
+    return true;
+  };
+  for (const Bytes& frame : frames()) {
+    if (!encode(frame)) return state.SkipWithError("x264_encoder_encode");
+  }
+  bytes = 0;
+  std::size_t index = 0;
+  for (auto _ : state) {
+    if (!encode(frames()[index++ % kFrames])) return state.SkipWithError("x264_encoder_encode");
   }
   x264_picture_clean(&picture);
   report(state, bytes);
@@ -148,8 +163,10 @@ class SpeedReporter : public RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  frames();  // built once, before anything is timed
+  InterleavedRepetitions args(argc, argv, 5);
+  benchmark::Initialize(&args.argc(), args.argv());
+  if (benchmark::ReportUnrecognizedArguments(args.argc(), args.argv())) return 1;
   SpeedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,20 +1,25 @@
 // One 1080p frame submitted to a tile-only encoder until its last render-marker segment leaves the
 // outbound queue (scheduling, the compressor, the aggregator), with every tile, 5 % and 20 % of
-// the tiles dirty, on pools of 2 and 8 workers; beside it the compressor alone on the same tiles
-// and pool size in the same run. After the run each encoder time is printed as a multiple of the
-// compressor's: the engine's overhead per frame.
+// the tiles dirty, on pools of 2 and 8 workers and on the default pool (one worker per processor the
+// process may run on: run under taskset -c 2-3 for two); beside it the compressor alone on the same
+// tiles and pool size in the same run. Both measure wall time and the processor time of the whole
+// process per frame; the cases run as interleaved repetitions. After the run each encoder time is
+// printed as a multiple of the compressor's: the engine's overhead per frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "interleaved_repetitions.h"
 #include "ratio_reporter.h"
 #include "scoped_thread_pool/pool.h"
 #include "sorvik_codec/encoder/compressor.h"
 #include "sorvik_codec/encoder/encoder.h"
+#include "sorvik_codec/num_cpus.h"
 #include "sorvik_utils/log.h"
 
 namespace {
@@ -68,8 +73,10 @@ void compressor_alone(benchmark::State& state, int percent, std::size_t workers)
   for (auto& info : grid.elements) info = {1, FusedQuality::High};
   const auto infos = std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid));
   auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(kFormat.tiles_wide() * kFormat.tiles_high() + 16);
-  compressor::Compressor c(kFormat, tables(), scoped_thread_pool::Pool::with_thread_config(workers, {}), std::nullopt,
-                           std::move(tx));
+  compressor::Compressor c(kFormat, tables(),
+                           scoped_thread_pool::Pool::with_thread_config(
+                               workers == 0 ? sorvik_codec::configured_num_cpus() : workers, {}),
+                           std::nullopt, std::move(tx));
   const auto map = dirty(percent);
   for (auto _ : state) {
     c.compress_frame(shared, map, infos, sorvik_codec::Raster{}, true, RequiredCodecConfig::TileOnly);
@@ -85,7 +92,7 @@ void encoder(benchmark::State& state, int percent, std::size_t workers) {
   builder.required_codec_config = RequiredCodecConfig::TileOnly;
   builder.set_static_scheduling(FusedQuality::High);
   builder.blocking = true;
-  builder.platform.workers = workers;
+  if (workers != 0) builder.platform.workers = workers;
   auto e = builder.build();
   const auto rx = e.outbound_queue_rx_clone();
   const auto pixels = screen();
@@ -100,25 +107,49 @@ void encoder(benchmark::State& state, int percent, std::size_t workers) {
   }
 }
 
+// Workers 0: the encoder's default pool.
+constexpr std::size_t kWorkerCases[] = {0, 2, 8};
+
 std::string name(const char* kind, int percent, std::size_t workers) {
-  return std::string(kind) + "/dirty:" + std::to_string(percent) + "/workers:" + std::to_string(workers);
+  return std::string(kind) + "/dirty:" + std::to_string(percent) +
+         "/workers:" + (workers == 0 ? std::string("auto") : std::to_string(workers));
 }
 
 class OverheadReporter : public RatioReporter {
  public:
   OverheadReporter() : RatioReporter("", "") {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      const bool one = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (one || median) cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
+    RatioReporter::ReportRuns(runs);
+  }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nsubmit to last render marker, as a multiple of the compressor alone on the same tiles:\n");
+    std::printf("\nsubmit to last render marker, as a multiple of the compressor alone on the same tiles\n");
+    std::printf("(wall time; processor time of the process, per frame, ms):\n");
+    std::printf("  %-9s %-12s %8s %8s %10s %10s\n", "dirty", "workers", "wall", "cpu", "cpu enc", "cpu comp");
     for (int percent : {100, 20, 5}) {
-      for (std::size_t workers : {2, 8}) {
-        const auto base = times().find(name("compressor", percent, workers) + "/real_time");
-        const auto run = times().find(name("encoder", percent, workers) + "/real_time");
+      for (std::size_t workers : kWorkerCases) {
+        const std::string base_name = name("compressor", percent, workers) + "/process_time/real_time";
+        const std::string run_name = name("encoder", percent, workers) + "/process_time/real_time";
+        const auto base = times().find(base_name);
+        const auto run = times().find(run_name);
         if (base == times().end() || run == times().end() || base->second <= 0) continue;
-        std::printf("  dirty %3d %% %zu workers %8.2fx\n", percent, workers, run->second / base->second);
+        const double cpu_base = cpu_[base_name], cpu_run = cpu_[run_name];
+        const std::string w = workers == 0 ? "auto (" + std::to_string(sorvik_codec::configured_num_cpus()) + ")"
+                                           : std::to_string(workers);
+        std::printf("  %3d %%     %-12s %7.2fx %7.2fx %10.2f %10.2f\n", percent, w.c_str(), run->second / base->second,
+                    cpu_base > 0 ? cpu_run / cpu_base : 0.0, cpu_run, cpu_base);
       }
     }
   }
+
+ private:
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace
@@ -126,18 +157,21 @@ class OverheadReporter : public RatioReporter {
 int main(int argc, char** argv) {
   sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
   for (int percent : {100, 20, 5}) {
-    for (std::size_t workers : {2, 8}) {
+    for (std::size_t workers : kWorkerCases) {
       benchmark::RegisterBenchmark(name("compressor", percent, workers).c_str(),
                                    [=](benchmark::State& s) { compressor_alone(s, percent, workers); })
           ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
           ->UseRealTime();
       benchmark::RegisterBenchmark(name("encoder", percent, workers).c_str(),
                                    [=](benchmark::State& s) { encoder(s, percent, workers); })
           ->Unit(benchmark::kMillisecond)
+          ->MeasureProcessCPUTime()
           ->UseRealTime();
     }
   }
-  benchmark::Initialize(&argc, argv);
+  InterleavedRepetitions args(argc, argv, 3);
+  benchmark::Initialize(&args.argc(), args.argv());
   OverheadReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

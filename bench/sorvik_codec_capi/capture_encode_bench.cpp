@@ -3,7 +3,9 @@
 // alternate so that every iteration has the same change: all tiles, or a block of 30 of the 510
 // tiles (about 5 %). The grab alone (the capture copy) runs in the same program as the baseline;
 // after the run each time is printed as a share of the 16.7 ms frame period (period / time).
-// Run pinned to two cores: taskset -c 0-1 bench_capture_encode
+// Captures go into three buffers used in turn, as the capture path reuses its buffers, and the
+// cases run as interleaved repetitions (medians reported).
+// Run pinned to two cores: taskset -c 2-3 bench_capture_encode
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "framework/GPU/metal_compute_engine.h"
+#include "interleaved_repetitions.h"
 #include "sorvik/qxcodec.h"
 #include "sorvik_codec_capi/handles.h"
 
@@ -65,10 +68,13 @@ void BM_CaptureDiffEncode(benchmark::State& state) {
   OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(encoder);
   ComputeEngine::MetalComputeEngine engine(nullptr, kWidth, kHeight, "");
   const std::uint32_t columns = (kWidth + 63) / 64, rows = (kHeight + 63) / 64;
+  std::shared_ptr<FrameBuffer> buffers[3] = {FrameBuffer::create(kWidth, kHeight), FrameBuffer::create(kWidth, kHeight),
+                                             FrameBuffer::create(kWidth, kHeight)};
+  std::size_t turn = 0;
   bool odd = false;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto captured = FrameBuffer::create(kWidth, kHeight);
+    const auto& captured = buffers[turn++ % 3];
     grab(odd ? *b : *a, *captured);
     odd = !odd;
     engine.setDiffKernelArguments(captured);
@@ -100,8 +106,12 @@ void BM_CaptureDiffEncode(benchmark::State& state) {
 class PeriodReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration) times_[r.run_name.str()] = r.real_accumulated_time / static_cast<double>(r.iterations) * 1e9;
+    for (const auto& r : runs) {
+      if (r.error_occurred) continue;
+      const double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
+      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[r.run_name.str()] = ns;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[r.run_name.str()] = ns;
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -120,7 +130,8 @@ BENCHMARK(BM_CaptureDiffEncode)->Arg(1)->Arg(0)->ArgName("full")->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  InterleavedRepetitions args(argc, argv, 5);
+  benchmark::Initialize(&args.argc(), args.argv());
   PeriodReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -6,7 +6,8 @@
 // of C. Each interval the sender puts the budget M into the queue, the link drains C from it, and
 // the queue's wait (queue / C) adds to the round-trip time; the queue holds at most 250 ms of C
 // (the rest is dropped). The pulse reports delivered = min(M, C)·(1 − p) and the round-trip time
-// as the raw values, and their running averages (1/8 weight) as the smoothed ones.
+// as the raw values, and their running averages (1/8 weight) as the smoothed ones; the share lost
+// (p, and what the full queue dropped) goes to the rate control as its loss share.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -73,7 +74,10 @@ class SimulatedLink {
     const double dt = 1.0 / 60;
     queue_ += budget_ * dt;
     queue_ -= std::min(queue_, capacity_ * dt);
-    queue_ = std::min(queue_, capacity_ * kQueueLimitSeconds);
+    const double overflow = std::max(0.0, queue_ - capacity_ * kQueueLimitSeconds);
+    queue_ -= overflow;
+    const double sent = budget_ * dt;
+    control_.set_loss_share(sent > 0 ? std::min(1.0, loss_ + overflow / sent) : 0);
     rtt_ = kBaseRtt + queue_ / capacity_;
     const double delivered = std::min(budget_, capacity_) * (1 - loss_);
     auto q = quality_->write();
@@ -96,43 +100,69 @@ class SimulatedLink {
   double budget_ = control_.current_metered_throughput();
 };
 
+// The curve's points, in seconds of link time since the start (or the drop).
+constexpr int kPoints[] = {1, 2, 5, 10, 20, 30, 60};
+
 struct Row {
   std::string link;
-  Reading early, late;
+  std::vector<Reading> points;
+  double low, high;  // the budget's least and greatest value over the last 10 s of the minute
   double target;
+  double capacity;
 };
 
 void print(const std::vector<Row>& rows) {
-  std::printf("%-34s %14s %14s %8s %14s %8s %10s\n", "link (interface, C, p)", "target C(1-p)", "reached N=600",
-              "ratio", "reached N=3600", "ratio", "RTT N=3600");
+  std::printf("%-34s %12s", "link (interface, C, p)", "C(1-p)");
+  for (int t : kPoints) std::printf(" %7ds", t);
+  std::printf(" %17s %9s\n", "50-60 s low-high", "RTT 60 s");
   for (const Row& r : rows) {
-    std::printf("%-34s %14.0f %14.0f %8.3f %14.0f %8.3f %8.1fms\n", r.link.c_str(), r.target, r.early.metered,
-                r.early.metered / r.target, r.late.metered, r.late.metered / r.target, r.late.rtt * 1000);
+    std::printf("%-34s %12.0f", r.link.c_str(), r.target);
+    for (const Reading& p : r.points) std::printf(" %8.3f", p.metered / r.target);
+    std::printf("     %5.3f-%5.3f %7.1fms\n", r.low / r.target, r.high / r.target, r.points.back().rtt * 1000);
   }
+  std::printf("\nbudgets as a share of C(1-p); the high end as a share of C:\n");
+  for (const Row& r : rows) std::printf("  %-34s high/C %5.3f\n", r.link.c_str(), r.high / r.capacity);
+}
+
+Row curve(const char* name, SimulatedLink& link, double capacity, double loss) {
+  Row row{name, {}, 0, 0, capacity * (1 - loss), capacity};
+  int done = 0;
+  for (int t : kPoints) {
+    if (t == 60) {
+      link.run(static_cast<std::uint64_t>(50 - done) * 60);
+      row.low = row.high = link.run(1).metered;
+      for (int i = 1; i < 600; ++i) {
+        const double m = link.run(1).metered;
+        row.low = std::min(row.low, m);
+        row.high = std::max(row.high, m);
+      }
+      row.points.push_back(link.run(0));
+      break;
+    }
+    row.points.push_back(link.run(static_cast<std::uint64_t>(t - done) * 60));
+    done = t;
+  }
+  return row;
 }
 
 Row steady(const char* name, ResolvedAdapterType type, double capacity, double loss) {
   SimulatedLink link(type, capacity, loss);
-  const Reading early = link.run(600);
-  const Reading late = link.run(3600 - 600);
-  return {name, early, late, capacity * (1 - loss)};
+  return curve(name, link, capacity, loss);
 }
 
 Row drop(const char* name, double before, double after) {
   SimulatedLink link(ResolvedAdapterType::WiFi, before, 0);
   link.run(3600);
   link.set_capacity(after);
-  const Reading early = link.run(600);
-  const Reading late = link.run(3600 - 600);
-  return {name, early, late, after};
+  return curve(name, link, after, 0);
 }
 
 }  // namespace
 
 int main() {
   sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Warn);
-  std::printf("Metered throughput (bytes per second) reached after N meter intervals of 1/60 s; 1 MB = 10^6 bytes.\n");
-  std::printf("The drop row counts N from the drop, after 3600 intervals at 10 MB/s.\n\n");
+  std::printf("Metered throughput after t seconds of link time (60 meter intervals a second) as a share of\n");
+  std::printf("C(1-p); 1 MB = 10^6 bytes. The drop row counts t from the drop, after 60 s at 10 MB/s.\n\n");
   print({
       steady("Wired, 50 MB/s, 0 %", ResolvedAdapterType::Ethernet, 50 * kMB, 0),
       steady("Wifi(12500000.0), 2 MB/s, 1 %", ResolvedAdapterType::WiFi, 2 * kMB, 0.01),

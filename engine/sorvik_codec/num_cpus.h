@@ -1,11 +1,12 @@
-// The machine's logical processor count, which sizes the encoder's pool and queues.
+// The processors the process may run on, which size the encoder's pool and queues.
 #pragma once
 
 #include <cstddef>
 
 namespace sorvik_codec {
 
-// The number of logical processors the operating system reports (at least 1).
+// The processors in the calling thread's affinity mask (as taskset or a container sets it); the
+// online count when the mask cannot be read; at least 1.
 std::size_t configured_num_cpus();
 
 }  // namespace sorvik_codec

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -60,30 +61,41 @@ Tile cut_tile(const frame::Frame& frame, const frame::FrameFormat& format, const
   return tile;
 }
 
-void compress_and_send(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header,
-                       const SharedQtable& tables, const AggregatorSender& aggregator,
-                       const std::optional<EstimationSender>& estimation,
-                       RequiredCodecConfig required_codec_config) {
+// One tile's output, made on a worker and handed over once the frame's lock is let go.
+struct Coded {
+  FrameAggregatorData item;
+  std::optional<Tile> sample;  // for the estimator
+};
+
+Coded compress_tile(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header,
+                    const SharedQtable& tables, bool estimating, RequiredCodecConfig required_codec_config) {
   Tile tile = cut_tile(frame, format, header);
   auto compressed = tile.compress_with_header(header, *tables);
   if (!compressed) throw std::logic_error(std::string(tiles::tile::text(compressed.error())));
+  Coded coded{
+      FrameAggregatorData{
+          encoder_inner::outbound::Tile{std::move(*compressed), header.generation_id, header.eof},
+          header.generation_id,
+          header.eof,
+          required_codec_config,
+      },
+      std::nullopt,
+  };
+  if (estimating && take_estimation_turn()) coded.sample = std::move(tile);
+  return coded;
+}
 
-  if (estimation && take_estimation_turn()) {
+// A tile the aggregator cannot take is dropped with a warning; the others still go.
+void hand_over(Coded& coded, const AggregatorSender& aggregator, const std::optional<EstimationSender>& estimation) {
+  if (coded.sample && estimation) {
     sorvik_utils::log::trace(kTarget, "sending tile to estimation thread");
-    if (auto offered = estimation->try_send(std::move(tile)); !offered) {
+    if (auto offered = estimation->try_send(std::move(*coded.sample)); !offered) {
       sorvik_utils::log::trace(kTarget, "failed to send tile to estimation thread: {}",
                                sorvik_utils::channel::to_string(offered.error()));
     }
   }
-
   sorvik_utils::log::trace(kTarget, "sending compressed tile");
-  FrameAggregatorData item{
-      encoder_inner::outbound::Tile{std::move(*compressed), header.generation_id, header.eof},
-      header.generation_id,
-      header.eof,
-      required_codec_config,
-  };
-  if (auto sent = aggregator.send(std::move(item)); !sent) {
+  if (auto sent = aggregator.send(std::move(coded.item)); !sent) {
     sorvik_utils::log::warn(kTarget, "failed to send compressed tile through output channel: {}",
                             sorvik_utils::channel::to_string(sent.error()));
     return;
@@ -134,10 +146,7 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
                           const frame::SharedFrame& frame, const AggregatorSender& aggregator,
                           const std::optional<EstimationSender>& estimation,
                           RequiredCodecConfig required_codec_config) {
-  sorvik_utils::log::trace(kTarget, "acquiring frame_data RwLock");
-  const auto pixels = frame->read();
   if (headers.empty()) fatal(kTarget, "Expected first tile");
-
   const std::size_t cpus = configured_num_cpus();
   const std::size_t tiles_per_row = format.tiles_wide();
   std::vector<std::vector<const TileHeader*>> buckets(cpus);
@@ -145,18 +154,35 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
     const auto& header = headers[i];
     buckets[(tiles_per_row * header.y + header.x) % cpus].push_back(&header);
   }
+  const bool estimating = estimation.has_value();
 
-  const frame::Frame& source = *pixels;
-  scoped_thread_pool::Scope(pool).zoom([&](scoped_thread_pool::Scope& scope) {
-    for (const auto& bucket : buckets) {
-      scope.push_task([&, bucket_headers = &bucket] {
-        for (const TileHeader* header : *bucket_headers) {
-          compress_and_send(source, format, *header, tables, aggregator, estimation, required_codec_config);
-        }
-      });
-    }
-  });
-  compress_and_send(source, format, headers.back(), tables, aggregator, estimation, required_codec_config);
+  // Each bucket is one task, the first run on this thread; the workers only compute. What they
+  // make goes to the aggregator after the frame's lock is let go, so no worker waits on the
+  // aggregator's queue and no lock is held while it drains.
+  std::vector<std::vector<Coded>> coded(cpus);
+  std::optional<Coded> last;
+  {
+    sorvik_utils::log::trace(kTarget, "acquiring frame_data RwLock");
+    const auto pixels = frame->read();
+    const frame::Frame& source = *pixels;
+    auto run_bucket = [&](std::size_t b) {
+      coded[b].reserve(buckets[b].size());
+      for (const TileHeader* header : buckets[b]) {
+        coded[b].push_back(compress_tile(source, format, *header, tables, estimating, required_codec_config));
+      }
+    };
+    scoped_thread_pool::Scope(pool).zoom([&](scoped_thread_pool::Scope& scope) {
+      for (std::size_t b = 1; b < cpus; ++b) {
+        if (!buckets[b].empty()) scope.push_task([&run_bucket, b] { run_bucket(b); });
+      }
+      run_bucket(0);
+    });
+    last = compress_tile(source, format, headers.back(), tables, estimating, required_codec_config);
+  }
+  for (auto& bucket : coded) {
+    for (Coded& c : bucket) hand_over(c, aggregator, estimation);
+  }
+  hand_over(*last, aggregator, estimation);
 }
 
 Compressor::Compressor(const frame::FrameFormat& format, SharedQtable tables, scoped_thread_pool::Pool pool,

@@ -1,6 +1,8 @@
 // Turns the tiles of a captured frame that the encoder wants to send into compressed tiles and
 // hands them to the frame aggregator. Tiles are spread over the encoder's worker pool by raster
-// index; a frame's eof tile is always sent after all its others. Frames are compressed on the
+// index, one task per processor (the first on the calling thread); the workers only compress, and
+// the tiles go to the aggregator in bucket order once the frame's lock is let go, the eof tile
+// last. Frames are compressed on the
 // caller's thread or queued (two at most) to the thread "Inner Tile Codec Compressor".
 #pragma once
 

@@ -1,11 +1,13 @@
 #include "sorvik_codec/encoder/tile_estimator.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "sorvik_codec/encoder/saturating.h"
 #include "sorvik_codec/fatal.h"
+#include "sorvik_codec/num_cpus.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_codec::encoder::tile_estimator {
@@ -48,28 +50,23 @@ void TileEstimator::apply_sizes(const std::array<std::size_t, kLevels>& sizes) {
 }
 
 void TileEstimator::update_estimates_for_tile(const tiles::tile::Tile& tile) {
-  using Result = std::pair<std::size_t, std::size_t>;
-  auto [tx, rx] = sorvik_utils::channel::bounded<Result>(kLevels);
   const auto& tables = *tables_;
-  pool_.scoped([&](scoped_thread_pool::Scope& scope) {
-    for (std::size_t i = 0; i < kLevels; ++i) {
-      scope.push_task([&tile, &tables, &tx, i] {
-        const auto coding =
-            tile.header.with(tiles::config::settings(static_cast<tiles::config::FusedQuality>(i)));
-        auto coded = tile.compress_with_header(coding, tables);
-        if (!coded) throw std::runtime_error(std::string(tiles::tile::text(coded.error())));
-        const std::size_t length = coded->bytes().size();
-        if (!tx.send(Result{i, length})) fatal(kTarget, "results channel closed during estimation");
-      });
-    }
-  });
-  tx = {};  // every task has sent; now the channel reports its end
-
+  // The eight steps split over the processors in one task each (the first share on this thread),
+  // each writing only its own entries.
   std::array<std::size_t, kLevels> sizes{};
-  while (auto result = rx.recv()) {
-    if (result->first >= kLevels) throw std::out_of_range("estimate index out of range");
-    sizes[result->first] = result->second;
-  }
+  const std::size_t shares = std::clamp<std::size_t>(configured_num_cpus(), 1, kLevels);
+  auto code_share = [&tile, &tables, &sizes, shares](std::size_t share) {
+    for (std::size_t i = share; i < kLevels; i += shares) {
+      const auto coding = tile.header.with(tiles::config::settings(static_cast<tiles::config::FusedQuality>(i)));
+      auto coded = tile.compress_with_header(coding, tables);
+      if (!coded) throw std::runtime_error(std::string(tiles::tile::text(coded.error())));
+      sizes[i] = coded->bytes().size();
+    }
+  };
+  pool_.scoped([&](scoped_thread_pool::Scope& scope) {
+    for (std::size_t share = 1; share < shares; ++share) scope.push_task([&code_share, share] { code_share(share); });
+    code_share(0);
+  });
   apply_sizes(sizes);
 }
 

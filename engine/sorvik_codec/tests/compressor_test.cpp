@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -18,6 +20,7 @@
 #include "sorvik_codec/encoder/compressor.h"
 #include "sorvik_codec/frame/frame_format.h"
 #include "sorvik_codec/frame/frame_grid.h"
+#include "sorvik_codec/num_cpus.h"
 #include "sorvik_codec/qtables/qtables.h"
 #include "sorvik_codec/tests/qtables_support.h"
 #include "sorvik_codec/tiles/config.h"
@@ -158,6 +161,119 @@ TEST(Compressor, WithoutAMapSendsEveryTileOfTheFrameWithTheEofTileLast) {
   // The last tile in raster order carries eof.
   EXPECT_EQ(tiles.back().header.x, 29);
   EXPECT_EQ(tiles.back().header.y, 16);
+}
+
+// Each tile's bytes are those of the tile cut and compressed on its own on one thread, whatever
+// the pool's size and however small the aggregator's queue.
+TEST(Compressor, EachTilesBytesAreThoseOfTheTileCompressedAloneOnOneThread) {
+  const auto format = frame::FrameFormat::bgra(640, 384, true);
+  auto pixels = frame::Frame::with_format(format);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < pixels.data.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    // Smooth gradients with noisy bands, so tiles differ and code to different lengths.
+    pixels.data[i] = (i / format.bytes_per_row) % 7 == 0 ? static_cast<std::uint8_t>(seed >> 24)
+                                                         : static_cast<std::uint8_t>(i / 97);
+  }
+  const frame::Frame reference_frame = pixels;
+  const auto shared = std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels));
+  const auto infos = infos_for(format, TileInfo{5, config::FusedQuality::High1x});
+
+  std::map<std::pair<int, int>, std::vector<std::uint8_t>> expected;
+  for (std::uint32_t y = 0; y < format.tiles_high(); ++y) {
+    for (std::uint32_t x = 0; x < format.tiles_wide(); ++x) {
+      Tile tile;
+      tile.header = compressor::header_for(x, y, TileInfo{5, config::FusedQuality::High1x});
+      tile.header.eof = x + 1 == format.tiles_wide() && y + 1 == format.tiles_high();
+      for (std::size_t row = 0; row < 64; ++row) {
+        const std::size_t from = (y * 64 + row) * format.bytes_per_row + x * 64 * 4;
+        std::copy_n(reference_frame.data.begin() + static_cast<std::ptrdiff_t>(from), 64 * 4,
+                    tile.pixels.begin() + static_cast<std::ptrdiff_t>(row * 64 * 4));
+      }
+      const auto coded = tile.compress_with_header(tile.header, *shared_tables());
+      ASSERT_TRUE(coded.has_value());
+      expected[{x, y}].assign(coded->bytes().begin(), coded->bytes().end());
+    }
+  }
+
+  for (const std::size_t workers : {1u, 3u, 8u}) {
+    for (const std::size_t capacity : {1u, 1024u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, queue of " + std::to_string(capacity));
+      auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(capacity);
+      Compressor c(format, shared_tables(), Pool::with_thread_config(workers, {}), std::nullopt, std::move(tx));
+      std::vector<SentTile> tiles;
+      std::thread reader([&, rx = rx] {
+        while (auto item = rx.recv()) {
+          tiles.push_back(as_tile(std::move(*item)));
+          if (tiles.back().is_last) return;
+        }
+      });
+      c.compress_frame(shared, std::nullopt, infos, sorvik_codec::Raster{}, true, RequiredCodecConfig::TileOnly);
+      reader.join();
+      ASSERT_EQ(tiles.size(), expected.size());
+      std::set<std::pair<int, int>> seen;
+      for (const auto& t : tiles) {
+        const std::pair<int, int> at{t.header.x, t.header.y};
+        EXPECT_TRUE(seen.insert(at).second) << "tile sent twice";
+        const auto bytes = t.tile.bytes();
+        EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), expected[at]) << at.first << "," << at.second;
+      }
+      EXPECT_TRUE(tiles.back().is_last);
+    }
+  }
+}
+
+// While the aggregator's queue is full, the frame is free again: its tiles were cut and coded
+// before the hand-over, so the capture side can write the next frame.
+TEST(Compressor, AFullAggregatorQueueDoesNotHoldTheFramesLock) {
+  const auto format = frame::FrameFormat::bgra(256, 128, true);
+  auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(1);
+  Compressor c(format, shared_tables(), Pool::with_thread_config(2, {}), std::nullopt, std::move(tx));
+  const auto shared = make_frame(format, 40);
+  auto sending = std::async(std::launch::async, [&] {
+    c.compress_frame(shared, std::nullopt, infos_for(format, TileInfo{}), sorvik_codec::Raster{}, true,
+                     RequiredCodecConfig::TileOnly);
+  });
+  // The first tile fills the queue; the sender then waits for room.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rx.len() < 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+  ASSERT_EQ(rx.len(), 1u);
+  bool written = false;
+  while (!written && std::chrono::steady_clock::now() < give_up) {
+    written = shared->try_write().has_value();
+    if (!written) std::this_thread::yield();
+  }
+  EXPECT_TRUE(written) << "the frame stayed locked while the sender waited";
+  EXPECT_NE(sending.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "all 8 tiles fit a queue of 1?";
+  std::size_t received = 0;
+  while (received < 8 && rx.recv()) ++received;
+  sending.get();
+  EXPECT_EQ(received, 8u);
+}
+
+// Under taskset or a container's limit the pool is sized by the processors allowed, not by those
+// the machine has. Run on a thread of its own, whose mask the test narrows.
+TEST(EncoderPoolSize, FollowsTheProcessorsTheThreadMayRunOn) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  std::vector<int> cpus;
+  for (int i = 0; i < CPU_SETSIZE; ++i) {
+    if (CPU_ISSET(i, &allowed)) cpus.push_back(i);
+  }
+  ASSERT_FALSE(cpus.empty());
+  EXPECT_EQ(sorvik_codec::configured_num_cpus(), cpus.size());
+  for (const std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+    if (n > cpus.size()) continue;
+    std::size_t counted = 0;
+    std::thread([&] {
+      cpu_set_t narrow;
+      CPU_ZERO(&narrow);
+      for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &narrow);
+      ASSERT_EQ(sched_setaffinity(0, sizeof(narrow), &narrow), 0);
+      counted = sorvik_codec::configured_num_cpus();
+    }).join();
+    EXPECT_EQ(counted, n);
+  }
 }
 
 TEST(Compressor, OneDirtyTileIsSentFromTheCallingThread) {

@@ -46,7 +46,9 @@ IntegratedRateControl::IntegratedRateControl(ResolvedAdapterType adapter_type,
                                              std::optional<double> initial_throughput, RateControlOptions options)
     : kalman_(configured(adapter_type, initial_throughput, options)),
       metered_throughput_(kalman_.initial_throughput()),
-      clock_(std::move(options.clock)) {}
+      clock_(std::move(options.clock)) {
+  if (options.link_guard) guard_.emplace(kalman_.interface_type().parameters().throughput_threshold);
+}
 
 std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality) {
   const Instant now = clock_();
@@ -63,7 +65,11 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const kalman::ControlDecision decision =
       kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
   const double previous = metered_throughput_;
-  metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
+  if (guard_) {
+    metered_throughput_ = guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_}, now);
+  } else {
+    metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
+  }
 
   namespace metrics = sorvik_net::metrics;
   metrics::set_gauge("rate_control.previous_metered_throughput", previous);

@@ -14,6 +14,7 @@
 #include "sorvik_net/connectivity/network_quality.h"
 #include "sorvik_rate_control/integrated/interface_type.h"
 #include "sorvik_rate_control/integrated/kalman.h"
+#include "sorvik_rate_control/integrated/link_guard.h"
 
 namespace sorvik_rate_control::integrated {
 
@@ -24,6 +25,10 @@ struct RateControlOptions {
   WifiLookup wifi = system_wifi_lookup();
   sorvik_state_machine::MachineFactory machines = sorvik_state_machine::threaded_machines();
   MonotonicClock clock = [] { return std::chrono::steady_clock::now(); };
+  // The machine's moves applied to the budget the link carries, with queueing, loss and a link
+  // that carried all it was given as signals of their own (link_guard.h). Off: the machine's value
+  // alone, taken on an Increase or a Decrease.
+  bool link_guard = true;
 };
 
 // The engine-side value after a decision: an Increase takes the machine's value up to the cap (and
@@ -46,12 +51,17 @@ class IntegratedRateControl {
   kalman::KalmanFilter& kalman() { return kalman_; }
   std::optional<Instant> last_update() const { return last_update_; }
   double current_metered_throughput() const { return metered_throughput_; }
+  // The share of what was sent since the last call that was lost or sent again (0..1); read by the
+  // next decision.
+  void set_loss_share(double share) { loss_share_ = share; }
 
  private:
   kalman::KalmanFilter kalman_;
   std::optional<Instant> last_update_;
   double metered_throughput_;
   MonotonicClock clock_;
+  std::optional<LinkGuard> guard_;
+  double loss_share_ = 0;
 };
 
 }  // namespace sorvik_rate_control::integrated

@@ -67,7 +67,8 @@ class SteppedLink {
   SteppedLink() : machines_([this] { return now_; }) {}
 
   RateControlOptions options(WifiLookup wifi = no_wifi()) {
-    return RateControlOptions{std::move(wifi), machines_.factory(), [this] { return now_; }};
+    // The machine's own decisions, unguarded: the tests of the guard give their own options.
+    return RateControlOptions{std::move(wifi), machines_.factory(), [this] { return now_; }, false};
   }
   // Moves the clock on in 5 ms decision passes.
   void wait(std::chrono::milliseconds span) {

@@ -14,6 +14,9 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
 constexpr std::string_view kThreadName = "Meter Thread";
 constexpr std::uint64_t kIntervalsPerSecond = 60;
+// An interval's bytes go out in this many slices, each waiting for its share of the interval: a
+// whole interval's bytes at once would fill a link's queue of a few tens of milliseconds.
+constexpr std::uint64_t kPaceSlices = 4;
 constexpr std::string_view kEventMutexPoisoned = "Failed to obtain pending event mutex.";
 
 using sorvik_net::connectivity::adapter_type_name;
@@ -116,6 +119,8 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
 
   for (;;) {
     std::uint64_t used = 0;
+    std::uint64_t slice = 0;
+    const std::uint64_t slice_share = capacity / kPaceSlices;
     for (;;) {
       SocketSendEvent message;
       if (state.pending_message) {
@@ -131,6 +136,11 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
       if (used > capacity && size < state.max_integrated_interval_capacity()) {
         state.pending_message = std::move(message);
         break;
+      }
+      while (slice + 1 < kPaceSlices && slice_share > 0 && used - size >= (slice + 1) * slice_share) {
+        ++slice;
+        wait_until(clock, interval_start + kIntervalLength * static_cast<std::int64_t>(slice) /
+                                                static_cast<std::int64_t>(kPaceSlices));
       }
       if (inputs.events->pending.load() &&
           take_events(*inputs.events, state, inputs.options.rate_controls) == EventOutcome::Stop) {

@@ -2,6 +2,8 @@
 // message, retries against a full path and every exit with its line, link switches and saved rates.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <numeric>
 
 #include "sorvik_net/tests/support/log_capture.h"
@@ -147,7 +149,38 @@ TEST(MeterPacing, NoIntervalEndsEarlyAndTheLastStretchIsPolled) {
     previous = end.at;
   }
   for (const Duration sleep : run.clock->sleeps()) EXPECT_LE(sleep, kIntervalLength - kPollWindow);
-  EXPECT_EQ(run.clock->sleeps().size(), ends.size()) << "one sleep per interval, then polling";
+  // A full interval waits for each of its three later quarters and for its end: a sleep, then
+  // polling, each time.
+  EXPECT_EQ(run.clock->sleeps().size(), 4 * ends.size());
+}
+
+// An interval's bytes leave in four slices: none starts before its quarter of the interval, and
+// none carries more than a quarter of the interval's capacity beyond one message.
+TEST(MeterPacing, EachQuarterOfAnIntervalCarriesAQuarterOfItsShare) {
+  constexpr Duration kLogSlack{10'000};
+  MeterRun run;
+  run.rates.answer = [](std::size_t) { return 1'024'000; };
+  EXPECT_EQ(run.run(tiles(100, 500)), MeterExit::EncoderQueueClosed);
+  const auto ends = run.timeline->of_kind(Entry::Kind::IntervalEnd);
+  ASSERT_GE(ends.size(), 3u);
+  Instant start = run.started;
+  std::size_t k = 0;
+  for (const auto& interval : run.timeline->intervals()) {
+    if (k >= ends.size()) break;
+    const std::uint64_t capacity = (k < 2 ? 716'800 : 1'024'000) / 60;
+    std::array<std::size_t, 4> carried{};
+    for (const Entry& e : interval) {
+      // The interval's end is logged a few clock reads after the next one starts.
+      const auto quarter = static_cast<std::size_t>((e.at - start + kLogSlack) * 4 / kIntervalLength);
+      ASSERT_LT(quarter, 4u) << "a send after its interval's end";
+      carried[quarter] += e.bytes;
+    }
+    SCOPED_TRACE("interval " + std::to_string(k));
+    for (std::size_t q = 0; q < 4; ++q) EXPECT_LE(carried[q], capacity / 4 + 500) << "quarter " << q;
+    EXPECT_GT(carried[3], 0u) << "the last quarter carries its share too";
+    start = ends[k].at;
+    ++k;
+  }
 }
 
 TEST(MeterPacing, WaitSleepsToThePollWindowThenPolls) {

@@ -1,0 +1,54 @@
+#include "sorvik_rate_control/integrated/link_guard.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorvik_rate_control::integrated {
+namespace {
+
+constexpr double kMachineStep = 8192;
+constexpr double kMachineCut = 0.01;
+constexpr double kCap = 104'857'600;
+constexpr double kFloor = 102'400;
+// A cut waits at least this long for the queue to answer the last one.
+constexpr double kLeastHoldSeconds = 0.050;
+constexpr double kNearLastCut = 0.9;
+
+}  // namespace
+
+double LinkGuard::next(kalman::ControlDecision decision, double current, const LinkSample& s, Instant now) {
+  if (s.raw_rtt > 0 && (!least_rtt_ || s.raw_rtt < *least_rtt_)) least_rtt_ = s.raw_rtt;
+  double budget = current;
+  if (decision == kalman::ControlDecision::Increase) budget += kMachineStep;
+  if (decision == kalman::ControlDecision::Decrease) budget -= kMachineCut * budget;
+
+  const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
+  const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
+  const bool queued = queue > kQueueTarget;
+  queued_calls_ = queued ? queued_calls_ + 1 : 0;
+  const bool congested = queued_calls_ >= 2 || loss > kLossAlarm;
+  // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
+  const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
+
+  if (congested) {
+    if (!hold_until_ || now >= *hold_until_) {
+      const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
+      budget = current * (1 - cut);
+      last_cut_from_ = current;
+      const double hold = std::max(kLeastHoldSeconds, s.raw_rtt);
+      hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
+    } else {
+      // Waiting for the last cut to reach the queue: no rise meanwhile.
+      budget = std::min(budget, current);
+    }
+  } else if (queued) {
+    budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
+  } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
+    const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
+    budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
+  }
+  if (budget > current) budget = std::max(current, std::min(budget, kCap));
+  return std::max(kFloor, budget);
+}
+
+}  // namespace sorvik_rate_control::integrated

@@ -1,0 +1,66 @@
+// What the link itself says about the byte budget, beside the rate state machine's decisions.
+//
+// The machine raises the budget only on a rising throughput or a falling round-trip time. While the
+// sender is held to the budget, the throughput that comes back is the budget itself, so one step of
+// +8192 is the only rise the machine can see, less than either interface's threshold: on a steady
+// link the machine stands still after its first decisions, whatever the link could carry. Nor does
+// anything in the machine look at loss or at the queue a budget above the link builds.
+//
+// The guard therefore applies the machine's moves (its +8192 and -1 %) to the budget the link
+// carries, and adds two signals of its own:
+// - queueing (the round-trip time above the least seen by more than a queue target on two calls in
+//   a row, so that one late echo is not taken for a queue) or heavy loss lowers the budget towards
+//   what was delivered, at most a bounded share per round trip, and a queue holds the budget;
+// - a link that delivered all that was sent with no queue raises it by the interface's throughput
+//   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
+//   under the level of the last cut, where the link gave out before.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include "sorvik_rate_control/integrated/kalman.h"
+
+namespace sorvik_rate_control::integrated {
+
+struct LinkSample {
+  double raw_rtt = 0;         // seconds
+  double raw_throughput = 0;  // bytes per second delivered
+  double sent = 0;            // the budget in force while it was measured
+  double loss_share = 0;      // share of what was sent that was lost or sent again, 0..1
+};
+
+class LinkGuard {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+
+  // Queueing above this many seconds over the least round-trip time is congestion.
+  static constexpr double kQueueTarget = 0.010;
+  // A loss share above this is congestion; random loss below it is tolerated.
+  static constexpr double kLossAlarm = 0.10;
+  // Shares of the budget one cut removes at least and at most.
+  static constexpr double kLeastCut = 0.02;
+  static constexpr double kMostCut = 0.15;
+  // Cuts aim this far under what was delivered.
+  static constexpr double kUnderDelivered = 0.95;
+  // Delivered at least this share of what was sent (loss apart) counts as carried.
+  static constexpr double kCarried = 0.98;
+
+  // raise_step: the interface's throughput threshold, bytes per second.
+  explicit LinkGuard(double raise_step) : raise_step_(raise_step) {}
+
+  // The budget after one decision: `current` moved by the machine's step for `decision`, then by
+  // the link's signals; within [floor, cap].
+  double next(kalman::ControlDecision decision, double current, const LinkSample& sample, Instant now);
+
+  std::optional<double> least_rtt() const { return least_rtt_; }
+
+ private:
+  double raise_step_;
+  std::optional<double> least_rtt_;
+  int queued_calls_ = 0;
+  std::optional<Instant> hold_until_;
+  std::optional<double> last_cut_from_;
+};
+
+}  // namespace sorvik_rate_control::integrated

@@ -1,0 +1,103 @@
+// The link's own signals on the budget: the machine's steps applied to the budget in force, cuts on
+// queueing and heavy loss bounded per round trip, rises when the link carried all it was given.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+
+#include "sorvik_rate_control/integrated/link_guard.h"
+
+namespace sorvik_rate_control::integrated {
+namespace {
+
+using kalman::ControlDecision;
+using namespace std::chrono_literals;
+using Instant = LinkGuard::Instant;
+
+constexpr double kStep = 15'360;  // the Wi-Fi throughput threshold
+const Instant kStart{};
+
+TEST(LinkGuard, OneDecisionFromALinkWhoseLeastRoundTripIs4ms) {
+  struct Case {
+    const char* name;
+    ControlDecision decision;
+    LinkSample sample;
+    double expected;
+  };
+  constexpr double M = 1'000'000;
+  const Case cases[] = {
+      {"carried, no queue: one threshold up", ControlDecision::NoChange, {0.004, M, M, 0}, M + kStep},
+      {"carried with random loss: up", ControlDecision::NoChange, {0.004, 0.95 * M, M, 0.05}, M + kStep},
+      {"the machine's increase is not added to the rise", ControlDecision::Increase, {0.004, M, M, 0}, M + kStep},
+      {"not carried, no queue: the machine's +8192 only", ControlDecision::Increase, {0.004, 0.5 * M, M, 0},
+       M + 8192},
+      {"not carried: no change stays", ControlDecision::NoChange, {0.004, 0.5 * M, M, 0}, M},
+      {"the machine's decrease: -1 % of the budget", ControlDecision::Decrease, {0.004, M, M, 0}, 0.99 * M},
+      {"queue of 10 ms is still clear", ControlDecision::NoChange, {0.014, M, M, 0}, M + kStep},
+      {"queue over 10 ms, all delivered: -5 %", ControlDecision::NoChange, {0.0141, M, M, 0}, 0.95 * M},
+      {"queue, 90 % delivered: to 95 % of it", ControlDecision::NoChange, {0.05, 0.9 * M, M, 0}, 0.855 * M},
+      {"queue, 20 % delivered: a cut is at most 15 %", ControlDecision::NoChange, {0.2, 0.2 * M, M, 0}, 0.85 * M},
+      {"queue with the machine's increase: still a cut", ControlDecision::Increase, {0.05, M, M, 0}, 0.95 * M},
+      {"heavy loss without a queue: a cut", ControlDecision::NoChange, {0.004, 0.5 * M, M, 0.5}, 0.85 * M},
+      {"loss of 10 % is tolerated", ControlDecision::NoChange, {0.004, 0.9 * M, M, 0.10}, M + kStep},
+      {"a loss share that is not a number counts as none", ControlDecision::NoChange, {0.004, M, M, std::nan("")},
+       M + kStep},
+      {"nothing sent: nothing carried", ControlDecision::NoChange, {0.004, M, 0, 0}, M},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard guard(kStep);
+    guard.next(ControlDecision::NoChange, M, {0.004, 0, 0, 0}, kStart);  // learns the least round trip
+    // A queue counts from its second sample in a row.
+    guard.next(ControlDecision::NoChange, M, c.sample, kStart + 1s);
+    EXPECT_NEAR(guard.next(c.decision, M, c.sample, kStart + 2s), c.expected, 1e-6);
+  }
+}
+
+TEST(LinkGuard, OneLateEchoHoldsTheBudgetWithoutACut) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  EXPECT_EQ(guard.next(ControlDecision::Increase, 1e6, {0.080, 1e6, 1e6, 0}, kStart + 1s), 1e6)
+      << "no rise, not even the machine's";
+  EXPECT_NEAR(guard.next(ControlDecision::Decrease, 1e6, {0.080, 1e6, 1e6, 0}, kStart + 2s), 0.95e6, 1e-6)
+      << "the second sample in a row is a queue";
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.95e6, {0.004, 0.95e6, 0.95e6, 0}, kStart + 3s),
+              0.95e6 + kStep / 4, 1e-6);
+}
+
+TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  const LinkSample queued{0.080, 1e6, 1e6, 0};
+  guard.next(ControlDecision::NoChange, 1e6, queued, kStart);
+  double budget = guard.next(ControlDecision::NoChange, 1e6, queued, kStart);
+  EXPECT_NEAR(budget, 0.95e6, 1e-6);
+  // Within the 80 ms round trip: held, not cut again, not raised by the machine either.
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, budget, queued, kStart + 79ms), budget);
+  EXPECT_EQ(guard.next(ControlDecision::Increase, budget, queued, kStart + 79ms), budget);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, queued, kStart + 80ms), 0.95 * budget, 1e-6);
+}
+
+TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  guard.next(ControlDecision::NoChange, 1e6, {0.05, 1e6, 1e6, 0}, kStart);
+  const double cut = guard.next(ControlDecision::NoChange, 1e6, {0.05, 1e6, 1e6, 0}, kStart);  // cut from 1e6
+  ASSERT_NEAR(cut, 0.95e6, 1e-6);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, kStart + 1s), cut + kStep / 4, 1e-6);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.8e6, {0.004, 0.8e6, 0.8e6, 0}, kStart + 2s), 0.8e6 + kStep,
+              1e-6);
+}
+
+TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {
+  LinkGuard guard(51'200);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 104'857'600 - 10, {0.004, 1.1e8, 104'857'590, 0}, kStart),
+            104'857'600);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 2e8, {0.004, 2e8, 2e8, 0}, kStart + 1s), 2e8)
+      << "a budget above the cap is not lowered by a rise";
+  guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 2s);
+  EXPECT_EQ(guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 3s), 102'400);
+}
+
+}  // namespace
+}  // namespace sorvik_rate_control::integrated
