@@ -24,6 +24,9 @@ using sorvik_net::listener::PendingConnectedSession;
 
 [[noreturn]] void fatal(std::string_view why) { throw std::runtime_error(std::string(why)); }
 
+// Once its channel closes the legacy listener is gone for good; every pass would say so again.
+log::RateLimit legacy_offline_line{std::chrono::minutes(1)};
+
 std::string optional_text_debug(const std::optional<std::string>& text) {
   return text ? fmt::format("Some({:?})", *text) : "None";
 }
@@ -188,7 +191,7 @@ class ManagerLoop {
                                         received->protocol_incompatible.peer_version}};
       if (!c_.events.send({std::move(e)})) log::error(kTarget, "Failed to notify of old client, event channel disconnected");
     } else if (received.error() == ch::TryRecvError::Disconnected) {
-      log::error(kTarget, "Legacy listener offline...");
+      legacy_offline_line.error(kTarget, "Legacy listener offline...");
     }
   }
 

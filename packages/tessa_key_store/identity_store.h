@@ -4,7 +4,9 @@
 
 #include "tessa_peer_identity/identity_store.h"
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tessa_key_store::identity_store {
@@ -14,5 +16,10 @@ std::optional<tessa_peer_identity::CertificateDer> parse_certificate_pem(std::st
 
 // The first "PRIVATE KEY" (PKCS#8), "RSA PRIVATE KEY" (PKCS#1) or "EC PRIVATE KEY" (SEC1) section.
 std::optional<tessa_peer_identity::PrivateKeyDer> parse_private_key_pem(std::string_view pem);
+
+// Whether `key` is a private key TLS can sign with and, when `certificate` (DER) is given, the one
+// whose public key that certificate carries. A PEM block of zeros parses, but fails here.
+bool is_usable_private_key(const tessa_peer_identity::PrivateKeyDer& key,
+                           std::optional<std::span<const std::uint8_t>> certificate);
 
 }  // namespace tessa_key_store::identity_store

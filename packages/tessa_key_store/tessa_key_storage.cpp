@@ -1,7 +1,9 @@
 #include "tessa_key_store/tessa_key_storage.h"
 
 
+#include "platform/security/file_key_item_store.h"
 #include "sorvik_utils/escaped_text.h"
+#include "sorvik_utils/fs/aside.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/log.h"
@@ -71,17 +73,12 @@ FileRead read_file(const fs::path& path) {
   return out;
 }
 
-// Renames an unreadable store file out of the way (never over another file), so that the new
-// identity written in its place does not destroy what may still be recovered by hand.
-std::expected<fs::path, Error> move_aside(const fs::path& path) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path target = path;
-    target += attempt == 0 ? fmt::format(".damaged-{}", now) : fmt::format(".damaged-{}-{}", now, attempt);
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) return std::unexpected(Error::io(last_error(), fmt::format("moving {} aside", path.string())));
+// Where a key item lives, for a log line: its file when the keychain keeps items as files.
+std::string item_location(platform::security::KeyItemStore& items, std::string_view service, std::string_view account) {
+  if (auto* files = dynamic_cast<platform::security::FileKeyItemStore*>(&items)) {
+    if (auto path = files->item_path(service, account)) return path->string();
   }
-  return std::unexpected(Error::io(std::make_error_code(std::errc::file_exists), fmt::format("moving {} aside", path.string())));
+  return fmt::format("keychain item {}/{}", service, account);
 }
 
 }  // namespace
@@ -160,12 +157,16 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
       data = std::move(*parsed);
     } else {
       log::error(kTarget, "Failed to read file: {}, resetting to defaults", parsed.error());
-      auto aside = move_aside(*file);
-      if (!aside) {
-        log::error(kTarget, "Unable to move the unreadable key store aside: {}", aside.error().to_string());
-        return std::unexpected(aside.error());
+      // Never overwritten: the new identity written in its place must not destroy what may still
+      // be recovered by hand.
+      auto aside = sorvik_utils::fs::move_aside(*file);
+      if (!aside || !*aside) {
+        const Error error = Error::io(aside ? std::make_error_code(std::errc::no_such_file_or_directory) : aside.error(),
+                                      fmt::format("moving {} aside", file->string()));
+        log::error(kTarget, "Unable to move the unreadable key store aside: {}", error.to_string());
+        return std::unexpected(error);
       }
-      log::error(kTarget, "Moved the unreadable key store aside to {}", aside->string());
+      log::error(kTarget, "Moved the unreadable key store aside to {}", (*aside)->string());
       data = TessaKeyData::new_default();
     }
   }
@@ -224,7 +225,11 @@ std::expected<void, Error> TessaKeyStorage::setup(bool force_new_certificate, bo
     log::error(kTarget, "Error fetching private key: {}", key.error().to_string());
     return std::unexpected(key.error());
   }
-  const bool have_key = key->has_value();
+  bool have_key = key->has_value();
+  if (have_key && !usable_key(**key)) {
+    if (auto aside = set_aside_unusable_key(**key); !aside) return std::unexpected(aside.error());
+    have_key = false;
+  }
   bool renew = new_peer_id;
   bool generate = false;
   {
@@ -244,6 +249,39 @@ std::expected<void, Error> TessaKeyStorage::setup(bool force_new_certificate, bo
     log::info(kTarget, "PeerId reset, new ID: {}", fresh.to_string());
   }
   return generate_identity();
+}
+
+bool TessaKeyStorage::usable_key(const std::string& pem) const {
+  auto key = identity_store::parse_private_key_pem(pem);
+  if (!key) return false;
+  std::optional<tessa_peer_identity::CertificateDer> certificate;
+  if (std::optional<std::string> certificate_pem = data_.read()->our_certificate) {
+    certificate = identity_store::parse_certificate_pem(*certificate_pem);
+  }
+  return identity_store::is_usable_private_key(*key, certificate ? std::optional<std::span<const std::uint8_t>>(*certificate)
+                                                                 : std::nullopt);
+}
+
+std::expected<void, Error> TessaKeyStorage::set_aside_unusable_key(const std::string& pem) const {
+  namespace security = platform::security;
+  const std::string service = keychain_service();
+  const std::string account = our_peer_id().to_string();
+  const std::string suffix = sorvik_utils::fs::corrupt_suffix();
+  std::optional<std::string> aside;
+  for (int attempt = 0; attempt < 100 && !aside; ++attempt) {
+    const std::string name = sorvik_utils::fs::corrupt_name(account, suffix, attempt);
+    auto added = keychain_->add(security::ItemQuery{service, name, security::Synchronizable::No}, pem);
+    if (added) {
+      aside = name;
+    } else if (added.error().kind != security::ItemError::Kind::DuplicateItem) {
+      return std::unexpected(Error::keychain(keychain::KeychainError::platform(added.error().message)));
+    }
+  }
+  if (!aside) return std::unexpected(Error::keychain(keychain::KeychainError::platform("no free name to keep the unusable key under")));
+  if (auto deleted = delete_from_keyring(); !deleted) return std::unexpected(deleted.error());
+  log::warn(kTarget, "The private key in {} is not a usable key: moved it aside to {}, making a new identity",
+            item_location(*keychain_, service, account), item_location(*keychain_, service, *aside));
+  return {};
 }
 
 std::expected<void, Error> TessaKeyStorage::generate_identity() {

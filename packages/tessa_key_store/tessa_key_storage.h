@@ -62,7 +62,9 @@ class TessaKeyStorage final : public tessa_peer_identity::IdentityStore<Error> {
 
   // Writes the record atomically (mode 0600); a temporary store only logs a warning.
   std::expected<void, Error> save() const;
-  // Completes or renews our identity; never writes the file.
+  // Completes or renews our identity; never writes the file. A stored key that is text but no
+  // usable key (cut short, a block of zeros, another identity's) is kept aside under a corrupt
+  // name, and a new identity is made as if there were none.
   std::expected<void, Error> setup(bool force_new_certificate, bool new_peer_id);
   // Our key's PEM text, none when the keychain has no item. Secret: never log it.
   std::expected<std::optional<std::string>, Error> fetch_private_key_pem() const;
@@ -98,6 +100,10 @@ class TessaKeyStorage final : public tessa_peer_identity::IdentityStore<Error> {
 
   std::string keychain_service() const;
   std::expected<void, Error> generate_identity();
+  // Whether our key's PEM text holds a key TLS can use with our certificate.
+  bool usable_key(const std::string& pem) const;
+  // Keeps an unusable key under "<peer id>.corrupt-<time>" and deletes our item; one Warn line.
+  std::expected<void, Error> set_aside_unusable_key(const std::string& pem) const;
 
   Persistence persistence_;
   std::string identity_filename_;

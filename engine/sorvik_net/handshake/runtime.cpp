@@ -341,9 +341,13 @@ Result<HandshakeStatus> HandshakeRuntime::check_state() {
     log::warn(kTarget, "/hs: [{}] Handshake timeout of {}s exceeded, cancelling", label, 30);
     return std::unexpected(HandshakeError::of(HandshakeError::Kind::Timeout));
   }
+  // A tick in the state the previous one began in says what that one said: at Debug, so that a
+  // handshake left waiting (on a pairing answer, on a silent peer) does not fill the log.
+  tick_level_ = last_tick_state_ == state_ ? log::Level::Debug : log::Level::Info;
+  last_tick_state_ = state_;
   if (auto sent = send_messages(); !sent) return std::unexpected(std::move(sent.error()));
 
-  log::info(kTarget, "/hs: [{}] ----- check messages for state: {} -----", label, state_name(state_));
+  log::log(tick_level_, kTarget, "/hs: [{}] ----- check messages for state: {} -----", label, state_name(state_));
   std::optional<HandshakeMessageType> awaited = awaited_type(state_);
   if (warns_unhandled(state_)) {
     log::warn(kTarget, "Unhandled case for pending expected message for state: {}: {}", session::role_name(role_),
@@ -409,7 +413,7 @@ Result<void> HandshakeRuntime::send_message(NetworkMessage message) {
 
 Result<void> HandshakeRuntime::send_messages() {
   const auto label = dq(source());
-  log::info(kTarget, "/hs: [{}] ----- send messages for state: {} -----", label, state_name(state_));
+  log::log(tick_level_, kTarget, "/hs: [{}] ----- send messages for state: {} -----", label, state_name(state_));
   switch (state_) {
     case State::Begin: {
       auto m = protocol::peer_info_message(our_peer_info_);
@@ -473,7 +477,7 @@ Result<void> HandshakeRuntime::send_messages() {
       }
     }
     default:
-      log::info(kTarget, "/hs: [{}] nothing to send for state: {}", label, state_name(state_));
+      log::log(tick_level_, kTarget, "/hs: [{}] nothing to send for state: {}", label, state_name(state_));
       return {};
   }
 }
@@ -554,7 +558,7 @@ Result<HandshakeStatus> HandshakeRuntime::process_messages() {
   const auto label = dq(source());
   switch (state_) {
     case State::AwaitingPeerInfo: {
-      log::info(kTarget, "/hs: [{}] AwaitingPeerInfo expecting PeerInfoPacket", label);
+      log::log(tick_level_, kTarget, "/hs: [{}] AwaitingPeerInfo expecting PeerInfoPacket", label);
       SORVIK_TAKE(peer, protocol::PeerInfoPacket)
       const auto verdict = our_peer_info_.is_compatible(*peer);
       if (verdict.kind == protocol::PeerCompatibility::Kind::IncompatibleProtocol) {
@@ -579,7 +583,7 @@ Result<HandshakeStatus> HandshakeRuntime::process_messages() {
       return HandshakeStatus::Waiting;
     }
     case State::AwaitingYourAddress: {
-      log::info(kTarget, "/hs: [{}] ValidatedPeerInfo expecting YourAddressPacket", label);
+      log::log(tick_level_, kTarget, "/hs: [{}] ValidatedPeerInfo expecting YourAddressPacket", label);
       SORVIK_TAKE(ours, protocol::YourAddressPacket)
       log::info(kTarget, "/hs: [{}] Received your address: {}", label, protocol::socket_address_text(ours->address));
       auto found = adapter_type_for_address(ours->address, services_.adapters);
@@ -602,7 +606,7 @@ Result<HandshakeStatus> HandshakeRuntime::process_messages() {
       return HandshakeStatus::Waiting;
     }
     case State::AwaitingAdapterInfo: {
-      log::info(kTarget, "/hs: [{}] AwaitingAdapterInfo expecting MyAdapterTypePacket", label);
+      log::log(tick_level_, kTarget, "/hs: [{}] AwaitingAdapterInfo expecting MyAdapterTypePacket", label);
       SORVIK_TAKE(theirs, protocol::MyAdapterTypePacket)
       const AdapterType peer = theirs->adapter_type;
       log::info(kTarget, "/hs: [{}] Received adapter: {} - possibly_remote: {}", label, adapter_name(peer),
@@ -629,7 +633,7 @@ Result<HandshakeStatus> HandshakeRuntime::process_messages() {
       return HandshakeStatus::Waiting;
     }
     case State::AwaitingUsbPeerIdentity: {
-      log::info(kTarget, "/hs: [{}] AwaitingPeerIdentity expecting PeerIdentityPacket", label);
+      log::log(tick_level_, kTarget, "/hs: [{}] AwaitingPeerIdentity expecting PeerIdentityPacket", label);
       SORVIK_TAKE(identity, protocol::PeerIdentityPacket)
       if (!handshake_type_.is_usb()) {
         log::warn(kTarget, "/hs: Unexpected PeerIdentityPacket when we're not USB");
@@ -648,7 +652,7 @@ Result<HandshakeStatus> HandshakeRuntime::process_messages() {
     case State::AwaitingUdpKeys: return await_udp_keys();
     case State::Complete: return HandshakeStatus::Complete;
     default:
-      log::info(kTarget, "/hs: [{}] {}: Nothing to process, state: {}", label, session::role_name(role_), state_name(state_));
+      log::log(tick_level_, kTarget, "/hs: [{}] {}: Nothing to process, state: {}", label, session::role_name(role_), state_name(state_));
       return HandshakeStatus::Waiting;
   }
 }
@@ -659,7 +663,7 @@ Result<HandshakeStatus> HandshakeRuntime::await_udp_port() {
   const auto label = dq(source());
   if (const auto* host = std::get_if<HandshakeType::UsbHost>(&handshake_type_.value)) {
     (void)host;
-    log::info(kTarget, "/hs: [{}] HandshakeType::UsbHost -> AwaitingUdpPort expecting DatagramPortPacket", label);
+    log::log(tick_level_, kTarget, "/hs: [{}] HandshakeType::UsbHost -> AwaitingUdpPort expecting DatagramPortPacket", label);
     SORVIK_TAKE(port, protocol::DatagramPortPacket)
     auto taken = std::exchange(session_state_, SessionState{});
     const auto* pending = std::get_if<PendingSocket>(&taken.value);
@@ -685,7 +689,7 @@ Result<HandshakeStatus> HandshakeRuntime::await_udp_port() {
     return HandshakeStatus::Complete;
   }
   if (std::holds_alternative<HandshakeType::UsbClient>(handshake_type_.value)) {
-    log::info(kTarget, "/hs: [{}] HandshakeType::UsbClient -> AwaitingUdpPort expecting socket", label);
+    log::log(tick_level_, kTarget, "/hs: [{}] HandshakeType::UsbClient -> AwaitingUdpPort expecting socket", label);
     auto taken = std::exchange(session_state_, SessionState{});
     auto* pending = std::get_if<PendingSocket>(&taken.value);
     auto* client = pending ? std::get_if<PendingSocket::UsbClient>(&pending->value) : nullptr;
@@ -718,7 +722,7 @@ Result<HandshakeStatus> HandshakeRuntime::await_udp_port() {
     return std::unexpected(HandshakeError::internal(fmt::format(
         "Unexpected state `{}` while exchanging UDP ports for agreed interface: {}", state_name(state_), optional_interface(agreed_interface_))));
   }
-  log::info(kTarget, "/hs: [{}] HandshakeType::Net -> AwaitingUdpPort expecting DatagramPortPacket", label);
+  log::log(tick_level_, kTarget, "/hs: [{}] HandshakeType::Net -> AwaitingUdpPort expecting DatagramPortPacket", label);
   SORVIK_TAKE(port, protocol::DatagramPortPacket)
   auto taken = std::exchange(session_state_, SessionState{});
   auto* pending = std::get_if<PendingSocket>(&taken.value);

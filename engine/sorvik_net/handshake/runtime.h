@@ -28,6 +28,7 @@
 #include "sorvik_net/session/session.h"
 #include "platform/usbmux/usbmux.h"
 #include "sorvik_runtime/sorvik_runtime/store/connectivity.h"
+#include "sorvik_utils/log.h"
 #include "tessa_identity/app_info.h"
 #include "tessa_key_store/error.h"
 #include "tessa_sysinfo/network.h"
@@ -260,6 +261,8 @@ class HandshakeRuntime {
   std::optional<ResolvedAdapterType> agreed_interface_;
   std::chrono::steady_clock::time_point state_timestamp_;
   std::uint8_t no_data_count_ = 0;
+  std::optional<State> last_tick_state_;  // the state the previous tick began in
+  sorvik_utils::log::Level tick_level_ = sorvik_utils::log::Level::Info;
   std::shared_ptr<sorvik_runtime::store::GlobalState> global_state_;
   std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store_;
   HandshakeServices services_;

@@ -140,6 +140,33 @@ TEST(Receiver, OverlongAssemblyRestartsFromHeadAtCurrentPacket) {
   EXPECT_EQ(r.assembler_state().to_string(), "Processing `1` Segments: ");
 }
 
+TEST(Receiver, OneBytePiecesAcrossTheIndexWrapRebuildExactly) {
+  Receiver r;
+  const Bytes whole = filled(600, 5);
+  std::uint32_t seq = 100;
+  r.consume_msg_batch(one(NetworkMessage::new_segment_head(Channel::Video, 9, 600, Bytes{whole[0]})), seq);
+  std::vector<ReceiveResult> out;
+  for (std::size_t i = 1; i < whole.size(); ++i) {
+    ASSERT_TRUE(out.empty()) << "complete before piece " << i;
+    out = r.consume_msg_batch(one(NetworkMessage::make(Channel::MessageFragment, static_cast<std::uint8_t>(i), Bytes{whole[i]})), ++seq);
+  }
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_TRUE(out[0]);
+  EXPECT_EQ(*out[0], NetworkMessage::make(Channel::Video, 9, whole));
+}
+
+TEST(Receiver, AssemblyAfterAnAbandonedOneCountsOnlyItsOwnPieces) {
+  Receiver r;
+  r.consume_msg_batch(one(NetworkMessage::new_segment_head(Channel::Video, 9, 3000, filled(1428, 1))), 7);
+  r.consume_msg_batch(one(frag(1, 1000)), 8);
+  const Bytes whole = filled(2000, 2);
+  r.consume_msg_batch(one(NetworkMessage::new_segment_head(Channel::Event, 4, 2000, Bytes(whole.begin(), whole.begin() + 1428))), 9);
+  auto out = r.consume_msg_batch(one(NetworkMessage::make(Channel::MessageFragment, 1, Bytes(whole.begin() + 1428, whole.end()))), 10);
+  ASSERT_EQ(out.size(), 1u);
+  ASSERT_TRUE(out[0]);
+  EXPECT_EQ(*out[0], NetworkMessage::make(Channel::Event, 4, whole));
+}
+
 TEST(ContiguousBatch, Runs) {
   std::vector<NetworkMessage> v;
   v.push_back(NetworkMessage::make(Channel::StateSync, 1, {1}));

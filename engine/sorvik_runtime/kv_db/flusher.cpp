@@ -70,7 +70,9 @@ void set_step_hook(StepHook hook) { step_hook.store(hook); }
 // Rewrites the target in place. Room for the whole content is reserved before the first byte
 // changes, so running out of space fails without touching the old content.
 std::expected<void, error::IoError> write_in_place(const std::filesystem::path& target, std::string_view bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  // A symbolic link in the store file's place is refused: following it would write the store (and
+  // its mode) into whatever file the link names.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(error::IoError::os_errno(errno));
   auto fail = [fd](int err) {
     ::close(fd);

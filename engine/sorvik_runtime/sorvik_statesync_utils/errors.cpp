@@ -18,6 +18,7 @@ std::string error_text(const kv_db::error::Error& e) {
 template <bool kForLog>
 std::string corrupted_text(const CorruptedError& e) {
   if (const auto* db = e.error()) return error_text<kForLog>(*db);
+  if (const auto* m = e.migration_error()) return kForLog ? m->log_text() : m->text();
   return "the store panicked: " + debug_optional(std::get<Panic>(e.kind()).info);
 }
 

@@ -17,14 +17,20 @@ struct Panic {
   std::optional<std::string> info;
 };
 
+// Why the file's content could not stand as the store: it did not open, opening it raised an
+// exception, or it opened but its content does not migrate to this build's schema.
 class CorruptedError {
  public:
-  using Kind = std::variant<kv_db::error::Error, Panic>;
+  using Kind = std::variant<kv_db::error::Error, Panic, sorvik_runtime_core::migration::Error>;
   CorruptedError(kv_db::error::Error e) : kind_(std::move(e)) {}
   CorruptedError(Panic p) : kind_(std::move(p)) {}
+  CorruptedError(sorvik_runtime_core::migration::Error e) : kind_(std::move(e)) {}
 
   const Kind& kind() const { return kind_; }
   const kv_db::error::Error* error() const { return std::get_if<kv_db::error::Error>(&kind_); }
+  const sorvik_runtime_core::migration::Error* migration_error() const {
+    return std::get_if<sorvik_runtime_core::migration::Error>(&kind_);
+  }
   // The wrapped error's text, or "the store panicked: Some(\"...\")" / "the store panicked: None".
   std::string text() const;
   std::string log_text() const;

@@ -1,19 +1,11 @@
 #include "sorvik_runtime/sorvik_statesync_utils/load.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <chrono>
-#include <ctime>
 #include <exception>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "sorvik_runtime/kv_db/kv.h"
 #include "sorvik_runtime/sorvik_statesync_utils/paths.h"
+#include "sorvik_utils/fs/aside.h"
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 
@@ -56,45 +48,25 @@ errors::Panic panic_from_current_exception() {
   }
 }
 
-std::string utc_stamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
-  return text;
-}
-
 }  // namespace
 
 std::expected<std::optional<std::filesystem::path>, IoError> move_aside(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<std::filesystem::path>{};
-    return std::unexpected(IoError::os_errno(errno));
+  auto moved = sorvik_utils::fs::move_aside(path);
+  if (!moved) return std::unexpected(IoError::os(moved.error()));
+  if (*moved) {
+    sorvik_utils::log::warn(kTarget, "moved the unreadable StateSync file {} aside to {}", path.string(), (*moved)->string());
   }
-  const std::string base = path.string() + ".corrupt-" + utc_stamp();
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    const std::string target = attempt == 0 ? base : fmt::format("{}-{}", base, attempt);
-    // Never over an earlier damaged file: each one may be the only copy of something.
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-      if (S_ISREG(st.st_mode)) ::chmod(target.c_str(), 0600);
-      sorvik_utils::log::warn(kTarget, "moved the unreadable StateSync file {} aside to {}", path.string(), target);
-      return std::optional<std::filesystem::path>{target};
-    }
-    if (errno != EEXIST) return std::unexpected(IoError::os_errno(errno));
-  }
-  return std::unexpected(IoError::os_errno(EEXIST));
+  return std::move(*moved);
 }
 
-std::expected<StateStore, LoadError> load_store(const std::filesystem::path& path) {
+std::expected<OpenedStore, LoadError> open_store(const std::filesystem::path& path) {
   std::optional<CorruptedError> corrupted;
   try {
     sorvik_utils::log::info(kTarget, "Opening StateSync: {}", path.string());
     auto store = StateStore::open(path);
     if (store) {
       read_back_test(*store);
-      return std::move(*store);
+      return OpenedStore{std::move(*store), false};
     }
     if (const IoError* io = store.error().io()) {
       // Says nothing about the content: recovering now would replace a good file.
@@ -104,7 +76,15 @@ std::expected<StateStore, LoadError> load_store(const std::filesystem::path& pat
   } catch (...) {
     corrupted.emplace(panic_from_current_exception());
   }
-  return load_backup(path, std::move(*corrupted));
+  auto restored = load_backup(path, std::move(*corrupted));
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  return OpenedStore{std::move(*restored), true};
+}
+
+std::expected<StateStore, LoadError> load_store(const std::filesystem::path& path) {
+  auto opened = open_store(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  return std::move(opened->store);
 }
 
 std::expected<StateStore, LoadError> load_backup(const std::filesystem::path& path, CorruptedError corrupted) {

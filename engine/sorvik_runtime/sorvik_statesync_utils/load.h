@@ -19,8 +19,16 @@ using sorvik_runtime_core::store::StateStore;
 // as it is.
 std::expected<StateStore, LoadError> load_store(const std::filesystem::path& path);
 
+// load_store, telling whether the backup stood in for the file.
+struct OpenedStore {
+  StateStore store;
+  bool from_backup = false;
+};
+std::expected<OpenedStore, LoadError> open_store(const std::filesystem::path& path);
+
 // The store rebuilt from the backup beside `path`: the damaged store file is moved aside first,
-// and the rebuilt store is written to `path` at once. Called by load_store only.
+// and the rebuilt store is written to `path` at once. Called when the file does not open, or opens
+// but does not migrate.
 std::expected<StateStore, LoadError> load_backup(const std::filesystem::path& path, CorruptedError corrupted);
 
 // Renames the file at `path` to "<path>.corrupt-<UTC time>" (a free name; the mode is set to
@@ -32,5 +40,6 @@ std::expected<std::optional<std::filesystem::path>, kv_db::error::IoError> move_
 namespace sorvik_statesync_utils {
 using load::load_backup;
 using load::load_store;
+using load::open_store;
 using load::move_aside;
 }  // namespace sorvik_statesync_utils

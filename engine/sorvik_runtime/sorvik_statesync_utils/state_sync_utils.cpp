@@ -33,6 +33,17 @@ std::optional<sorvik_runtime_core::Error> before_rebuild(const LoadError& failur
   sorvik_utils::log::error(kTarget, "fatal StateSync error: {}", failure.log_text());
   if (failure.is_downgrade_needed()) return sorvik_runtime_core::Error(*failure.migration_error());
   if (const auto* unreadable = failure.unreadable()) return sorvik_runtime_core::Error(kv_db::error::Error(unreadable->error));
+  // The backup could not stand in, but what it holds may still be recovered by hand; the next
+  // save would replace it with the rebuilt store.
+  const auto backup = backup_filename(path);
+  std::error_code ec;
+  if (const auto size = std::filesystem::file_size(backup, ec); !ec && size > 0) {
+    if (auto moved = move_aside(backup); !moved) {
+      sorvik_utils::log::error(kTarget, "failed to move the StateSync backup aside, not rebuilding: {}",
+                               kv_db::error::Error(moved.error()).text());
+      return sorvik_runtime_core::Error(kv_db::error::Error(moved.error()));
+    }
+  }
   // The rebuild replaces the file: keep what it held.
   if (auto moved = move_aside(path); !moved) {
     sorvik_utils::log::error(kTarget, "failed to move the StateSync file aside, it is left as it is: {}",

@@ -55,14 +55,21 @@ using AppSpecificState = std::unique_ptr<StateSyncUtils>;
 // The save procedure on its own, for any store and path.
 std::expected<void, kv_db::error::Error> save_store_as_json(const StateStore& store, const std::filesystem::path& path);
 
-// Opens the root R from its store file: load_store, then R's opening sequence.
+// Opens the root R from its store file: load_store, then R's opening sequence. A file that opens
+// but does not migrate (a newer schema aside) is replaced by its backup, as a file that does not
+// open is, so that a wrong-shaped value cannot cost the settings the backup still holds.
 template <typename R>
 std::expected<R, LoadError> load_from_location(const std::filesystem::path& path) {
-  auto store = load_store(path);
-  if (!store) return std::unexpected(std::move(store.error()));
-  auto root = sorvik_runtime_core::runtime::Runtime::from_store<R>(std::move(*store));
-  if (!root) return std::unexpected(LoadError(std::move(root.error())));
-  return std::move(*root);
+  auto opened = open_store(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  auto root = sorvik_runtime_core::runtime::Runtime::from_store<R>(std::move(opened->store));
+  if (root) return std::move(*root);
+  if (opened->from_backup || root.error().downgrade_needed()) return std::unexpected(LoadError(std::move(root.error())));
+  auto restored = load_backup(path, CorruptedError(std::move(root.error())));
+  if (!restored) return std::unexpected(std::move(restored.error()));
+  auto from_backup = sorvik_runtime_core::runtime::Runtime::from_store<R>(std::move(*restored));
+  if (!from_backup) return std::unexpected(LoadError(std::move(from_backup.error())));
+  return std::move(*from_backup);
 }
 
 // A fresh root R at `path`: any file there is deleted and an empty store opened as R.
@@ -85,13 +92,14 @@ std::expected<R, LoadError> temporary() {
 
 namespace detail {
 // Logs the failed load; decides whether a rebuild may replace the file and, when it may, moves
-// the file aside first. Returns the error to give instead of rebuilding, if any.
+// the file and its backup aside first. Returns the error to give instead of rebuilding, if any.
 std::optional<sorvik_runtime_core::Error> before_rebuild(const LoadError& failure, const std::filesystem::path& path);
 }  // namespace detail
 
-// R loaded for `info` and `origin`; when the file's content is unusable, a fresh R in its place,
-// the old file moved aside. A newer schema, or a file that could not be read at all, is given as
-// an error and left untouched.
+// R loaded for `info` and `origin`; when neither the file's content nor its backup is usable, a
+// fresh R in its place, the old file and the backup moved aside (the next save writes the backup
+// anew, and must not destroy one that may still be recovered by hand). A newer schema, or a file
+// that could not be read at all, is given as an error and left untouched.
 template <typename R>
 std::expected<R, sorvik_runtime_core::Error> load_or_rebuild(const tessa_identity::AppInfo& info, Origin origin) {
   auto loaded = R::load(info, origin);

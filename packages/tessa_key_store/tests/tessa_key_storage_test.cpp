@@ -239,7 +239,7 @@ TEST_F(KeyStorage, DamagedFileIsMovedAsideAndReported) {
 
   std::vector<fs::path> aside;
   for (const auto& entry : fs::directory_iterator(file().parent_path()))
-    if (entry.path().filename().string().starts_with("TessaPeerData-Server.json.damaged-")) aside.push_back(entry.path());
+    if (entry.path().filename().string().starts_with("TessaPeerData-Server.json.corrupt-")) aside.push_back(entry.path());
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(slurp(aside[0]), damaged);
   EXPECT_TRUE(TessaKeyData::from_json(slurp(file())).has_value());
@@ -280,6 +280,81 @@ TEST_F(KeyStorage, CertificateWithoutKeyGetsANewPairForTheSameId) {
   EXPECT_EQ(store->our_peer_id(), id);
   EXPECT_NE(TessaKeyData::from_json(slurp(file())).value().our_certificate.value(), old_certificate);
   EXPECT_TRUE(keychain_->item(kService, id.to_string()).has_value());
+}
+
+// A key item that is text but no key TLS can use with our certificate.
+std::vector<std::pair<const char*, std::string>> unusable_keys(const std::string& good_pem) {
+  const std::string zeros_der(138, '\0');
+  std::string zeros_b64;
+  for (std::size_t i = 0; i < zeros_der.size() / 3 * 4; ++i) zeros_b64 += 'A';
+  return {
+      {"truncated PEM", good_pem.substr(0, good_pem.size() / 2)},
+      {"PEM block of zeros", "-----BEGIN PRIVATE KEY-----\n" + zeros_b64 + "\n-----END PRIVATE KEY-----\n"},
+      {"no PEM at all", "not a key\n"},
+      {"another identity's key", tessa_peer_identity::generate_certificate_and_key(PeerId::new_random(), "x")->key_pair.pkcs8_pem},
+  };
+}
+
+TEST_F(KeyStorage, UnusableKeyIsSetAsideAndANewIdentityMade) {
+  std::string good_pem;
+  {
+    auto store = open();
+    good_pem = keychain_->item(kService, store->our_peer_id().to_string()).value();
+  }
+  for (const auto& [name, broken] : unusable_keys(good_pem)) {
+    SCOPED_TRACE(name);
+    const PeerId id = TessaKeyData::from_json(slurp(file())).value().peer_id;
+    const std::string old_certificate = TessaKeyData::from_json(slurp(file())).value().our_certificate.value();
+    keychain_->seed(kService, id.to_string(), broken);
+    const std::size_t items = keychain_->item_count();
+
+    ScopedCapture capture;
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_NE(TessaKeyData::from_json(slurp(file())).value().our_certificate.value(), old_certificate) << "a new identity";
+    auto key = store->our_private_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_TRUE(identity_store::is_usable_private_key(*key, store->our_certificates().value().front()));
+    EXPECT_EQ(keychain_->item_count(), items + 1) << "the broken key is kept beside the new one";
+
+    std::size_t warnings = 0;
+    for (const auto& r : capture.records()) {
+      if (r.level != Level::Warn) continue;
+      ++warnings;
+      EXPECT_TRUE(r.message.starts_with("The private key in keychain item " + std::string(kService) + "/" + id.to_string() +
+                                        " is not a usable key: moved it aside to keychain item " + kService + "/" + id.to_string() +
+                                        ".corrupt-"))
+          << r.message;
+    }
+    EXPECT_EQ(warnings, 1u);
+  }
+}
+
+TEST_F(KeyStorage, UnusableKeyFileIsKeptBesideItsReplacement) {
+  auto files = std::make_shared<platform::security::FileKeyItemStore>(platform::security::FileKeyItemStore::default_root());
+  PeerId id;
+  {
+    auto store = TessaKeyStorage::open(kIdentity, Variant::Server, files);
+    ASSERT_TRUE(store.has_value());
+    id = (*store)->our_peer_id();
+  }
+  const fs::path key_file = files->item_path(kService, id.to_string()).value();
+  const std::string cut = slurp(key_file).substr(0, 60);
+  std::ofstream(key_file, std::ios::trunc) << cut;
+
+  ScopedCapture capture;
+  auto store = TessaKeyStorage::open(kIdentity, Variant::Server, files);
+  ASSERT_TRUE(store.has_value()) << store.error().to_string();
+  EXPECT_TRUE((*store)->our_private_key().has_value());
+  std::vector<fs::path> aside;
+  for (const auto& entry : fs::directory_iterator(key_file.parent_path()))
+    if (entry.path().filename().string().starts_with(key_file.filename().string() + ".corrupt-")) aside.push_back(entry.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(slurp(aside[0]), cut);
+  struct stat st{};
+  ASSERT_EQ(::stat(aside[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(logged(capture, Level::Warn, "The private key in " + key_file.string() + " is not a usable key: moved it aside to " + aside[0].string()));
 }
 
 TEST_F(KeyStorage, KeychainFailureStopsOpeningAndNeverMakesANewIdentity) {

@@ -24,6 +24,10 @@ constexpr std::size_t kShortCidLen = 18;
 constexpr int kMaxReadsPerWake = 256;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
+// Any host on the network can start handshakes as fast as it likes; each refused or crowded-out
+// one would write a line.
+sorvik_utils::log::RateLimit refused_line;
+sorvik_utils::log::RateLimit crowded_line;
 
 using PktinfoControl = std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>;
 
@@ -201,7 +205,7 @@ void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketP
   const auto handshaking = std::count_if(connections_.begin(), connections_.end(),
                                          [](const auto& c) { return c->phase() == ConnectionCore::Phase::Handshaking; });
   if (static_cast<std::size_t>(handshaking) >= server_->max_handshaking) {
-    sorvik_utils::log::warn(kTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(path.remote));
+    crowded_line.warn(kTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(path.remote));
     return;
   }
   auto core = ConnectionCore::accept(hd, path, server_->credentials, server_->tls, settings_, cids_, waker_);
@@ -261,7 +265,7 @@ void Endpoint::forget_finished(bool report_failures) {
     // Every refused or failed handshake, including peers the verifier refused.
     const auto reason = core->close_reason().value_or(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
     // The reason may be the peer's own close text.
-    sorvik_utils::log::error(kTarget, "Error accepting new connection: {}", sorvik_utils::escaped_text::escaped(Error::connection(reason).to_string()));
+    refused_line.error(kTarget, "Error accepting new connection: {}", sorvik_utils::escaped_text::escaped(Error::connection(reason).to_string()));
   }
   std::erase_if(connections_, [this](const auto& core) {
     if (!core->finished()) return false;

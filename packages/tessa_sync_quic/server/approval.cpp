@@ -9,6 +9,10 @@ namespace {
 namespace log = sorvik_utils::log;
 constexpr std::string_view kTarget = "tessa_sync_quic::server";
 
+// Anyone on the network can start handshakes as fast as they like, each one asking for approval.
+log::RateLimit needs_approval_line;
+log::RateLimit approval_not_sent_line;
+
 // The failure text of a send that would have had to wait.
 std::string_view send_failure(const sorvik_utils::channel::TrySendError<ApprovalEvent>& error) {
   return error.is_full() ? "no available capacity" : "channel closed";
@@ -50,9 +54,9 @@ void InternalApprover::approved(const tessa_peer_identity::PeerInfo& stored) {
 }
 
 void InternalApprover::needs_approval(const tessa_peer_identity::PeerInfo& presented, std::vector<std::uint8_t> /*certificate_der*/) {
-  log::info(kTarget, "Needs approval! Notifying...");
+  needs_approval_line.log(log::Level::Info, kTarget, "Needs approval! Notifying...");
   if (auto sent = sender_.try_send(approval_event::AwaitingApproval{presented}); !sent)
-    log::error(kTarget, "Failed to notify about client needing approval: {}", send_failure(sent.error()));
+    approval_not_sent_line.error(kTarget, "Failed to notify about client needing approval: {}", send_failure(sent.error()));
 }
 
 void InternalApprover::mismatched(tessa_peer_identity::MismatchInfo mismatch) {

@@ -111,6 +111,7 @@ TEST_F(Approval, UnreadableCertificateIsRefusedWithoutAnEvent) {
 }
 
 TEST_F(Approval, ElevenUnreadAttemptsLeaveTenEvents) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));  // the line is rate-limited: start afresh
   ScopedCapture capture;
   for (int i = 0; i < 11; ++i) EXPECT_EQ(connect(Tablet::make()), kPendingApproval);
   EXPECT_EQ(capture.count("Failed to notify about client needing approval: no available capacity"), 1u);

@@ -41,6 +41,31 @@ std::string read_framed(QuicReadStream& in) {
   return text;
 }
 
+TEST_F(Listener, BrokenKeyGivesANewIdentityThatListens) {
+  const std::string service = "TessaronDrennor-PrivateKey";
+  const std::string good = keychain_->item(service, store_->our_peer_id().to_string()).value();
+  const std::string zeros = "-----BEGIN PRIVATE KEY-----\n" + std::string(184, 'A') + "\n-----END PRIVATE KEY-----\n";
+  for (const auto& [name, broken] : {std::pair<const char*, std::string>{"truncated PEM", good.substr(0, good.size() - 40)},
+                                     std::pair<const char*, std::string>{"PEM block of zeros", zeros}}) {
+    SCOPED_TRACE(name);
+    listener_.reset();
+    events_.reset();
+    const auto old_certificate = store_->our_certificates().value().front();
+    keychain_->seed(service, store_->our_peer_id().to_string(), broken);
+    store_.reset();
+    auto reopened = tessa_key_store::TessaKeyStorage::open("TessaronDrennor", tessa_key_store::Variant::Server, keychain_);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    store_ = *reopened;
+    EXPECT_NE(store_->our_certificates().value().front(), old_certificate) << "a new identity";
+    start_listener();
+
+    auto client = connect(paired_tablet());
+    ASSERT_TRUE(client.has_value()) << client.error().to_string();
+    QuicConnection server = accepted();
+    EXPECT_EQ(server.protocol(), "tessaron-sorvik/1.1");
+  }
+}
+
 TEST_F(Listener, PairedTabletExchangesMessagesBothWays) {
   const Tablet tablet = paired_tablet();
   auto client = connect(tablet);
@@ -77,6 +102,7 @@ TEST_F(Listener, PairedTabletExchangesMessagesBothWays) {
 
 TEST_F(Listener, UnknownTabletRaisesApprovalEventAndGetsPendingApproval) {
   const Tablet tablet = Tablet::make();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));  // the refusal line is rate-limited: start afresh
   ScopedCapture capture;
   auto client = connect(tablet);
   ASSERT_FALSE(client.has_value());
@@ -88,7 +114,9 @@ TEST_F(Listener, UnknownTabletRaisesApprovalEventAndGetsPendingApproval) {
   EXPECT_EQ(closed->reason, "Pending Approval");
   const auto refusal_logged = [&] {
     for (const auto& r : capture.records())
-      if (r.message.starts_with("Error accepting new connection: QUIC Connection Error: ") && r.message.ends_with("Pending Approval")) return true;
+      if (r.message.starts_with("Error accepting new connection: QUIC Connection Error: ") &&
+          r.message.find(": Pending Approval") != std::string::npos)  // a rate-limited line may end with a count
+        return true;
     return false;
   };
   const auto deadline = Clock::now() + 1s;

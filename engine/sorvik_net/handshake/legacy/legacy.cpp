@@ -1,8 +1,11 @@
 #include "sorvik_net/handshake/legacy/legacy.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "sorvik_net/handshake/legacy/v1.h"
@@ -15,13 +18,33 @@ constexpr std::string_view kTarget = "sorvik_net::handshake::legacy";
 }
 
 namespace io {
+namespace {
 
-std::expected<void, Error> write_all(int fd, const void* data, std::size_t size) {
+// Waits until the descriptor is ready for `events` or the deadline passes.
+std::expected<void, Error> wait_until_ready(int fd, short events, const Deadline& deadline) {
+  if (!deadline) return {};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{fd, events, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60'000)));
+    if (polled > 0) return {};
+    if (polled < 0 && errno != EINTR) return std::unexpected(Error::io(sorvik_utils::io::IoError::from_errno(errno)));
+  }
+  return std::unexpected(
+      Error::io(sorvik_utils::io::IoError::custom(sorvik_utils::io::ErrorKind::TimedOut, "the exchange ran past its deadline")));
+}
+
+}  // namespace
+
+std::expected<void, Error> write_all(int fd, const void* data, std::size_t size, Deadline deadline) {
   const auto* at = static_cast<const std::uint8_t*>(data);
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (size > 0) {
-    const ssize_t n = ::send(fd, at, size, MSG_NOSIGNAL);
+    if (auto ready = wait_until_ready(fd, POLLOUT, deadline); !ready) return ready;
+    const ssize_t n = ::send(fd, at, size, flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return std::unexpected(Error::io(sorvik_utils::io::IoError::from_errno(errno)));
     }
     at += n;
@@ -30,12 +53,14 @@ std::expected<void, Error> write_all(int fd, const void* data, std::size_t size)
   return {};
 }
 
-std::expected<void, Error> read_exact(int fd, void* data, std::size_t size) {
+std::expected<void, Error> read_exact(int fd, void* data, std::size_t size, Deadline deadline) {
   auto* at = static_cast<std::uint8_t*>(data);
+  const int flags = deadline ? MSG_DONTWAIT : 0;
   while (size > 0) {
-    const ssize_t n = ::recv(fd, at, size, 0);
+    if (auto ready = wait_until_ready(fd, POLLIN, deadline); !ready) return ready;
+    const ssize_t n = ::recv(fd, at, size, flags);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || (deadline && (errno == EAGAIN || errno == EWOULDBLOCK))) continue;
       return std::unexpected(Error::io(sorvik_utils::io::IoError::from_errno(errno)));
     }
     if (n == 0) return std::unexpected(Error::io(sorvik_utils::io::IoError::unexpected_eof()));

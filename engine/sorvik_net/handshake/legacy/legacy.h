@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <optional>
 
 #include "sorvik_net/handshake/legacy/error.h"
 #include "tessa_identity/app_info.h"
@@ -24,10 +25,15 @@ void legacy_handshake(int stream, const tessa_identity::AppInfo& app_info, std::
                       std::chrono::milliseconds pause = kPauseAfterExchange);
 
 namespace io {
-// Writes every byte; interrupted writes are retried.
-std::expected<void, Error> write_all(int fd, const void* data, std::size_t size);
-// Reads exactly `size` bytes; an early end of stream is "failed to fill whole buffer".
-std::expected<void, Error> read_exact(int fd, void* data, std::size_t size);
+using Clock = std::chrono::steady_clock;
+// The moment by which a whole exchange must be done; none: no limit.
+using Deadline = std::optional<Clock::time_point>;
+
+// Writes every byte; interrupted writes are retried. Past the deadline: a TimedOut error.
+std::expected<void, Error> write_all(int fd, const void* data, std::size_t size, Deadline deadline = std::nullopt);
+// Reads exactly `size` bytes; an early end of stream is "failed to fill whole buffer". Past the
+// deadline: a TimedOut error, however steadily the bytes were trickling in.
+std::expected<void, Error> read_exact(int fd, void* data, std::size_t size, Deadline deadline = std::nullopt);
 }  // namespace io
 
 }  // namespace sorvik_net::handshake::legacy

@@ -48,12 +48,9 @@ void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, con
       continue;
     }
     log::info(kTarget, "Received legacy client on {}", address_text(peer));
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(options.client_timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((options.client_timeout.count() % 1000) * 1000);
-    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    auto answered = v2::inner_handshake(client, app_info);
+    // One deadline for the whole exchange: a client that trickles a byte at a time must not hold
+    // the listener, which serves one client after another, past it.
+    auto answered = v2::inner_handshake(client, app_info, io::Clock::now() + options.client_timeout);
     if (!answered) {
       log::error(kTarget, "Error doing legacy handshake: {}", answered.error().display);
       ::close(client);

@@ -1,8 +1,8 @@
 // The legacy listener: TCP port 44554 on every IPv4 interface, advertised as "_{word}._tcp" with
 // the TXT entries TessaProtocolVersion and TessaLegacyCompat, answering every client with the v2
 // exchange and reporting each one it answered. One thread, "SorvikV2DummyListener", serves clients
-// one at a time; it shares only the bounded event channel (5) with its owner. A client silent past
-// the client time-out is dropped; the thread pauses after a failed accept and ends on request
+// one at a time; it shares only the bounded event channel (5) with its owner. A client whose
+// exchange is not done within the client time-out of its arrival is dropped; the thread pauses after a failed accept and ends on request
 // (or once nobody takes its events), withdrawing the service and closing the port.
 #pragma once
 
@@ -60,7 +60,7 @@ std::expected<tessa_dnssd::register_::RegisteredDnsService, std::string> adverti
 
 struct ListenerOptions {
   std::uint16_t port = kLegacyListenerPort;  // 0: a port the system chooses, advertised as bound
-  std::chrono::milliseconds client_timeout{3000};
+  std::chrono::milliseconds client_timeout{3000};  // for a client's whole exchange
   std::chrono::milliseconds accept_error_pause{500};
   Advertise advertise = advertise_with_daemon;
 };

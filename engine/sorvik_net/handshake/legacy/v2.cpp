@@ -132,22 +132,22 @@ std::vector<std::uint8_t> v2_frame(const LegacyPeerInfoPacket& packet) {
 
 namespace v2 {
 
-std::expected<LegacyPeerInfoPacket, Error> inner_handshake(int stream, const tessa_identity::AppInfo& app_info) {
+std::expected<LegacyPeerInfoPacket, Error> inner_handshake(int stream, const tessa_identity::AppInfo& app_info, io::Deadline deadline) {
   const auto frame = v2_frame(LegacyPeerInfoPacket::from(app_info));
-  if (auto header = io::write_all(stream, frame.data(), 4); !header) return std::unexpected(header.error());
-  if (auto payload = io::write_all(stream, frame.data() + 4, frame.size() - 4); !payload) {
+  if (auto header = io::write_all(stream, frame.data(), 4, deadline); !header) return std::unexpected(header.error());
+  if (auto payload = io::write_all(stream, frame.data() + 4, frame.size() - 4, deadline); !payload) {
     return std::unexpected(payload.error());
   }
   std::uint8_t channel = 0, type = 0, length[2] = {};
-  if (auto got = io::read_exact(stream, &channel, 1); !got) return std::unexpected(got.error());
+  if (auto got = io::read_exact(stream, &channel, 1, deadline); !got) return std::unexpected(got.error());
   if (channel >= 12) {
     const auto framing = sorvik_net::protocol::ProtocolError::invalid_channel(channel);
     return std::unexpected(Error{framing.to_string(), framing.debug()});
   }
-  if (auto got = io::read_exact(stream, &type, 1); !got) return std::unexpected(got.error());
-  if (auto got = io::read_exact(stream, length, 2); !got) return std::unexpected(got.error());
+  if (auto got = io::read_exact(stream, &type, 1, deadline); !got) return std::unexpected(got.error());
+  if (auto got = io::read_exact(stream, length, 2, deadline); !got) return std::unexpected(got.error());
   std::vector<std::uint8_t> payload(static_cast<std::size_t>(length[0] | (length[1] << 8)));
-  if (auto got = io::read_exact(stream, payload.data(), payload.size()); !got) return std::unexpected(got.error());
+  if (auto got = io::read_exact(stream, payload.data(), payload.size(), deadline); !got) return std::unexpected(got.error());
   return LegacyPeerInfoPacket::decode(payload);
 }
 

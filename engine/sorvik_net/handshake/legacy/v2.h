@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sorvik_net/handshake/legacy/error.h"
+#include "sorvik_net/handshake/legacy/legacy.h"
 #include "sorvik_utils/uuid.h"
 #include "tessa_identity/app_info.h"
 #include "tessa_sysinfo/network.h"
@@ -62,8 +63,9 @@ std::vector<std::uint8_t> v2_frame(const LegacyPeerInfoPacket& packet);
 
 namespace v2 {
 // Writes our v2 frame, then reads the client's: a channel byte below 12, any type, a length and the
-// payload, decoded as the client's record.
-std::expected<LegacyPeerInfoPacket, Error> inner_handshake(int stream, const tessa_identity::AppInfo& app_info);
+// payload, decoded as the client's record; all of it by `deadline` when one is given.
+std::expected<LegacyPeerInfoPacket, Error> inner_handshake(int stream, const tessa_identity::AppInfo& app_info,
+                                                           io::Deadline deadline = std::nullopt);
 }  // namespace v2
 
 }  // namespace sorvik_net::handshake::legacy

@@ -283,6 +283,36 @@ TEST_F(ScriptedPeer, FourEmptyReadsInARowMeanThePeerIsGone) {
   EXPECT_EQ(no_data, 4u);
 }
 
+TEST_F(ScriptedPeer, AWaitingHandshakeWritesItsTickLinesAtInfoOncePerState) {
+  auto rt = make();
+  sorvik_utils::log::ScopedCapture capture;
+  // The peer stays silent: a hundred ticks in AwaitingPeerInfo, ten seconds of waiting.
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(rt.check_state()) << i;
+  ASSERT_EQ(rt.state(), State::AwaitingPeerInfo);
+  auto info_lines = [&] {
+    std::size_t n = 0;
+    for (const auto& r : capture.records()) n += r.level <= sorvik_utils::log::Level::Info;
+    return n;
+  };
+  const std::size_t waiting = info_lines();
+  EXPECT_LE(waiting, 12u) << "only the first tick in each state";
+  std::size_t repeats = 0;
+  for (const auto& r : capture.records()) repeats += r.level == sorvik_utils::log::Level::Debug && r.message.find("----- check messages for state: AwaitingPeerInfo") != std::string::npos;
+  EXPECT_GE(repeats, 98u) << "the repeats are still there at Debug";
+
+  // The peer speaks: the next state's first ticks are at Info again, its repeats not.
+  send(protocol::peer_info_message(peer_packet()));
+  tick_until(rt, State::AwaitingYourAddress);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(rt.check_state()) << i;
+  ASSERT_EQ(rt.state(), State::AwaitingYourAddress);
+  std::size_t at_info = 0;
+  for (const auto& r : capture.records()) {
+    at_info += r.level == sorvik_utils::log::Level::Info && r.message.find("----- check messages for state: AwaitingYourAddress") != std::string::npos;
+  }
+  EXPECT_GE(at_info, 1u);
+  EXPECT_LE(at_info, 2u) << "the tick that entered the state and the first one that began in it";
+}
+
 TEST_F(ScriptedPeer, FinalizingAnUnfinishedRuntimeIsIncomplete) {
   auto rt = make();
   ASSERT_TRUE(rt.check_state());

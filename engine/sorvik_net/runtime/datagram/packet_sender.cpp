@@ -90,7 +90,8 @@ class PacketSender {
       } else if (auto* pl = std::get_if<SocketSendEvent::Pulse>(&v)) {
         reason = forward(std::move(pl->message), "pulse msg");
       } else {
-        log::error(kTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
+        // A requested stop: every session ends this way.
+        log::info(kTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
         stop_transmitter();
         reason = TerminationReason::stopped();
       }

@@ -95,10 +95,12 @@ std::expected<std::optional<NetworkMessage>, ReceiverError> Receiver::add_segmen
     return std::unexpected(
         ReceiverError::with_message(Kind::IgnoredUnexpectedSegmentMessage, std::move(m), std::move(text)));
   }
+  // A running total: re-summing the chain for every piece would make a peer's stream of one-byte
+  // pieces cost time quadratic in their number.
+  assembler_state_.pending_bytes_ += m.message_payload_len();
   pending.push_back(PendingSegment{std::move(m), false, s});
 
-  std::size_t sum = 0;
-  for (const auto& seg : pending) sum += seg.msg.message_payload_len();
+  const std::size_t sum = assembler_state_.pending_bytes_;
   const std::size_t expected_len = pending.front().msg.header.expected_message_length;
   if (sum < expected_len) return std::optional<NetworkMessage>{};
   if (sum > expected_len) {
@@ -129,6 +131,7 @@ std::expected<std::optional<NetworkMessage>, ReceiverError> Receiver::process_me
   if (continuation) return add_segment(std::move(m), s);
   if (m.is_segment_head()) {
     assembler_state_.pending_.reserve(kReservedSegments);
+    assembler_state_.pending_bytes_ = m.message_payload_len();
     assembler_state_.pending_.push_back(PendingSegment{std::move(m), true, s});
     return std::optional<NetworkMessage>{};
   }

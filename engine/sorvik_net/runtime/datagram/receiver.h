@@ -34,6 +34,7 @@ class AssemblerState {
  private:
   friend class Receiver;
   std::vector<PendingSegment> pending_;  // empty: Idle; else the head first, then continuations
+  std::size_t pending_bytes_ = 0;        // the payload bytes of `pending_`, kept as pieces arrive
 };
 
 // One received packet between audit and reassembly.
@@ -64,6 +65,7 @@ class Receiver {
   void reset() {
     assembler_state_.pending_.clear();
     assembler_state_.pending_.shrink_to_fit();
+    assembler_state_.pending_bytes_ = 0;
   }
 
   AssemblerState assembler_state_;

@@ -37,6 +37,14 @@ void shutdown_canonical(const std::string& name, const std::string& socket_name,
   canonical.reset();
 }
 
+bool is_orderly_close(const sorvik_utils::io::IoError& error) {
+  using Kind = sorvik_utils::io::ErrorKind;
+  if (error.kind == Kind::UnexpectedEof) return true;
+  // The QUIC layer reports a closed connection by its close reason's text.
+  return error.kind == Kind::ConnectionAborted && (error.message == "closed by peer application: error 0" ||
+                                                   error.message.starts_with("closed by peer application: error 0:"));
+}
+
 void start_readloop(ReadLoopParams p) {
   const std::string name = thread_name("Unnamed");
   log::info(kTarget, "{} thread started", name);
@@ -89,7 +97,8 @@ void start_readloop(ReadLoopParams p) {
     }
     if (rerr && rerr->kind == StreamReceiverError::Kind::FailedRecv) {
       const auto io = *rerr->io;
-      log::error(kTarget, "{} Stream receiver batch read `FailedRecv` error - exiting read thread: {}", name, io.debug());
+      log::log(is_orderly_close(io) ? log::Level::Info : log::Level::Error, kTarget,
+               "{} Stream receiver batch read `FailedRecv` error - exiting read thread: {}", name, io.debug());
       if (auto sent = p.send_queue.send(SocketSendEvent::stop()); !sent) {
         log::error(kTarget, "{} Error sending stop event, other thread exited?: {}", name, sent.error().message());
       }

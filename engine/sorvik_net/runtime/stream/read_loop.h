@@ -14,6 +14,7 @@
 #include "sorvik_net/sockets/connected_stream.h"
 #include "sorvik_net/latency.h"
 #include "sorvik_net/sockets/stream_io.h"
+#include "sorvik_utils/io_error.h"
 
 namespace sorvik_net::runtime::stream {
 
@@ -36,6 +37,10 @@ struct ReadLoopParams {
 
 // The thread body; takes the thread's name from the thread itself.
 void start_readloop(ReadLoopParams params);
+
+// Whether a failed read is the peer ending the session in order: the stream's end, or a QUIC
+// connection its application closed with code 0. Such an end is logged at Info, not as an error.
+bool is_orderly_close(const sorvik_utils::io::IoError& error);
 
 // Shuts a thread's socket handle down in both directions with the log lines of either loop.
 void shutdown_canonical(const std::string& name, const std::string& socket_name,

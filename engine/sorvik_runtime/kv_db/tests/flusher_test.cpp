@@ -156,6 +156,20 @@ TEST(Fallback, RewritesInPlaceWholeWithMode0600) {
   EXPECT_EQ(mode_of(fresh), 0600u);
 }
 
+TEST(Fallback, RefusesASymbolicLinkInTheStoreFilesPlace) {
+  TempDir dir;
+  auto other = dir / "other.txt";
+  write_bytes(other, "someone else's file");
+  ::chmod(other.c_str(), 0644);
+  auto target = dir / "state.json";
+  std::filesystem::create_symlink(other, target);
+  auto r = detail::write_in_place(target, "{}");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message, "Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_bytes(other), "someone else's file");
+  EXPECT_EQ(mode_of(other), 0644u);
+}
+
 TEST(FlushBytesDeath, PathWithoutDirectoryEndsTheProcess) {
   EXPECT_DEATH((void)Flusher::flush_bytes("", "{}"), "path must be in a parent directory");
   EXPECT_DEATH((void)Flusher::flush_bytes("/", "{}"), "path must be in a parent directory");

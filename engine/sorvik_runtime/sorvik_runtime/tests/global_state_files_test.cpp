@@ -1,6 +1,7 @@
 // The main root over its store file on temporary XDG folders: a first start, values across
 // opens, recovery and rebuild with the old file kept aside, a newer store left alone, an older
 // one stepped forward, and the client-side reset.
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,6 +80,44 @@ TEST_F(GlobalStateFiles, DamagedFileIsRecoveredFromTheBackup) {
   EXPECT_EQ(root.screen.current_rotation(), 90);
   EXPECT_EQ(moved_aside(), 1u);
   EXPECT_NE(read_bytes(file()).find("\"screen.current_rotation\":90"), std::string::npos) << "written at once";
+}
+
+TEST_F(GlobalStateFiles, StoreThatDoesNotMigrateIsRecoveredFromTheBackup) {
+  std::string secret;
+  {
+    GlobalState root = open();
+    root.screen.set_current_rotation(90);
+    secret = root.connectivity.secret_or_generate();
+    save(root);
+  }
+  std::size_t kept = 0;
+  for (const char* version : {"\"eleven\"", "-3", "4294967296", "null", "[11]"}) {
+    SCOPED_TRACE(version);
+    write_bytes(file(), fmt::format(R"({{"__version__":{},"screen.current_rotation":0,"connectivity.secret":"other"}})", version));
+    const std::string backup_before = read_bytes(backup());
+    GlobalState root = open();
+    EXPECT_EQ(root.screen.current_rotation(), 90);
+    EXPECT_EQ(root.connectivity.secret_or_generate(), secret);
+    EXPECT_EQ(moved_aside(), ++kept) << "the wrong-shaped file is kept";
+    EXPECT_EQ(read_bytes(backup()), backup_before) << "recovery never changes the backup";
+    save(root);
+  }
+}
+
+TEST_F(GlobalStateFiles, RebuildNeverReplacesABackupThatCouldNotStandIn) {
+  fs::create_directories(file().parent_path());
+  const std::string backup_bytes = R"({"__version__":"eleven","screen.current_rotation":90})";
+  write_bytes(file(), "{broken");
+  write_bytes(backup(), backup_bytes);
+  {
+    GlobalState root = open();
+    EXPECT_EQ(root.screen.current_rotation(), 0);
+    save(root);
+  }
+  const auto kept = sorvik_statesync_utils::testing::corrupt_copies(backup());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_bytes(kept[0]), backup_bytes);
+  EXPECT_EQ(read_bytes(backup()), read_bytes(file())) << "the next save starts a new backup";
 }
 
 TEST_F(GlobalStateFiles, DamagedFileWithoutBackupIsKeptAsideAndStartedAfresh) {

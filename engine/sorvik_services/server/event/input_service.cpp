@@ -18,7 +18,8 @@ void log_renderer_refused(const std::string& reason) {
   log::error(kTarget, "Input service cannot build its renderer: {}, input takes no effect", reason);
 }
 void log_receive_failed() {
-  log::error(kTarget, "Input service Error receiving on input UDP: {}, will stop input service",
+  // The input channel closes with its session: the end of every session, not a fault.
+  log::info(kTarget, "Input service Error receiving on input UDP: {}, will stop input service",
              ch::to_string(ch::RecvError::Disconnected));
 }
 void log_lost(const sorvik_net::session::LostBatch& lost) {

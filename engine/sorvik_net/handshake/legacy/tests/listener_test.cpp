@@ -157,6 +157,39 @@ TEST(LegacyListener, ASilentClientDoesNotBlockTheNext) {
   EXPECT_TRUE(logged);
 }
 
+TEST(LegacyListener, AClientDribblingItsRecordIsDroppedAtItsDeadline) {
+  sorvik_utils::log::ScopedCapture capture;
+  FakeDaemon daemon;
+  auto listener = start_dummy_v2_server(app(), test_options(daemon));  // 300 ms a client
+  const std::uint16_t port = wait_for_port(daemon);
+  const int fd = connect_to(port);
+  ASSERT_GE(fd, 0);
+  const auto arrived = std::chrono::steady_clock::now();
+  std::uint8_t header[4];
+  ASSERT_EQ(::recv(fd, header, 4, MSG_WAITALL), 4);
+  std::vector<std::uint8_t> ours(header[2] | (header[3] << 8));
+  ASSERT_EQ(::recv(fd, ours.data(), ours.size(), MSG_WAITALL), static_cast<ssize_t>(ours.size()));
+  LegacyPeerInfoPacket mine;
+  mine.protocol_version = 1008;
+  mine.hostname = "slow";
+  const auto reply = v2_frame(mine);
+  // A byte every 40 ms: each read succeeds, only the whole exchange is too slow.
+  std::size_t sent = 0;
+  for (; sent < reply.size(); ++sent) {
+    if (::send(fd, &reply[sent], 1, MSG_NOSIGNAL) != 1) break;
+    pollfd closed{fd, POLLIN, 0};
+    if (::poll(&closed, 1, 40) == 1) break;
+  }
+  const auto dropped_after = std::chrono::steady_clock::now() - arrived;
+  ::close(fd);
+  EXPECT_LT(sent, reply.size()) << "the record was taken whole";
+  EXPECT_GE(dropped_after, 250ms);
+  EXPECT_LT(dropped_after, 1500ms);
+  EXPECT_FALSE(listener.events().recv_timeout(100ms).has_value());
+  EXPECT_EQ(capture.count("Error doing legacy handshake: the exchange ran past its deadline"), 1u);
+  ASSERT_TRUE(v2_client(port, 1007, "next").has_value()) << "the listener goes on";
+}
+
 TEST(LegacyListener, AClientThatLeavesAfterOurRecordIsLoggedAndTheListenerGoesOn) {
   sorvik_utils::log::ScopedCapture capture;
   FakeDaemon daemon;
