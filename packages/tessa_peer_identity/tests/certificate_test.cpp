@@ -67,9 +67,12 @@ std::string expected_serial_hex(const std::vector<std::uint8_t>& der) {
   gnutls_hash_fast(GNUTLS_DIG_SHA256, point.data(), point.size(), digest);
   digest[0] &= 0x7f;
   gnutls_x509_crt_deinit(crt);
+  // A DER integer drops leading zero bytes that carry no sign, and certtool prints what is encoded.
+  int first = 0;
+  while (first < 19 && digest[first] == 0 && digest[first + 1] < 0x80) ++first;
   std::string hex;
   static const char* kHex = "0123456789abcdef";
-  for (int i = 0; i < 20; ++i) {
+  for (int i = first; i < 20; ++i) {
     hex += kHex[digest[i] >> 4];
     hex += kHex[digest[i] & 15];
   }
