@@ -15,8 +15,9 @@ set(allowed_names Sorvik sorvik_utils sorvik_warnings)
 # Engine targets, each with its reason: sorvik_fastlz is the one FastLZ codec, whose blocks are
 # the message buffers' compressed forms (a stateless codec: no engine state is shared).
 set(allowed_engine_targets sorvik_fastlz)
-# Imported libraries, each with its reason: fmt formats every target's texts.
-set(allowed_imported fmt::fmt)
+# Imported libraries, each with its reason: fmt formats every target's texts; GnuTLS, the one crypto
+# stack, gives the SHA-1 and MD5 digests of strings.
+set(allowed_imported fmt::fmt PkgConfig::GNUTLS)
 foreach(line IN LISTS links)
   string(REPLACE "|" ";" fields "${line}")
   list(GET fields 0 name)
