@@ -1,7 +1,8 @@
 # The object layer's link rule, run as a script:
 #   cmake -DLINKS_FILE=... -DSOURCE_ROOT=... -DFOLDERS=a;b [-DEXTRA_LINK=name|type|dir] [-DEXTRA_FILES=...] -P check_link_rule.cmake
-# SorvikFramework may link Sorvik, platform targets, sorvik_utils, the warning flags and fmt; its
-# sources may include the library's C headers, platform headers, sorvik_utils and its own folders.
+# SorvikFramework may link Sorvik, platform targets, sorvik_utils, the warning flags, fmt and the
+# FastLZ codec; its sources may include the library's C headers, platform headers, sorvik_utils,
+# the codec's header and its own folders.
 # Each breach is printed as "breaks the link rule: ..."; the script fails when there is one.
 cmake_minimum_required(VERSION 3.25)
 file(STRINGS "${LINKS_FILE}" links)
@@ -11,8 +12,12 @@ endif()
 
 set(breaches "")
 set(allowed_names Sorvik sorvik_utils sorvik_warnings)
-# Imported libraries, each with its reason: fmt formats every target's texts.
-set(allowed_imported fmt::fmt)
+# Engine targets, each with its reason: sorvik_fastlz is the one FastLZ codec, whose blocks are
+# the message buffers' compressed forms (a stateless codec: no engine state is shared).
+set(allowed_engine_targets sorvik_fastlz)
+# Imported libraries, each with its reason: fmt formats every target's texts; GnuTLS, the one crypto
+# stack, gives the SHA-1 and MD5 digests of strings.
+set(allowed_imported fmt::fmt PkgConfig::GNUTLS)
 foreach(line IN LISTS links)
   string(REPLACE "|" ";" fields "${line}")
   list(GET fields 0 name)
@@ -23,7 +28,7 @@ foreach(line IN LISTS links)
     list(GET fields 2 dir)
   endif()
   file(RELATIVE_PATH where "${SOURCE_ROOT}" "${dir}")
-  if(name IN_LIST allowed_names)
+  if(name IN_LIST allowed_names OR name IN_LIST allowed_engine_targets)
     continue()
   elseif(type STREQUAL "IMPORTED" AND name IN_LIST allowed_imported)
     continue()
@@ -54,7 +59,7 @@ foreach(file IN LISTS files)
   foreach(include IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*$" "\\1" header "${include}")
     set(ok FALSE)
-    foreach(prefix sorvik/ platform/ sorvik_utils/ ${own_prefixes})
+    foreach(prefix sorvik/ platform/ sorvik_utils/ sorvik_codec/fastlz/ ${own_prefixes})
       string(FIND "${header}" "${prefix}" at)
       if(at EQUAL 0)
         set(ok TRUE)

@@ -42,7 +42,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
 // the operating system keeps only 15 bytes of it.
 class StderrSink final : public Sink {
  public:
-  StderrSink() : logger_(spdlog::stderr_color_mt("sorvik")) {
+  // A program holding two copies of this facade (libSorvik.so's and the object layer's) shares
+  // spdlog's one registry: the second copy writes through the logger the first one made.
+  StderrSink() : logger_(spdlog::get("sorvik") ? spdlog::get("sorvik") : spdlog::stderr_color_mt("sorvik")) {
     logger_->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%-5l%$ %v", spdlog::pattern_time_type::utc);
     logger_->set_level(spdlog::level::trace);
   }

@@ -70,6 +70,28 @@ class BlockWriter {
     return true;
   }
 
+  bool match_level2(std::size_t length, std::size_t distance) {
+    const std::size_t code = length - 2;
+    const bool far = distance > kMaxNearDistanceLevel2;
+    // A near distance field of 8,191 is the escape to the 16 bits that follow.
+    const std::size_t d = far ? 0x1FFF : distance - 1;
+    const std::size_t far_d = distance - 1 - kMaxNearDistanceLevel2;
+    const std::size_t extension = code < 7 ? 0 : (code - 7) / 255 + 1;
+    if (2 + extension + (far ? 2 : 0) > out_.size() - at_) return false;
+    out_[at_++] = static_cast<std::uint8_t>((std::min<std::size_t>(code, 7) << 5) | (d >> 8));
+    if (code >= 7) {
+      std::size_t rest = code - 7;
+      for (; rest >= 255; rest -= 255) out_[at_++] = 255;
+      out_[at_++] = static_cast<std::uint8_t>(rest);
+    }
+    out_[at_++] = static_cast<std::uint8_t>(d & 0xFF);
+    if (far) {
+      out_[at_++] = static_cast<std::uint8_t>(far_d >> 8);
+      out_[at_++] = static_cast<std::uint8_t>(far_d & 0xFF);
+    }
+    return true;
+  }
+
   std::size_t written() const { return at_; }
 
  private:
@@ -79,8 +101,10 @@ class BlockWriter {
 
 // `Entry` holds a position + 1 of the input, so 0 means "none yet"; the narrower the entry, the
 // less table there is to clear per call.
-template <typename Entry>
+template <typename Entry, Level level>
 std::expected<std::size_t, FastLzError> code(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) {
+  constexpr bool two = level == Level::Two;
+  constexpr std::size_t max_distance = two ? kMaxFarDistanceLevel2 : kMaxDistance;
   BlockWriter writer(output);
   const std::uint8_t* in = input.data();
   const std::size_t n = input.size();
@@ -91,15 +115,21 @@ std::expected<std::size_t, FastLzError> code(std::span<const std::uint8_t> input
     const std::uint32_t h = hash3(in + pos);
     const std::size_t candidate = table[h];
     table[h] = static_cast<Entry>(pos + 1);
-    if (candidate == 0 || pos - (candidate - 1) > kMaxDistance || first3(in + candidate - 1) != first3(in + pos)) {
+    if (candidate == 0 || pos - (candidate - 1) > max_distance || first3(in + candidate - 1) != first3(in + pos)) {
+      pos += 1 + (misses++ >> kSkipShift);
+      continue;
+    }
+    const std::size_t ref = candidate - 1;
+    const std::size_t limit = two ? n - pos : std::min(kMaxMatch, n - pos);
+    const std::size_t length = extend(in + ref, in + pos, kMinMatch, limit);
+    // A far reference costs four bytes: shorter ones are left as literals.
+    if (two && pos - ref > kMaxNearDistanceLevel2 && length < kMinFarMatchLevel2) {
       pos += 1 + (misses++ >> kSkipShift);
       continue;
     }
     misses = 0;
-    const std::size_t ref = candidate - 1;
-    const std::size_t limit = std::min(kMaxMatch, n - pos);
-    const std::size_t length = extend(in + ref, in + pos, kMinMatch, limit);
-    if (!writer.literals(in + literal_start, pos - literal_start) || !writer.match(length, pos - ref)) {
+    if (!writer.literals(in + literal_start, pos - literal_start) ||
+        !(two ? writer.match_level2(length, pos - ref) : writer.match(length, pos - ref))) {
       return std::unexpected(FastLzError::OutputTooSmall);
     }
     // Index the match's last two positions so runs that follow can chain onto it.
@@ -110,6 +140,8 @@ std::expected<std::size_t, FastLzError> code(std::span<const std::uint8_t> input
     literal_start = pos;
   }
   if (!writer.literals(in + literal_start, n - literal_start)) return std::unexpected(FastLzError::OutputTooSmall);
+  // The level mark shares the first literal run's opcode, whose top bits are free.
+  if (two && writer.written() > 0) output[0] |= 1u << 5;
   return writer.written();
 }
 
@@ -117,8 +149,16 @@ std::expected<std::size_t, FastLzError> code(std::span<const std::uint8_t> input
 
 std::expected<std::size_t, FastLzError> compress(std::span<const std::uint8_t> input,
                                                  std::span<std::uint8_t> output) {
-  if (input.size() < 0xFFFF) return code<std::uint16_t>(input, output);
-  return code<std::uint32_t>(input, output);
+  return compress(input, output, Level::One);
+}
+
+std::expected<std::size_t, FastLzError> compress(std::span<const std::uint8_t> input,
+                                                 std::span<std::uint8_t> output, Level level) {
+  const bool small = input.size() < 0xFFFF;
+  if (level == Level::Two) {
+    return small ? code<std::uint16_t, Level::Two>(input, output) : code<std::uint32_t, Level::Two>(input, output);
+  }
+  return small ? code<std::uint16_t, Level::One>(input, output) : code<std::uint32_t, Level::One>(input, output);
 }
 
 }  // namespace sorvik_codec::fastlz
