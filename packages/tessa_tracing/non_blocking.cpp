@@ -1,8 +1,12 @@
 #include "tessa_tracing/non_blocking.h"
 
+#include <deque>
+
 namespace tessa_tracing {
 
 namespace ch = sorvik_utils::channel;
+
+constexpr std::size_t kBatchLines = 1024;
 
 WorkerGuard& WorkerGuard::operator=(WorkerGuard&& other) noexcept {
   if (this != &other) {
@@ -33,9 +37,23 @@ std::pair<std::shared_ptr<NonBlocking>, WorkerGuard> NonBlocking::start(std::sha
   auto [ended_tx, ended_rx] = ch::bounded<std::monostate>(1);
   auto thread = sorvik_utils::thread::spawn_named(
       kWriterThreadName, [writer = std::move(writer), lines = std::move(lines_rx), ended = std::move(ended_tx)]() mutable {
-        while (auto message = lines.recv()) {
-          if (!*message) break;
-          writer->write(**message);
+        // Whatever waits is taken as one batch and reaches the writer with one flush.
+        std::deque<WorkerGuard::Message> batch;
+        bool stopping = false;
+        while (!stopping) {
+          auto first = lines.recv();
+          if (!first) break;
+          batch.push_back(std::move(*first));
+          lines.try_recv_many(batch, kBatchLines);
+          for (auto& message : batch) {
+            if (!message) {
+              stopping = true;
+              break;
+            }
+            writer->write(*message);
+          }
+          batch.clear();
+          writer->flush();
         }
         writer->flush();
         writer.reset();

@@ -58,6 +58,7 @@ std::expected<std::unique_ptr<RollingFile>, Error> RollingFile::create(std::file
 }
 
 RollingFile::~RollingFile() {
+  flush();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -75,15 +76,22 @@ int RollingFile::open_for(TimePoint now) {
 void RollingFile::write(std::string_view line) {
   const TimePoint now = clock_();
   if (now >= next_switch_) {
+    flush();
     prune();
     if (open_for(now) != 0) next_switch_ = std::chrono::floor<std::chrono::days>(now) + std::chrono::days(1);
   }
-  while (!line.empty() && fd_ >= 0) {
-    const ssize_t n = ::write(fd_, line.data(), line.size());
+  pending_ += line;
+}
+
+void RollingFile::flush() {
+  std::string_view rest = pending_;
+  while (!rest.empty() && fd_ >= 0) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    line.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
+  pending_.clear();
 }
 
 void RollingFile::prune() {

@@ -24,7 +24,7 @@ inline constexpr std::size_t kMaxLogFiles = 7;
 // The file name of `prefix`'s log of `date` ("%Y-%m-%d").
 std::string log_file_name(std::string_view prefix, std::string_view date);
 
-// Where the file writer's lines go; its one thread calls both.
+// Where the file writer's lines go; its one thread calls both, flush() after each batch.
 class LineWriter {
  public:
   virtual ~LineWriter() = default;
@@ -41,9 +41,11 @@ class RollingFile final : public LineWriter {
   RollingFile(const RollingFile&) = delete;
   RollingFile& operator=(const RollingFile&) = delete;
 
-  // Switches files first when the clock has passed the next UTC midnight. A line that cannot be
-  // written is lost; a new file that cannot be opened leaves the old one in use.
+  // Takes the line for the current file, switching files first when the clock has passed the
+  // next UTC midnight. Lines reach the file at flush() or a switch; one that cannot be written is
+  // lost, and a new file that cannot be opened leaves the old one in use.
   void write(std::string_view line) override;
+  void flush() override;
 
   const std::filesystem::path& current_path() const { return path_; }
 
@@ -59,6 +61,7 @@ class RollingFile final : public LineWriter {
   Clock clock_;
   std::filesystem::path path_;
   int fd_ = -1;
+  std::string pending_;  // lines taken since the last flush
   TimePoint next_switch_{};
 };
 

@@ -40,6 +40,8 @@ TEST_F(RollingFileTest, OpensTheUtcDaysFileAtOnceAndSwitchesAtUtcMidnight) {
   clock_.set(utc(2026, 12, 18));
   file->write("b\n");
   file->write("c\n");
+  EXPECT_EQ(lines_of(first), (std::vector<std::string>{"a"}));  // the switch wrote out the old day's lines
+  file->flush();
   const auto second = logs() / "TessaronDrennor.2026-12-18.jsonl";
   EXPECT_EQ(file->current_path(), second);
   EXPECT_EQ(lines_of(first), (std::vector<std::string>{"a"}));
@@ -52,6 +54,7 @@ TEST_F(RollingFileTest, AppendsToAFileOfTheSameDayLeftByAnEarlierRun) {
   auto file = open();
   ASSERT_TRUE(file);
   file->write("later\n");
+  file->flush();
   EXPECT_EQ(lines_of(file->current_path()), (std::vector<std::string>{"earlier", "later"}));
 }
 
