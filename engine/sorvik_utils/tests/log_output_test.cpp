@@ -13,44 +13,20 @@
 #include <vector>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/tests/counted_format.h"
 #include "sorvik_utils/thread.h"
-
-namespace {
-
-// Counts how often a record's message was formatted.
-struct Counted {
-  static inline std::atomic<int> formatted{0};
-};
-
-}  // namespace
-
-template <>
-struct fmt::formatter<Counted> : fmt::formatter<std::string_view> {
-  auto format(const Counted&, fmt::format_context& ctx) const {
-    Counted::formatted.fetch_add(1);
-    return fmt::formatter<std::string_view>::format("counted", ctx);
-  }
-};
 
 namespace sorvik_utils::log {
 namespace {
 
-// Admits only targets starting with "kept"; keeps what it is given.
+using log_test::CountedArgument;
+
+// Admits only targets starting with "kept"; writes nothing itself.
 class KeptOnly final : public Output {
  public:
   bool admits(Level, std::string_view target) const override { return target.starts_with("kept"); }
-  void write(const Record& record) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(record);
-  }
-  std::vector<Record> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Record> records_;
+  void write(const Record&) override { ++written; }
+  std::atomic<int> written{0};
 };
 
 // Runs `body` in this (child) process and ends it: code 0 when every check held.
@@ -64,18 +40,19 @@ void in_child(F body) {
 TEST(LogOutput, InstalledOnceItsRuleIsAskedBeforeAnyFormatting) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(in_child([] {
+                ScopedCapture capture(Level::Trace);  // before the output, which then sets the maximum
                 auto output = std::make_shared<KeptOnly>();
                 if (!install_output(output, Level::Debug)) return false;
                 const bool second = install_output(std::make_shared<KeptOnly>(), Level::Trace);
-                debug("elsewhere", "{}", Counted{});
-                debug("kept::here", "{}", Counted{});
-                trace("kept::here", "{}", Counted{});  // above the maximum the output asked for
+                debug("elsewhere", "{}", CountedArgument{});
+                debug("kept::here", "{}", CountedArgument{});
+                trace("kept::here", "{}", CountedArgument{});  // above the maximum the output asked for
                 write(Level::Info, "elsewhere", "plain");
-                const auto records = output->records();
+                const auto records = capture.records();
                 if (second) std::fputs("a second output was installed\n", stderr);
-                if (Counted::formatted != 1) std::fprintf(stderr, "formatted %d times\n", Counted::formatted.load());
-                return !second && Counted::formatted == 1 && max_level() == Level::Debug && records.size() == 1 &&
-                       records[0].target == "kept::here" && records[0].message == "counted";
+                if (CountedArgument::formatted != 1) std::fprintf(stderr, "formatted %d times\n", CountedArgument::formatted.load());
+                return !second && CountedArgument::formatted == 1 && max_level() == Level::Debug && records.size() == 1 &&
+                       output->written == 1 && records[0].target == "kept::here" && records[0].message == "counted";
               }),
               ::testing::ExitedWithCode(0), "");
 }

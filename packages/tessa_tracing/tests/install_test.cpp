@@ -11,30 +11,16 @@
 #include <string>
 
 #include "sorvik_utils/json/reader.h"
+#include "sorvik_utils/tests/counted_format.h"
 #include "sorvik_utils/thread.h"
 #include "support.h"
 #include "tessa_tracing/builder.h"
-
-namespace {
-
-struct CountedArgument {
-  static inline std::atomic<int> formatted{0};
-};
-
-}  // namespace
-
-template <>
-struct fmt::formatter<CountedArgument> : fmt::formatter<std::string_view> {
-  auto format(const CountedArgument&, fmt::format_context& ctx) const {
-    CountedArgument::formatted.fetch_add(1);
-    return fmt::formatter<std::string_view>::format("counted", ctx);
-  }
-};
 
 namespace tessa_tracing {
 namespace {
 
 namespace log = sorvik_utils::log;
+using sorvik_utils::log_test::CountedArgument;
 using testing::ChildChecks;
 using testing::lines_of;
 using testing::ManualClock;
@@ -68,6 +54,13 @@ void in_child(F body) {
   body(checks);
   checks.finish();
 }
+
+// A fresh user: an empty state folder, and a console file in place of stdout.
+struct FreshUser {
+  FreshUser() { ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1); }
+  TempDir dir;
+  std::FILE* console = std::tmpfile();
+};
 
 class Installing : public ::testing::Test {
  protected:
@@ -111,9 +104,9 @@ TEST_F(Installing, ARecordItsTargetsRuleRefusesIsNeverFormatted) {
 
 TEST_F(Installing, EachRecordReachesTheConsoleAndTheDaysFileOnceInPlaceOfTheStandardErrorLine) {
   EXPECT_EXIT(in_child([](ChildChecks& checks) {
-        TempDir dir;
-        ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-        std::FILE* console = std::tmpfile();
+        FreshUser user;
+        const auto& dir = user.dir;
+        std::FILE* console = user.console;
         std::FILE* saved_stderr = std::tmpfile();
         const int stderr_copy = ::dup(2);
         ::dup2(::fileno(saved_stderr), 2);
@@ -186,9 +179,9 @@ TEST_F(Installing, TheGuardKeepsThePathOfBuildWhileTheBuildersFollowsTheClock) {
 
 TEST_F(Installing, WithoutABaseNameOnlyTheConsoleAndNoPath) {
   EXPECT_EXIT(in_child([](ChildChecks& checks) {
-        TempDir dir;
-        ::setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
-        std::FILE* console = std::tmpfile();
+        FreshUser user;
+        const auto& dir = user.dir;
+        std::FILE* console = user.console;
         auto guard = TessaTracingBuilder().with_console(console).with_ansi(false).build();
         checks.check(guard && !guard->has_file_writer() && !guard->current_log_file_path(), "no file");
         log::info("t", "console only");
