@@ -34,8 +34,9 @@ spdlog::level::level_enum to_spdlog(Level level) {
     case Level::Info: return spdlog::level::info;
     case Level::Debug: return spdlog::level::debug;
     case Level::Trace: return spdlog::level::trace;
+    case Level::Off: break;
   }
-  return spdlog::level::info;
+  return spdlog::level::off;
 }
 
 // Writes to standard error through spdlog; the thread's full name stands in the line because
@@ -62,8 +63,13 @@ class StderrSink final : public Sink {
 struct Registry {
   std::atomic<int> max_level{static_cast<int>(level_from_environment())};
   std::atomic<std::int64_t> rate_limit_clock_offset_ns{0};
+  std::atomic<std::uint64_t> last_thread_id{0};
+  // Set once, never cleared: readers use it without the lock; `installed` keeps it alive.
+  std::atomic<const Output*> output{nullptr};
   std::shared_mutex mutex;
-  std::vector<std::shared_ptr<Sink>> sinks{std::make_shared<StderrSink>()};
+  std::shared_ptr<Sink> standard_error = std::make_shared<StderrSink>();
+  std::shared_ptr<Output> installed;
+  std::vector<std::shared_ptr<Sink>> sinks{standard_error};
 };
 
 Registry& registry() {
@@ -84,8 +90,14 @@ std::string_view level_name(Level level) {
     case Level::Info: return "INFO";
     case Level::Debug: return "DEBUG";
     case Level::Trace: return "TRACE";
+    case Level::Off: return "OFF";
   }
   return "INFO";
+}
+
+std::uint64_t current_thread_id() {
+  static thread_local const std::uint64_t id = registry().last_thread_id.fetch_add(1, std::memory_order_relaxed) + 1;
+  return id;
 }
 
 void add_sink(std::shared_ptr<Sink> sink) {
@@ -99,14 +111,56 @@ void remove_sink(const std::shared_ptr<Sink>& sink) {
   sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
 
+bool install_output(std::shared_ptr<Output> output, Level max_level) {
+  {
+    std::unique_lock lock(registry().mutex);
+    auto& r = registry();
+    if (r.installed) return false;
+    r.installed = output;
+    auto& sinks = r.sinks;
+    std::replace(sinks.begin(), sinks.end(), r.standard_error, std::shared_ptr<Sink>(output));
+    r.output.store(output.get(), std::memory_order_release);
+  }
+  set_max_level(max_level);
+  return true;
+}
+
 void set_max_level(Level level) { registry().max_level.store(static_cast<int>(level)); }
 Level max_level() { return static_cast<Level>(registry().max_level.load(std::memory_order_relaxed)); }
 
-void write(Level level, std::string_view target, std::string_view message) {
-  if (!enabled(level)) return;
-  Record record{level, std::string(target), std::string(message), std::string(thread::current_name())};
+namespace {
+
+void write_record(const Record& record) {
   std::shared_lock lock(registry().mutex);
   for (const auto& sink : registry().sinks) sink->write(record);
+}
+
+}  // namespace
+
+namespace detail {
+
+bool output_admits(Level level, std::string_view target) {
+  const Output* output = registry().output.load(std::memory_order_acquire);
+  return output == nullptr || output->admits(level, target);
+}
+
+void write_admitted(Level level, std::string_view target, std::string_view message) {
+  write_record(Record{level, std::string(target), std::string(message), std::string(thread::current_name()),
+                      current_thread_id(), std::nullopt});
+}
+
+}  // namespace detail
+
+void write(Level level, std::string_view target, std::string_view message) {
+  if (enabled(level, target)) detail::write_admitted(level, target, message);
+}
+
+void write_foreign(Level level, std::string_view target, std::optional<std::string_view> file,
+                   std::optional<std::uint32_t> line, std::string_view message) {
+  if (!enabled(level, target)) return;
+  ForeignSource source{file ? std::optional<std::string>(*file) : std::nullopt, line};
+  write_record(Record{level, std::string(target), std::string(message), std::string(thread::current_name()),
+                      current_thread_id(), std::move(source)});
 }
 
 std::optional<std::uint64_t> RateLimit::admit() {

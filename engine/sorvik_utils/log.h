@@ -16,16 +16,29 @@
 
 namespace sorvik_utils::log {
 
-enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+// Off is a rule or maximum that lets nothing through; no record carries it.
+enum class Level : int { Off = 0, Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
 std::string_view level_name(Level level);
+
+// Where a record handed in through the C logging export came from, as far as its caller said.
+struct ForeignSource {
+  std::optional<std::string> file;
+  std::optional<std::uint32_t> line;
+};
 
 struct Record {
   Level level;
   std::string target;
   std::string message;
   std::string thread;  // full name of the writing thread, empty when it has none
+  std::uint64_t thread_id = 0;  // the writing thread's current_thread_id()
+  std::optional<ForeignSource> foreign;  // present exactly for records of the C logging export
 };
+
+// A number for the calling thread, unique within the process and fixed for the thread's life;
+// the first thread that asks gets 1.
+std::uint64_t current_thread_id();
 
 // Receives every record at or above the maximum level. Called on the writing thread.
 class Sink {
@@ -37,17 +50,41 @@ class Sink {
 void add_sink(std::shared_ptr<Sink> sink);
 void remove_sink(const std::shared_ptr<Sink>& sink);
 
+// The process's log output with its own rule by level and target: once installed it takes the
+// place of the standard-error line for the rest of the process. admits() is called on the logging
+// thread before any formatting, write() with each record admitted; both from any thread at once.
+class Output : public Sink {
+ public:
+  virtual bool admits(Level level, std::string_view target) const = 0;
+};
+
+// Installs `output` and sets the maximum level to `max_level` (the most verbose level its rule
+// admits). False, and nothing changed, when an output is installed already.
+bool install_output(std::shared_ptr<Output> output, Level max_level);
+
 // Records above this level are dropped before formatting. Default: Info, or SORVIK_LOG
 // (error, warn, info, debug, trace) from the environment.
 void set_max_level(Level level);
 Level max_level();
-inline bool enabled(Level level) { return static_cast<int>(level) <= static_cast<int>(max_level()); }
+inline bool enabled(Level level) {
+  const int value = static_cast<int>(level);
+  return value > 0 && value <= static_cast<int>(max_level());
+}
+namespace detail {
+bool output_admits(Level level, std::string_view target);
+void write_admitted(Level level, std::string_view target, std::string_view message);
+}  // namespace detail
+// The global maximum first (one atomic load), then the installed output's rule for `target`.
+inline bool enabled(Level level, std::string_view target) { return enabled(level) && detail::output_admits(level, target); }
 
 void write(Level level, std::string_view target, std::string_view message);
+// A record of the C logging export: `file` and `line` when its caller knew them.
+void write_foreign(Level level, std::string_view target, std::optional<std::string_view> file,
+                   std::optional<std::uint32_t> line, std::string_view message);
 
 template <typename... Args>
 void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-  if (enabled(level)) write(level, target, fmt::format(format, std::forward<Args>(args)...));
+  if (enabled(level, target)) detail::write_admitted(level, target, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
@@ -85,9 +122,9 @@ class RateLimit {
 
   template <typename... Args>
   void log(Level level, std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
-    if (!enabled(level)) return;
+    if (!enabled(level, target)) return;
     if (const auto dropped = admit()) {
-      write(level, target, with_dropped(fmt::format(format, std::forward<Args>(args)...), *dropped));
+      detail::write_admitted(level, target, with_dropped(fmt::format(format, std::forward<Args>(args)...), *dropped));
     }
   }
   template <typename... Args>
