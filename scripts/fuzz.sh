@@ -29,13 +29,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
-
 targets=()
 for t in "$@"; do targets+=("${t#fuzz_}"); done
+
+cmake --preset fuzz >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
+  cmake --build --preset fuzz
   mapfile -t targets < <(find fuzz -mindepth 2 -maxdepth 2 -name CMakeLists.txt -printf '%h\n' | xargs -n1 basename | sort)
+else
+  # Only the named targets and what they link.
+  cmake --build --preset fuzz --target "${targets[@]/#/fuzz_}"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}

@@ -1,6 +1,7 @@
 // Input: a first byte choosing the check; then, for the verifier (even byte), the certificate's DER
 // bytes; for the signature check (odd byte), a 2-byte little-endian certificate length, the
 // certificate, a 2-byte little-endian signature scheme and the signature.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>

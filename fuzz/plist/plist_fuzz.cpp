@@ -46,7 +46,7 @@ void preferences(std::string_view bytes) {
 void walk(plist_t node, int depth) {
   if (depth > 1024) return;
   (void)reader::kind_name(node);
-  const auto is_integer = reader::is(node, PLIST_INT);
+  const auto is_integer = reader::is(node, PLIST_UINT);
   const auto signed_value = reader::signed_integer(node);
   const auto unsigned_value = reader::unsigned_integer(node);
   require(reader::integer_text(node).has_value() == is_integer, "an integer's text exactly for integers");

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <ngtcp2/ngtcp2.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -2,6 +2,7 @@
 // 2-byte little-endian length of the store file's bytes, those bytes, and the backup's bytes.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
