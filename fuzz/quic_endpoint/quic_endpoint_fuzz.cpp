@@ -111,6 +111,7 @@ class Run {
   }
 
   void to_server(std::span<const std::uint8_t> data) {
+    if (data.empty()) return;
     ngtcp2_version_cid vc{};
     if (ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kShortCidLen) != 0) return;
     if (auto core = server_cids_->find(std::span<const std::uint8_t>(vc.dcid, vc.dcidlen))) {
