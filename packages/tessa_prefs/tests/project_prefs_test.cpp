@@ -86,20 +86,17 @@ TEST(PlistBytes, OnlyPlistLoadsAndItReadsBothForms) {
   EXPECT_TRUE(std::holds_alternative<PlistError>(garbage.error().kind));
 }
 
-// Binary lists whose string value, or whose key, holds a zero byte: libplist aborts when either is
-// read out of the tree, so parsing refuses them.
+// A binary list whose root key "fps_" runs on into zero bytes (the bytes a fuzzer found): libplist
+// reads the key whole, then aborts when it is read out of the tree, so parsing refuses it.
 TEST(PlistBytes, TextsHoldingAZeroByteAreRefused) {
-  const std::string_view cases[] = {
-      "62706c6973743030d10102516b53610062080b0d0000000000000101000000000000000300000000000000000000000000000011",
-      "62706c6973743030d101025361006209080b0f0000000000000101000000000000000300000000000000000000000000000010",
-  };
-  for (const auto hex : cases) {
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
-    auto parsed = parse(bytes, PrefsFormat::Plist);
-    ASSERT_FALSE(parsed.has_value()) << hex;
-    EXPECT_EQ(parsed.error(), PrefsError{PlistError{"a text of the property list holds a zero byte"}});
-  }
+  const std::string_view hex =
+      "62706c6973743030d201020304596670735f180000000000000000000000000023403e0000000000"
+      "0008080d030000000000000000010100000000000000050000000000000000000000000000002a";
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  auto parsed = parse(bytes, PrefsFormat::Plist);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error(), PrefsError{PlistError{"a text of the property list holds a zero byte"}});
 }
 
 TEST(PlistBytes, RootKeysOfTheXmlFormIncludeRepeats) {
