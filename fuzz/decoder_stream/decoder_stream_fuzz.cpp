@@ -7,7 +7,10 @@
 #include <expected>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "../quiet_logs.h"
@@ -46,13 +49,22 @@ class AnsweringSessions : public vt::DecompressionSessions {
   }
 };
 
-}  // namespace
+std::size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  sorvik_fuzz::quiet_logs();
+// The decoder's pool lets its workers go once they have signalled their end; a worker still on its
+// way out holds memory that the leak check after each input would report. Waits until every
+// thread the input started has ended.
+void wait_for_threads(std::size_t count) {
+  for (int i = 0; i < 5000 && thread_count() > count; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  require(thread_count() <= count, "the decoder's workers end after it is released");
+}
+
+void run(const std::uint8_t* data, std::size_t size) {
   static AnsweringSessions sessions;
   static const auto tables = sorvik_codec::qtables::Qtable<sorvik_codec::qtables::JustInverse>::builtin();
-  if (size == 0) return 0;
   const auto format = (data[0] & 1) != 0 ? FrameFormat::bgra(800, 600, false) : FrameFormat::bgra(640, 384, true);
   const bool legacy = (data[0] & 2) != 0;
   const sorvik_codec::tiles::debug_tile_util::DebugOverlayConfig overlay{static_cast<std::uint8_t>((data[0] >> 2) & 0x0F)};
@@ -91,5 +103,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!batch.empty()) decoder.push_tiles(std::move(batch));
   require(decoder.image_buffer().size() == format.total_size(), "the frame buffer keeps its size");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  sorvik_fuzz::quiet_logs();
+  if (size == 0) return 0;
+  const std::size_t threads = thread_count();
+  run(data, size);
+  wait_for_threads(threads);
   return 0;
 }

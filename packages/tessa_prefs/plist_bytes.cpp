@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -37,6 +38,7 @@ std::expected<OwnedPlist, PrefsError> parse(std::string_view bytes, PrefsFormat 
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);  // binary or XML
   if (root == nullptr) return std::unexpected(PrefsError{PlistError{"the bytes are not a property list"}});
   OwnedPlist tree(root);
+  if (holds_zero_byte_text(root)) return std::unexpected(PrefsError{PlistError{"a text of the property list holds a zero byte"}});
   const auto keys = bytes.starts_with(kBinaryMagic) ? internal::tree_root_keys(root) : internal::xml_root_keys(bytes);
   if (auto repeated = repeated_key(keys)) {
     return std::unexpected(PrefsError{PlistError{"duplicate field `" + *repeated + "`"}});
@@ -53,6 +55,16 @@ std::expected<std::string, PrefsError> encode(plist_t root, PrefsFormat format) 
   std::string bytes(out, length);
   xml ? plist_to_xml_free(out) : plist_to_bin_free(out);
   return bytes;
+}
+
+bool holds_zero_byte_text(plist_t root) {
+  // The XML writer copies every text whole, its length included.
+  char* xml = nullptr;
+  std::uint32_t length = 0;
+  plist_to_xml(root, &xml, &length);
+  const bool found = xml != nullptr && std::memchr(xml, 0, length) != nullptr;
+  plist_to_xml_free(xml);
+  return found;
 }
 
 void for_each_entry(plist_t dict, const std::function<bool(std::string_view key, plist_t value)>& visit) {

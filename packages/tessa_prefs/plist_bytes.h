@@ -42,6 +42,11 @@ struct PlistCodec;
 std::expected<OwnedPlist, PrefsError> parse(std::string_view bytes, PrefsFormat format);
 std::expected<std::string, PrefsError> encode(plist_t root, PrefsFormat format);
 
+// Whether a string or key of the tree holds a zero byte. libplist 2.2 reads such texts from binary
+// lists but aborts the process when one is read back out (plist_get_string_val, plist_dict_next_item
+// with a key), so a tree holding one must be refused before anything reads it.
+bool holds_zero_byte_text(plist_t root);
+
 // "dictionary", "array", "boolean", "integer", "real", "string", "data", "date", "uid".
 std::string_view kind_name(plist_t node);
 

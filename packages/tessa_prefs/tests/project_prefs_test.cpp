@@ -86,6 +86,19 @@ TEST(PlistBytes, OnlyPlistLoadsAndItReadsBothForms) {
   EXPECT_TRUE(std::holds_alternative<PlistError>(garbage.error().kind));
 }
 
+// A binary list whose root key "fps_" runs on into zero bytes (the bytes a fuzzer found): libplist
+// reads the key whole, then aborts when it is read out of the tree, so parsing refuses it.
+TEST(PlistBytes, TextsHoldingAZeroByteAreRefused) {
+  const std::string_view hex =
+      "62706c6973743030d201020304596670735f180000000000000000000000000023403e0000000000"
+      "0008080d030000000000000000010100000000000000050000000000000000000000000000002a";
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  auto parsed = parse(bytes, PrefsFormat::Plist);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error(), PrefsError{PlistError{"a text of the property list holds a zero byte"}});
+}
+
 TEST(PlistBytes, RootKeysOfTheXmlFormIncludeRepeats) {
   struct Case {
     const char* xml;

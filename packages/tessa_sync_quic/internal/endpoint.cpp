@@ -180,6 +180,8 @@ void Endpoint::send_packet(const PacketPath& path, std::span<const std::uint8_t>
 }
 
 void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketPath& path, bool accepting) {
+  // An empty UDP datagram is legal and anyone may send one; ngtcp2's header decoder asserts on it.
+  if (data.empty()) return;
   ngtcp2_version_cid vc{};
   const int decoded = ngtcp2_pkt_decode_version_cid(&vc, data.data(), data.size(), kShortCidLen);
   if (decoded == NGTCP2_ERR_VERSION_NEGOTIATION) {

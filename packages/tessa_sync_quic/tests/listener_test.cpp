@@ -248,6 +248,16 @@ TEST_F(Listener, StalledHandshakesDoNotDelayOtherClients) {
   ::close(junk);
 }
 
+TEST_F(Listener, EmptyDatagramIsDroppedAndTheListenerServesOn) {
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const SocketAddress server = server_addr();
+  ASSERT_EQ(::sendto(sender, nullptr, 0, 0, reinterpret_cast<const sockaddr*>(&server.storage), server.length), 0);
+  ::close(sender);
+  auto client = connect(paired_tablet());
+  ASSERT_TRUE(client.has_value()) << client.error().to_string();
+  EXPECT_EQ(accepted().protocol(), "tessaron-sorvik/1.1");
+}
+
 TEST_F(Listener, StopClosesOpenConnectionsAndEndsTheirBlockedCalls) {
   auto client = connect(paired_tablet());
   ASSERT_TRUE(client.has_value());

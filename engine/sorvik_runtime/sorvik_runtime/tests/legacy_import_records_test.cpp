@@ -73,6 +73,10 @@ TEST(LegacyImportReader, RootsThatFail) {
       {"empty", "", reader::ReaderError::Kind::Malformed, "malformed property list: empty input"},
       {"broken binary", "bplist00\x01\x02", reader::ReaderError::Kind::Malformed,
        "malformed property list: not a valid binary property list"},
+      // A key running on into zero bytes: libplist aborts when it is read out of its tree.
+      {"key holding zero bytes", std::string("\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x59\x66\x70\x73\x5f\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x23\x40\x3e\x00\x00\x00\x00\x00"
+                                             "\x00\x08\x08\x0d\x03\x00\x00\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x2a", 79),
+       reader::ReaderError::Kind::Malformed, "malformed property list: a text holds a zero byte"},
       {"broken XML", "<?xml version=\"1.0\"?><plist><dict><key>G</key>", reader::ReaderError::Kind::Malformed,
        "malformed property list: not a valid XML property list"},
       {"broken text", "{ G = { ; }", reader::ReaderError::Kind::Malformed,

@@ -9,6 +9,7 @@
 
 #include "sorvik_runtime/sorvik_runtime/store/legacy_importer/text_plist.h"
 #include "sorvik_utils/fs/read_file.h"
+#include "tessa_prefs/plist_bytes.h"
 
 namespace sorvik_runtime::store::legacy_importer::plist_reader {
 
@@ -85,6 +86,16 @@ std::string ReaderError::text() const {
 
 std::string ReaderError::debug() const { return fmt::format("{}(\"{}\")", kind_debug_name(kind), detail); }
 
+namespace {
+
+// libplist aborts when a text holding a zero byte is read out of its tree: such a file is refused.
+std::expected<OwnedPlist, ReaderError> checked(OwnedPlist tree) {
+  if (tessa_prefs::holds_zero_byte_text(static_cast<plist_t>(tree.get()))) return std::unexpected(malformed("a text holds a zero byte"));
+  return tree;
+}
+
+}  // namespace
+
 std::expected<OwnedPlist, ReaderError> read_bytes(std::string_view bytes) {
   if (bytes.empty()) return std::unexpected(malformed("empty input"));
   if (bytes.size() > kMaxFileBytes) return std::unexpected(malformed("input larger than 64 MiB"));
@@ -93,12 +104,12 @@ std::expected<OwnedPlist, ReaderError> read_bytes(std::string_view bytes) {
   if (starts_with(bytes, "bplist")) {
     plist_from_bin(bytes.data(), length, &root);
     if (root == nullptr) return std::unexpected(malformed("not a valid binary property list"));
-    return OwnedPlist(root);
+    return checked(OwnedPlist(root));
   }
   if (looks_like_xml(bytes)) {
     plist_from_xml(bytes.data(), length, &root);
     if (root == nullptr) return std::unexpected(malformed("not a valid XML property list"));
-    return OwnedPlist(root);
+    return checked(OwnedPlist(root));
   }
   auto parsed = text_plist::parse(bytes);
   if (!parsed) return std::unexpected(malformed(std::move(parsed.error())));
