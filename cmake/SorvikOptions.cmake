@@ -21,11 +21,12 @@ endif()
 # Build speed: CI has 90 minutes on a machine that may have only 2 cores.
 # ccache, when installed, with paths taken relative to the source tree so that a fresh clone in
 # another folder hits what an earlier clone stored. The cache lives where CCACHE_DIR says
-# (.ci/run keeps it outside the clone).
+# (.ci/run keeps it outside the clone). Depend mode takes the headers from the compiler's own
+# dependency file instead of running the preprocessor once more for every file the cache misses.
 option(SORVIK_CCACHE "Compile through ccache when it is installed" ON)
 find_program(SORVIK_CCACHE_PROGRAM ccache)
 if(SORVIK_CCACHE AND SORVIK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(sorvik_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+  set(sorvik_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
     CCACHE_SLOPPINESS=time_macros,include_file_mtime,include_file_ctime ${SORVIK_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${sorvik_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${sorvik_launcher})
