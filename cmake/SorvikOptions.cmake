@@ -21,7 +21,9 @@ endif()
 # Build speed: CI has 90 minutes on a machine that may have only 2 cores.
 # ccache, when installed, with paths taken relative to the source tree so that a fresh clone in
 # another folder hits what an earlier clone stored. The cache lives where CCACHE_DIR says
-# (.ci/run keeps it outside the clone).
+# (.ci/run keeps it outside the clone). Not depend mode: it saves the preprocessor's run on a miss
+# (4% of a cold build) but has no fallback when the direct hash differs, and the absolute paths some
+# packages define (SORVIK_RESOURCES_DIR) make it differ in every clone.
 option(SORVIK_CCACHE "Compile through ccache when it is installed" ON)
 find_program(SORVIK_CCACHE_PROGRAM ccache)
 if(SORVIK_CCACHE AND SORVIK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)

@@ -40,7 +40,17 @@ endfunction()
 # folder. Ours include by a path relative to the batch, the same in every clone. They are written at
 # the end of the directory, so sources and properties set after this call count, and only when
 # their text changes, so a reconfigure recompiles nothing.
+#
+# The test programs also take SORVIK_TEST_COMPILE_OPTIONS, after the build type's own flags. The ci
+# preset compiles them at -O0: optimising the test files' own code (GoogleTest's assertions, the
+# fixtures, the headers' inline code they instantiate) was a third of their compile time and a
+# handful of seconds of their run; the packages' libraries they test keep the build type's level.
+set(SORVIK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test programs' own files, after the build type's")
+
 function(sorvik_unity_tests target)
+  if(SORVIK_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
+  endif()
   if(SORVIK_UNITY_TESTS GREATER 0)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_test_batches [[${target}]])")
   endif()

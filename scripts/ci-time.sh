@@ -61,6 +61,12 @@ for run in cold warm; do
   [ -s "$work/$run.cpu" ] && read -r user sys < <(tail -1 "$work/$run.cpu")
   echo "  cpu        user $user s, system $sys s"
   phases "$work/$run.log"
+  # scripts/test.sh's running totals of processor time, as each phase's share.
+  awk '/ cpu after [^ ]+ [^ ]+: user / {
+      key = $4; if (key != last) { u = 0; s = 0 }; last = key
+      printf "  %-10s %-10s cpu user %5d s, system %4d s\n", $4, substr($5, 1, length($5) - 1), $7 - u, $10 - s
+      u = $7; s = $10
+    }' "$work/$run.log"
   CCACHE_DIR=$cache ccache -s | grep -E '^ *(Hits|Misses):' | sed 's/^ */  ccache /'
   # Ninja's own log of each step's time, for finding the slow files.
   for b in "$work/$run"/sorvik/build/*/; do

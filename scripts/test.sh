@@ -5,6 +5,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 preset=${SORVIK_PRESET:-ci}
+# The processor time (user, system) of everything this script has started so far, after each
+# phase: scripts/ci-time.sh takes each phase's share from these lines.
+# Read from /proc (the fields after the command's name: children's user and system time in
+# 1/100 s), not through `times` in a subshell, which would count only the subshell's children.
+cpu() {
+  local stat
+  stat=$(< "/proc/$$/stat")
+  read -r -a stat <<< "${stat##*) }"
+  echo "cpu after $preset $1: user $((stat[13] / 100)) s, system $((stat[14] / 100)) s"
+}
 cmake --preset "$preset"
+cpu configure
 cmake --build --preset "$preset"
+cpu build
 scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)"
+cpu test
