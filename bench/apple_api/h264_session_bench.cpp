@@ -106,6 +106,7 @@ void BM_Libx264Direct(benchmark::State& state) {
   param.i_timebase_den = 60;
   param.i_bframe = 0;
   param.i_log_level = X264_LOG_ERROR;
+  param.b_cabac = 1;  // as the session sets it, so that the stream is Main and not Constrained Baseline
   if (x264_param_apply_profile(&param, "main") < 0) return state.SkipWithError("profile");
   std::unique_ptr<x264_t, EncoderClose> encoder(x264_encoder_open(&param));
   if (!encoder) return state.SkipWithError("x264_encoder_open");

@@ -48,6 +48,21 @@ std::string x264_profile(std::string_view level) {
   return {};
 }
 
+// x264 puts its version and options in a user-data SEI before the first IDR; the peer has no use
+// for it, and it names the encoder on the wire.
+bool is_user_data_sei(const sorvik_utils::nal_reader::NalUnit& unit) {
+  constexpr unsigned kUserDataUnregistered = 5;
+  if (unit.unit_type != sorvik_utils::nal_reader::NalUnitType::SupplementalEnhancementInfo) return false;
+  const auto payload = unit.payload();
+  unsigned type = 0;
+  std::size_t i = 1;
+  while (i < payload.size() && payload[i] == 0xFF) {
+    type += 0xFF;
+    ++i;
+  }
+  return i < payload.size() && type + payload[i] == kUserDataUnregistered;
+}
+
 class LibavPool : public PixelBufferPool {
  public:
   LibavPool(std::uint64_t width, std::uint64_t height) : width_(width), height_(height) {}
@@ -195,6 +210,10 @@ class LibavSession : public CompressionSession {
     av_dict_set(&opts, "tune", "zerolatency", 0);
     av_dict_set(&opts, "forced-idr", "1", 0);
     if (!profile_.empty()) av_dict_set(&opts, "profile", profile_.c_str(), 0);
+    // x264 signals the lowest profile whose tools it uses, and ultrafast turns off the ones that
+    // make a stream Main or High: without them the asked profile comes out as Constrained Baseline.
+    if (profile_ == "main" || profile_ == "high") av_dict_set(&opts, "coder", "cabac", 0);
+    if (profile_ == "high") av_dict_set(&opts, "8x8dct", "1", 0);
     const int rc = avcodec_open2(ctx.get(), codec_, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
@@ -230,7 +249,7 @@ class LibavSession : public CompressionSession {
     std::vector<std::vector<std::uint8_t>> sets;
     for (const auto& unit : sorvik_utils::nal_reader::get_nal_units({packet.data, static_cast<std::size_t>(packet.size)})) {
       const auto payload = unit.payload();
-      if (payload.empty()) continue;
+      if (payload.empty() || is_user_data_sei(unit)) continue;
       if (unit.unit_type == NalUnitType::SequenceParameterSet || unit.unit_type == NalUnitType::PictureParameterSet) {
         sets.emplace_back(payload.begin(), payload.end());
       } else {

@@ -150,6 +150,41 @@ TEST(LibavcodecCompressionSession, SixtyFramesBecomeOneAnnexBPictureEachWithPara
   EXPECT_GE(mean_psnr(stream), 35.0);
 }
 
+// The profile asked for is the one the parameter set names, and the only units before the first
+// IDR slice are the parameter sets: no SEI of the encoder's own.
+TEST(LibavcodecCompressionSession, TheAskedProfileIsSignalledWithNothingButParameterSetsBeforeTheIdr) {
+  using compression_types::CompressionProfileLevel;
+  struct Case {
+    CompressionProfileLevel level;
+    std::uint8_t profile_idc;
+  };
+  const Case cases[] = {
+      {CompressionProfileLevel::H264_Baseline_AutoLevel, 66},
+      {CompressionProfileLevel::H264_Main_AutoLevel, 77},
+      {CompressionProfileLevel::H264_High_AutoLevel, 100},
+  };
+  for (const auto& c : cases) {
+    const auto name = compression_types::debug(c.level);
+    platform::videotoolbox::LibavcodecCompressionSessions sessions({.threads = 1});
+    auto session = CompressionSession::create(sessions, kWidth, kHeight, platform::videotoolbox::kPixelFormat32BGRA);
+    ASSERT_TRUE(session) << session.error().to_string();
+    ASSERT_TRUE(session->set_profile_level(compression_types::CompressionProperty::ProfileLevel, c.level)) << name;
+    std::vector<EncodeResult> results;
+    session->set_callback([&](EncodeResult result) { results.push_back(std::move(result)); });
+    ASSERT_TRUE(session->encode(kWidth, kHeight, kWidth * 4, test_pattern(0))) << name;
+    ASSERT_EQ(results.size(), 1U) << name;
+    ASSERT_TRUE(results[0]) << name;
+    const auto units = sorvik_utils::nal_reader::get_nal_units(*results[0]);
+    ASSERT_GE(units.size(), 3U) << name;
+    ASSERT_EQ(units[0].unit_type, NalUnitType::SequenceParameterSet) << name;
+    ASSERT_GE(units[0].payload().size(), 2U) << name;
+    EXPECT_EQ(units[0].payload()[1], c.profile_idc) << name;
+    EXPECT_EQ(units[1].unit_type, NalUnitType::PictureParameterSet) << name;
+    EXPECT_EQ(units[2].unit_type, NalUnitType::CodedSliceIdr) << name;
+    for (const auto& unit : units) EXPECT_NE(unit.unit_type, NalUnitType::SupplementalEnhancementInfo) << name;
+  }
+}
+
 TEST(LibavcodecCompressionSession, RatesChangeBetweenFrames) {
   constexpr int kSmall = 64;
   platform::videotoolbox::LibavcodecCompressionSessions sessions({.threads = 2});

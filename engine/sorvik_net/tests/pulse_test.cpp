@@ -57,7 +57,7 @@ TEST(PulseState, EveryFinitePongNotAheadOfOurClockIsARoundTripSample) {
   const Case cases[] = {
       {"later", 1.5, 0.5, 5 * 100 / 0.5, 1.5},
       {"duplicate: no interval for throughput", 1.0, 1.0, std::nullopt, 1.0},
-      {"reordered: no interval for throughput", 0.5, 1.5, std::nullopt, 0.5},
+      {"reordered: no interval for throughput", 0.5, 1.5, std::nullopt, 1.0},
       {"NaN", nan, std::nullopt, std::nullopt, 1.0},
       {"infinite", inf, std::nullopt, std::nullopt, 1.0},
       {"minus infinite", -inf, std::nullopt, std::nullopt, 1.0},
@@ -76,6 +76,82 @@ TEST(PulseState, EveryFinitePongNotAheadOfOurClockIsARoundTripSample) {
     EXPECT_EQ(s.last_pong_timestamp, c.last_pong_timestamp) << c.name;
     EXPECT_EQ(s.bytes_received, 9 * 100u) << c.name;  // packets 0..8 confirmed whatever the timestamp
   }
+}
+
+// Sequences of the peer's pings and pongs over 100 packets of 100 bytes; each pong's throughput
+// sample is the bytes its acknowledgement adds since the last pong over the time between them.
+TEST(PulseState, ThroughputCountsFromPongToPongWhateverThePingsAcknowledge) {
+  struct Event {
+    PulseMessageType type;
+    double ts;  // pongs: the echoed timestamp of our ping
+    std::optional<std::uint32_t> ack;
+    std::optional<double> throughput;
+  };
+  using enum PulseMessageType;
+  struct Case {
+    const char* name;
+    std::vector<Event> events;
+  };
+  const Case cases[] = {
+      {"pongs only", {{Pong, 1.0, 9, 1000 / 1.0}, {Pong, 1.5, 29, 2000 / 0.5}}},
+      {"a ping just before the pong acknowledges nearly all",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Ping, 0, 28, std::nullopt}, {Pong, 1.5, 29, 2000 / 0.5}}},
+      {"pings between every pong",
+       {{Pong, 1.0, 9, 1000 / 1.0},
+        {Ping, 0, 15, std::nullopt},
+        {Pong, 1.5, 29, 2000 / 0.5},
+        {Ping, 0, 40, std::nullopt},
+        {Pong, 2.0, 49, 2000 / 0.5}}},
+      {"a stale ping does not count bytes twice",
+       {{Pong, 1.0, 19, 2000 / 1.0}, {Ping, 0, 5, std::nullopt}, {Pong, 1.5, 29, 1000 / 0.5}}},
+      {"a ping without an ack",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Ping, 0, std::nullopt, std::nullopt}, {Pong, 1.5, 29, 2000 / 0.5}}},
+      {"a pong without an ack: the next one spans both intervals",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Pong, 1.5, std::nullopt, std::nullopt}, {Pong, 2.0, 29, 2000 / 1.0}}},
+      {"a lost pong: the next one spans both intervals",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Pong, 2.0, 49, 4000 / 1.0}}},
+      {"a late pong neither samples nor stretches the next interval",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Pong, 1.5, 29, 2000 / 0.5}, {Pong, 1.2, 19, std::nullopt},
+        {Pong, 2.0, 39, 1000 / 0.5}}},
+      {"a repeated timestamp carries its bytes into the next sample",
+       {{Pong, 1.0, 9, 1000 / 1.0}, {Pong, 1.0, 19, std::nullopt}, {Pong, 1.5, 29, 2000 / 0.5}}},
+  };
+  for (const auto& c : cases) {
+    PulseState s(t0);
+    send_packets(s, 100);
+    for (std::size_t i = 0; i < c.events.size(); ++i) {
+      const auto& e = c.events[i];
+      const DatagramPulseMessage pulse{std::nullopt, {e.ack, {}}, {e.ts, 0, 0, 0}, e.type};
+      const auto a = s.absorb(pulse, t0 + 3s);
+      EXPECT_EQ(a.throughput, e.throughput) << c.name << ", event " << i;
+    }
+  }
+}
+
+// Both sides' pulse clocks tick in step (the same host, sessions started together): the peer's
+// ping leaves 1 ms before our ping reaches it, behind 20 ms of queue. At 1,000 packets of 1,200
+// bytes a second the figure must be what the peer received, not the 1 ms after its ping.
+TEST(PulseState, ThroughputMatchesTheBytesDeliveredWithPulsesInStep) {
+  PulseState s(t0);
+  constexpr double kRate = 1000;  // packets a second
+  constexpr std::uint64_t kBytes = 1200;
+  std::optional<double> last;
+  for (int k = 1; k <= 40; ++k) {
+    const double sent_at = 0.05 * k;  // our ping, echoed by the pong
+    const double reaches_peer = sent_at + 0.020;
+    while (s.sent_book.last_seq_number().value_or(0) + 1 < static_cast<std::uint32_t>(reaches_peer * kRate)) {
+      send_packets(s, 1, kBytes);
+    }
+    const auto acked = [&](double t) { return static_cast<std::uint32_t>(t * kRate) - 1; };
+    s.absorb(DatagramPulseMessage{std::nullopt, {acked(reaches_peer - 0.001), {}}, {}, PulseMessageType::Ping},
+             t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(reaches_peer)));
+    const auto back = t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::duration<double>(reaches_peer + 0.002));
+    const auto a = s.absorb(pong(sent_at, acked(reaches_peer)), back);
+    if (a.throughput) last = a.throughput;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_NEAR(*last, kRate * kBytes, kRate * kBytes * 0.03);
 }
 
 TEST(PulseState, AcknowledgementsBeyondWhatWasSentAreIgnored) {

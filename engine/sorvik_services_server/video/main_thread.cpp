@@ -161,6 +161,7 @@ class MainLoop {
     auto guard = items_.state->lock();
     if (!guard) fail_state_lock(guard.error());
     if (auto* started = std::get_if<StartedState>(&(*guard)->value)) {
+      if (started->meter) started->meter->report_lost(batch.size());
       auto sent = started->lost_tx.send(std::move(batch));
       if (!sent) log::error(kTarget, "Error forwarding lost messages: {}", sent.error().message());
     }

@@ -71,24 +71,32 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
     // A timestamp ahead of our clock echoes no ping of ours and would give a negative round trip.
     const bool usable = std::isfinite(ts) && ts <= pulse_clock(now);
     if (!usable) log::debug(kTarget, "Ignoring pong timestamp {} for network quality", ts);
-    const std::uint32_t from = peer_recv_ack ? *peer_recv_ack + 1 : 0;
-    if (ack && bookkeeping_v2::seq_distance(from, *ack) >= 0) {
-      const std::uint64_t bytes = sent_book.received_bytes_from_book(from, *ack, report.lost_packet_ranges);
+    // Counting from peer_recv_ack would lose whatever a ping of the peer acknowledged since the
+    // last pong; with both pulse clocks in step that is nearly every byte.
+    const std::uint32_t from = counted_ack ? *counted_ack + 1 : 0;
+    const std::uint32_t to = ack.value_or(from);
+    const bool advanced = ack.has_value() && bookkeeping_v2::seq_distance(from, to) >= 0;
+    if (advanced) {
+      const std::uint64_t bytes = sent_book.received_bytes_from_book(from, to, report.lost_packet_ranges);
       bytes_received += bytes;
+      bytes_since_sample += bytes;
+      counted_ack = to;
       log::trace(kTarget, "{}",
                  colored(fmt::format("[UDP] Pulse Recv received in last range `[{} -> {}]`: {}, total bytes: {}", from,
-                                     *ack, bytes, bytes_received),
+                                     to, bytes, bytes_received),
                          44, 0));
-      // A pong no later than the last one gives no interval to divide by.
-      const double interval = ts - last_pong_timestamp;
-      if (usable && interval > 0) {
-        const double sample = static_cast<double>(bytes) / interval;
-        if (std::isfinite(sample)) out.throughput = sample;
-      }
     }
     if (usable) {
       out.rtt = pulse_clock(now) - ts;
-      last_pong_timestamp = ts;
+      // A pong no later than the last one gives no interval to divide by; one that acknowledges
+      // nothing new leaves the interval open, so the next sample spans the whole time.
+      const double interval = ts - last_pong_timestamp;
+      if (interval > 0 && advanced) {
+        const double sample = static_cast<double>(bytes_since_sample) / interval;
+        if (std::isfinite(sample)) out.throughput = sample;
+        bytes_since_sample = 0;
+        last_pong_timestamp = ts;
+      }
     }
   }
 

@@ -62,7 +62,8 @@ struct PulseState {
   // The book-keeping of one received pulse (steps of process_msg before the quality record and
   // the loss channel). Every pong with a finite timestamp gives a round-trip sample; a throughput
   // sample also needs a timestamp later than the last pong's. An acknowledgement of a packet we
-  // never sent is ignored.
+  // never sent is ignored. Throughput counts from pong to pong only: the peer's pings move
+  // peer_recv_ack (the trim echo) but not the span of bytes a pong's interval is divided into.
   AbsorbedPulse absorb(const protocol::DatagramPulseMessage& pulse, Instant now);
   // The ping or pong record to send next.
   protocol::DatagramPulseMessage outgoing(protocol::PulseMessageType type,
@@ -74,7 +75,11 @@ struct PulseState {
   Instant start;
   std::optional<std::uint32_t> peer_recv_ack;
   std::uint64_t bytes_received = 0;
-  double last_pong_timestamp = 0;
+  double last_pong_timestamp = 0;  // never moves back, so a late pong cannot stretch the next interval
+  // The last acknowledgement whose bytes were counted, moved forward by pongs only, and the bytes
+  // counted since the last throughput sample.
+  std::optional<std::uint32_t> counted_ack;
+  std::uint64_t bytes_since_sample = 0;
   std::uint64_t packets_sent = 0;
 };
 

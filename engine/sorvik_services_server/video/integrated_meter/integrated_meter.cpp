@@ -35,6 +35,7 @@ class IntegratedMeterRateControl final : public MeterRateControl {
   std::uint64_t metered_throughput(const NetworkQualityLock& quality) override {
     return control_.metered_throughput(quality);
   }
+  void set_loss_share(double share) override { control_.set_loss_share(share); }
 
  private:
   sorvik_rate_control::integrated::IntegratedRateControl control_;
@@ -149,6 +150,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
       auto sent = state.datagrams->send(std::move(message), kSendTimeout);
       if (sent) {
         last_success = clock.now();
+        if (inputs.losses) inputs.losses->add_sent(1);
         continue;
       }
       const auto command = inputs.command_rx.try_recv();
@@ -178,6 +180,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
     wait_until(clock, interval_start + kIntervalLength);
     const std::uint64_t budget_before = state.byte_budget->load();
     interval_start = clock.now();
+    if (inputs.losses) state.rate_control->set_loss_share(inputs.losses->end_interval());
     const std::uint64_t next = state.rate_control->metered_throughput(state.quality);
     if (save_ticker.try_tick(interval_start)) save_meter(*state.tree, state.connection_type, next);
     state.byte_budget->store(next);
@@ -232,7 +235,8 @@ IntegratedNetMeter::IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams
                                        DisconnectedReceiver disconnected, OutboundReceiver encoder_rx, StateTree tree,
                                        MeterOptions options)
     : byte_budget_(std::make_shared<std::atomic<std::uint64_t>>(kInitialByteBudget)),
-      events_(std::make_shared<PendingEvents>()) {
+      events_(std::make_shared<PendingEvents>()),
+      losses_(std::make_shared<LossTally>()) {
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<std::monostate>(0);
   command_tx_ = std::move(command_tx);
   register_metered_throughput(byte_budget_, quality);
@@ -247,6 +251,7 @@ IntegratedNetMeter::IntegratedNetMeter(std::shared_ptr<DatagramSender> datagrams
       .byte_budget = byte_budget_,
       .events = events_,
       .options = std::move(options),
+      .losses = losses_,
   };
   auto body = [inputs = std::move(inputs)]() mutable { run_thread(std::move(inputs)); };
   // The handle is dropped at once: nobody joins the thread.

@@ -20,6 +20,7 @@
 #include "sorvik_net/connectivity/network_quality.h"
 #include "sorvik_rate_control/integrated/integrated.h"
 #include "sorvik_services_server/video/integrated_meter/datagram_sender.h"
+#include "sorvik_services_server/video/integrated_meter/loss_tally.h"
 #include "sorvik_services_server/video/integrated_meter/messages.h"
 #include "sorvik_services_server/video/integrated_meter/meter_clock.h"
 #include "sorvik_services_server/video/integrated_meter/saved_rates.h"
@@ -58,6 +59,8 @@ class MeterRateControl {
  public:
   virtual ~MeterRateControl() = default;
   virtual std::uint64_t metered_throughput(const NetworkQualityLock& quality) = 0;
+  // The share of the messages sent lately that were reported lost, for the next decisions.
+  virtual void set_loss_share(double) {}
 };
 // Makes the rate control of a link, from its type and the saved rate, if any.
 using RateControlFactory =
@@ -86,6 +89,7 @@ struct MeterThreadInputs {
   AtomicMeteredThroughput byte_budget;
   std::shared_ptr<PendingEvents> events;
   MeterOptions options;
+  std::shared_ptr<LossTally> losses;  // none: the rate control hears of no loss
 };
 
 // The thread's body, run to one of its exits; callable on any thread (tests run it on their own).
@@ -113,6 +117,8 @@ class IntegratedNetMeter {
 
   // The budget to hand to the encoder.
   const AtomicMeteredThroughput& byte_budget() const { return byte_budget_; }
+  // Messages of this meter's encoder that the session reported lost; any thread.
+  void report_lost(std::uint64_t messages) { losses_->add_lost(messages); }
 
  private:
   void push_event(ThrottleEvent event);
@@ -120,6 +126,7 @@ class IntegratedNetMeter {
   sorvik_utils::channel::Sender<std::monostate> command_tx_;
   AtomicMeteredThroughput byte_budget_;
   std::shared_ptr<PendingEvents> events_;
+  std::shared_ptr<LossTally> losses_;
 };
 
 }  // namespace sorvik_services_server::video::integrated_meter

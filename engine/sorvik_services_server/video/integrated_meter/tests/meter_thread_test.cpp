@@ -30,9 +30,10 @@ struct MeterRun {
   sorvik_utils::channel::Receiver<std::monostate> command_rx;
   sorvik_utils::channel::Sender<std::monostate> disconnect_tx;
   sorvik_utils::channel::Receiver<std::monostate> disconnect_rx;
-  ScriptedRates rates{clock, timeline, budget, [](std::size_t) { return std::uint64_t{1'024'000}; }, {}, 0};
+  ScriptedRates rates{clock, timeline, budget, [](std::size_t) { return std::uint64_t{1'024'000}; }, {}, 0, {}};
   std::shared_ptr<RecordingSender> sender;
   RateControlFactory rate_controls;  // the scripted ones unless set
+  std::shared_ptr<LossTally> losses;
   Instant started{};
 
   explicit MeterRun(std::optional<std::size_t> accepted = std::nullopt)
@@ -62,6 +63,7 @@ struct MeterRun {
         .byte_budget = budget,
         .events = events,
         .options = MeterOptions{clock, rate_controls ? rate_controls : rates.factory(), {}, {}},
+        .losses = losses,
     });
   }
 };
@@ -353,6 +355,27 @@ TEST(MeterSavedRates, RestoredAtStartAndSavedAtIntervalEnds) {
   EXPECT_EQ(stored_rate(*run.tree, "WiFi-Home"),
             std::optional<std::uint32_t>(1'500'000 + run.rates.calls - 1))
       << "the last interval end's rate";
+}
+
+// Losses reported while the meter sends reach the rate control as a share of what it sent, once
+// a window of intervals is complete; without a tally the rate control hears nothing.
+TEST(MeterLosses, ReportedLossesReachTheRateControlAsAShareOfTheSends) {
+  MeterRun run;
+  run.losses = std::make_shared<LossTally>();
+  run.rates.answer = [](std::size_t) { return std::uint64_t{600'000}; };  // 10,000 bytes an interval
+  // Ten tiles of 1,000 bytes each interval; one in five reported lost as it is sent.
+  run.sender->on_attempt = [&](std::size_t attempt) {
+    if (attempt % 5 == 0) run.losses->add_lost(1);
+  };
+  ASSERT_EQ(run.run(tiles(10 * 2 * LossTally::kWindowIntervals + 20, 1000)), MeterExit::EncoderQueueClosed);
+  ASSERT_GE(run.rates.loss_shares.size(), 2 * LossTally::kWindowIntervals);
+  for (std::size_t i = 0; i + 1 < LossTally::kWindowIntervals; ++i) EXPECT_EQ(run.rates.loss_shares[i], 0.0) << i;
+  EXPECT_NEAR(run.rates.loss_shares[LossTally::kWindowIntervals - 1], 0.2, 0.03);
+  EXPECT_NEAR(run.rates.loss_shares[2 * LossTally::kWindowIntervals - 2], 0.2, 0.03);  // held to the next window
+
+  MeterRun silent;
+  ASSERT_EQ(silent.run(tiles(30, 1000)), MeterExit::EncoderQueueClosed);
+  EXPECT_TRUE(silent.rates.loss_shares.empty());
 }
 
 }  // namespace

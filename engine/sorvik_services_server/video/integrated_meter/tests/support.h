@@ -152,6 +152,7 @@ struct ScriptedRates {
   std::function<std::uint64_t(std::size_t)> answer;
   std::vector<std::pair<ResolvedAdapterType, std::optional<double>>> made;
   std::size_t calls = 0;
+  std::vector<double> loss_shares;  // each one handed over, in order
 
   RateControlFactory factory() {
     return [this](ResolvedAdapterType type, std::optional<double> initial) -> std::unique_ptr<MeterRateControl> {
@@ -169,6 +170,7 @@ struct ScriptedRates {
       owner->timeline->add(e);
       return owner->answer(owner->calls++);
     }
+    void set_loss_share(double share) override { owner->loss_shares.push_back(share); }
     ScriptedRates* owner;
   };
 };
