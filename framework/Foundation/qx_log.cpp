@@ -60,6 +60,11 @@ std::string printf_format(std::string_view format) {
   return out;
 }
 
+void QXAssertionFailure(std::string_view condition, std::string_view method, std::string_view file, int line,
+                        std::string_view message) {
+  QXErrorLog(file, line, "Assertion failure: {} in {} on line {}:{}. {}", condition, method, file, line, message);
+}
+
 }  // namespace framework::foundation
 
 extern "C" {

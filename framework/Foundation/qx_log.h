@@ -45,4 +45,8 @@ void QXErrorLog(std::string_view file, int line, fmt::format_string<Args...> for
   QXLog(file, line, QXLogLevel::Error, format, std::forward<Args>(args)...);
 }
 
+// The object layer's assertion line, one Error record; the caller goes on as if it had held.
+void QXAssertionFailure(std::string_view condition, std::string_view method, std::string_view file, int line,
+                        std::string_view message);
+
 }  // namespace framework::foundation

@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/Foundation/qx_identity.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_log_manager.h"
 #include "framework/Foundation/qx_platform.h"
+#include "platform/dispatch/manual_main_queue.h"
 #include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/log.h"
 
@@ -225,6 +227,77 @@ TEST(QXPlatform, NamesVersionsAndFolders) {
   EXPECT_EQ(QXCachesFilePath("a.txt"), home.dir / "Tessaron" / "a.txt");
   EXPECT_EQ(QXCachesSubDirectoryFilePath("Sub", "b.txt"), home.dir / "Tessaron" / "Sub" / "b.txt");
   EXPECT_TRUE(fs::is_directory(home.dir / "Tessaron" / "Sub"));
+}
+
+TEST(QXIdentity, TableAndNames) {
+  struct Case {
+    std::optional<std::string_view> identifier;
+    std::uint64_t identity;
+  } cases[] = {{std::nullopt, 0},
+               {"com.tessa-hq.TessaronDrennor", 3},
+               {"com.tessa-hq.tessarondrennor", 0},
+               {"com.tessa-hq.Tessaron-Brevo", 2},
+               {"com.tessaron.VexaSecondaryMac", 4},
+               {"com.tessaron.KestrelSketch", 8},
+               {QXIdentityTessaronTovelClientBundleID, 9},
+               {QXIdentityPlennetMacBundleID, 1},
+               {QXIdentityLinkscopeMacBundleID, 5},
+               {QXIdentityVexaDiagnosticsMacBundleID, 6},
+               {QXIdentityVexaQABundleID, 0},
+               {"", 0}};
+  for (const auto& c : cases) EXPECT_EQ(QXIdentityForBundleIdentifier(c.identifier), c.identity) << c.identifier.value_or("nil");
+  EXPECT_EQ(QXIdentityAppNameWithIdentity(8), "UnknownAppName");
+  EXPECT_EQ(QXIdentityAppNameWithIdentity(7), "UnknownAppName");
+  EXPECT_EQ(QXIdentityAppNameWithIdentity(9), "Tessaron Tovel");
+  EXPECT_EQ(QXIdentityAppNameWithIdentity(10), "UnknownAppName");
+  EXPECT_EQ(QXIdentityAppNameWithIdentity(4), "Vexa Display");
+}
+
+TEST(QXIdentity, SecondaryDisplayAppPassesTheCheck) {
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  QXIdentityPredicates predicates(std::string(QXIdentityVexaSecondaryMacBundleID), queue);
+  EXPECT_TRUE(predicates.VexaDisplay());
+  EXPECT_TRUE(predicates.VexaSecondary());
+  EXPECT_FALSE(predicates.TessaronDrennor());
+  EXPECT_EQ(queue->pending(), 1u);
+  EXPECT_EQ(queue->advance(std::chrono::milliseconds(500)), 1u);
+}
+
+// A case variant of a known identifier: no identity, and the check's lines once 0.5 s have passed.
+void case_variant_has_no_identity() {
+  Checks check;
+  StateHome home;
+  const Bundle bundle(kDrennor, "/opt/drennor");
+  QXLogManager manager(&bundle, std::make_shared<InMemoryUserDefaults>());
+  manager.setupCoreLogger();
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  QXIdentityPredicates predicates(std::string("com.tessa-hq.tessaronDrennor"), queue);
+  check(!predicates.TessaronDrennor() && !predicates.TessaronOmbrel() && !predicates.VexaDisplay() &&
+            !predicates.VexaSecondary(),
+        "every predicate false");
+  check(queue->advance(std::chrono::milliseconds(499)) == 0, "nothing before 0.5 s");
+  __QXLog(3, nullptr, 0, nullptr, "marker at 499 ms");
+  check(queue->advance(std::chrono::milliseconds(1)) == 1, "the check at 0.5 s");
+  sorvik_logger_free(manager.logger());
+  bool all_parsed = false;
+  const auto lines = parsed_lines(*manager.logFilePath(), all_parsed);
+  std::vector<std::string> after;
+  bool seen_marker = false;
+  for (const auto& line : lines) {
+    if (seen_marker) after.push_back(line.level + " " + line.message);
+    seen_marker = seen_marker || line.message == "marker at 499 ms";
+  }
+  check(after.size() == 4, "four lines after the marker");
+  check(after.size() == 4 && after[0] == "ERROR !!! !!! !!! !!! !!! !!! !!!" && after[1] == "ERROR !!! App has no identity !!!" &&
+            after[2] == "ERROR !!! !!! !!! !!! !!! !!! !!!" &&
+            after[3].find("ERROR Assertion failure: sum == 1 in ") == 0 &&
+            after[3].find(". wrong identity set") != std::string::npos,
+        "the no-identity lines and the assertion");
+  check.finish();
+}
+
+TEST(QXIdentity, CaseVariantLogsNoIdentityAfterHalfASecond) {
+  EXPECT_EXIT(case_variant_has_no_identity(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
