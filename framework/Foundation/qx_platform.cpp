@@ -2,10 +2,14 @@
 
 #include <sys/utsname.h>
 
+#include <cstring>
+
+#include <mutex>
 #include <system_error>
 
 #include "framework/Foundation/qx_log.h"
 #include "platform/foundation/library_folders.h"
+#include "platform/foundation/process_relaunch.h"
 
 namespace framework::foundation {
 namespace {
@@ -34,7 +38,38 @@ std::optional<std::filesystem::path> caches_folder(const std::optional<std::file
   return path;
 }
 
+std::mutex terminate_lock;
+std::function<void()>& terminate_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void QXSetApplicationTerminateHook(std::function<void()> hook) {
+  std::lock_guard lock(terminate_lock);
+  terminate_hook() = std::move(hook);
+}
+
+void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program) {
+  const auto* bundle = platform::foundation::Bundle::mainBundle();
+  const std::filesystem::path path = program ? *program : bundle != nullptr ? bundle->bundlePath() : std::filesystem::path();
+  if (path.empty()) {
+    QXLog(__FILE__, __LINE__, QXLogLevel::Warn, "no program to relaunch");
+  } else if (auto started = platform::foundation::spawn_relaunch(path, seconds); !started) {
+    QXErrorLog(__FILE__, __LINE__, "failed to start the relaunch of {}: {}", path.string(), std::strerror(started.error()));
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(terminate_lock);
+    hook = terminate_hook();
+  }
+  if (hook) {
+    hook();
+  } else {
+    QXLog(__FILE__, __LINE__, QXLogLevel::Warn, "no terminate hook set: the application keeps running after the relaunch");
+  }
+}
 
 std::optional<std::string> QXStringForSysctlName(std::string_view name,
                                                  const platform::foundation::SystemControls& controls) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,5 +47,12 @@ std::string QXCachesFolderName(const std::optional<std::string>& sub_folder = st
 std::optional<std::filesystem::path> QXCachesDirectoryPath(const std::optional<std::filesystem::path>& logs = std::nullopt);
 std::optional<std::filesystem::path> QXCachesFilePath(std::string_view file_name);
 std::optional<std::filesystem::path> QXCachesSubDirectoryFilePath(std::string_view sub_folder, std::string_view file_name);
+
+// What asks the application to end; set by the application's toolkit layer. Null: none.
+void QXSetApplicationTerminateHook(std::function<void()> hook);
+// Starts the main bundle's program again after `seconds` through "/bin/sh" (the path passed as an
+// argument), then asks the application to end; without a terminate hook, logs a Warn line.
+// `program` defaults to the main bundle's.
+void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program = std::nullopt);
 
 }  // namespace framework::foundation

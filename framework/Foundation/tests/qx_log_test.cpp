@@ -229,6 +229,24 @@ TEST(QXPlatform, NamesVersionsAndFolders) {
   EXPECT_TRUE(fs::is_directory(home.dir / "Tessaron" / "Sub"));
 }
 
+TEST(QXPlatform, RelaunchRunsTheProgramThenTheTerminateHook) {
+  StateHome home;
+  const fs::path program = home.dir / "\"; touch pwned; \"";
+  std::ofstream(program) << "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  int terminated = 0;
+  QXSetApplicationTerminateHook([&] { ++terminated; });
+  const fs::path saved = fs::current_path();
+  fs::current_path(home.dir);
+  QXRelaunchAppWithDelay(0.0f, program);
+  fs::current_path(saved);
+  QXSetApplicationTerminateHook(nullptr);
+  EXPECT_EQ(terminated, 1);
+  for (int i = 0; i < 500 && !fs::exists(home.dir / "ran"); ++i) ::usleep(10'000);
+  EXPECT_TRUE(fs::exists(home.dir / "ran"));
+  EXPECT_FALSE(fs::exists(home.dir / "pwned"));
+}
+
 TEST(QXIdentity, TableAndNames) {
   struct Case {
     std::optional<std::string_view> identifier;
