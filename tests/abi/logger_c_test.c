@@ -19,6 +19,7 @@
 
 static char state_home[256];
 static int sentinel; /* an address no call hands out */
+static char target_of_program[300]; /* the "target" member the program's own name gives */
 
 static void fresh_state_home(void) {
   strcpy(state_home, "/tmp/sorvik-logger-XXXXXX");
@@ -133,8 +134,8 @@ static void configured_then_started(void) {
   CHECK(line_with(text, "\"bad file\"", line, sizeof line) && strstr(line, "log.file") == NULL &&
         strstr(line, "\"level\":\"ERROR\""));
   CHECK(line_with(text, "** invalid log message string **", line, sizeof line) && strstr(line, "\"level\":\"WARN\""));
-  CHECK(line_with(text, "\"no component\"", line, sizeof line) && strstr(line, "\"target\":\"abi_logger_c_test\""));
-  CHECK(line_with(text, "\"bad component\"", line, sizeof line) && strstr(line, "\"target\":\"abi_logger_c_test\""));
+  CHECK(line_with(text, "\"no component\"", line, sizeof line) && strstr(line, target_of_program));
+  CHECK(line_with(text, "\"bad component\"", line, sizeof line) && strstr(line, target_of_program));
   free(text);
 }
 
@@ -186,6 +187,7 @@ static void in_child(void (*scenario)(void), const char* name) {
   fflush(NULL);
   const pid_t pid = fork();
   if (pid == 0) {
+    failures = 0;
     scenario();
     fflush(NULL);
     _exit(failures ? 1 : 0);
@@ -199,7 +201,10 @@ static void in_child(void (*scenario)(void), const char* name) {
   nftw(state_home, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+  const char* slash = argc > 0 ? strrchr(argv[0], '/') : NULL;
+  snprintf(target_of_program, sizeof target_of_program, "\"target\":\"%s\"",
+           slash ? slash + 1 : argc > 0 ? argv[0] : "");
   in_child(refusals, "refusals");
   in_child(configured_then_started, "configured_then_started");
   in_child(second_logger_refused, "second_logger_refused");
