@@ -170,7 +170,9 @@ SORVIK_EXPORT void sorvik_logger_free(sorvik_logger_t* logger) { delete logger; 
 
 SORVIK_EXPORT void sorvik_log(uint32_t level, const char* file, uint32_t line, const char* component,
                               const char* message) {
-  if (message == nullptr) return;
+  const log::Level record = record_level(level);
+  // Above every rule's level: dropped before any text is looked at.
+  if (message == nullptr || !log::enabled(record)) return;
   try {
     std::string_view target;
     if (component != nullptr && is_utf8(component)) {
@@ -180,7 +182,6 @@ SORVIK_EXPORT void sorvik_log(uint32_t level, const char* file, uint32_t line, c
     } else {
       target = kFallbackTarget;
     }
-    const log::Level record = record_level(level);
     if (!log::enabled(record, target)) return;
     std::optional<std::string_view> file_name;
     if (file != nullptr && is_utf8(file)) {
