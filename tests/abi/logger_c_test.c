@@ -146,8 +146,17 @@ static void second_logger_refused(void) {
   CHECK_OK(sorvik_logger_init("com.tessa-hq.TessaronDrennor", 4, &second));
   CHECK_OK(sorvik_logger_start(first));
   CHECK_RESULT(sorvik_logger_start(second), SorvikResultCorePanicError, "failed to set global default subscriber");
+  char* path = NULL;
+  CHECK_OK(sorvik_logger_get_log_file_path(first, &path));
   sorvik_logger_free(second);
   sorvik_logger_free(first);
+  /* The failure caught at the boundary is in the log at Error. */
+  char* text = path ? read_file(path) : NULL;
+  char line[1024];
+  CHECK(line_with(text, "failed to set global default subscriber", line, sizeof line) &&
+        strstr(line, "\"level\":\"ERROR\""));
+  free(text);
+  sorvik_string_free(path);
 }
 
 /* A state folder that is a plain file: the log folder cannot be made. */
