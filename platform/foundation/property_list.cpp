@@ -1,6 +1,10 @@
 #include "platform/foundation/property_list.h"
 
+#include "platform/foundation/internal/plist_tree.h"
+
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <limits>
 #include <strings.h>
@@ -43,6 +47,13 @@ std::optional<bool> bool_value(const PlistValue& value) {
   auto number = integer_value(value);
   if (!number) return std::nullopt;
   return *number != 0;
+}
+
+std::expected<PlistDictionary, std::string> read_property_list_dictionary(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path.string());
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return internal::dictionary_from_bytes(bytes);
 }
 
 }  // namespace platform::foundation

@@ -2,6 +2,9 @@
 // date, array, dictionary). Plain values; a dictionary keeps its keys sorted.
 #pragma once
 
+#include <expected>
+#include <filesystem>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -46,5 +49,9 @@ struct PlistValue {
 std::optional<std::int64_t> integer_value(const PlistValue& value);
 std::optional<double> double_value(const PlistValue& value);
 std::optional<bool> bool_value(const PlistValue& value);
+
+// A property-list file (binary or XML) whose root is a dictionary; a sentence when it cannot be
+// read or is not one.
+std::expected<PlistDictionary, std::string> read_property_list_dictionary(const std::filesystem::path& path);
 
 }  // namespace platform::foundation

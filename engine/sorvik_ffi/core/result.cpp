@@ -1,5 +1,6 @@
 #include "sorvik_ffi/core/result.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -95,6 +96,12 @@ OwnedCString& OwnedCString::operator=(OwnedCString&& other) noexcept {
 
 OwnedCString::~OwnedCString() { std::free(text_); }
 
+namespace {
+std::atomic<BoundaryFailureHook> boundary_failure_hook{nullptr};
+}  // namespace
+
+void set_boundary_failure_hook(BoundaryFailureHook hook) { boundary_failure_hook.store(hook); }
+
 namespace detail {
 
 SorvikResult result_from_current_exception(std::string_view target) {
@@ -109,6 +116,7 @@ SorvikResult result_from_current_exception(std::string_view target) {
     if (s != nullptr) text = s;
   } catch (...) {
   }
+  if (auto hook = boundary_failure_hook.load()) hook(target, text ? std::string_view(*text) : std::string_view());
   if (!text) {
     sorvik_utils::log::warn(target, "failed to get message of caught panic");
     return SorvikResult{SorvikResultCorePanicError, nullptr};

@@ -57,6 +57,11 @@ class OwnedCString {
 // Allocates with the allocator that sorvik_string_free releases with.
 char* copy_to_c_string(std::string_view bytes);
 
+// Called with the exporting package's target and the failure's text (empty when it has none) for
+// every exception caught at the boundary; the logger sets it once. Null: none.
+using BoundaryFailureHook = void (*)(std::string_view target, std::string_view text);
+void set_boundary_failure_hook(BoundaryFailureHook hook);
+
 namespace detail {
 SorvikResult result_from_current_exception(std::string_view target);
 }

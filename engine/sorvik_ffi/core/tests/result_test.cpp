@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "outcome.h"
 #include "sorvik_utils/log.h"
@@ -106,6 +109,22 @@ TEST(CatchAtBoundary, ExceptionsBecomeCode3008) {
   EXPECT_EQ(records[0].message, "failed to get message of caught panic");
   EXPECT_EQ(records[0].target, "test::export");
   EXPECT_EQ(records[0].level, sorvik_utils::log::Level::Warn);
+}
+
+// The hook sees every caught failure, with or without text, and none of the plain returns.
+std::vector<std::pair<std::string, std::string>> hooked;
+void record_failure(std::string_view target, std::string_view text) { hooked.emplace_back(target, text); }
+
+TEST(CatchAtBoundary, TheFailureHookSeesEveryCaughtFailure) {
+  hooked.clear();
+  set_boundary_failure_hook(record_failure);
+  take(catch_at_boundary("test::export", [] { return make_result(SorvikResultEmptyChannel, "x"); }));
+  take(catch_at_boundary("test::export", []() -> SorvikResult { throw std::runtime_error("broke"); }));
+  take(catch_at_boundary("test::other", []() -> SorvikResult { throw 42; }));
+  set_boundary_failure_hook(nullptr);
+  take(catch_at_boundary("test::export", []() -> SorvikResult { throw std::runtime_error("unhooked"); }));
+  const std::vector<std::pair<std::string, std::string>> expected = {{"test::export", "broke"}, {"test::other", ""}};
+  EXPECT_EQ(hooked, expected);
 }
 
 }  // namespace

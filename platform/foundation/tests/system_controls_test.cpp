@@ -1,0 +1,83 @@
+// System controls by name over a fixture root, and the two text scans behind them.
+#include <gtest/gtest.h>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/system_controls.h"
+
+namespace platform::foundation {
+namespace {
+
+TEST(SystemControlsText, OsReleaseValues) {
+  const std::string text = "NAME=\"Debian GNU/Linux\"\nVERSION_ID='12'\nBUILD_ID=rolling\nID=debian\n# VERSION_ID=9\n";
+  struct Case {
+    const char* key;
+    std::optional<std::string> value;
+  } cases[] = {{"NAME", "Debian GNU/Linux"}, {"VERSION_ID", "12"}, {"BUILD_ID", "rolling"}, {"ID", "debian"},
+               {"VERSION", std::nullopt}, {"NAM", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(os_release_value(text, c.key), c.value) << c.key;
+}
+
+TEST(SystemControlsText, CpuinfoModelNameIsTheFirstOne) {
+  EXPECT_EQ(cpuinfo_model_name("processor\t: 0\nmodel name\t: Example CPU @ 3.00GHz\nmodel name\t: Second\n"),
+            "Example CPU @ 3.00GHz");
+  EXPECT_EQ(cpuinfo_model_name("processor\t: 0\nmodel\t: 85\n"), std::nullopt);
+}
+
+struct FixtureRoot {
+  FixtureRoot() {
+    char pattern[] = "/tmp/system-controls-XXXXXX";
+    root = ::mkdtemp(pattern);
+  }
+  ~FixtureRoot() { std::filesystem::remove_all(root); }
+  void write(const std::string& relative, const std::string& text) const {
+    std::filesystem::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative) << text;
+  }
+  std::filesystem::path root;
+};
+
+TEST(LinuxSystemControls, ReadsEachNameFromItsSource) {
+  FixtureRoot fixture;
+  fixture.write("sys/class/dmi/id/product_name", "Example Book 14\n");
+  fixture.write("proc/cpuinfo", "model name\t: Example CPU\n");
+  fixture.write("etc/os-release", "NAME=Exampleix\nVERSION_ID=\"24.04\"\nBUILD_ID=b7\n");
+  const LinuxSystemControls controls(fixture.root);
+  utsname info{};
+  ASSERT_EQ(::uname(&info), 0);
+  EXPECT_EQ(controls.string_for_name("hw.machine"), std::string(info.machine));
+  EXPECT_EQ(controls.string_for_name("hw.model"), "Example Book 14");
+  EXPECT_EQ(controls.string_for_name("machdep.cpu.brand_string"), "Example CPU");
+  EXPECT_EQ(controls.string_for_name("kern.ostype"), "Exampleix");
+  EXPECT_EQ(controls.string_for_name("kern.osproductversion"), "24.04");
+  EXPECT_EQ(controls.string_for_name("kern.osversion"), "b7");
+  EXPECT_EQ(controls.string_for_name("kern.unknown"), std::nullopt);
+}
+
+TEST(LinuxSystemControls, MissingFilesGiveNoneOrTheKernelRelease) {
+  FixtureRoot fixture;
+  const LinuxSystemControls controls(fixture.root);
+  utsname info{};
+  ASSERT_EQ(::uname(&info), 0);
+  EXPECT_EQ(controls.string_for_name("hw.model"), std::nullopt);
+  EXPECT_EQ(controls.string_for_name("machdep.cpu.brand_string"), std::nullopt);
+  EXPECT_EQ(controls.string_for_name("kern.ostype"), std::nullopt);
+  EXPECT_EQ(controls.string_for_name("kern.osversion"), std::string(info.release));
+}
+
+TEST(FakeSystemControls, AnswersItsTable) {
+  const FakeSystemControls fake(std::map<std::string, std::string, std::less<>>{{"hw.model", "Fake1,2"}});
+  EXPECT_EQ(fake.string_for_name("hw.model"), "Fake1,2");
+  EXPECT_EQ(fake.string_for_name("hw.machine"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace platform::foundation
