@@ -1,6 +1,7 @@
 # Helpers that keep every package's CMakeLists.txt a few lines long.
 
 set_property(GLOBAL PROPERTY SORVIK_PACKAGES "")
+set(SORVIK_UNITY_LIBRARIES 0 CACHE STRING "Compile the files of the libraries marked UNITY in batches of this many (0: one by one)")
 
 # sorvik_add_packages(dir...): adds each package directory that exists, in order. With
 # SORVIK_PACKAGES_ONLY (a list of directories) set, only those are added, for quick partial builds.
@@ -15,12 +16,18 @@ function(sorvik_add_packages)
   endforeach()
 endfunction()
 
-# sorvik_package(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir])
+# sorvik_package(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...] [INCLUDE_ROOT dir] [UNITY])
 # One static library per package. Its headers are included by path from the include root
 # (engine/, packages/ or platform/'s parent), so `#include "sorvik_utils/thread.h"` works everywhere.
+# UNITY compiles the library's files in batches of SORVIK_UNITY_LIBRARIES (0: one by one), as the
+# test programs are: so file-local names (anonymous namespaces, statics, file-local types) must not
+# repeat within the library. A file marked SKIP_UNITY_BUILD_INCLUSION compiles on its own.
 function(sorvik_package name)
-  cmake_parse_arguments(P "" "INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(P "UNITY" "INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
+  if(P_UNITY AND SORVIK_UNITY_LIBRARIES GREATER 0)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${name}]] ${SORVIK_UNITY_LIBRARIES})")
+  endif()
   if(NOT P_INCLUDE_ROOT)
     set(P_INCLUDE_ROOT "${PROJECT_SOURCE_DIR}/engine")
   endif()
@@ -52,11 +59,11 @@ function(sorvik_unity_tests target)
     target_compile_options(${target} PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
   endif()
   if(SORVIK_UNITY_TESTS GREATER 0)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_test_batches [[${target}]])")
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${target}]] ${SORVIK_UNITY_TESTS})")
   endif()
 endfunction()
 
-function(sorvik_write_test_batches target)
+function(sorvik_write_batches target size)
   get_target_property(sources ${target} SOURCES)
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
   set(batched "")
@@ -64,8 +71,12 @@ function(sorvik_write_test_batches target)
   set(text "")
   set(count 0)
   foreach(source IN LISTS sources)
+    # A file with options of its own, or one written during the build, compiles alone.
     get_source_file_property(skip "${source}" SKIP_UNITY_BUILD_INCLUSION)
-    if(skip OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
+    get_source_file_property(generated "${source}" GENERATED)
+    get_source_file_property(options "${source}" COMPILE_OPTIONS)
+    get_source_file_property(definitions "${source}" COMPILE_DEFINITIONS)
+    if(skip OR generated OR options OR definitions OR NOT source MATCHES "\\.(cpp|cc|cxx)$")
       continue()
     endif()
     get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -73,7 +84,7 @@ function(sorvik_write_test_batches target)
     string(APPEND text "#include \"${relative}\"\n")
     list(APPEND batched "${source}")
     math(EXPR count "${count} + 1")
-    if(count EQUAL SORVIK_UNITY_TESTS)
+    if(count EQUAL size)
       sorvik_add_batch()
     endif()
   endforeach()

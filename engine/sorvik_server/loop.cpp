@@ -15,7 +15,7 @@
 namespace sorvik_server {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_server::server_manager";
+constexpr std::string_view kLoopTarget = "sorvik_server::server_manager";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sorvik_net::Overloaded;
@@ -66,17 +66,17 @@ class ManagerLoop {
         idle.web_server = std::make_unique<sorvik_web_server::WebServer>(std::move(started->first));
         vitals_.emplace(std::move(started->second));
       } else {
-        log::error(kTarget, "Failed to start Vitals web server: {}, vitals disabled", started.error().to_string());
+        log::error(kLoopTarget, "Failed to start Vitals web server: {}, vitals disabled", started.error().to_string());
       }
     }
     state_ = ServerState::idle(std::move(idle));
     meter_tick_ = ch::tick(o_.meter_period);
     signal_tick_ = ch::tick(o_.signal_rtt_period);
-    log::info(kTarget, " Server Networks: {}", tessa_sysinfo::network::get_connected_networks());
+    log::info(kLoopTarget, " Server Networks: {}", tessa_sysinfo::network::get_connected_networks());
     if (auto adapters = tessa_sysinfo::network::get_network_adapters()) {
       std::vector<std::string> names;
       for (const auto& a : *adapters) names.push_back(a.name);
-      log::info(kTarget, " Server Network adapters: {}", names);
+      log::info(kLoopTarget, " Server Network adapters: {}", names);
     }
     alive_tick_ = ch::tick(o_.alive_period);
     if (c_.start_legacy_listener) legacy_ = c_.start_legacy_listener(c_.app_info);
@@ -106,8 +106,8 @@ class ManagerLoop {
     if (auto next = notices_step(); next != Next::Continue) return next;
     if (auto next = command_step(); next != Next::Continue) return next;
     if (state_.check_service_terminated()) {
-      log::warn(kTarget, "server loop detected CaptureTerminated - stopping services and sessions.");
-      log::info(kTarget, "Server recv capture terminated event. Stopping services.");
+      log::warn(kLoopTarget, "server loop detected CaptureTerminated - stopping services and sessions.");
+      log::info(kLoopTarget, "Server recv capture terminated event. Stopping services.");
       disconnect();
       return Next::Immediately;
     }
@@ -118,7 +118,7 @@ class ManagerLoop {
 
   void log_alive() {
     const auto& node = c_.global_state->connectivity;
-    log::info(kTarget,
+    log::info(kLoopTarget,
               " Server is alive with state: {}, connection filter: {}, office mode: {}, wifi enabled: {}, p2p "
               "enabled: {}",
               state_.debug(), sorvik_runtime::store::connectivity::name(node.allowed_data_link_type()),
@@ -137,13 +137,13 @@ class ManagerLoop {
   }
 
   Next disable_connectivity() {
-    log::info(kTarget,
+    log::info(kLoopTarget,
               "Server mutating to disabled `ConnectivityDisabled` state. Stopping all sessions, services, and "
               "connectivity listeners.");
     state_ = ServerState::disable_connections(std::move(state_));
     coordinator_->set_enabled(false);
     send_or_die({event::ClientDisconnected{}}, "Failed to send server `ClientDisconnected` event");
-    log::info(kTarget,
+    log::info(kLoopTarget,
               "Server mutated to `ConnectivityDisabled` state.  Informing sever manager that services have "
               "stopped.");
     send_or_die({event::ServicesStopped{}}, "Failed to send `ServicesStopped` server event");
@@ -158,11 +158,11 @@ class ManagerLoop {
   void offer_external_socket(const command::ExternalSocketRuntimeAvailable& c) {
     pending_external_.reset();
     if (c.available) {
-      log::info(kTarget, "Adding external socket session `{}`", sorvik_net::connectivity::adapter_type_name(c.adapter));
+      log::info(kLoopTarget, "Adding external socket session `{}`", sorvik_net::connectivity::adapter_type_name(c.adapter));
       pending_external_ = sorvik_net::external_socket::ExternalSocket::new_pending_connected_session(
           sorvik_net::session::Role::Server, c.adapter);
     } else {
-      log::info(kTarget, "Shutting down external socket session `{}`",
+      log::info(kLoopTarget, "Shutting down external socket session `{}`",
                 sorvik_net::connectivity::adapter_type_name(c.adapter));
       state_.shutdown_external(c.adapter);
     }
@@ -189,26 +189,26 @@ class ManagerLoop {
       event::IncompatibleNetProtocol e{legacy_packet(received->peer_info),
                                        {ProtocolIncompatible::Kind::PeerIsOlder,
                                         received->protocol_incompatible.peer_version}};
-      if (!c_.events.send({std::move(e)})) log::error(kTarget, "Failed to notify of old client, event channel disconnected");
+      if (!c_.events.send({std::move(e)})) log::error(kLoopTarget, "Failed to notify of old client, event channel disconnected");
     } else if (received.error() == ch::TryRecvError::Disconnected) {
-      legacy_offline_line.error(kTarget, "Legacy listener offline...");
+      legacy_offline_line.error(kLoopTarget, "Legacy listener offline...");
     }
   }
 
   Next state_step() {
     if (state_.is<ServerState::TerminatingServices>()) {
-      log::info(kTarget, "Services terminated - sleeping before enabling listeners and mutating to idle.");
+      log::info(kLoopTarget, "Services terminated - sleeping before enabling listeners and mutating to idle.");
       std::this_thread::sleep_for(o_.terminating_sleep);
-      log::debug(kTarget, "TerminatingServices enabling listeners before mutating to idle.");
+      log::debug(kLoopTarget, "TerminatingServices enabling listeners before mutating to idle.");
       coordinator_->set_enabled(true);
       std::this_thread::sleep_for(o_.terminating_sleep);
-      log::info(kTarget, "server mutating from terminating services to idle state - ready for connection");
+      log::info(kLoopTarget, "server mutating from terminating services to idle state - ready for connection");
       state_ = ServerState::idle(std::move(state_).take_idle());
       return Next::Continue;
     }
     if (!state_.is<ServerState::ConnectivityDisabled>()) return Next::Continue;
     for (;;) {
-      log::info(kTarget, "Server in `ConnectivityDisabled` state - blocking until we recv a server manager command.");
+      log::info(kLoopTarget, "Server in `ConnectivityDisabled` state - blocking until we recv a server manager command.");
       std::optional<ServerManagerCommand> command;
       if (!kept_.empty()) {
         command = kept_.front();
@@ -216,7 +216,7 @@ class ManagerLoop {
       } else {
         auto received = c_.commands.recv();
         if (!received) {
-          log::error(kTarget, "Failed to recv server manager command: {}", ch::to_string(received.error()));
+          log::error(kLoopTarget, "Failed to recv server manager command: {}", ch::to_string(received.error()));
           // Every sender is gone: nothing can wake this wait any more.
           return stop();
         }
@@ -224,18 +224,18 @@ class ManagerLoop {
       }
       if (auto* s = std::get_if<command::SetConnectivityEnabled>(&command->value)) {
         if (s->enabled) {
-          log::info(kTarget, "Mutating from `ConnectivityDisabled` state to `Idle` state.");
+          log::info(kLoopTarget, "Mutating from `ConnectivityDisabled` state to `Idle` state.");
           coordinator_->set_enabled(true);
           state_ = ServerState::idle(std::move(state_).take_idle());
           return Next::Continue;
         }
-        log::error(kTarget,
+        log::error(kLoopTarget,
                    "Received unexpected cmd to disable connectivity when the server is already in the "
                    "`ConnectivityDisabled` state.");
         continue;
       }
       if (command->is<command::Stop>()) return stop();
-      log::error(kTarget, "Received unexpected cmd during `ConnectivityDisabled` state: {}", command->debug());
+      log::error(kLoopTarget, "Received unexpected cmd during `ConnectivityDisabled` state: {}", command->debug());
     }
   }
 
@@ -243,22 +243,22 @@ class ManagerLoop {
     auto received = pairing_from_listeners_.try_recv();
     if (!received) {
       if (received.error() == ch::TryRecvError::Disconnected) {
-        log::error(kTarget, "Error while checking for listener pairing approval: Disconnected");
+        log::error(kLoopTarget, "Error while checking for listener pairing approval: Disconnected");
       }
       return;
     }
     auto* request = std::get_if<PairingEvent::Request>(&received->value);
     if (!request) {
-      log::warn(kTarget, "Unexpected PairingEvent: {}", received->debug());
+      log::warn(kLoopTarget, "Unexpected PairingEvent: {}", received->debug());
       return;
     }
-    log::info(kTarget, "Received pairing event: {} ({}) -> {}", request->peer.name, request->peer.peer_id.to_string(),
+    log::info(kLoopTarget, "Received pairing event: {} ({}) -> {}", request->peer.name, request->peer.peer_id.to_string(),
               received->debug());
     // The application's ApprovePairing answers this request whenever it comes; the loop goes on
     // meanwhile, and no answer is ever made up for it. A later request supersedes it: the
     // listeners ask about one peer at a time, so by then this one is over on their side.
     if (pairing_asked_ && *pairing_asked_ != request->peer.peer_id) {
-      log::info(kTarget, "Pairing request for {} supersedes the unanswered one for {}", request->peer.peer_id.to_string(),
+      log::info(kLoopTarget, "Pairing request for {} supersedes the unanswered one for {}", request->peer.peer_id.to_string(),
                 pairing_asked_->to_string());
     }
     pairing_asked_ = request->peer.peer_id;
@@ -267,14 +267,14 @@ class ManagerLoop {
 
   void answer_pairing(bool approved) {
     if (!pairing_asked_) {
-      log::warn(kTarget, "Unexpected command");
+      log::warn(kLoopTarget, "Unexpected command");
       return;
     }
     auto answer = PairingEvent::answer(*pairing_asked_, approved);
     pairing_asked_.reset();
-    log::info(kTarget, "Approval result: {}", answer.debug());
+    log::info(kLoopTarget, "Approval result: {}", answer.debug());
     if (auto sent = pairing_to_listeners_.send_timeout(std::move(answer), o_.pairing_result_send_limit); !sent) {
-      log::error(kTarget, "Error sending approval result to listener: {}",
+      log::error(kLoopTarget, "Error sending approval result to listener: {}",
                  sent.error().kind == ch::SendTimeoutErrorKind::Timeout ? "Timeout(..)" : "Disconnected(..)");
     }
   }
@@ -291,7 +291,7 @@ class ManagerLoop {
     } else if (pending_external_) {
       session = std::move(*pending_external_);
       pending_external_.reset();
-      log::debug(kTarget, "/awdl:2 consuming pending external socket");
+      log::debug(kLoopTarget, "/awdl:2 consuming pending external socket");
     } else {
       return;
     }
@@ -305,7 +305,7 @@ class ManagerLoop {
     const auto packet = failure.packet.value_or(PeerInfoPacket{});
     const auto peer_text = failure.packet ? failure.packet->debug() : e.detail;
     if (e.kind == Kind::IncompatibleProtocol) {
-      log::error(kTarget, "Incompatible network protocol protocol versions.  Ours vs. peer: {} != {}",
+      log::error(kLoopTarget, "Incompatible network protocol protocol versions.  Ours vs. peer: {} != {}",
                  sorvik_net::handshake::protocol::kProtocolVersion, peer_text);
       const auto incompatible = failure.incompatible.value_or(ProtocolIncompatible{
           e.incompatible == sorvik_net::listener::ProtocolIncompatible::PeerIsNewer ? ProtocolIncompatible::Kind::PeerIsNewer
@@ -315,34 +315,34 @@ class ManagerLoop {
       return;
     }
     if (e.kind == Kind::IncompatibleApplication) {
-      log::error(kTarget, "Incompatible applications.  Ours vs. peer: {} != {}",
+      log::error(kLoopTarget, "Incompatible applications.  Ours vs. peer: {} != {}",
                  tessa_identity::display_name(c_.app_info.identity.app_identity),
                  failure.packet ? std::string(tessa_identity::display_name(packet.app_info.identity())) : peer_text);
       const auto now = o_.now();
       if (last_incompatible_alert_ && now - *last_incompatible_alert_ <= o_.incompatible_alert_interval) {
-        log::debug(kTarget, "Too soon to show incompatible application alert - skipping.");
+        log::debug(kLoopTarget, "Too soon to show incompatible application alert - skipping.");
         return;
       }
       last_incompatible_alert_ = now;
       send_or_die({event::IncompatibleApplication{packet}}, "Failed to send server event");
       return;
     }
-    log::error(kTarget, "Session error: {}", e.debug());
+    log::error(kLoopTarget, "Session error: {}", e.debug());
   }
 
   void new_session(PendingConnectedSession session) {
-    log::debug(kTarget, "/conn server: New discovered session: {}",
+    log::debug(kLoopTarget, "/conn server: New discovered session: {}",
                sorvik_net::connectivity::adapter_type_name(session.pending_connected_session.resolved_adapter_type()));
     auto ssid = c_.wifi_ssid ? c_.wifi_ssid() : std::nullopt;
-    log::info(kTarget, "\n*** WIFI: {}", optional_text_debug(ssid));
+    log::info(kLoopTarget, "\n*** WIFI: {}", optional_text_debug(ssid));
     c_.global_state->connectivity.set_current_wifi_ssid(ssid);
     PeerName peer_name = session.peer_name;
     auto result = ServerState::compare_session(std::move(state_), std::move(session), c_.connectivity);
     if (result.has_wifi_interface) {
-      log::debug(kTarget, "Server: wifi session connected, disabling wifi listener.");
+      log::debug(kLoopTarget, "Server: wifi session connected, disabling wifi listener.");
       coordinator_->update_has_wifi_interface(true);
     }
-    log::info(kTarget, "/conn: new nq: {}", network_quality_debug(result.network_quality));
+    log::info(kLoopTarget, "/conn: new nq: {}", network_quality_debug(result.network_quality));
     auto quality = result.network_quality;
     const bool created = result.created_state.has_value();
     const bool made_active = result.made_active;
@@ -351,7 +351,7 @@ class ManagerLoop {
       bool started = false;
       state_ = ServerState::start_services(std::move(state_), c_.services, started);
       if (!started) return;
-      log::info(kTarget, "Server: services started, informing server manager with `ClientConnected` and ServicesStarted events");
+      log::info(kLoopTarget, "Server: services started, informing server manager with `ClientConnected` and ServicesStarted events");
       auto data = state_.connection_data(quality);
       if (data) send_or_die({event::ClientConnected{std::move(*data)}}, "Failed to send server event");
       send_or_die({event::ServicesStarted{std::move(peer_name)}}, "Failed to send server event");
@@ -359,13 +359,13 @@ class ManagerLoop {
     }
     if (!made_active) return;
     if (quality) {
-      log::info(kTarget,
+      log::info(kLoopTarget,
                 "Server: services already started and informing server manager of new NQ with `ConnectionTypeChanged` "
                 "event.");
       send_or_die({event::ConnectionTypeChanged{quality}}, "Failed to send server event");
       state_.update_network_quality(*quality);
     } else {
-      log::warn(kTarget, "Active interface type mutated but network quality is not available: None");
+      log::warn(kLoopTarget, "Active interface type mutated but network quality is not available: None");
     }
   }
 
@@ -380,20 +380,20 @@ class ManagerLoop {
       state_ = ServerState::stop(std::move(state_));
       if (!services) {
         coordinator_->set_enabled(true);
-        log::info(kTarget, "Server is now in idle state: {}", state_.debug());
+        log::info(kLoopTarget, "Server is now in idle state: {}", state_.debug());
         return Next::Continue;
       }
-      log::info(kTarget, "Session terminated. Informing server `ClientDisconnected` and enabling listener advertiser.");
+      log::info(kLoopTarget, "Session terminated. Informing server `ClientDisconnected` and enabling listener advertiser.");
       send_or_die({event::ClientDisconnected{}}, "Failed to send server event");
       coordinator_->set_enabled(true);
-      log::info(kTarget, "Server is now in idle state: {}", state_.debug());
+      log::info(kLoopTarget, "Server is now in idle state: {}", state_.debug());
       return Next::Immediately;
     }
     if (services && std::holds_alternative<Result::UpdatedNetworkQuality>(notice->value)) {
       auto quality = connectivity->network_quality();
-      log::info(kTarget, "/conn: server_loop conn changed interfaces: {}", network_quality_debug(quality));
+      log::info(kLoopTarget, "/conn: server_loop conn changed interfaces: {}", network_quality_debug(quality));
       if (!c_.events.send({event::ConnectionTypeChanged{quality}})) {
-        log::error(kTarget, "Error updating server manager with new NQ: Disconnected");
+        log::error(kLoopTarget, "Error updating server manager with new NQ: Disconnected");
       }
       if (quality) state_.update_network_quality(*quality);
     }
@@ -412,7 +412,7 @@ class ManagerLoop {
               return Next::Continue;
             },
             [&](const command::MeteredThroughputUpdate&) {
-              log::warn(kTarget, "Unexpected command");
+              log::warn(kLoopTarget, "Unexpected command");
               return Next::Continue;
             },
             [&](const command::Disconnect&) {
@@ -420,19 +420,19 @@ class ManagerLoop {
               return Next::Continue;
             },
             [&](const command::DebugCommand&) {
-              log::info(kTarget, "Debug Command - Telling client to crash");
+              log::info(kLoopTarget, "Debug Command - Telling client to crash");
               state_.send_client_test_crash();
               return Next::Continue;
             },
             [&](const command::SetConnectivityEnabled& s) {
               if (!s.enabled) return disable_connectivity();
-              log::warn(kTarget,
+              log::warn(kLoopTarget,
                         "Unexpected command to enable connectivity. The server must be in the `ConnectivityDisabled` "
                         "state to re-enable connectivity.");
               return Next::Continue;
             },
             [&](const command::ResetPairing&) {
-              log::info(kTarget, "Resetting our pairing information...");
+              log::info(kLoopTarget, "Resetting our pairing information...");
               coordinator_->reset_pairing();
               return Next::Continue;
             },
@@ -460,9 +460,9 @@ class ManagerLoop {
       auto command = c_.commands.recv_deadline(deadline);
       if (!command) {
         if (command.error() == ch::RecvTimeoutError::Disconnected) {
-          log::error(kTarget, "Failed to recv server manager command: {}", ch::to_string(ch::RecvError::Disconnected));
+          log::error(kLoopTarget, "Failed to recv server manager command: {}", ch::to_string(ch::RecvError::Disconnected));
         } else {
-          log::warn(kTarget, "No metered throughput answer within {} ms - using 0", o_.metered_answer_limit.count());
+          log::warn(kLoopTarget, "No metered throughput answer within {} ms - using 0", o_.metered_answer_limit.count());
         }
         break;
       }
@@ -471,10 +471,10 @@ class ManagerLoop {
         break;
       }
       if (command->is<command::Stop>()) {
-        log::info(kTarget, "Received `Stop` cmd while waiting for `UpdateMeteredThroughput` - processing Stop cmd");
+        log::info(kLoopTarget, "Received `Stop` cmd while waiting for `UpdateMeteredThroughput` - processing Stop cmd");
         return stop();
       }
-      log::info(kTarget, "Keeping {} until the metered throughput is answered", command->debug());
+      log::info(kLoopTarget, "Keeping {} until the metered throughput is answered", command->debug());
       kept_.push_back(*command);
     }
     if (vitals_) {
@@ -488,7 +488,7 @@ class ManagerLoop {
   void service_event_step() {
     auto e = state_.check_service_event();
     if (!e) return;
-    log::info(kTarget, "Server recv `ServicesEvent`: Video(..)");
+    log::info(kLoopTarget, "Server recv `ServicesEvent`: Video(..)");
     // The video service reports its start with the encoder's initial state; no flavour registers
     // it yet, so its report is handed on as it is.
     auto& video = std::get<ServerServiceEvent::Video>(e->value);

@@ -18,7 +18,7 @@
 namespace sorvik_server {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_server::server_manager";
+constexpr std::string_view kManagerTarget = "sorvik_server::server_manager";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sorvik_runtime_core::sync::Origin;
@@ -65,7 +65,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_qr(std::string_view
 }
 
 std::expected<ServerManager, ServerManagerError> ServerManager::create(ServerBuilder builder) {
-  log::info(kTarget, "======= {} =======",
+  log::info(kManagerTarget, "======= {} =======",
             fmt::format(" sorvik_server 5.3.0 (db2d7e8), Network Protocol: {}",
                         sorvik_net::handshake::protocol::kProtocolVersion));
   tessa_sync_quic::install_default_crypto_provider();
@@ -105,16 +105,16 @@ void ServerManager::setup_metrics() const {
   const auto folder = *logs / "Tessaron" / app_info_.identity.bundle_id().name();
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) log::error(kTarget, "Error creating app/metrics dir: {}", ec.message());
+  if (ec) log::error(kManagerTarget, "Error creating app/metrics dir: {}", ec.message());
   const auto path = folder / "metrics.db";
   metrics::RecorderOptions recorder_options;
   auto recorder = metrics::SqliteGaugeRecorder::open(path, recorder_options);
   if (!recorder) {
-    log::error(kTarget, "Failed to create metrics recorder: {}", recorder.error());
+    log::error(kManagerTarget, "Failed to create metrics recorder: {}", recorder.error());
     return;
   }
   sorvik_net::metrics::install_recorder(std::move(*recorder));
-  log::info(kTarget, "Metrics logging enabled to: {}", path.string());
+  log::info(kManagerTarget, "Metrics logging enabled to: {}", path.string());
 }
 
 void ServerManager::start(std::uint16_t port) {
@@ -173,23 +173,23 @@ void ServerManager::stop() && {
   stopped_ = true;
   { std::lock_guard lock(*vexa_); }
   if (!controls_) {
-    log::warn(kTarget, "Stop issued before server was even started, just shutting mutex down");
+    log::warn(kManagerTarget, "Stop issued before server was even started, just shutting mutex down");
   } else {
     if (!controls_->commands.send({command::Stop{}})) {
-      log::error(kTarget, "Failed to inform server to stop: sending on a disconnected channel");
+      log::error(kManagerTarget, "Failed to inform server to stop: sending on a disconnected channel");
     }
     auto joined = controls_->thread.join();
     if (!joined) {
-      log::error(kTarget, "Failed to join server thread during stop: {}", joined.error().message.value_or("Any { .. }"));
+      log::error(kManagerTarget, "Failed to join server thread during stop: {}", joined.error().message.value_or("Any { .. }"));
     }
     controls_.reset();
   }
   if (auto saved = global_state_->save_as_json(app_info_.identity.app_identity, Origin::Server); !saved) {
-    log::error(kTarget, "failed to backup GlobalState persistent state: {}", saved.error().log_text());
+    log::error(kManagerTarget, "failed to backup GlobalState persistent state: {}", saved.error().log_text());
   }
   if (app_state_) {
     if (auto saved = app_state_->save_as_json(app_info_.identity.app_identity, Origin::Server); !saved) {
-      log::error(kTarget, "failed to backup AppState persistent state: {}", saved.error().log_text());
+      log::error(kManagerTarget, "failed to backup AppState persistent state: {}", saved.error().log_text());
     }
     app_state_.reset();
   }
@@ -270,14 +270,14 @@ void ServerManager::vexa_set_retina() const { std::lock_guard lock(*vexa_); }
 void ServerManager::vexa_reset_retina_settings() const { std::lock_guard lock(*vexa_); }
 std::expected<void, ServerManagerError> ServerManager::vexa_device_setup() const {
   std::lock_guard lock(*vexa_);
-  log::error(kTarget, "Error initiating vexa device setup: other error");
+  log::error(kManagerTarget, "Error initiating vexa device setup: other error");
   return std::unexpected(ServerManagerError::of(ServerManagerError::Kind::VexaDeviceSetup));
 }
 
 std::optional<std::string> ServerManager::wifi_ssid() {
   auto client = platform::corewlan::shared_wifi_client();
   if (!client || !client->interface_name()) {
-    log::warn(kTarget, "No wifi info found, possibly not on wifi");
+    log::warn(kManagerTarget, "No wifi info found, possibly not on wifi");
     return std::nullopt;
   }
   return client->ssid();
@@ -291,7 +291,7 @@ ServerManager::start_web_server(std::uint16_t port) {
   const auto folder = sorvik_web_server::vitals_folder_beside_executable();
   auto server = sorvik_web_server::WebServer::create(port);
   if (!server) return std::unexpected(server.error());
-  log::info(kTarget, "starting web server with path: {}", folder.string());
+  log::info(kManagerTarget, "starting web server with path: {}", folder.string());
   sorvik_web_server::VitalsAPIEndpoint vitals("/api");
   auto updater = vitals.updater();
   server->register_endpoint(sorvik_web_server::FileEndpoint("/vitals", folder));

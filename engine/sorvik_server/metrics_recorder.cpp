@@ -9,7 +9,7 @@
 namespace sorvik_server::metrics {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_server::metrics";
+constexpr std::string_view kMetricsRecorderTarget = "sorvik_server::metrics";
 namespace ch = sorvik_utils::channel;
 namespace log = sorvik_utils::log;
 
@@ -63,16 +63,16 @@ struct SqliteGaugeRecorder::Inner {
       sqlite3_bind_double(insert.stmt, 1, g.timestamp);
       sqlite3_bind_text(insert.stmt, 2, g.name.data(), static_cast<int>(g.name.size()), SQLITE_TRANSIENT);
       sqlite3_bind_double(insert.stmt, 3, g.value);
-      if (sqlite3_step(insert.stmt) != SQLITE_DONE) log::error(kTarget, "Failed to record gauge: {}", message_of(db));
+      if (sqlite3_step(insert.stmt) != SQLITE_DONE) log::error(kMetricsRecorderTarget, "Failed to record gauge: {}", message_of(db));
       sqlite3_reset(insert.stmt);
     }
-    if (auto done = exec(db, "COMMIT"); !done) log::error(kTarget, "Failed to write gauges: {}", done.error());
+    if (auto done = exec(db, "COMMIT"); !done) log::error(kMetricsRecorderTarget, "Failed to write gauges: {}", done.error());
   }
 
   void remove_older_than(std::chrono::seconds age) {
     Statement remove(db, "DELETE FROM gauges WHERE timestamp < ?1");
     sqlite3_bind_double(remove.stmt, 1, now_seconds() - static_cast<double>(age.count()));
-    if (sqlite3_step(remove.stmt) != SQLITE_DONE) log::error(kTarget, "Failed to trim gauges: {}", message_of(db));
+    if (sqlite3_step(remove.stmt) != SQLITE_DONE) log::error(kMetricsRecorderTarget, "Failed to trim gauges: {}", message_of(db));
   }
 
   void housekeeping() {
@@ -81,7 +81,7 @@ struct SqliteGaugeRecorder::Inner {
     Statement keep(db,
                    "DELETE FROM gauges WHERE id <= (SELECT id FROM gauges ORDER BY id DESC LIMIT 1 OFFSET ?1)");
     sqlite3_bind_int64(keep.stmt, 1, static_cast<sqlite3_int64>(options.housekeeping_max_records));
-    if (sqlite3_step(keep.stmt) != SQLITE_DONE) log::error(kTarget, "Failed to trim gauges: {}", message_of(db));
+    if (sqlite3_step(keep.stmt) != SQLITE_DONE) log::error(kMetricsRecorderTarget, "Failed to trim gauges: {}", message_of(db));
   }
 };
 

@@ -10,7 +10,7 @@
 namespace sorvik_server {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_server::state";
+constexpr std::string_view kStateTarget = "sorvik_server::state";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sorvik_net::Overloaded;
@@ -67,7 +67,7 @@ CompareDiscoveredSessionResult ServerState::compare_session(ServerState state, P
                                                             const ConnectivitySetup& setup) {
   const auto type = pending.pending_connected_session.resolved_adapter_type();
   if (auto* idle = std::get_if<Idle>(&state.value)) {
-    log::debug(kTarget,
+    log::debug(kStateTarget,
                "****\n                New server state: AcceptedSession Idle -> Active session {}\n"
                "                ****",
                adapter_type_name(type));
@@ -79,7 +79,7 @@ CompareDiscoveredSessionResult ServerState::compare_session(ServerState state, P
     result.made_active = true;
     if (!answer || !result.network_quality) {
       // A fresh connectivity state that did not take its first link: nothing to serve, stay idle.
-      log::error(kTarget, "New connectivity state did not take its first interface: {}",
+      log::error(kStateTarget, "New connectivity state did not take its first interface: {}",
                  answer ? answer->debug() : "no answer");
       result.network_quality.reset();
       result.has_wifi_interface = false;
@@ -92,7 +92,7 @@ CompareDiscoveredSessionResult ServerState::compare_session(ServerState state, P
     return result;
   }
   if (auto* s = std::get_if<ActiveSession>(&state.value)) {
-    log::debug(kTarget, "Evaluating new AcceptedSession active session: {}", adapter_type_name(type));
+    log::debug(kStateTarget, "Evaluating new AcceptedSession active session: {}", adapter_type_name(type));
     auto& connectivity = *s->session->connectivity;
     return add_to(std::move(state), connectivity, std::move(pending));
   }
@@ -101,7 +101,7 @@ CompareDiscoveredSessionResult ServerState::compare_session(ServerState state, P
     return add_to(std::move(state), connectivity, std::move(pending));
   }
   // TerminatingServices (ConnectivityDisabled does not occur): the new connection closes here.
-  log::warn(kTarget,
+  log::warn(kStateTarget,
             "Server is terminating services - ignoring new_session request. Server should be in a "
             "non-terminating services state for acquiring a new session.");
   { auto closing = std::move(pending); }
@@ -117,11 +117,11 @@ ServerState CompareDiscoveredSessionResult::new_state() && {
 
 std::optional<NetworkQualityLock> ServerState::check_quality() const {
   if (is<TerminatingServices>()) {
-    log::warn(kTarget, "{}", kTerminating);
+    log::warn(kStateTarget, "{}", kTerminating);
     return std::nullopt;
   }
   if (is<ConnectivityDisabled>()) {
-    log::warn(kTarget, "Cannot check quality because the server is in disabled connections state.");
+    log::warn(kStateTarget, "Cannot check quality because the server is in disabled connections state.");
     return std::nullopt;
   }
   if (auto* c = connectivity()) return c->network_quality();
@@ -131,24 +131,24 @@ std::optional<NetworkQualityLock> ServerState::check_quality() const {
 ServerState ServerState::start_services(ServerState state, const ServiceLists& lists, bool& started) {
   started = false;
   if (state.is<Idle>()) {
-    log::debug(kTarget, "idle -> idle, no services change");
+    log::debug(kStateTarget, "idle -> idle, no services change");
     return state;
   }
   if (state.is<ActiveServices>()) {
-    log::debug(kTarget, "active services already running, nothing to do");
+    log::debug(kStateTarget, "active services already running, nothing to do");
     return state;
   }
   if (state.is<TerminatingServices>()) {
-    log::warn(kTarget, "Server is terminating services. No services changed.");
+    log::warn(kStateTarget, "Server is terminating services. No services changed.");
     return state;
   }
   if (!state.is<ActiveSession>()) return state;
   auto quality = state.connectivity()->network_quality();
   if (!quality) {
-    log::error(kTarget, "active session without network quality, services not started");
+    log::error(kStateTarget, "active session without network quality, services not started");
     return state;
   }
-  log::debug(kTarget, "active session -> starting services");
+  log::debug(kStateTarget, "active session -> starting services");
   auto session = std::move(std::get<ActiveSession>(state.value).session);
   auto& connectivity = *session->connectivity;
   const auto senders = connectivity.static_senders();
@@ -191,9 +191,9 @@ std::optional<ServerServiceEvent> ServerState::check_service_event() const {
     if (e) return std::move(*e);
     return std::nullopt;
   }
-  if (is<TerminatingServices>()) log::warn(kTarget, "{}", kTerminating);
+  if (is<TerminatingServices>()) log::warn(kStateTarget, "{}", kTerminating);
   if (is<ConnectivityDisabled>()) {
-    log::warn(kTarget,
+    log::warn(kStateTarget,
               "Cannot check service event because the server is in disabled connections state and no services "
               "exist.");
   }
@@ -202,9 +202,9 @@ std::optional<ServerServiceEvent> ServerState::check_service_event() const {
 
 bool ServerState::check_service_terminated() const {
   if (auto* s = std::get_if<ActiveServices>(&value)) return s->services->ready.flag->load();
-  if (is<TerminatingServices>()) log::warn(kTarget, "{}", kTerminating);
+  if (is<TerminatingServices>()) log::warn(kStateTarget, "{}", kTerminating);
   if (is<ConnectivityDisabled>()) {
-    log::warn(kTarget, "Cannot check service termination because the server is in disabled connections state.");
+    log::warn(kStateTarget, "Cannot check service termination because the server is in disabled connections state.");
   }
   return false;
 }
@@ -214,16 +214,16 @@ void ServerState::update_network_quality(NetworkQualityLock network_quality) {
     sorvik_services_shared::session_services::update_network_quality(s->services->services, network_quality);
     return;
   }
-  log::warn(kTarget, "Unexpected network quality update for state: {}", debug());
+  log::warn(kStateTarget, "Unexpected network quality update for state: {}", debug());
 }
 
 void ServerState::shutdown_external(ResolvedAdapterType type) const {
-  log::info(kTarget, "shutting down external socket with server state: {}", debug());
+  log::info(kStateTarget, "shutting down external socket with server state: {}", debug());
   if (auto* c = connectivity()) {
     c->shutdown_external(type);
     return;
   }
-  log::warn(kTarget, "Unable to shutdown external due to current state: {}", debug());
+  log::warn(kStateTarget, "Unable to shutdown external due to current state: {}", debug());
 }
 
 void ServerState::send_client_test_crash() const {
@@ -231,36 +231,36 @@ void ServerState::send_client_test_crash() const {
   if (!c) return;
   const auto senders = c->static_senders();
   auto payload = sorvik_services_server::event::debug_create_crash_event();
-  log::info(kTarget, "Sending crash event: [{}] ({} bytes)", fmt::join(payload, ", "), payload.size());
+  log::info(kStateTarget, "Sending crash event: [{}] ({} bytes)", fmt::join(payload, ", "), payload.size());
   auto message = sorvik_net::protocol::NetworkMessage::make(sorvik_net::protocol::Channel::Event, 2, std::move(payload));
   auto sent = senders.session.try_send(
       sorvik_net::runtime::SocketSendEvent{sorvik_net::runtime::SocketSendEvent::Message{std::move(message)}});
-  if (!sent) log::warn(kTarget, "Crash test not sent: the session's datagram channel is closed or full");
+  if (!sent) log::warn(kStateTarget, "Crash test not sent: the session's datagram channel is closed or full");
 }
 
 ServerState ServerState::stop(ServerState state) {
-  log::debug(kTarget, "Explicit services::stop() called.");
+  log::debug(kStateTarget, "Explicit services::stop() called.");
   if (auto* s = std::get_if<ActiveSession>(&state.value)) {
-    log::info(kTarget, "Disconnecting from accepted session...");
+    log::info(kStateTarget, "Disconnecting from accepted session...");
     auto session = std::move(s->session);
     auto next = ServerState::idle(std::move(session->idle));
     session.reset();  // closes the client's connections
     return next;
   }
   if (auto* s = std::get_if<ActiveServices>(&state.value)) {
-    log::info(kTarget, "Disconnecting from client...");
+    log::info(kStateTarget, "Disconnecting from client...");
     auto services = std::move(s->services);
     IdleState idle{std::move(services->session->idle.web_server)};
     sorvik_services_shared::session_services::stop_services(std::move(*services->router),
                                                             std::move(services->services));
     services->session.reset();
     services.reset();
-    log::info(kTarget, "Server state mutating to terminating services state.");
+    log::info(kStateTarget, "Server state mutating to terminating services state.");
     return ServerState(TerminatingServices{std::move(idle)});
   }
-  if (state.is<TerminatingServices>()) log::warn(kTarget, "{}", kTerminating);
+  if (state.is<TerminatingServices>()) log::warn(kStateTarget, "{}", kTerminating);
   if (state.is<ConnectivityDisabled>()) {
-    log::warn(kTarget,
+    log::warn(kStateTarget,
               "Cannot stop server state because the server is in disabled connections state and it should already "
               "be stopped.");
   }

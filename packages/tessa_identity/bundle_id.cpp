@@ -10,7 +10,7 @@ namespace {
 
 namespace log = sorvik_utils::log;
 
-constexpr std::string_view kTarget = "tessa_identity::bundle_id";
+constexpr std::string_view kBundleIdTarget = "tessa_identity::bundle_id";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -44,7 +44,7 @@ std::string loggable(std::string_view text) {
 }
 
 BundleIdError refuse(std::string_view logged, std::string_view message) {
-  log::error(kTarget, "Invalid BundleID: {}", loggable(logged));
+  log::error(kBundleIdTarget, "Invalid BundleID: {}", loggable(logged));
   return BundleIdError{std::string(message)};
 }
 

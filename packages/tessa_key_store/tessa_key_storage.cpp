@@ -31,7 +31,7 @@ using tessa_peer_identity::AuthorizationKind;
 using tessa_peer_identity::PeerId;
 using tessa_peer_identity::PeerInfo;
 
-constexpr std::string_view kTarget = "tessa_key_store";
+constexpr std::string_view kTessaKeyStorageTarget = "tessa_key_store";
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -106,8 +106,8 @@ TessaKeyStorage::TessaKeyStorage(Persistence persistence, std::string identity_f
 
 TessaKeyStorage::~TessaKeyStorage() {
   if (persistence_.path) return;
-  log::trace(kTarget, "Temporary store dropping, deleting keyring item");
-  if (auto deleted = delete_from_keyring(); !deleted) log::error(kTarget, "Failed to cleanup keyring on drop: {}", deleted.error().to_string());
+  log::trace(kTessaKeyStorageTarget, "Temporary store dropping, deleting keyring item");
+  if (auto deleted = delete_from_keyring(); !deleted) log::error(kTessaKeyStorageTarget, "Failed to cleanup keyring on drop: {}", deleted.error().to_string());
 }
 
 std::expected<fs::path, Error> TessaKeyStorage::path(std::string_view identity_filename, Variant variant) {
@@ -133,10 +133,10 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
                                                                              std::shared_ptr<platform::security::KeyItemStore> keychain) {
   auto file = path(identity_filename, variant);
   if (!file) {
-    log::error(kTarget, "{}", file.error().to_string());
+    log::error(kTessaKeyStorageTarget, "{}", file.error().to_string());
     return std::unexpected(file.error());
   }
-  log::info(kTarget, "Opening key store @ {}", file->string());
+  log::info(kTessaKeyStorageTarget, "Opening key store @ {}", file->string());
 
   TessaKeyData data;
   struct stat st{};
@@ -146,7 +146,7 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
       // unpair every tablet.
       return std::unexpected(Error::io(last_error(), fmt::format("reading the metadata of {}", file->string())));
     }
-    log::trace(kTarget, "Store does not exist yet, defaults used");
+    log::trace(kTessaKeyStorageTarget, "Store does not exist yet, defaults used");
     data = TessaKeyData::new_default();
   } else {
     FileRead read = read_file(*file);
@@ -156,28 +156,28 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
     if (parsed) {
       data = std::move(*parsed);
     } else {
-      log::error(kTarget, "Failed to read file: {}, resetting to defaults", parsed.error());
+      log::error(kTessaKeyStorageTarget, "Failed to read file: {}, resetting to defaults", parsed.error());
       // Never overwritten: the new identity written in its place must not destroy what may still
       // be recovered by hand.
       auto aside = sorvik_utils::fs::move_aside(*file);
       if (!aside || !*aside) {
         const Error error = Error::io(aside ? std::make_error_code(std::errc::no_such_file_or_directory) : aside.error(),
                                       fmt::format("moving {} aside", file->string()));
-        log::error(kTarget, "Unable to move the unreadable key store aside: {}", error.to_string());
+        log::error(kTessaKeyStorageTarget, "Unable to move the unreadable key store aside: {}", error.to_string());
         return std::unexpected(error);
       }
-      log::error(kTarget, "Moved the unreadable key store aside to {}", (*aside)->string());
+      log::error(kTessaKeyStorageTarget, "Moved the unreadable key store aside to {}", (*aside)->string());
       data = TessaKeyData::new_default();
     }
   }
 
   std::shared_ptr<TessaKeyStorage> store(new TessaKeyStorage(Persistence{*file}, std::move(identity_filename), std::move(data), std::move(keychain)));
   if (auto ok = store->setup(false, false); !ok) {
-    log::error(kTarget, "Critical failure to generate cert & key: {}", ok.error().to_string());
+    log::error(kTessaKeyStorageTarget, "Critical failure to generate cert & key: {}", ok.error().to_string());
     return std::unexpected(ok.error());
   }
   if (auto ok = store->save(); !ok) {
-    log::error(kTarget, "Failed to save tessa key data: {}", ok.error().to_string());
+    log::error(kTessaKeyStorageTarget, "Failed to save tessa key data: {}", ok.error().to_string());
     return std::unexpected(ok.error());
   }
   return store;
@@ -188,7 +188,7 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::temporar
   std::shared_ptr<TessaKeyStorage> store(
       new TessaKeyStorage(Persistence{std::nullopt}, std::move(identity_filename), TessaKeyData::new_default(), std::move(keychain)));
   if (auto ok = store->setup(false, false); !ok) {
-    log::error(kTarget, "Critical failure to generate cert & key: {}", ok.error().to_string());
+    log::error(kTessaKeyStorageTarget, "Critical failure to generate cert & key: {}", ok.error().to_string());
     return std::unexpected(ok.error());
   }
   return store;
@@ -200,14 +200,14 @@ std::string TessaKeyStorage::keychain_service() const { return identity_filename
 
 std::expected<void, Error> TessaKeyStorage::save() const {
   if (!persistence_.path) {
-    log::warn(kTarget, "Unable to save key store, temporary in-memory store in use, should only be used for testing");
+    log::warn(kTessaKeyStorageTarget, "Unable to save key store, temporary in-memory store in use, should only be used for testing");
     return {};
   }
   const fs::path& file = *persistence_.path;
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return std::unexpected(Error::io(ec, fmt::format("creating {}", file.parent_path().string())));
-  log::trace(kTarget, "Saving store to {}", file.string());
+  log::trace(kTessaKeyStorageTarget, "Saving store to {}", file.string());
   // The read lock stays held while the file is written, so the file never lags a later change.
   auto data = data_.read();
   const auto text = data->to_file_json();
@@ -222,7 +222,7 @@ std::expected<void, Error> TessaKeyStorage::setup(bool force_new_certificate, bo
   if (!key) {
     // Only a missing item means there is no identity; any other keychain failure must stop
     // us, since a new identity would unpair every tablet.
-    log::error(kTarget, "Error fetching private key: {}", key.error().to_string());
+    log::error(kTessaKeyStorageTarget, "Error fetching private key: {}", key.error().to_string());
     return std::unexpected(key.error());
   }
   bool have_key = key->has_value();
@@ -242,11 +242,11 @@ std::expected<void, Error> TessaKeyStorage::setup(bool force_new_certificate, bo
   if (renew) {
     if (have_key) {
       if (auto deleted = delete_from_keyring(); !deleted)
-        log::error(kTarget, "Failed to cleanup keyring on reset: {}", deleted.error().to_string());
+        log::error(kTessaKeyStorageTarget, "Failed to cleanup keyring on reset: {}", deleted.error().to_string());
     }
     const PeerId fresh = PeerId::new_random();
     data_.write()->peer_id = fresh;
-    log::info(kTarget, "PeerId reset, new ID: {}", fresh.to_string());
+    log::info(kTessaKeyStorageTarget, "PeerId reset, new ID: {}", fresh.to_string());
   }
   return generate_identity();
 }
@@ -279,19 +279,19 @@ std::expected<void, Error> TessaKeyStorage::set_aside_unusable_key(const std::st
   }
   if (!aside) return std::unexpected(Error::keychain(keychain::KeychainError::platform("no free name to keep the unusable key under")));
   if (auto deleted = delete_from_keyring(); !deleted) return std::unexpected(deleted.error());
-  log::warn(kTarget, "The private key in {} is not a usable key: moved it aside to {}, making a new identity",
+  log::warn(kTessaKeyStorageTarget, "The private key in {} is not a usable key: moved it aside to {}, making a new identity",
             item_location(*keychain_, service, account), item_location(*keychain_, service, *aside));
   return {};
 }
 
 std::expected<void, Error> TessaKeyStorage::generate_identity() {
-  log::info(kTarget, "Generating certificate & key");
+  log::info(kTessaKeyStorageTarget, "Generating certificate & key");
   const PeerId id = our_peer_id();
   auto name = host_name();
   if (!name) return std::unexpected(name.error());
   auto generated = tessa_peer_identity::generate_certificate_and_key(id, std::move(*name));
   if (!generated) {
-    log::error(kTarget, "Error generating certificate, can't continue: {}", generated.error().text);
+    log::error(kTessaKeyStorageTarget, "Error generating certificate, can't continue: {}", generated.error().text);
     return std::unexpected(Error::cert_gen(generated.error()));
   }
   data_.write()->our_certificate = generated->certificate.pem;
@@ -299,7 +299,7 @@ std::expected<void, Error> TessaKeyStorage::generate_identity() {
   auto stored = keychain::imp::set_password(*keychain_, keychain_service(), id.to_string(), generated->key_pair.pkcs8_pem);
   if (!stored) {
     const Error error = Error::keychain(stored.error());
-    log::error(kTarget, "Failed to save via keyring: {}", error.to_string());
+    log::error(kTessaKeyStorageTarget, "Failed to save via keyring: {}", error.to_string());
     return std::unexpected(error);
   }
   return {};
@@ -310,7 +310,7 @@ std::expected<std::optional<std::string>, Error> TessaKeyStorage::fetch_private_
   auto pem = keychain::imp::get_password(*keychain_, keychain_service(), our_peer_id().to_string());
   if (pem) return std::optional<std::string>(std::move(*pem));
   if (pem.error().kind == keychain::KeychainError::Kind::NoEntry) return std::optional<std::string>();
-  log::error(kTarget, "Error retrieving Private Key: {}", pem.error().to_string());
+  log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", pem.error().to_string());
   return std::unexpected(Error::keychain(pem.error()));
 }
 
@@ -383,19 +383,19 @@ std::expected<void, Error> TessaKeyStorage::reset_our_identity(bool new_peer_id)
 std::expected<void, Error> TessaKeyStorage::authorize_peer(const PeerInfo& peer, AuthorizationKind kind) {
   switch (kind) {
     case AuthorizationKind::Authorized:
-      log::info(kTarget, "Storing peer as authorized");
+      log::info(kTessaKeyStorageTarget, "Storing peer as authorized");
       data_.write()->authorized_peers.insert_or_assign(peer.peer_id, peer);
       break;
     case AuthorizationKind::TemporarilyAuthorized:
       temp_authorized_peers_.write()->insert_or_assign(peer.peer_id, peer);
       break;
     case AuthorizationKind::TemporarilyDenied:
-      log::info(kTarget, "{} temporarily blocked until next launch", peer.peer_id.to_string());
+      log::info(kTessaKeyStorageTarget, "{} temporarily blocked until next launch", peer.peer_id.to_string());
       temp_denied_peers_.write()->insert_or_assign(peer.peer_id, peer);
       data_.write()->authorized_peers.erase(peer.peer_id);
       break;
     case AuthorizationKind::Denied:
-      log::info(kTarget, "{} forever blocked", peer.peer_id.to_string());
+      log::info(kTessaKeyStorageTarget, "{} forever blocked", peer.peer_id.to_string());
       data_.write()->denied_peers.insert_or_assign(peer.peer_id, peer);
       break;
   }
@@ -433,7 +433,7 @@ void TessaKeyStorage::remove_peer_authorization(const PeerId& peer_id, std::opti
     }
     return;
   }
-  log::trace(kTarget, "Removing all denials or approvals for {}", peer_id.to_string());
+  log::trace(kTessaKeyStorageTarget, "Removing all denials or approvals for {}", peer_id.to_string());
   auto data = data_.write();
   data->authorized_peers.erase(peer_id);
   data->denied_peers.erase(peer_id);
@@ -442,7 +442,7 @@ void TessaKeyStorage::remove_peer_authorization(const PeerId& peer_id, std::opti
 }
 
 void TessaKeyStorage::reset_temp_authorizations() {
-  log::info(kTarget, "Clearing temporary peer authorizations");
+  log::info(kTessaKeyStorageTarget, "Clearing temporary peer authorizations");
   temp_authorized_peers_.write()->clear();
 }
 
@@ -453,19 +453,19 @@ std::expected<tessa_peer_identity::CertificateValidation, Error> TessaKeyStorage
   if (!presented) return std::unexpected(Error::peer_identity(presented.error()));
   const bool temporarily_denied = temp_denied_peers_.read()->contains(presented->peer_id);
   if (temporarily_denied) {
-    log::info(kTarget, "Peer {} ({}) is temporarily denied", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
-    log::trace(kTarget, "Denied peer info: {}", presented->debug_string());
+    log::info(kTessaKeyStorageTarget, "Peer {} ({}) is temporarily denied", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
+    log::trace(kTessaKeyStorageTarget, "Denied peer info: {}", presented->debug_string());
     return v::Denied{std::move(*presented)};
   }
   const bool denied = data_.read()->denied_peers.contains(presented->peer_id);
   if (denied) {
-    log::info(kTarget, "Peer {} ({}) is denied access", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
-    log::trace(kTarget, "Denied peer info: {}", presented->debug_string());
+    log::info(kTessaKeyStorageTarget, "Peer {} ({}) is denied access", presented->peer_id.to_string(), sorvik_utils::escaped_text::escaped(presented->name));
+    log::trace(kTessaKeyStorageTarget, "Denied peer info: {}", presented->debug_string());
     return v::Denied{std::move(*presented)};
   }
   if (auto stored = authorized_peer_info(presented->peer_id)) {
     if (stored->hash == presented->hash) return v::Approved{std::move(*stored)};
-    log::warn(kTarget, "Peer is authorized with a different hash, did they partially reset or MITM?");
+    log::warn(kTessaKeyStorageTarget, "Peer is authorized with a different hash, did they partially reset or MITM?");
     return v::Mismatched{tessa_peer_identity::MismatchInfo{stored->hash, presented->hash}};
   }
   return v::NeedsApproval{std::move(*presented)};

@@ -15,7 +15,7 @@
 namespace tessa_peer_identity {
 namespace {
 
-constexpr std::string_view kTarget = "tessa_peer_identity";
+constexpr std::string_view kPeerInfoTarget = "tessa_peer_identity";
 constexpr const char* kSubjectAltNameOid = "2.5.29.17";
 
 using namespace internal;
@@ -57,8 +57,8 @@ void trace_names(gnutls_x509_crt_t crt) {
   OwnedDatum subject, issuer;
   gnutls_x509_crt_get_dn3(crt, subject.out(), 0);
   gnutls_x509_crt_get_issuer_dn3(crt, issuer.out(), 0);
-  sorvik_utils::log::trace(kTarget, "X.509 Subject: {}", sorvik_utils::escaped_text::escaped(subject.text()));
-  sorvik_utils::log::trace(kTarget, "X.509 Issuer: {}", sorvik_utils::escaped_text::escaped(issuer.text()));
+  sorvik_utils::log::trace(kPeerInfoTarget, "X.509 Subject: {}", sorvik_utils::escaped_text::escaped(subject.text()));
+  sorvik_utils::log::trace(kPeerInfoTarget, "X.509 Issuer: {}", sorvik_utils::escaped_text::escaped(issuer.text()));
 }
 
 std::uint64_t now_seconds() {
@@ -75,7 +75,7 @@ std::expected<CertInfo, Error> CertInfo::from_data(std::span<const std::uint8_t>
 
   Crt crt;
   if (int rc = import_der_certificate(der, crt); rc < 0) {
-    sorvik_utils::log::error(kTarget, "Error parsing certificate: {}", error_text(rc));
+    sorvik_utils::log::error(kPeerInfoTarget, "Error parsing certificate: {}", error_text(rc));
     return std::unexpected(Error::invalid_certificate());
   }
   trace_names(crt.get());
@@ -85,19 +85,19 @@ std::expected<CertInfo, Error> CertInfo::from_data(std::span<const std::uint8_t>
   int rc = gnutls_x509_crt_get_extension_by_oid2(crt.get(), kSubjectAltNameOid, 0, extension.out(), &critical);
   if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return std::unexpected(Error::invalid_certificate());
   if (rc < 0) {
-    sorvik_utils::log::error(kTarget, "Error parsing certificate: {}", error_text(rc));
+    sorvik_utils::log::error(kPeerInfoTarget, "Error parsing certificate: {}", error_text(rc));
     return std::unexpected(Error::invalid_certificate());
   }
   {
     OwnedDatum second;
     if (gnutls_x509_crt_get_extension_by_oid2(crt.get(), kSubjectAltNameOid, 1, second.out(), &critical) >= 0) {
-      sorvik_utils::log::error(kTarget, "Error parsing certificate: duplicate subject alternative name extension");
+      sorvik_utils::log::error(kPeerInfoTarget, "Error parsing certificate: duplicate subject alternative name extension");
       return std::unexpected(Error::invalid_certificate());
     }
   }
   gnutls_subject_alt_names_t raw_sans = nullptr;
   if (rc = gnutls_subject_alt_names_init(&raw_sans); rc < 0) {
-    sorvik_utils::log::error(kTarget, "Error parsing certificate: {}", error_text(rc));
+    sorvik_utils::log::error(kPeerInfoTarget, "Error parsing certificate: {}", error_text(rc));
     return std::unexpected(Error::invalid_certificate());
   }
   Sans sans(raw_sans);
@@ -105,7 +105,7 @@ std::expected<CertInfo, Error> CertInfo::from_data(std::span<const std::uint8_t>
   if (rc = gnutls_x509_ext_import_subject_alt_names(&ext_datum, raw_sans, 0); rc < 0) {
     // An empty SEQUENCE is a valid extension holding no names, not a malformed one.
     if (rc == GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE) return std::unexpected(Error::invalid_certificate());
-    sorvik_utils::log::error(kTarget, "Error parsing certificate: {}", error_text(rc));
+    sorvik_utils::log::error(kPeerInfoTarget, "Error parsing certificate: {}", error_text(rc));
     return std::unexpected(Error::invalid_certificate());
   }
   unsigned int san_type = 0;
@@ -119,7 +119,7 @@ std::expected<CertInfo, Error> CertInfo::from_data(std::span<const std::uint8_t>
   if (!cn) return std::unexpected(Error::invalid_certificate());
   info.common_name = std::move(*cn);
 
-  sorvik_utils::log::trace(kTarget, "Alt name: {}", sorvik_utils::escaped_text::escaped(info.alt_name));
+  sorvik_utils::log::trace(kPeerInfoTarget, "Alt name: {}", sorvik_utils::escaped_text::escaped(info.alt_name));
   return info;
 }
 

@@ -11,7 +11,7 @@ namespace tessa_peer_identity::verifiers {
 namespace {
 
 using namespace internal;
-constexpr std::string_view kTarget = detail::kTarget;
+constexpr std::string_view kVerifiersTarget = detail::kTarget;
 
 TlsError invalid_certificate(TlsError::Case detail) { return {TlsError::Kind::InvalidCertificate, detail, {}}; }
 
@@ -90,25 +90,25 @@ std::expected<HandshakeSignatureValid, TlsError> verify_tls13_signature(std::spa
                                                                         std::span<const std::uint8_t> certificate_der,
                                                                         const DigitallySigned& signed_struct) {
   if (sorvik_utils::log::enabled(sorvik_utils::log::Level::Trace))
-    sorvik_utils::log::trace(kTarget, "Signature({}) [{}]", signature_scheme_name(signed_struct.scheme), fmt::join(signed_struct.signature, ", "));
+    sorvik_utils::log::trace(kVerifiersTarget, "Signature({}) [{}]", signature_scheme_name(signed_struct.scheme), fmt::join(signed_struct.signature, ", "));
 
   if (signed_struct.scheme != SignatureScheme::EcdsaSecp256r1Sha256)
     return std::unexpected(TlsError{TlsError::Kind::PeerMisbehaved, TlsError::Case::SignedHandshakeWithUnadvertisedSigScheme, {}});
 
   Crt crt;
   if (int rc = import_der_certificate(certificate_der, crt); rc < 0) {
-    sorvik_utils::log::error(kTarget, "Error parsing end entity cert: {}", error_text(rc));
+    sorvik_utils::log::error(kVerifiersTarget, "Error parsing end entity cert: {}", error_text(rc));
     return std::unexpected(invalid_certificate(TlsError::Case::BadEncoding));
   }
   auto key = p256_public_key(crt.get());
   if (!key) {
-    sorvik_utils::log::error(kTarget, "Failed to verify signature: {}", key.error());
+    sorvik_utils::log::error(kVerifiersTarget, "Failed to verify signature: {}", key.error());
     return std::unexpected(invalid_certificate(TlsError::Case::BadSignature));
   }
   const gnutls_datum_t data = borrow(signed_message);
   const gnutls_datum_t signature = borrow(signed_struct.signature);
   if (int rc = gnutls_pubkey_verify_data2(key->get(), GNUTLS_SIGN_ECDSA_SHA256, 0, &data, &signature); rc < 0) {
-    sorvik_utils::log::error(kTarget, "Failed to verify signature: {}", error_text(rc));
+    sorvik_utils::log::error(kVerifiersTarget, "Failed to verify signature: {}", error_text(rc));
     return std::unexpected(invalid_certificate(TlsError::Case::BadSignature));
   }
   return HandshakeSignatureValid{};

@@ -6,16 +6,16 @@
 
 namespace tessa_sync_quic::connection_ext {
 namespace {
-constexpr std::string_view kTarget = "tessa_sync_quic::connection_ext";
+constexpr std::string_view kConnectionExtTarget = "tessa_sync_quic::connection_ext";
 }
 
 std::expected<std::string, Error> protocol_string(const std::optional<std::string>& negotiated) {
   if (!negotiated || negotiated->empty()) {
-    sorvik_utils::log::error(kTarget, "ALPN protocol missing from TLS handshake");
+    sorvik_utils::log::error(kConnectionExtTarget, "ALPN protocol missing from TLS handshake");
     return std::unexpected(Error::invalid_protocol());
   }
   if (!sorvik_utils::utf8::is_valid(*negotiated)) {
-    sorvik_utils::log::error(kTarget, "Invalid protocol: {}", "invalid utf-8 sequence");
+    sorvik_utils::log::error(kConnectionExtTarget, "Invalid protocol: {}", "invalid utf-8 sequence");
     return std::unexpected(Error::invalid_protocol());
   }
   return *negotiated;

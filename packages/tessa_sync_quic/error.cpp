@@ -12,7 +12,7 @@
 namespace tessa_sync_quic {
 namespace {
 
-constexpr std::string_view kTarget = "tessa_sync_quic";
+constexpr std::string_view kErrorTarget = "tessa_sync_quic";
 constexpr std::string_view kNotApprovedSuffix = "Not Approved";
 constexpr std::string_view kPendingApprovalSuffix = "Pending Approval";
 
@@ -65,10 +65,10 @@ std::string Error::debug_string() const {
 bool Error::is_rejected() const {
   if (const auto* e = connection_error();
       e != nullptr && (e->kind == ConnectionError::Kind::TransportError || e->kind == ConnectionError::Kind::ConnectionClosed)) {
-    sorvik_utils::log::info(kTarget, "Quic connection error, checking if NOT APPROVED");
+    sorvik_utils::log::info(kErrorTarget, "Quic connection error, checking if NOT APPROVED");
     return ends_with(e->reason, kNotApprovedSuffix);
   }
-  sorvik_utils::log::info(kTarget, "Error match didn't succeed in checking for NOT APPROVED: {}", sorvik_utils::escaped_text::escaped(to_string()));
+  sorvik_utils::log::info(kErrorTarget, "Error match didn't succeed in checking for NOT APPROVED: {}", sorvik_utils::escaped_text::escaped(to_string()));
   return false;
 }
 
@@ -80,11 +80,11 @@ bool Error::is_pending_approval() const {
 void install_default_crypto_provider() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) {
-    sorvik_utils::log::warn(kTarget, "Failed to install crypto provider");
+    sorvik_utils::log::warn(kErrorTarget, "Failed to install crypto provider");
     return;
   }
   if (gnutls_check_version("3.7.0") == nullptr || gnutls_global_init() != GNUTLS_E_SUCCESS) {
-    sorvik_utils::log::error(kTarget, "Failed to install crypto provider");
+    sorvik_utils::log::error(kErrorTarget, "Failed to install crypto provider");
   }
 }
 

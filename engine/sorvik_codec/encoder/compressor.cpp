@@ -18,7 +18,7 @@ namespace sorvik_codec::encoder::compressor {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::encoder::compressor";
+constexpr std::string_view kCompressorTarget = "sorvik_codec::encoder::compressor";
 constexpr std::string_view kThreadName = "Inner Tile Codec Compressor";
 
 using render_proxy::frame_aggregator::FrameAggregatorData;
@@ -88,19 +88,19 @@ Coded compress_tile(const frame::Frame& frame, const frame::FrameFormat& format,
 // A tile the aggregator cannot take is dropped with a warning; the others still go.
 void hand_over(Coded& coded, const AggregatorSender& aggregator, const std::optional<EstimationSender>& estimation) {
   if (coded.sample && estimation) {
-    sorvik_utils::log::trace(kTarget, "sending tile to estimation thread");
+    sorvik_utils::log::trace(kCompressorTarget, "sending tile to estimation thread");
     if (auto offered = estimation->try_send(std::move(*coded.sample)); !offered) {
-      sorvik_utils::log::trace(kTarget, "failed to send tile to estimation thread: {}",
+      sorvik_utils::log::trace(kCompressorTarget, "failed to send tile to estimation thread: {}",
                                sorvik_utils::channel::to_string(offered.error()));
     }
   }
-  sorvik_utils::log::trace(kTarget, "sending compressed tile");
+  sorvik_utils::log::trace(kCompressorTarget, "sending compressed tile");
   if (auto sent = aggregator.send(std::move(coded.item)); !sent) {
-    sorvik_utils::log::warn(kTarget, "failed to send compressed tile through output channel: {}",
+    sorvik_utils::log::warn(kCompressorTarget, "failed to send compressed tile through output channel: {}",
                             sorvik_utils::channel::to_string(sent.error()));
     return;
   }
-  sorvik_utils::log::trace(kTarget, "tile sent");
+  sorvik_utils::log::trace(kCompressorTarget, "tile sent");
 }
 
 void run_compressor_thread(sorvik_utils::channel::Receiver<InnerCompressorMsg> rx, AggregatorSender aggregator,
@@ -108,11 +108,11 @@ void run_compressor_thread(sorvik_utils::channel::Receiver<InnerCompressorMsg> r
   while (true) {
     auto msg = rx.recv();
     if (!msg) {
-      sorvik_utils::log::warn(kTarget, "Inner compressor thread exiting due to closed rx channel");
+      sorvik_utils::log::warn(kCompressorTarget, "Inner compressor thread exiting due to closed rx channel");
       return;
     }
     busy->store(true);
-    sorvik_utils::log::trace(kTarget, "compressor calling inner");
+    sorvik_utils::log::trace(kCompressorTarget, "compressor calling inner");
     try {
       compress_frame_inner(msg->headers, msg->format, msg->tables, msg->pool, msg->frame, aggregator, estimation,
                            msg->required_codec_config);
@@ -120,7 +120,7 @@ void run_compressor_thread(sorvik_utils::channel::Receiver<InnerCompressorMsg> r
       busy->store(false);
       throw;
     }
-    sorvik_utils::log::trace(kTarget, "compressor out of inner");
+    sorvik_utils::log::trace(kCompressorTarget, "compressor out of inner");
     busy->store(false);
   }
 }
@@ -146,7 +146,7 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
                           const frame::SharedFrame& frame, const AggregatorSender& aggregator,
                           const std::optional<EstimationSender>& estimation,
                           RequiredCodecConfig required_codec_config) {
-  if (headers.empty()) fatal(kTarget, "Expected first tile");
+  if (headers.empty()) fatal(kCompressorTarget, "Expected first tile");
   const std::size_t cpus = configured_num_cpus();
   const std::size_t tiles_per_row = format.tiles_wide();
   std::vector<std::vector<const TileHeader*>> buckets(cpus);
@@ -162,7 +162,7 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
   std::vector<std::vector<Coded>> coded(cpus);
   std::optional<Coded> last;
   {
-    sorvik_utils::log::trace(kTarget, "acquiring frame_data RwLock");
+    sorvik_utils::log::trace(kCompressorTarget, "acquiring frame_data RwLock");
     const auto pixels = frame->read();
     const frame::Frame& source = *pixels;
     auto run_bucket = [&](std::size_t b) {
@@ -202,7 +202,7 @@ Compressor::Compressor(const frame::FrameFormat& format, SharedQtable tables, sc
           run_compressor_thread(std::move(rx), std::move(aggregator), std::move(estimation), std::move(busy));
         });
   } catch (const std::system_error& e) {
-    fatal(kTarget, std::string("failed to start the compressor thread: ") + e.what());
+    fatal(kCompressorTarget, std::string("failed to start the compressor thread: ") + e.what());
   }
 }
 
@@ -212,15 +212,15 @@ Compressor::~Compressor() {
   inner_tx_ = {};
   if (thread_.joinable()) {
     if (auto ended = thread_.join(); !ended) {
-      sorvik_utils::log::error(kTarget, "compressor thread ended by an exception");
+      sorvik_utils::log::error(kCompressorTarget, "compressor thread ended by an exception");
     }
   }
   try {
     pool_.shutdown();
   } catch (const scoped_thread_pool::ReceivingThreadGone& e) {
-    fatal(kTarget, e.what());
+    fatal(kCompressorTarget, e.what());
   } catch (const std::exception& e) {
-    sorvik_utils::log::warn(kTarget, "pool shut down after a failed task: {}", e.what());
+    sorvik_utils::log::warn(kCompressorTarget, "pool shut down after a failed task: {}", e.what());
   }
 }
 
@@ -251,7 +251,7 @@ void Compressor::compress_frame(const frame::SharedFrame& frame, std::optional<f
   }
   InnerCompressorMsg msg{std::move(headers), format_, tables_, pool_, frame, required_codec_config};
   if (auto sent = inner_tx_.send(std::move(msg)); !sent) {
-    sorvik_utils::log::error(kTarget, "Inner compressor transmitter: {}", sorvik_utils::channel::to_string(sent.error()));
+    sorvik_utils::log::error(kCompressorTarget, "Inner compressor transmitter: {}", sorvik_utils::channel::to_string(sent.error()));
   }
 }
 

@@ -14,7 +14,7 @@ namespace sorvik_codec::encoder::encoder_inner {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::encoder::encoder_inner";
+constexpr std::string_view kEngineTarget = "sorvik_codec::encoder::encoder_inner";
 constexpr std::string_view kPoolPrefix = "sorvik encoder thread pool";
 constexpr std::uint64_t kTileSize = 64;
 
@@ -108,7 +108,7 @@ Encoder::Encoder(const frame::FrameFormat& format, qtables::Qtable<qtables::Just
 
   const bool ids_from_config = config_.debug_overlay.has(DebugOverlayConfig::kFrameIds);
   const std::uint32_t first_id = ids_from_config ? config_.initial_frame_id : epoch_frame_id();
-  sorvik_utils::log::debug(kTarget, "New encoder, frame_ids_enabled: {}, epoch_based: {} with frame id {}, debug tile overlay: {}",
+  sorvik_utils::log::debug(kEngineTarget, "New encoder, frame_ids_enabled: {}, epoch_based: {} with frame id {}, debug tile overlay: {}",
                            ids_from_config, true, first_id, config_.debug_overlay.debug_text());
 
   auto pool = scoped_thread_pool::Pool::with_thread_config(platform_.workers.value_or(configured_num_cpus()),
@@ -143,7 +143,7 @@ Encoder::Encoder(const frame::FrameFormat& format, qtables::Qtable<qtables::Just
     if (video) {
       video_encoder_.emplace(std::move(*video));
     } else {
-      sorvik_utils::log::error(kTarget, "video encoder initialization returned: {}", video.error().to_string());
+      sorvik_utils::log::error(kEngineTarget, "video encoder initialization returned: {}", video.error().to_string());
       // Without H.264 no frame could complete while downscaled tiles wait for it.
       config_.required_codec_config = RequiredCodecConfig::TileOnly;
     }
@@ -180,7 +180,7 @@ void Encoder::drain() {
   const OutboundReceiver rx = outbound_rx_;
   auto now = platform_.now ? platform_.now : [] { return std::chrono::steady_clock::now(); };
   const auto start = now();
-  sorvik_utils::log::debug(kTarget, "Draining frame aggregator producer channel");
+  sorvik_utils::log::debug(kEngineTarget, "Draining frame aggregator producer channel");
   std::size_t count = 0;
   while (true) {
     auto item = platform_.drain_recv ? platform_.drain_recv(rx, kDrainWait) : rx.recv_timeout(kDrainWait);
@@ -189,13 +189,13 @@ void Encoder::drain() {
       continue;
     }
     if (item.error() == sorvik_utils::channel::RecvTimeoutError::Timeout) {
-      sorvik_utils::log::debug(kTarget, "Drain timed out: {}", sorvik_utils::channel::to_string(item.error()));
+      sorvik_utils::log::debug(kEngineTarget, "Drain timed out: {}", sorvik_utils::channel::to_string(item.error()));
     } else {
-      sorvik_utils::log::debug(kTarget, "Drain error: {}", sorvik_utils::channel::to_string(item.error()));
+      sorvik_utils::log::debug(kEngineTarget, "Drain error: {}", sorvik_utils::channel::to_string(item.error()));
     }
     break;
   }
-  sorvik_utils::log::info(kTarget, "Finished draining {} items in {}", count,
+  sorvik_utils::log::info(kEngineTarget, "Finished draining {} items in {}", count,
                           duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(now() - start)));
 }
 
@@ -246,7 +246,7 @@ SubmitResult Encoder::submit_frame_from_subrect(std::span<const std::uint8_t> da
   const std::uint32_t frame_id = shared_->frame_id.load();
   FrameDiff map;
   if (force_full_frame_next_) {
-    sorvik_utils::log::info(kTarget, "[FRAME_TRACE] inner_diff frame_id={} forcing full frame (all tiles dirty)", frame_id);
+    sorvik_utils::log::info(kEngineTarget, "[FRAME_TRACE] inner_diff frame_id={} forcing full frame (all tiles dirty)", frame_id);
     force_full_frame_next_ = false;
     map = all_tiles(wide, high, 1);
   } else {
@@ -343,7 +343,7 @@ void Encoder::update_frame_size(const frame::FrameFormat& format) {
     shared_->tiles_high = format.tiles_high();
   }
   force_full_frame_next_ = true;
-  sorvik_utils::log::info(kTarget, "[FRAME_TRACE] update_frame_size frame_id={} format={} force_full_frame_next=true",
+  sorvik_utils::log::info(kEngineTarget, "[FRAME_TRACE] update_frame_size frame_id={} format={} force_full_frame_next=true",
                           shared_->frame_id.load(), format.to_string());
 }
 
@@ -354,7 +354,7 @@ std::expected<void, EncoderError> Encoder::check_frame_format(const frame::Frame
 }
 
 void Encoder::set_frame_id(std::uint32_t id) {
-  sorvik_utils::log::debug(kTarget, "Setting frame id to {}", id);
+  sorvik_utils::log::debug(kEngineTarget, "Setting frame id to {}", id);
   shared_->frame_id.store(id);
 }
 

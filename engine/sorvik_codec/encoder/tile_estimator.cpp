@@ -13,7 +13,7 @@
 namespace sorvik_codec::encoder::tile_estimator {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::encoder::tile_estimator";
+constexpr std::string_view kTileEstimatorTarget = "sorvik_codec::encoder::tile_estimator";
 constexpr std::string_view kSchedulerTarget = "sorvik_codec::encoder::tile_scheduler";
 }  // namespace
 
@@ -31,9 +31,9 @@ TileEstimator::~TileEstimator() {
     pool_.shutdown();
   } catch (const scoped_thread_pool::Poisoned& e) {
     // A trial coding threw earlier; the workers are stopped all the same.
-    sorvik_utils::log::warn(kTarget, "pool shut down after a failed task: {}", e.what());
+    sorvik_utils::log::warn(kTileEstimatorTarget, "pool shut down after a failed task: {}", e.what());
   } catch (const scoped_thread_pool::ReceivingThreadGone& e) {
-    fatal(kTarget, e.what());
+    fatal(kTileEstimatorTarget, e.what());
   }
 }
 

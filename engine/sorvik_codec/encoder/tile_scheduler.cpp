@@ -14,7 +14,7 @@ namespace sorvik_codec::encoder::tile_scheduler {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::encoder::tile_scheduler";
+constexpr std::string_view kTileSchedulerTarget = "sorvik_codec::encoder::tile_scheduler";
 constexpr std::uint8_t kCheapestEstimated = 7;
 
 using tiles::config::FusedQuality;
@@ -64,7 +64,7 @@ TileScheduler::TileScheduler(std::size_t tiles_across, std::size_t tiles_down, c
       tile_estimator::run_estimator_thread(std::move(rx), std::move(estimator));
     });
   } catch (const std::system_error& e) {
-    fatal(kTarget, e.what());
+    fatal(kTileSchedulerTarget, e.what());
   }
   estimation_sender_ = std::move(tx);
 }
@@ -107,7 +107,7 @@ void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTi
   std::uint64_t remainder = signed_remainder > 0 ? static_cast<std::uint64_t>(signed_remainder) : 0;
   const auto base_quality = static_cast<FusedQuality>(base);
   if (dirty_count != 0) {
-    sorvik_utils::log::trace(kTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
+    sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
                              tiles::config::text(base_quality), dirty_estimate, remainder);
   }
 
@@ -164,7 +164,7 @@ void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid:
     if (value(next) < floor) continue;
     const std::uint64_t cost = estimates.get(value(next));
     if (remainder < cost) continue;
-    sorvik_utils::log::trace(kTarget, "upgrading tile at {},{} from {} to {}", item->x, item->y,
+    sorvik_utils::log::trace(kTileSchedulerTarget, "upgrading tile at {},{} from {} to {}", item->x, item->y,
                              tiles::config::text(current), tiles::config::text(next));
     item->element = 1;
     remainder -= cost;

@@ -9,14 +9,14 @@
 
 namespace sorvik_codec::frame::frame_grid {
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::frame::frame_grid";
+constexpr std::string_view kFrameGridTarget = "sorvik_codec::frame::frame_grid";
 }  // namespace
 
 namespace internal {
 
 void merge(FrameDiff& grid, const FrameDiff& other) {
   if (grid.elements.size() != other.elements.size()) {
-    sorvik_utils::log::error(kTarget, "FrameGrid merge failed due to mismatching lengths: {} != {}",
+    sorvik_utils::log::error(kFrameGridTarget, "FrameGrid merge failed due to mismatching lengths: {} != {}",
                              grid.elements.size(), other.elements.size());
     return;
   }

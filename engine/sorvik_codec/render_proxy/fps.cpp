@@ -4,7 +4,7 @@
 
 namespace sorvik_codec::render_proxy {
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::render_proxy::fps";
+constexpr std::string_view kFpsTarget = "sorvik_codec::render_proxy::fps";
 }  // namespace
 
 FPS::FPS(std::optional<std::string> name, std::optional<std::chrono::nanoseconds> interval, Now now)
@@ -24,7 +24,7 @@ void FPS::try_log() {
   const float seconds =
       static_cast<float>(whole.count()) + static_cast<float>((elapsed - whole).count()) / 1'000'000'000.0f;
   const float rate = static_cast<float>(counter_) / seconds;
-  sorvik_utils::log::info(kTarget, "{} - {} fps", name_, rate);
+  sorvik_utils::log::info(kFpsTarget, "{} - {} fps", name_, rate);
   counter_ = 0;
   start_ = now;
 }

@@ -10,7 +10,7 @@
 namespace sorvik_codec::render_proxy::frame_aggregator {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::render_proxy::frame_aggregator";
+constexpr std::string_view kFrameAggregatorTarget = "sorvik_codec::render_proxy::frame_aggregator";
 
 namespace out = encoder::encoder_inner::outbound;
 
@@ -33,12 +33,12 @@ FrameAggregator::FrameAggregator(std::uint32_t next_render_id,
 sorvik_utils::thread::JoinHandle<void> FrameAggregator::process_with_frame_aggregator(FrameAggregator aggregator) {
   return sorvik_utils::thread::spawn_named("Frame aggregator", [aggregator = std::move(aggregator)]() mutable {
     aggregator.start();
-    sorvik_utils::log::info(kTarget, "Frame aggregator thread exited.");
+    sorvik_utils::log::info(kFrameAggregatorTarget, "Frame aggregator thread exited.");
   });
 }
 
 void FrameAggregator::start() {
-  sorvik_utils::log::debug(kTarget, "[Frame Aggregator] started");
+  sorvik_utils::log::debug(kFrameAggregatorTarget, "[Frame Aggregator] started");
   fps_.emplace("Shipped from frame aggregator");
   while (auto item = data_rx_.recv()) {
     if (!handle(std::move(*item))) return;
@@ -51,7 +51,7 @@ std::uint32_t FrameAggregator::get_next_render_id(std::uint32_t current) {
     const std::uint32_t id = current + 1 == 0 ? 1 : current + 1;
     const auto state = render_proxy_.frame_state(id);
     if (!state || (*state)->state == State::AwaitingData) return id;
-    sorvik_utils::log::debug(kTarget, "Found and removing dropped frame state for next id: {}", id);
+    sorvik_utils::log::debug(kFrameAggregatorTarget, "Found and removing dropped frame state for next id: {}", id);
     (void)render_proxy_.remove(id);
     discard(id, "skipped as dropped");
     current = id;
@@ -82,7 +82,7 @@ void FrameAggregator::discard(std::uint32_t frame_id, const char* why) {
   deferred_frames_.erase(held);
   const std::size_t tiles = data.tiles ? data.tiles->size() : 0;
   const std::size_t segments = data.h264_segments ? data.h264_segments->size() : 0;
-  sorvik_utils::log::debug(kTarget, "Discarding held output of frame {} ({}): {} tiles, {} h264 segments", frame_id, why,
+  sorvik_utils::log::debug(kFrameAggregatorTarget, "Discarding held output of frame {} ({}): {} tiles, {} h264 segments", frame_id, why,
                            tiles, segments);
   if (data.tiles) give_back(*data.tiles);
 }
@@ -91,7 +91,7 @@ void FrameAggregator::handle_drop(std::uint32_t frame_id) {
   if (frame_id > next_render_id_) {
     render_proxy_.add_dropped_frame(frame_id);
     const auto state = render_proxy_.frame_state(frame_id);
-    sorvik_utils::log::debug(kTarget, "Stored dropped frame state, no change to next expected render id {}: {}",
+    sorvik_utils::log::debug(kFrameAggregatorTarget, "Stored dropped frame state, no change to next expected render id {}: {}",
                              next_render_id_, (*state)->debug());
     return;
   }
@@ -114,7 +114,7 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
   if (is_behind(frame)) {
     if (non_recoverable) {
       if (auto sent = outbound_queue_tx_.send(std::move(data)); !sent) {
-        sorvik_utils::log::error(kTarget, "Error sending non-recoverable h264 error on outbound network tx: {}",
+        sorvik_utils::log::error(kFrameAggregatorTarget, "Error sending non-recoverable h264 error on outbound network tx: {}",
                                  sent.error().message());
         return false;
       }
@@ -123,7 +123,7 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
     if (sorvik_utils::log::enabled(sorvik_utils::log::Level::Debug)) {
       std::string what = encoder::encoder_inner::display(data);
       what.pop_back();  // the line feed
-      sorvik_utils::log::debug(kTarget, "Discarding {} behind the next render id {}", what, next_render_id_);
+      sorvik_utils::log::debug(kFrameAggregatorTarget, "Discarding {} behind the next render id {}", what, next_render_id_);
     }
     if (std::holds_alternative<out::Tile>(data)) {
       std::vector<EncoderOutboundQueueData> one;
@@ -138,7 +138,7 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
   if (auto* h264_frame = std::get_if<out::H264Frame>(&data)) {
     auto cut = std::move(h264_frame->frame).into_segments();
     if (!cut) {
-      sorvik_utils::log::error(kTarget, "Refusing h264 frame {}: {}", frame, cut.error().to_string());
+      sorvik_utils::log::error(kFrameAggregatorTarget, "Refusing h264 frame {}: {}", frame, cut.error().to_string());
       handle_drop(frame);
       return true;
     }
@@ -157,7 +157,7 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
     } else if (segments) {
       render_proxy_.update_codec_ready(frame, Codec::H264);
     } else {
-      fatal(kTarget, fmt::format("Unexpected encoder output data {}", encoder::encoder_inner::debug(data)));
+      fatal(kFrameAggregatorTarget, fmt::format("Unexpected encoder output data {}", encoder::encoder_inner::debug(data)));
     }
   }
   DeferredFrameData& held = deferred_frames_[frame];
@@ -168,12 +168,12 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
     held.h264_segments = std::move(segments);  // a second frame for the id replaces the first
   } else if (non_recoverable) {
     if (auto sent = outbound_queue_tx_.send(std::move(data)); !sent) {
-      sorvik_utils::log::error(kTarget, "Error sending non-recoverable h264 error on outbound network tx: {}",
+      sorvik_utils::log::error(kFrameAggregatorTarget, "Error sending non-recoverable h264 error on outbound network tx: {}",
                                sent.error().message());
       return false;
     }
   } else {
-    fatal(kTarget, fmt::format("Unexpected encoder output data {}", encoder::encoder_inner::debug(data)));
+    fatal(kFrameAggregatorTarget, fmt::format("Unexpected encoder output data {}", encoder::encoder_inner::debug(data)));
   }
   return release_ready_frames();
 }
@@ -181,16 +181,16 @@ bool FrameAggregator::handle(FrameAggregatorData item) {
 bool FrameAggregator::release_ready_frames() {
   while (render_proxy_.ready_to_render(next_render_id_)) {
     const std::uint32_t r = next_render_id_;
-    if (!render_proxy_.remove(r)) fatal(kTarget, "Expected frame state");
+    if (!render_proxy_.remove(r)) fatal(kFrameAggregatorTarget, "Expected frame state");
     const auto held = deferred_frames_.find(r);
-    if (held == deferred_frames_.end()) fatal(kTarget, "Exepected deferred data");
+    if (held == deferred_frames_.end()) fatal(kFrameAggregatorTarget, "Exepected deferred data");
     DeferredFrameData data = std::move(held->second);
     deferred_frames_.erase(held);
 
     if (data.tiles) {
       for (auto& tile : *data.tiles) {
         if (auto sent = outbound_queue_tx_.send(std::move(tile)); !sent) {
-          sorvik_utils::log::error(kTarget, "Error sending frame {} tile on outbound network tx: {}", r,
+          sorvik_utils::log::error(kFrameAggregatorTarget, "Error sending frame {} tile on outbound network tx: {}", r,
                                    sent.error().message());
           return false;
         }
@@ -199,7 +199,7 @@ bool FrameAggregator::release_ready_frames() {
     if (data.h264_segments) {
       for (auto& segment : *data.h264_segments) {
         if (auto sent = outbound_queue_tx_.send(std::move(segment)); !sent) {
-          sorvik_utils::log::error(kTarget, "Error sending frame {} h264 segment on outbound network tx: {}", r,
+          sorvik_utils::log::error(kFrameAggregatorTarget, "Error sending frame {} h264 segment on outbound network tx: {}", r,
                                    sent.error().message());
           return false;
         }
@@ -210,7 +210,7 @@ bool FrameAggregator::release_ready_frames() {
       auto sent = outbound_queue_tx_.send(
           out::RenderFrame{h264::H264EncodedFrameBytesSegment::from((*marker)[i]), r, static_cast<std::uint8_t>(i)});
       if (!sent) {
-        sorvik_utils::log::error(kTarget, "Failed to send render EOF for frame {}: {}", r, sent.error().message());
+        sorvik_utils::log::error(kFrameAggregatorTarget, "Failed to send render EOF for frame {}: {}", r, sent.error().message());
         continue;
       }
       if (fps_) {

@@ -9,7 +9,7 @@
 
 namespace sorvik_codec::render_proxy {
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::render_proxy::render_proxy";
+constexpr std::string_view kRenderProxyTarget = "sorvik_codec::render_proxy::render_proxy";
 
 template <typename Range>
 std::string debug_list(const Range& codecs, std::string_view open, std::string_view close) {
@@ -50,7 +50,7 @@ std::set<Codec> codecs_of(RequiredCodecConfig config) {
 Codec single_codec(RequiredCodecConfig config) {
   if (config == RequiredCodecConfig::TileOnly) return Codec::Tile;
   if (config == RequiredCodecConfig::H264Only) return Codec::H264;
-  fatal(kTarget, "TileAndH264 names two codecs, not one");
+  fatal(kRenderProxyTarget, "TileAndH264 names two codecs, not one");
 }
 
 std::string FrameState::debug() const {
@@ -108,7 +108,7 @@ void RenderProxy::update_codec_ready(std::uint32_t frame_id, Codec codec) {
   } else if (!slots[1]) {
     slots[1] = codec;
   } else {
-    fatal(kTarget, "Expected available position for ready codec");
+    fatal(kRenderProxyTarget, "Expected available position for ready codec");
   }
 }
 

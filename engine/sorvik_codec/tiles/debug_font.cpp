@@ -19,7 +19,7 @@ namespace sorvik_codec::tiles::debug_tile_util {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::tiles::debug_tile_util";
+constexpr std::string_view kDebugFontTarget = "sorvik_codec::tiles::debug_tile_util";
 
 // One FreeType library per thread for rasterising: FreeType allows one library on many threads only
 // for face creation under a lock, so the parsed outlines are shared and the rasteriser is not.
@@ -27,7 +27,7 @@ FT_Library thread_library() {
   struct Library {
     FT_Library handle = nullptr;
     Library() {
-      if (FT_Init_FreeType(&handle) != 0) fatal(kTarget, "Failed to load font");
+      if (FT_Init_FreeType(&handle) != 0) fatal(kDebugFontTarget, "Failed to load font");
     }
     ~Library() { FT_Done_FreeType(handle); }
   };
@@ -57,7 +57,7 @@ Font::Font(std::span<const std::uint8_t> ttf) {
   auto glyphs = std::make_unique<Glyphs>();
   FT_Library library = nullptr;
   FT_Face face = nullptr;
-  if (FT_Init_FreeType(&library) != 0) fatal(kTarget, "Failed to load font");
+  if (FT_Init_FreeType(&library) != 0) fatal(kDebugFontTarget, "Failed to load font");
   bool ok = FT_New_Memory_Face(library, ttf.data(), static_cast<FT_Long>(ttf.size()), 0, &face) == 0 &&
             FT_IS_SCALABLE(face) && face->units_per_EM != 0;
   for (char c = '0'; ok && c <= '9'; ++c) {
@@ -79,7 +79,7 @@ Font::Font(std::span<const std::uint8_t> ttf) {
   }
   if (face != nullptr) FT_Done_Face(face);
   FT_Done_FreeType(library);
-  if (!ok) fatal(kTarget, "Failed to load font");
+  if (!ok) fatal(kDebugFontTarget, "Failed to load font");
   glyphs_ = std::move(glyphs);
 }
 
@@ -127,7 +127,7 @@ void Font::rasterise(std::string_view digits, float size, std::uint32_t width, s
   std::vector<FT_Vector> points;
   float pen = 0.0f;
   for (const char c : digits) {
-    if (c < '0' || c > '9') fatal(kTarget, fmt::format("The debug font has no glyph for {:?}", c));
+    if (c < '0' || c > '9') fatal(kDebugFontTarget, fmt::format("The debug font has no glyph for {:?}", c));
     const auto& glyph = glyphs_->digits[static_cast<std::size_t>(c - '0')];
     points.resize(glyph.points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -147,7 +147,7 @@ void Font::rasterise(std::string_view digits, float size, std::uint32_t width, s
     params.user = &target;
     params.clip_box = {0, 0, static_cast<FT_Pos>(width), static_cast<FT_Pos>(height)};
     if (FT_Outline_Render(library, &outline, &params) != 0) {
-      fatal(kTarget, fmt::format("Failed to rasterise the glyph of {:?}", c));
+      fatal(kDebugFontTarget, fmt::format("Failed to rasterise the glyph of {:?}", c));
     }
     pen += static_cast<float>(glyph.advance) * scale;
   }

@@ -12,7 +12,7 @@ namespace sorvik_codec::tiles::debug_tile_util {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::tiles::debug_tile_util";
+constexpr std::string_view kDebugTileUtilTarget = "sorvik_codec::tiles::debug_tile_util";
 constexpr std::int64_t kDotCentre = 32;
 constexpr std::int64_t kDotRadius = 4;
 
@@ -98,7 +98,7 @@ std::vector<std::uint8_t> draw_debug_layer_with_vec(std::uint32_t label, std::ui
                                                     std::uint32_t height, DebugOverlayConfig config) {
   std::size_t needed = 0;
   if (__builtin_mul_overflow(std::size_t{width} * 4, std::size_t{height}, &needed) || pixels.size() < needed) {
-    fatal(kTarget, fmt::format("Expected image buffer from BGRA raw bytes, w: {}, h: {}, buf len: {}", width, height,
+    fatal(kDebugTileUtilTarget, fmt::format("Expected image buffer from BGRA raw bytes, w: {}, h: {}, buf len: {}", width, height,
                                pixels.size()));
   }
   if (config.flags == 0 || width == 0 || height == 0) return pixels;

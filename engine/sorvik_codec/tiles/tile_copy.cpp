@@ -11,7 +11,7 @@ namespace sorvik_codec::tiles::tile {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::tiles::tile";
+constexpr std::string_view kTileCopyTarget = "sorvik_codec::tiles::tile";
 
 std::uint64_t effective(std::uint64_t v, bool aligned) { return aligned ? (v + 63) / 64 * 64 : v; }
 
@@ -19,13 +19,13 @@ std::uint64_t effective(std::uint64_t v, bool aligned) { return aligned ? (v + 6
 // while both have bytes left.
 void copy_rows(std::span<const std::uint8_t> from, std::uint64_t from_stride, std::span<std::uint8_t> to,
                std::uint64_t to_stride, std::uint64_t rows, std::uint64_t columns) {
-  if (from_stride == 0 || to_stride == 0) fatal(kTarget, "chunk size must be non-zero");
+  if (from_stride == 0 || to_stride == 0) fatal(kTileCopyTarget, "chunk size must be non-zero");
   const std::uint64_t width = columns * 4;
   for (std::uint64_t r = 0; r < rows; ++r) {
     const std::uint64_t f = r * from_stride, t = r * to_stride;
     if (f >= from.size() || t >= to.size()) return;
     if (from.size() - f < width || to.size() - t < width) {
-      fatal(kTarget, "range end index out of range for slice while copying a tile row");
+      fatal(kTileCopyTarget, "range end index out of range for slice while copying a tile row");
     }
     std::memcpy(to.data() + t, from.data() + f, width);
   }
@@ -44,12 +44,12 @@ void copy_between_buffers(std::uint8_t src_column, std::uint8_t src_row, std::sp
   const std::uint64_t sx = std::uint64_t{src_column} * 64, sy = std::uint64_t{src_row} * 64;
   const std::uint64_t dx = std::uint64_t{dst_column} * 64, dy = std::uint64_t{dst_row} * 64;
   if (sx > src_w || sy > src_h) {
-    sorvik_utils::log::warn(kTarget, "Src tile at ({}, {}) is outside of FrameFormat: {}", src_column, src_row,
+    sorvik_utils::log::warn(kTileCopyTarget, "Src tile at ({}, {}) is outside of FrameFormat: {}", src_column, src_row,
                             src_format.debug());
     return;
   }
   if (dx > dst_w || dy > dst_h) {
-    sorvik_utils::log::warn(kTarget, "Dest tile at ({}, {}) is outside of FrameFormat: {}", dst_column, dst_row,
+    sorvik_utils::log::warn(kTileCopyTarget, "Dest tile at ({}, {}) is outside of FrameFormat: {}", dst_column, dst_row,
                             dst_format.debug());
     return;
   }
@@ -59,13 +59,13 @@ void copy_between_buffers(std::uint8_t src_column, std::uint8_t src_row, std::sp
   // Both offsets count 4 bytes per pixel, whatever the format says.
   const std::uint64_t src_start = std::uint64_t{src_column} * 256 + sy * src_format.bytes_per_row;
   if (src.size() < src_start) {
-    sorvik_utils::log::error(kTarget, "src_start ({}) is out of bounds of src_data with length {}", src_start,
+    sorvik_utils::log::error(kTileCopyTarget, "src_start ({}) is out of bounds of src_data with length {}", src_start,
                              src.size());
     return;
   }
   const std::uint64_t dst_start = std::uint64_t{dst_column} * 256 + dy * dst_format.bytes_per_row;
   if (dst.size() < dst_start) {
-    sorvik_utils::log::warn(kTarget, "Trying to copy tile at {}x{} ({}) to {}x{} ({}) is out of bounds, dropping tile...",
+    sorvik_utils::log::warn(kTileCopyTarget, "Trying to copy tile at {}x{} ({}) to {}x{} ({}) is out of bounds, dropping tile...",
                             src_column, src_row, src_format.debug(), dst_column, dst_row, dst_format.debug());
     return;
   }

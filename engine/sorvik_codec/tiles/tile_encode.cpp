@@ -15,11 +15,11 @@ namespace sorvik_codec::tiles::tile {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::tiles::tile";
+constexpr std::string_view kTileEncodeTarget = "sorvik_codec::tiles::tile";
 
 template <typename T>
 T table_or_die(qtables::Result<T> table) {
-  if (!table) fatal(kTarget, table.error().to_string());
+  if (!table) fatal(kTileEncodeTarget, table.error().to_string());
   return *table;
 }
 
@@ -51,7 +51,7 @@ std::optional<std::size_t> code_planes(const Tile& tile, const TileHeader& codin
     const auto n = p->transform_dct(is_luma ? luma : chroma, out.subspan(at), is_luma);
     if (!n) {
       if (n.error() == plane::TransformError::DoesNotFit) return std::nullopt;
-      fatal(kTarget, "quantisation table with fewer than 64 factors");
+      fatal(kTileEncodeTarget, "quantisation table with fewer than 64 factors");
     }
     at += *n;
   }
@@ -90,7 +90,7 @@ std::expected<compressed_tile::CompressedTile, EncodeError> Tile::compress_with_
       }
     }
     const auto next = next_coarser(current);
-    if (!next) fatal(kTarget, fmt::format("a tile coded at scale {} does not fit {} bytes", config::factor(current.scale), kMaxCompressedSize));
+    if (!next) fatal(kTileEncodeTarget, fmt::format("a tile coded at scale {} does not fit {} bytes", config::factor(current.scale), kMaxCompressedSize));
     current = current.with(*next);
     stepped = true;
   }

@@ -14,7 +14,7 @@
 namespace sorvik_codec::tiles::tile_processor {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::tiles::tile_processor";
+constexpr std::string_view kTileProcessorTarget = "sorvik_codec::tiles::tile_processor";
 
 namespace log = sorvik_utils::log;
 using DecodeGrid = frame::frame_grid::FrameGrid<DecodeTileInfo>;
@@ -101,13 +101,13 @@ std::string debug_text(const tile::TileHeader& header) {
 TileProcessor::TileProcessor(const frame::FrameFormat& format, qtables::Qtable<qtables::JustInverse> qtable,
                              TileProcessorMode mode)
     : qtable_(std::move(qtable)), key_frame_(grid_for(format)), mode_(mode) {
-  log::info(kTarget, "Decoder tile processor setup with {}x{} for {} tiles", key_frame_.tiles_wide,
+  log::info(kTileProcessorTarget, "Decoder tile processor setup with {}x{} for {} tiles", key_frame_.tiles_wide,
             key_frame_.tiles_high, key_frame_.elements.size());
 }
 
 void TileProcessor::update_key_frame(const frame::FrameFormat& format) {
   key_frame_ = grid_for(format);
-  log::info(kTarget, "Decoder updated tile processor setup with {}x{} for {} tiles", key_frame_.tiles_wide,
+  log::info(kTileProcessorTarget, "Decoder updated tile processor setup with {}x{} for {} tiles", key_frame_.tiles_wide,
             key_frame_.tiles_high, key_frame_.elements.size());
 }
 
@@ -122,7 +122,7 @@ std::expected<void, TileProcessorError> TileProcessor::validate(const tile::Tile
   DecodeTileInfo& cell = key_frame_.elements[header.x + std::size_t{header.y} * key_frame_.tiles_wide];
   if (g < cell.header.generation_id) return std::unexpected(TileProcessorError{Kind::TileOlderThanKeyFrameTile});
   if (g < key_frame_.frame_id) {
-    log::error(kTarget, "Tile gen_id {} < keyframe processing id {} (ignoring), eof: {}", g, key_frame_.frame_id,
+    log::error(kTileProcessorTarget, "Tile gen_id {} < keyframe processing id {} (ignoring), eof: {}", g, key_frame_.frame_id,
                header.eof);
     return std::unexpected(TileProcessorError{Kind::TileGenerationDeprecated});
   }
@@ -149,13 +149,13 @@ std::optional<LegacyProcessorResult> TileProcessor::process(std::vector<compress
     const std::uint32_t before = key_frame_.frame_id;
     const auto header = tile.decompress_header();
     if (!header) {
-      log::trace(kTarget, "Error processing tile of {} bytes, processing gen_id {}, {}", tile.bytes().size(), before,
+      log::trace(kTileProcessorTarget, "Error processing tile of {} bytes, processing gen_id {}, {}", tile.bytes().size(), before,
                  header.error().to_string());
       continue;
     }
     if (auto valid = validate(*header, last_rendered_frame_id, starting_frame_id); !valid) {
       if (log::enabled(log::Level::Trace)) {
-        log::trace(kTarget, "Error processing tile header {}, processing gen_id {}, {}", debug_text(*header), before,
+        log::trace(kTileProcessorTarget, "Error processing tile header {}, processing gen_id {}, {}", debug_text(*header), before,
                    valid.error().display());
       }
       continue;
@@ -187,7 +187,7 @@ void TileProcessor::paste_one(const ValidCompressedTile& tile, std::span<std::ui
                               const frame::FrameFormat& format, debug_tile_util::DebugOverlayConfig overlay) const {
   auto decoded = tile.tile.decompress(qtable_);
   if (!decoded) {
-    log::trace(kTarget, "Error decompressing tile {}, {}", debug_text(tile.header), tile::text(decoded.error()));
+    log::trace(kTileProcessorTarget, "Error decompressing tile {}, {}", debug_text(tile.header), tile::text(decoded.error()));
     return;
   }
   decoded->paste(frame, format, overlay);
@@ -217,7 +217,7 @@ std::size_t TileProcessor::decompress_and_paste_valid_tiles(std::vector<ValidCom
       }
     });
   } catch (const scoped_thread_pool::ReceivingThreadGone& gone) {
-    fatal(kTarget, gone.what());
+    fatal(kTileProcessorTarget, gone.what());
   }
   return tasks;
 }

@@ -12,17 +12,17 @@
 namespace sorvik_codec::tiles::util {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::tiles::util";
+constexpr std::string_view kUtilTarget = "sorvik_codec::tiles::util";
 }
 
 bool cut_block(std::size_t bx, std::size_t by, std::size_t n, std::size_t stride, std::size_t bytes_per_sample,
                std::span<const std::uint8_t> source, std::span<std::uint8_t, 64> block) {
   const std::size_t start = n * (bx * bytes_per_sample + by * stride);
   if (start > source.size()) {
-    fatal(kTarget, fmt::format("range start index {} out of range for slice of length {}", start, source.size()));
+    fatal(kUtilTarget, fmt::format("range start index {} out of range for slice of length {}", start, source.size()));
   }
   const std::size_t row_length = stride * bytes_per_sample;
-  if (n == 0 || row_length == 0) fatal(kTarget, "chunk size must be non-zero");
+  if (n == 0 || row_length == 0) fatal(kUtilTarget, "chunk size must be non-zero");
   const auto rest = source.subspan(start);
   if (n == 8 && bytes_per_sample == 1 && rest.size() >= 7 * stride + 8) {
     return primitives::block8::cut(rest.data(), stride, block.data());

@@ -5,7 +5,7 @@
 namespace sorvik_codec::video_decoder::apple {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec::video_decoder::apple";
+constexpr std::string_view kAppleTarget = "sorvik_codec::video_decoder::apple";
 namespace decompression = apple_api::video_toolbox::decompression;
 }  // namespace
 
@@ -32,7 +32,7 @@ std::optional<DecodeResult> AppleDecoder::receive_frame(sorvik_utils::channel::C
     auto item = results_.recv_deadline(deadline);
     if (!item) return std::nullopt;
     if (item->sample >= first_current_sample_) return std::move(item->result);
-    sorvik_utils::log::debug(kTarget, "dropping the late result of sample {}", item->sample);
+    sorvik_utils::log::debug(kAppleTarget, "dropping the late result of sample {}", item->sample);
   }
 }
 
@@ -43,11 +43,11 @@ void AppleDecoder::decode_callback(const sorvik_utils::channel::Sender<Item>& se
     const frame::FrameFormat format{picture.width, picture.height, 4, picture.bytes_per_row, false};
     item.result = frame::Frame{std::move(picture.data), format};
   } else {
-    sorvik_utils::log::error(kTarget, "video decoder callback result - {}", result.result.error().to_string());
+    sorvik_utils::log::error(kAppleTarget, "video decoder callback result - {}", result.result.error().to_string());
     item.result = std::unexpected(VideoDecoderError::internal_api_error(result.result.error()));
   }
   if (auto sent = sender.send(std::move(item)); !sent) {
-    sorvik_utils::log::error(kTarget, "failed to send on video decoder output channel - {}", sent.error().message());
+    sorvik_utils::log::error(kAppleTarget, "failed to send on video decoder output channel - {}", sent.error().message());
   }
 }
 

@@ -17,12 +17,7 @@
 namespace kv_db::kv {
 namespace {
 
-constexpr std::string_view kTarget = "kv_db";
-
-struct StringHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+constexpr std::string_view kKvTarget = "kv_db";
 
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9e3779b97f4a7c15ULL;
@@ -76,7 +71,13 @@ class Gatherer {
 
 }  // namespace
 
+// The hash is Shard's own, not file-local: a member of a file-local type would make Shard itself
+// file-local, which GCC rejects when the library compiles in batches.
 struct KvDb::Shard {
+  struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
   mutable sorvik_utils::sync::RwLock lock;
   std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> map;
 };
@@ -97,9 +98,9 @@ KvDb::KvDb(KvDb&& other) noexcept
 
 KvDb::~KvDb() {
   if (!shards_) return;  // moved from
-  sorvik_utils::log::info(kTarget, "closing KvDb");
+  sorvik_utils::log::info(kKvTarget, "closing KvDb");
   if (auto flushed = flush(); !flushed) {
-    sorvik_utils::log::error(kTarget, "failed to flush KvDb to disk: {}", flushed.error().log_text());
+    sorvik_utils::log::error(kKvTarget, "failed to flush KvDb to disk: {}", flushed.error().log_text());
   }
 }
 
@@ -118,7 +119,7 @@ std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
   for (auto& [name, value] : *members) {
     auto encoded = encode(value);
     if (!encoded) {
-      sorvik_utils::log::error(kTarget, "failed to load entry with the key {}", name);
+      sorvik_utils::log::error(kKvTarget, "failed to load entry with the key {}", name);
       continue;
     }
     db.set_raw_value_for_key(name, *encoded);
@@ -127,7 +128,7 @@ std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
 }
 
 KvDb::Shard& KvDb::shard_for(std::string_view keypath) const {
-  std::uint64_t h = mix(StringHash{}(keypath) ^ seed_);
+  std::uint64_t h = mix(Shard::StringHash{}(keypath) ^ seed_);
   return shards_[h & (shard_count_ - 1)];
 }
 

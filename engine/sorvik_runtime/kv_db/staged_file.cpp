@@ -16,7 +16,7 @@
 namespace kv_db::staged_file {
 namespace {
 
-constexpr std::string_view kTarget = "kv_db::flusher";
+constexpr std::string_view kStagedFileTarget = "kv_db::flusher";
 constexpr std::string_view kPrefix = ".tmp";
 constexpr std::size_t kRandomChars = 6;
 constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -114,7 +114,7 @@ void remove_abandoned(const std::filesystem::path& dir) {
     // A writer holds its staged file locked until the rename, so a lock taken here means none does.
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) &&
         ::unlink(path.c_str()) == 0) {
-      sorvik_utils::log::info(kTarget, "removed {}, left by an interrupted flush", path.string());
+      sorvik_utils::log::info(kStagedFileTarget, "removed {}, left by an interrupted flush", path.string());
     }
     ::close(fd);
   }

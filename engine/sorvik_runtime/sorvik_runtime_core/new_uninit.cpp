@@ -9,32 +9,32 @@
 namespace sorvik_runtime_core::new_uninit {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_runtime_core::new_uninit";
+constexpr std::string_view kNewUninitTarget = "sorvik_runtime_core::new_uninit";
 constexpr auto kPersistent = store::StorageKind::Persistent;
 
 namespace log = sorvik_utils::log;
 
 // The invariants below guard the program itself, never stored data.
 [[noreturn]] void fatal(std::string_view message) {
-  log::error(kTarget, "{}", message);
+  log::error(kNewUninitTarget, "{}", message);
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   std::abort();
 }
 
 void remove_removed_property(store::inner_store::Store& store, const std::string& record_key, std::string_view keypath) {
-  log::warn(kTarget, "auto-migrations found stored data for removed property {}, it will be deleted", keypath);
+  log::warn(kNewUninitTarget, "auto-migrations found stored data for removed property {}, it will be deleted", keypath);
   if (auto removed = store.remove_key_raw(record_key, kPersistent); !removed) {
-    log::error(kTarget, "auto-migrations: failed to delete dangling stored default: {}", removed.error().log_text());
+    log::error(kNewUninitTarget, "auto-migrations: failed to delete dangling stored default: {}", removed.error().log_text());
   }
   if (auto removed = store.remove_key_raw(keypath, kPersistent); !removed && !removed.error().is_invalid_keypath()) {
-    log::error(kTarget, "auto-migrations: failed to delete dangling stored value: {}", removed.error().log_text());
+    log::error(kNewUninitTarget, "auto-migrations: failed to delete dangling stored value: {}", removed.error().log_text());
   }
 }
 
 void migrate_one(store::inner_store::Store& store, const keypath::KeypathDefault& node, const kv_db::KvPair& record) {
   auto old_default = kv_db::KvDb::decode<sorvik_utils::json::Value>(record.value);
   if (!old_default) {
-    log::error(kTarget, "auto-migrations: failed to decode stored def: {}, skipping key...",
+    log::error(kNewUninitTarget, "auto-migrations: failed to decode stored def: {}, skipping key...",
                old_default.error().error.text());
     return;
   }
@@ -56,15 +56,15 @@ void migrate_one(store::inner_store::Store& store, const keypath::KeypathDefault
 
   auto stored = store.db(kPersistent).value_for_key<sorvik_utils::json::Value>(keypath);
   if (!stored) {
-    log::error(kTarget, "auto-migrations: skipping check for {}: {}", keypath, stored.error().log_text());
+    log::error(kNewUninitTarget, "auto-migrations: skipping check for {}: {}", keypath, stored.error().log_text());
     return;
   }
   if (*stored != *old_default) return;
 
   if (auto removed = store.remove_key_raw(keypath, kPersistent); removed) {
-    log::info(kTarget, "auto-migrations: migrating property {} to its new default", keypath);
+    log::info(kNewUninitTarget, "auto-migrations: migrating property {} to its new default", keypath);
   } else {
-    log::error(kTarget, "auto-migrations: failed to migrate property {}: {}", keypath, removed.error().log_text());
+    log::error(kNewUninitTarget, "auto-migrations: failed to migrate property {}: {}", keypath, removed.error().log_text());
   }
 }
 

@@ -4,18 +4,18 @@
 
 namespace sorvik_runtime_core::runtime {
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::runtime";
-constexpr auto kPersistent = store::StorageKind::Persistent;
+constexpr std::string_view kRuntimeTarget = "sorvik_runtime_core::runtime";
+constexpr auto kRuntimePersistent = store::StorageKind::Persistent;
 }  // namespace
 
 std::expected<void, migration::Error> gate_and_step(store::StateStore& store, std::uint32_t current_version,
                                                     std::string_view type_name, const MigrateStep& migrate) {
   auto& inner = *store.inner();
   std::uint32_t version = current_version;
-  if (auto stored = inner.db(kPersistent).value_for_key<std::uint32_t>(kVersionKey); stored) {
+  if (auto stored = inner.db(kRuntimePersistent).value_for_key<std::uint32_t>(kVersionKey); stored) {
     version = *stored;
   } else if (stored.error().is_invalid_keypath()) {
-    if (auto written = inner.set_value_for_key(kVersionKey, current_version, kPersistent); !written) {
+    if (auto written = inner.set_value_for_key(kVersionKey, current_version, kRuntimePersistent); !written) {
       return std::unexpected(migration::Error(std::move(written.error())));
     }
   } else {
@@ -27,8 +27,8 @@ std::expected<void, migration::Error> gate_and_step(store::StateStore& store, st
   }
   while (version < current_version) {
     if (auto stepped = migrate(store, version); !stepped) return std::unexpected(std::move(stepped.error()));
-    sorvik_utils::log::info(kTarget, "successfully migrated {} from v{} to v{}", type_name, version, version + 1);
-    if (auto written = inner.set_value_for_key(kVersionKey, version + 1, kPersistent); !written) {
+    sorvik_utils::log::info(kRuntimeTarget, "successfully migrated {} from v{} to v{}", type_name, version, version + 1);
+    if (auto written = inner.set_value_for_key(kVersionKey, version + 1, kRuntimePersistent); !written) {
       return std::unexpected(migration::Error(std::move(written.error())));
     }
     ++version;

@@ -5,7 +5,7 @@
 
 namespace sorvik_runtime_core::store {
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::store";
+constexpr std::string_view kStoreTarget = "sorvik_runtime_core::store";
 }
 
 std::expected<StateStore, Error> StateStore::open(const std::filesystem::path& path) {
@@ -35,7 +35,7 @@ StateStore& StateStore::operator=(StateStore&& other) noexcept {
 }
 
 std::expected<void, Error> StateStore::force_flush() const {
-  sorvik_utils::log::info(kTarget, "force-flushing StateSync's store...");
+  sorvik_utils::log::info(kStoreTarget, "force-flushing StateSync's store...");
   return store_->sync_persistent();
 }
 
@@ -54,7 +54,7 @@ std::expected<StateStore, Error> StateStore::rebuild_from_backup(const std::file
     auto stored = bytes ? handle->store_->store_and_notify(keypath, *bytes, StorageKind::Persistent)
                         : std::unexpected(Error(std::move(bytes.error())));
     if (!stored) {
-      sorvik_utils::log::error(kTarget, "failed to recover property {} from backup: {}", keypath,
+      sorvik_utils::log::error(kStoreTarget, "failed to recover property {} from backup: {}", keypath,
                                stored.error().log_text());
     }
   }

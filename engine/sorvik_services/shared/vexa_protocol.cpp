@@ -17,7 +17,7 @@ namespace sorvik_services_shared::vexa_protocol {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_shared::vexa_protocol";
+constexpr std::string_view kVexaProtocolTarget = "sorvik_services_shared::vexa_protocol";
 namespace json = sorvik_utils::json;
 using sorvik_net::protocol::Channel;
 using sorvik_net::protocol::NetworkMessage;
@@ -137,7 +137,7 @@ Size InitMsg::parsed_size() const { return parse_size_text(size); }
 
 Size InitMsg::parsed_physical_size() const {
   if (physical_size && physical_size->find(',') != std::string::npos) return parse_size_text(*physical_size);
-  if (!physical_size) sorvik_utils::log::warn(kTarget, "Client has no physical dimensions, using rough calculation...");
+  if (!physical_size) sorvik_utils::log::warn(kVexaProtocolTarget, "Client has no physical dimensions, using rough calculation...");
   const Size s = parsed_size();
   const float f = static_cast<float>(scale);
   return Size{s.width * f / 10.0f, s.height * f / 10.0f};
@@ -177,7 +177,7 @@ std::expected<NetworkCommand, NetworkCommandError> try_from(NetworkMessage messa
       if (!move) return std::unexpected(std::move(move.error()));
       if (move->direction == MoveDirection::Left) return command::MoveLeft{};
       if (move->direction == MoveDirection::Right) return command::MoveRight{};
-      sorvik_utils::log::error(kTarget, "unsupported vexa movement: {}", move->debug());
+      sorvik_utils::log::error(kVexaProtocolTarget, "unsupported vexa movement: {}", move->debug());
       return std::unexpected(NetworkCommandError{command_error::NotSupported{type}});
     }
     case 4:

@@ -15,7 +15,7 @@ namespace sorvik_services_shared::video_network {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_shared::video_network";
+constexpr std::string_view kVideoNetworkTarget = "sorvik_services_shared::video_network";
 namespace json = sorvik_utils::json;
 
 template <typename T>
@@ -44,12 +44,12 @@ std::expected<ClientVideoMessage, VideoServiceError> process_client_msg(sorvik_n
     return std::unexpected(
         VideoServiceError{ProtocolError{json::ReadError{json::reader::Category::Syntax, "invalid UTF-8 in payload", 0, 0, {}}}});
   }
-  sorvik_utils::log::info(kTarget, "Received payload: {}", text);
+  sorvik_utils::log::info(kVideoNetworkTarget, "Received payload: {}", text);
   switch (static_cast<VideoMessageType>(type)) {
     case VideoMessageType::Init:
       return read_payload<MessageInit>(text);
     case VideoMessageType::Handshake:
-      sorvik_utils::log::error(kTarget, "Unexpected message from server: {}", "Handshake");
+      sorvik_utils::log::error(kVideoNetworkTarget, "Unexpected message from server: {}", "Handshake");
       return std::unexpected(VideoServiceError{InvalidMessage{type}});
     case VideoMessageType::Start:
       return read_payload<MessageStart>(text);

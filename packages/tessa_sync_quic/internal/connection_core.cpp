@@ -19,7 +19,7 @@
 namespace tessa_sync_quic::internal {
 namespace {
 
-constexpr std::string_view kTarget = "tessa_sync_quic::connection";
+constexpr std::string_view kConnectionCoreTarget = "tessa_sync_quic::connection";
 constexpr std::size_t kCidLen = 18;
 constexpr std::size_t kSmallChunk = 16 * 1024;
 constexpr std::size_t kMaxVecs = 16;
@@ -326,7 +326,7 @@ void ConnectionCore::fail_locally(int liberr, const PacketSink& sink) {
     ngtcp2_connection_close_error_set_transport_error_liberr(&ccerr, liberr, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                             reason.size());
   }
-  sorvik_utils::log::debug(kTarget, "Closing connection after local error: {} ({})", reason, ngtcp2_strerror(liberr));
+  sorvik_utils::log::debug(kConnectionCoreTarget, "Closing connection after local error: {} ({})", reason, ngtcp2_strerror(liberr));
   send_close_frame(ccerr, sink);
   mark_closed(ConnectionError::transport(ccerr.error_code, std::move(reason)));
   finished_ = true;

@@ -19,7 +19,7 @@
 namespace tessa_sync_quic::internal {
 namespace {
 
-constexpr std::string_view kTarget = "tessa_sync_quic::endpoint";
+constexpr std::string_view kEndpointTarget = "tessa_sync_quic::endpoint";
 constexpr std::size_t kShortCidLen = 18;
 constexpr int kMaxReadsPerWake = 256;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
@@ -169,7 +169,7 @@ void Endpoint::send_packet(const PacketPath& path, std::span<const std::uint8_t>
     if (n >= 0) return;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      sorvik_utils::log::debug(kTarget, "Failed to send a packet to {}: {}", address_text(path.remote), std::strerror(errno));
+      sorvik_utils::log::debug(kEndpointTarget, "Failed to send a packet to {}: {}", address_text(path.remote), std::strerror(errno));
     } else {
       // The socket buffer is full: wait briefly for room rather than drop what congestion control allowed.
       pollfd p{fd_, POLLOUT, 0};
@@ -207,12 +207,12 @@ void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketP
   const auto handshaking = std::count_if(connections_.begin(), connections_.end(),
                                          [](const auto& c) { return c->phase() == ConnectionCore::Phase::Handshaking; });
   if (static_cast<std::size_t>(handshaking) >= server_->max_handshaking) {
-    crowded_line.warn(kTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(path.remote));
+    crowded_line.warn(kEndpointTarget, "Dropping a connection attempt from {}: too many handshakes in progress", address_text(path.remote));
     return;
   }
   auto core = ConnectionCore::accept(hd, path, server_->credentials, server_->tls, settings_, cids_, waker_);
   if (!core) {
-    sorvik_utils::log::error(kTarget, "Could not set up a connection for {}: {}", address_text(path.remote), core.error().to_string());
+    sorvik_utils::log::error(kEndpointTarget, "Could not set up a connection for {}: {}", address_text(path.remote), core.error().to_string());
     return;
   }
   connections_.push_back(*core);
@@ -267,7 +267,7 @@ void Endpoint::forget_finished(bool report_failures) {
     // Every refused or failed handshake, including peers the verifier refused.
     const auto reason = core->close_reason().value_or(ConnectionError::of(ConnectionError::Kind::LocallyClosed));
     // The reason may be the peer's own close text.
-    refused_line.error(kTarget, "Error accepting new connection: {}", sorvik_utils::escaped_text::escaped(Error::connection(reason).to_string()));
+    refused_line.error(kEndpointTarget, "Error accepting new connection: {}", sorvik_utils::escaped_text::escaped(Error::connection(reason).to_string()));
   }
   std::erase_if(connections_, [this](const auto& core) {
     if (!core->finished()) return false;
@@ -297,7 +297,7 @@ void Endpoint::run() {
     std::array<pollfd, 2> fds{pollfd{fd_, POLLIN, 0}, pollfd{waker_->fd(), POLLIN, 0}};
     const int ready = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) {
-      sorvik_utils::log::error(kTarget, "Polling the QUIC socket failed: {}", std::strerror(errno));
+      sorvik_utils::log::error(kEndpointTarget, "Polling the QUIC socket failed: {}", std::strerror(errno));
       if (!linger_until) close_all();
       break;
     }

@@ -16,7 +16,7 @@
 namespace tessa_sync_quic::internal {
 namespace {
 
-constexpr std::string_view kTarget = "tessa_sync_quic::tls";
+constexpr std::string_view kTlsTarget = "tessa_sync_quic::tls";
 
 ngtcp2_conn* get_conn(ngtcp2_crypto_conn_ref* ref) { return static_cast<TlsBinding*>(ref->user_data)->conn; }
 
@@ -201,7 +201,7 @@ std::expected<gnutls_session_t, Error> make_session(TlsBinding& binding, const S
   binding.conn_ref.get_conn = get_conn;
   binding.conn_ref.user_data = &binding;
   gnutls_session_set_ptr(session, &binding.conn_ref);
-  sorvik_utils::log::trace(kTarget, "TLS session ready ({})", options.server ? "server" : "client");
+  sorvik_utils::log::trace(kTlsTarget, "TLS session ready ({})", options.server ? "server" : "client");
   return session;
 }
 

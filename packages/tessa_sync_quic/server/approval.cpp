@@ -7,7 +7,7 @@ namespace tessa_sync_quic::server {
 namespace {
 
 namespace log = sorvik_utils::log;
-constexpr std::string_view kTarget = "tessa_sync_quic::server";
+constexpr std::string_view kApprovalTarget = "tessa_sync_quic::server";
 
 // Anyone on the network can start handshakes as fast as they like, each one asking for approval.
 log::RateLimit needs_approval_line;
@@ -48,34 +48,34 @@ ApprovalEvent ConnectionApprovalEvents::next_event() {
 }
 
 void InternalApprover::approved(const tessa_peer_identity::PeerInfo& stored) {
-  log::info(kTarget, "Peer {} was auto-approved!", stored.peer_id.to_string());
+  log::info(kApprovalTarget, "Peer {} was auto-approved!", stored.peer_id.to_string());
   if (auto sent = sender_.try_send(approval_event::AutoApproved{stored}); !sent)
-    log::error(kTarget, "Failed to notify of auto-approved(paired) client: {}", send_failure(sent.error()));
+    log::error(kApprovalTarget, "Failed to notify of auto-approved(paired) client: {}", send_failure(sent.error()));
 }
 
 void InternalApprover::needs_approval(const tessa_peer_identity::PeerInfo& presented, std::vector<std::uint8_t> /*certificate_der*/) {
-  needs_approval_line.log(log::Level::Info, kTarget, "Needs approval! Notifying...");
+  needs_approval_line.log(log::Level::Info, kApprovalTarget, "Needs approval! Notifying...");
   if (auto sent = sender_.try_send(approval_event::AwaitingApproval{presented}); !sent)
-    approval_not_sent_line.error(kTarget, "Failed to notify about client needing approval: {}", send_failure(sent.error()));
+    approval_not_sent_line.error(kApprovalTarget, "Failed to notify about client needing approval: {}", send_failure(sent.error()));
 }
 
 void InternalApprover::mismatched(tessa_peer_identity::MismatchInfo mismatch) {
-  log::warn(kTarget, "Paired peer info is mismatched, notifying");
+  log::warn(kApprovalTarget, "Paired peer info is mismatched, notifying");
   if (auto sent = sender_.try_send(approval_event::MismatchRejected{std::move(mismatch)}); !sent)
-    log::error(kTarget, "Failed to notify of client pairing mismatch event: {}", send_failure(sent.error()));
+    log::error(kApprovalTarget, "Failed to notify of client pairing mismatch event: {}", send_failure(sent.error()));
 }
 
 void RemoteApprover::mismatched(tessa_peer_identity::MismatchInfo) {
-  log::warn(kTarget, "Remote socket received client with mismatched peer info, ignoring.");
+  log::warn(kApprovalTarget, "Remote socket received client with mismatched peer info, ignoring.");
 }
 
 void RemoteApprover::needs_approval(const tessa_peer_identity::PeerInfo& presented, std::vector<std::uint8_t>) {
-  log::warn(kTarget, "Remote socket received client that needs approval, remote clients should be pre-approved, ignoring. Peer: {}",
+  log::warn(kApprovalTarget, "Remote socket received client that needs approval, remote clients should be pre-approved, ignoring. Peer: {}",
             sorvik_utils::escaped_text::escaped(presented.name));
 }
 
 void RemoteApprover::approved(const tessa_peer_identity::PeerInfo& stored) {
-  log::info(kTarget, "Remote socket approved peer: {}", sorvik_utils::escaped_text::escaped(stored.name));
+  log::info(kApprovalTarget, "Remote socket approved peer: {}", sorvik_utils::escaped_text::escaped(stored.name));
 }
 
 }  // namespace tessa_sync_quic::server

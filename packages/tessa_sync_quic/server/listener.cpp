@@ -18,7 +18,7 @@ namespace channel = sorvik_utils::channel;
 namespace log = sorvik_utils::log;
 using tessa_sysinfo::network::AdapterType;
 
-constexpr std::string_view kTarget = "tessa_sync_quic::server::listener";
+constexpr std::string_view kListenerTarget = "tessa_sync_quic::server::listener";
 constexpr std::size_t kQueueCapacity = 5;
 constexpr std::string_view kAllAdapters = "All Adapters";
 constexpr auto kHandOverPoll = std::chrono::milliseconds(50);
@@ -72,7 +72,7 @@ class ListenerTask {
       address.sin_family = AF_INET;
       address.sin_port = htons(port_);
       if (inet_pton(AF_INET, candidate.c_str(), &address.sin_addr) != 1) {
-        log::info(kTarget, "Skipping {}, IPv6 is not enabled", candidate);
+        log::info(kListenerTarget, "Skipping {}, IPv6 is not enabled", candidate);
         continue;
       }
       for (int attempt = 0; attempt < 3; ++attempt) {
@@ -81,19 +81,19 @@ class ListenerTask {
         auto client_check = identity_.make_check(approvals_);
         auto tls = internal::TlsCredentials::create(internal::TlsCredentials::Side::Server, tls_identity(*credentials), std::move(client_check.check), client_check.root_hints);
         if (!tls) return std::unexpected(tls.error());
-        log::info(kTarget, "Attempting bind @ {}", internal::address_text(address));
+        log::info(kListenerTarget, "Attempting bind @ {}", internal::address_text(address));
         internal::ServerSide server{*tls, internal::SessionOptions{true, {std::string(kProtocolPreferred), std::string(kProtocolLegacy)}, {}}};
         internal::TransportSettings settings;
         settings.handshake_timeout = options_.handshake_timeout;
         auto endpoint = internal::Endpoint::bind(address, std::move(server), settings);
         if (endpoint) {
-          log::info(kTarget, "Listening on {} for adapter {}({})", internal::address_text((*endpoint)->local_addr()), kAllAdapters,
+          log::info(kListenerTarget, "Listening on {} for adapter {}({})", internal::address_text((*endpoint)->local_addr()), kAllAdapters,
                     tessa_sysinfo::network::to_string(AdapterType::Unknown));
           set.emplace_back(std::string(kAllAdapters), AdapterType::Unknown, std::move(*endpoint));
           break;
         }
         const auto* io = endpoint.error().io_error();
-        log::error(kTarget, "Try {}: Failed to bind server on {} for adapter: {}: {}", attempt, candidate, kAllAdapters,
+        log::error(kListenerTarget, "Try {}: Failed to bind server on {} for adapter: {}: {}", attempt, candidate, kAllAdapters,
                    io ? io->to_string() : endpoint.error().to_string());
         std::this_thread::sleep_for(options_.bind_retry_pause);
       }
@@ -110,7 +110,7 @@ class ListenerTask {
   void run(EndpointSet set) {
     for (;;) {
       if (!set || set->empty()) {
-        log::info(kTarget, "No listeners... sleeping");
+        log::info(kListenerTarget, "No listeners... sleeping");
         // Waits on the command queue rather than sleeping blind, so a command is served at once.
         auto command = commands_.recv_timeout(options_.idle_pause);
         if (!command) {
@@ -137,7 +137,7 @@ class ListenerTask {
       select.wait();
       if (no_commands) return commands_gone();
       if (endpoint_gone) {
-        log::error(kTarget, "Error trying to accept on listener: {}", Error::listener_gone().to_string());
+        log::error(kListenerTarget, "Error trying to accept on listener: {}", Error::listener_gone().to_string());
         // An endpoint that stopped on its own stays stopped: pace the passes until a command.
         if (auto command = commands_.recv_timeout(options_.idle_pause)) {
           if (!carry_out(*command, set)) return;
@@ -155,29 +155,29 @@ class ListenerTask {
   }
 
  private:
-  void commands_gone() { log::info(kTarget, "Command channel gone, exiting listener task"); }
+  void commands_gone() { log::info(kListenerTarget, "Command channel gone, exiting listener task"); }
 
   // Carries out one command; false when the task must end.
   bool carry_out(Command command, EndpointSet& set) {
     switch (command) {
       case Command::Stop:
         if (set) {
-          log::info(kTarget, "Stopping QUIC listeners...");
+          log::info(kListenerTarget, "Stopping QUIC listeners...");
           set.reset();
           publish(set);
         }
         return true;
       case Command::Start:
         if (set) return true;
-        log::info(kTarget, "Starting QUIC listeners");
+        log::info(kListenerTarget, "Starting QUIC listeners");
         return rebuild(set);
       case Command::Restart:
-        log::info(kTarget, "Restarting QUIC listeners...");
+        log::info(kListenerTarget, "Restarting QUIC listeners...");
         set.reset();
         publish(set);
         std::this_thread::sleep_for(options_.restart_pause);
         if (!rebuild(set)) return false;
-        log::info(kTarget, "QUIC Listeners back online");
+        log::info(kListenerTarget, "QUIC Listeners back online");
         return true;
     }
     return true;
@@ -186,7 +186,7 @@ class ListenerTask {
   bool rebuild(EndpointSet& set) {
     auto built = build_listeners();
     if (!built) {
-      log::error(kTarget, "Critical failure building listeners: {}", built.error().to_string());
+      log::error(kListenerTarget, "Critical failure building listeners: {}", built.error().to_string());
       return false;
     }
     set = std::move(*built);
@@ -198,18 +198,18 @@ class ListenerTask {
   bool process(std::shared_ptr<internal::ConnectionCore> core, const EndpointListener& listener, EndpointSet& set) {
     auto protocol = connection_ext::protocol_string(*core);
     if (!protocol) {
-      log::error(kTarget, "Error accepting new connection: {}", protocol.error().to_string());
+      log::error(kListenerTarget, "Error accepting new connection: {}", protocol.error().to_string());
       core->close(0, "");
       return true;
     }
     QuicConnection connection(std::make_shared<QuicConnectionContainer>(std::move(core)), SocketAddress::from(listener.endpoint->local_addr()),
                               listener.adapter_type, std::move(*protocol));
-    log::debug(kTarget, "Handing over connection from {} ({})", connection.remote_addr().to_string(), connection.protocol());
+    log::debug(kListenerTarget, "Handing over connection from {} ({})", connection.remote_addr().to_string(), connection.protocol());
     for (;;) {
       auto sent = handover_.send_timeout(std::move(connection), kHandOverPoll);
       if (sent) return true;
       if (sent.error().kind == channel::SendTimeoutErrorKind::Disconnected) {
-        log::error(kTarget, "Error sending, must be disconnected, exiting task");
+        log::error(kListenerTarget, "Error sending, must be disconnected, exiting task");
         return false;
       }
       connection = std::move(sent.error().value);

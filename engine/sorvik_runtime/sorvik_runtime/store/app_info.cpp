@@ -63,11 +63,11 @@ using sorvik_runtime::store::app_info::Identity;
 using sorvik_runtime::store::record_io::read_into;
 
 namespace {
-constexpr Member kMembers[] = {{"app_identity"}, {"version"}, {"build"}, {"platform"}, {"network_protocol_version"}};
+constexpr Member kAppInfoMembers[] = {{"app_identity"}, {"version"}, {"build"}, {"platform"}, {"network_protocol_version"}};
 }  // namespace
 
 void Codec<Identity>::write(Writer& w, const Identity& v) {
-  write_record(w, kMembers, [&](std::size_t i) {
+  write_record(w, kAppInfoMembers, [&](std::size_t i) {
     switch (i) {
       case 0: w.string(v.app_identity); break;
       case 1: w.string(v.version); break;
@@ -80,7 +80,7 @@ void Codec<Identity>::write(Writer& w, const Identity& v) {
 
 Result<Identity> Codec<Identity>::read(Reader& r) {
   Identity v;
-  auto ok = read_record(r, "Identity", kMembers, [&](std::size_t i) -> Result<void> {
+  auto ok = read_record(r, "Identity", kAppInfoMembers, [&](std::size_t i) -> Result<void> {
     switch (i) {
       case 0: return read_into(r, v.app_identity);
       case 1: return read_into(r, v.version);

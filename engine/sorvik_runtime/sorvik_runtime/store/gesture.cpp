@@ -33,12 +33,12 @@ Result<ModifierKeys> Codec<ModifierKeys>::read(Reader& r) {
 }
 
 namespace {
-constexpr Member kMembers[] = {{"label"}, {"keys"}, {"action"}, {"modifier_key"}, {"color_enabled"}, {"color"}};
+constexpr Member kGestureMembers[] = {{"label"}, {"keys"}, {"action"}, {"modifier_key"}, {"color_enabled"}, {"color"}};
 using sorvik_runtime::store::record_io::read_into;
 }  // namespace
 
 void Codec<MagicGesture>::write(Writer& w, const MagicGesture& v) {
-  write_record(w, kMembers, [&](std::size_t i) {
+  write_record(w, kGestureMembers, [&](std::size_t i) {
     switch (i) {
       case 0: Codec<std::string>::write(w, v.label); break;
       case 1: Codec<std::vector<std::vector<std::string>>>::write(w, v.keys); break;
@@ -52,7 +52,7 @@ void Codec<MagicGesture>::write(Writer& w, const MagicGesture& v) {
 
 Result<MagicGesture> Codec<MagicGesture>::read(Reader& r) {
   MagicGesture v;
-  auto ok = read_record(r, "MagicGesture", kMembers, [&](std::size_t i) -> Result<void> {
+  auto ok = read_record(r, "MagicGesture", kGestureMembers, [&](std::size_t i) -> Result<void> {
     switch (i) {
       case 0: return read_into(r, v.label);
       case 1: return read_into(r, v.keys);

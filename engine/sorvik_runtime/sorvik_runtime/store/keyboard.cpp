@@ -26,18 +26,18 @@ using sorvik_runtime::store::keyboard::KeyboardMap;
 using sorvik_runtime::store::record_io::read_into;
 
 namespace {
-constexpr Member kMembers[] = {{"normalMapping"}, {"shiftMapping"}};
+constexpr Member kKeyboardMembers[] = {{"normalMapping"}, {"shiftMapping"}};
 }  // namespace
 
 void Codec<KeyboardMap>::write(Writer& w, const KeyboardMap& v) {
-  write_record(w, kMembers, [&](std::size_t i) {
+  write_record(w, kKeyboardMembers, [&](std::size_t i) {
     Codec<std::map<std::string, std::string>>::write(w, i == 0 ? v.normal_mapping : v.shift_mapping);
   });
 }
 
 Result<KeyboardMap> Codec<KeyboardMap>::read(Reader& r) {
   KeyboardMap v;
-  auto ok = read_record(r, "KeyboardMap", kMembers, [&](std::size_t i) -> Result<void> {
+  auto ok = read_record(r, "KeyboardMap", kKeyboardMembers, [&](std::size_t i) -> Result<void> {
     return i == 0 ? read_into(r, v.normal_mapping) : read_into(r, v.shift_mapping);
   });
   if (!ok) return std::unexpected(ok.error());

@@ -7,7 +7,7 @@
 namespace sorvik_runtime::store::node {
 
 namespace {
-constexpr std::string_view kLogTarget = "sorvik_runtime::store";
+constexpr std::string_view kNodeLogTarget = "sorvik_runtime::store";
 }  // namespace
 
 StoreFault::StoreFault(std::string_view keypath, const Error& error)
@@ -16,7 +16,7 @@ StoreFault::StoreFault(std::string_view keypath, const Error& error)
       debug_(error.debug()) {}
 
 void fatal(std::string_view message) {
-  sorvik_utils::log::error(kLogTarget, "{}", message);
+  sorvik_utils::log::error(kNodeLogTarget, "{}", message);
   std::fputs(std::string(message).append("\n").c_str(), stderr);
   std::abort();
 }
@@ -42,12 +42,12 @@ Observer NodeFrame::observe_key(std::string_view key) const { return inner().obs
 
 void NodeFrame::log_undecodable(const std::string& keypath, const Error& error) {
   // log_text() gives the length of the stored bytes, never the bytes (the store holds the secret).
-  sorvik_utils::log::error(kLogTarget, "stored value of {} does not read as its type, using its default: {}", keypath,
+  sorvik_utils::log::error(kNodeLogTarget, "stored value of {} does not read as its type, using its default: {}", keypath,
                            error.log_text());
 }
 
 void NodeFrame::log_replaced_undecodable(const std::string& keypath, const Error& error) {
-  sorvik_utils::log::warn(kLogTarget, "replaced a stored value of {} that did not read as its type: {}", keypath,
+  sorvik_utils::log::warn(kNodeLogTarget, "replaced a stored value of {} that did not read as its type: {}", keypath,
                           error.log_text());
 }
 

@@ -19,11 +19,11 @@ using sorvik_runtime::store::record_io::read_into;
 using sorvik_runtime::store::screen::ServerScreen;
 
 namespace {
-constexpr Member kMembers[] = {{"display_id"}, {"localized_name"}, {"frame"}, {"vendor"}, {"is_mirrored"}};
+constexpr Member kScreenMembers[] = {{"display_id"}, {"localized_name"}, {"frame"}, {"vendor"}, {"is_mirrored"}};
 }  // namespace
 
 void Codec<ServerScreen>::write(Writer& w, const ServerScreen& v) {
-  write_record(w, kMembers, [&](std::size_t i) {
+  write_record(w, kScreenMembers, [&](std::size_t i) {
     switch (i) {
       case 0: w.unsigned_integer(v.display_id); break;
       case 1: w.string(v.localized_name); break;
@@ -36,7 +36,7 @@ void Codec<ServerScreen>::write(Writer& w, const ServerScreen& v) {
 
 Result<ServerScreen> Codec<ServerScreen>::read(Reader& r) {
   ServerScreen v;
-  auto ok = read_record(r, "ServerScreen", kMembers, [&](std::size_t i) -> Result<void> {
+  auto ok = read_record(r, "ServerScreen", kScreenMembers, [&](std::size_t i) -> Result<void> {
     switch (i) {
       case 0: return read_into(r, v.display_id);
       case 1: return read_into(r, v.localized_name);

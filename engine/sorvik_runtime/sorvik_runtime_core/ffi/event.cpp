@@ -43,7 +43,7 @@ SorvikResult deliver(std::string_view keypath, const handles::RuntimeLink& link,
 }  // namespace sorvik_runtime_core::ffi::event
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::event";
+constexpr std::string_view kEventTarget = "sorvik_runtime_core::ffi::event";
 }
 
 extern "C" {
@@ -56,7 +56,7 @@ SORVIK_EXPORT void sorvik_runtime_event_free(SorvikStateSyncEvent* event) {
 }
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_event_with_source_free(SorvikStateSyncEventWithSource* event) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kEventTarget, [&] {
     if (auto bad = sorvik_ffi_core::args::first_null({{event, "event"}})) return *bad;
     std::free(event->keypath);
     std::free(event);

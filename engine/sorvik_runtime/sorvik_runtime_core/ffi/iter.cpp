@@ -6,7 +6,7 @@
 #include "sorvik_runtime/sorvik_runtime_core/ffi/handles.h"
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::iter";
+constexpr std::string_view kIterTarget = "sorvik_runtime_core::ffi::iter";
 using sorvik_ffi_core::catch_at_boundary;
 using sorvik_ffi_core::args::first_null;
 }  // namespace
@@ -14,7 +14,7 @@ using sorvik_ffi_core::args::first_null;
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime_handle* runtime, sorvik_runtime_iter** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kIterTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
     sorvik_runtime_iter* iter = nullptr;
     SorvikResult made = runtime->runtime->get_properties_iter(&iter);
@@ -26,7 +26,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_iter_new(sorvik_runtime_handle* runtim
 }
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_iter_next(sorvik_runtime_iter* iter, SorvikStateSyncEvent** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kIterTarget, [&] {
     if (auto bad = first_null({{iter, "iter"}, {out, "out"}})) return *bad;
     // Taken before anything can fail, so a failed step skips only its own entry.
     auto entry = iter->entries.next();
@@ -34,7 +34,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_iter_next(sorvik_runtime_iter* iter, S
       *out = nullptr;
       return sorvik_ffi_core::success();
     }
-    return sorvik_runtime_core::ffi::event::deliver(entry->key, iter->link, kTarget, out);
+    return sorvik_runtime_core::ffi::event::deliver(entry->key, iter->link, kIterTarget, out);
   });
 }
 

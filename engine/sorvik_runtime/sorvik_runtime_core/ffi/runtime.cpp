@@ -12,23 +12,23 @@
 namespace sorvik_runtime_core::ffi::runtime {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::runtime";
+constexpr std::string_view kRuntimeTarget = "sorvik_runtime_core::ffi::runtime";
 namespace log = sorvik_utils::log;
 using kv_db::error::Error;
 using sorvik_ffi_core::success;
 
 SorvikResult fail_fetch(std::string_view keypath, const Error& error) {
-  log::error(kTarget, "error while fetching the property at {}: {}", keypath, error.log_text());
+  log::error(kRuntimeTarget, "error while fetching the property at {}: {}", keypath, error.log_text());
   return db_error_to_sorvik_result(error);
 }
 
 SorvikResult fail_set(std::string_view keypath, const Error& error) {
-  log::error(kTarget, "error while setting the property at {}: {}", keypath, error.log_text());
+  log::error(kRuntimeTarget, "error while setting the property at {}: {}", keypath, error.log_text());
   return db_error_to_sorvik_result(error);
 }
 
 SorvikResult fail_raw_set(std::string_view keypath, const Error& error) {
-  log::error(kTarget, "error while setting (with a raw value) the property at {}: {}", keypath, error.log_text());
+  log::error(kRuntimeTarget, "error while setting (with a raw value) the property at {}: {}", keypath, error.log_text());
   return db_error_to_sorvik_result(error);
 }
 
@@ -67,7 +67,7 @@ SorvikResult Runtime::get_synced_subscriber(std::uint32_t origin, sorvik_runtime
 }
 
 SorvikResult Runtime::get_type(const char* keypath, SorvikType** out) const {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   auto type = typed().get_type(*kp);
   if (!type) return db_error_to_sorvik_result(Error(kv_db::error::InvalidKeypath{}));
@@ -76,14 +76,14 @@ SorvikResult Runtime::get_type(const char* keypath, SorvikType** out) const {
 }
 
 SorvikResult Runtime::reset_default(const char* keypath) {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   if (auto reset = access().reset_default(*kp); !reset) return db_error_to_sorvik_result(reset.error());
   return success();
 }
 
 SorvikResult Runtime::is_default(const char* keypath, bool* out) const {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   auto default_bytes = access().get_raw_default(*kp);
   if (!default_bytes) return db_error_to_sorvik_result(default_bytes.error());
@@ -98,16 +98,16 @@ SorvikResult Runtime::is_default(const char* keypath, bool* out) const {
 }
 
 SorvikResult Runtime::get_json(const char* keypath, char** out) const {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   auto kind = access().get_storage(*kp);
   auto bytes = kind ? access().store_ref().inner()->raw_value_for_key(*kp, *kind)
                     : std::expected<std::string, Error>(std::unexpected(kind.error()));
   if (!bytes) {
-    log::error(kTarget, "error while fetching (as a raw value) the property at {}: {}", *kp, bytes.error().log_text());
+    log::error(kRuntimeTarget, "error while fetching (as a raw value) the property at {}: {}", *kp, bytes.error().log_text());
     return db_error_to_sorvik_result(bytes.error());
   }
-  auto text = sorvik_ffi_core::c_str::to_c(*bytes, kTarget);
+  auto text = sorvik_ffi_core::c_str::to_c(*bytes, kRuntimeTarget);
   if (!text) return text.error();
   *out = *text;
   return success();
@@ -121,22 +121,22 @@ SorvikResult Runtime::raw_set(std::string_view keypath, std::string_view bytes) 
 }
 
 SorvikResult Runtime::set_json(const char* keypath, const char* json_str) {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
-  auto text = sorvik_ffi_core::c_str::from_c(json_str, kTarget);
+  auto text = sorvik_ffi_core::c_str::from_c(json_str, kRuntimeTarget);
   if (!text) return text.error();
   return raw_set(*kp, *text);
 }
 
 SorvikResult Runtime::set_json_from_buf(const char* keypath, const std::uint8_t* data, std::size_t length) {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   return raw_set(*kp, std::string_view(reinterpret_cast<const char*>(data), length));
 }
 
 template <typename T>
 SorvikResult Runtime::typed_get(const char* keypath, T* out) const {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   auto kind = access().get_storage(*kp);
   if (!kind) return fail_fetch(*kp, kind.error());
@@ -144,7 +144,7 @@ SorvikResult Runtime::typed_get(const char* keypath, T* out) const {
   auto value = access().store_ref().inner()->db(*kind).template value_for_key<Stored>(*kp);
   if (!value) return fail_fetch(*kp, value.error());
   if constexpr (std::is_same_v<T, char*>) {
-    auto text = sorvik_ffi_core::c_str::to_c(*value, kTarget);
+    auto text = sorvik_ffi_core::c_str::to_c(*value, kRuntimeTarget);
     if (!text) return text.error();
     *out = *text;
   } else {
@@ -155,7 +155,7 @@ SorvikResult Runtime::typed_get(const char* keypath, T* out) const {
 
 template <typename T>
 SorvikResult Runtime::typed_set(const char* keypath, T value) {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
   auto kind = access().get_storage(*kp);
   if (!kind) return fail_set(*kp, kind.error());
@@ -186,9 +186,9 @@ SorvikResult Runtime::set_u8(const char* keypath, std::uint8_t value) { return t
 SorvikResult Runtime::get_str(const char* keypath, char** out) const { return typed_get(keypath, out); }
 
 SorvikResult Runtime::set_str(const char* keypath, const char* val) {
-  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kTarget);
+  auto kp = sorvik_ffi_core::c_str::from_c(keypath, kRuntimeTarget);
   if (!kp) return kp.error();
-  auto text = sorvik_ffi_core::c_str::from_c(val, kTarget);
+  auto text = sorvik_ffi_core::c_str::from_c(val, kRuntimeTarget);
   if (!text) return text.error();
   return typed_set(keypath, std::string(*text));
 }
@@ -196,7 +196,7 @@ SorvikResult Runtime::set_str(const char* keypath, const char* val) {
 }  // namespace sorvik_runtime_core::ffi::runtime
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::runtime";
+constexpr std::string_view kRuntimeTarget = "sorvik_runtime_core::ffi::runtime";
 
 [[noreturn]] void refuse(std::string_view operation) {
   throw std::logic_error("not implemented: can't use " + std::string(operation) +
@@ -224,7 +224,7 @@ std::expected<std::string, kv_db::error::Error> sorvik_runtime_handle::set_raw(s
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_free(sorvik_runtime_handle* runtime) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kRuntimeTarget, [&] {
     // The root goes with the last share: here, or on a thread that is using a subscriber or
     // iterator of this handle at this moment.
     delete runtime;

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::subscriber";
+constexpr std::string_view kSubscriberTarget = "sorvik_runtime_core::ffi::subscriber";
 namespace channel = sorvik_utils::channel;
 using sorvik_ffi_core::catch_at_boundary;
 using sorvik_ffi_core::success;
@@ -68,7 +68,7 @@ SorvikResult receive(sorvik_runtime_subscriber* subscriber, std::optional<channe
   if (runtime_gone(subscriber)) return no_event(out);
   auto event = wait_event(*subscriber->observer, subscriber->link, deadline);
   if (runtime_gone(subscriber) || !event) return no_event(out);
-  return sorvik_runtime_core::ffi::event::deliver((*event)->keypath, subscriber->link, kTarget, out);
+  return sorvik_runtime_core::ffi::event::deliver((*event)->keypath, subscriber->link, kSubscriberTarget, out);
 }
 
 SorvikResult receive_filtered(sorvik_runtime_filtered_observer* filtered, std::optional<channel::Instant> deadline,
@@ -79,7 +79,7 @@ SorvikResult receive_filtered(sorvik_runtime_filtered_observer* filtered, std::o
     auto event = wait_event(filtered->observer->observer(), filtered->link, deadline);
     if (runtime_gone(filtered) || !event) return no_event(out);
     if (filtered->observer->accepts(**event)) {
-      return sorvik_runtime_core::ffi::event::deliver((*event)->keypath, filtered->link, kTarget, out);
+      return sorvik_runtime_core::ffi::event::deliver((*event)->keypath, filtered->link, kSubscriberTarget, out);
     }
   }
 }
@@ -89,7 +89,7 @@ SorvikResult receive_filtered(sorvik_runtime_filtered_observer* filtered, std::o
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime_handle* runtime, sorvik_runtime_subscriber** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
     sorvik_runtime_subscriber* subscriber = nullptr;
     SorvikResult made = runtime->runtime->get_subscriber(&subscriber);
@@ -102,7 +102,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_new(sorvik_runtime_handle* 
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime_handle* runtime, uint32_t origin,
                                                                 sorvik_runtime_filtered_observer** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{runtime, "runtime"}, {out, "out"}})) return *bad;
     sorvik_runtime_filtered_observer* observer = nullptr;
     SorvikResult made = runtime->runtime->get_synced_subscriber(origin, &observer);
@@ -115,7 +115,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_synced_subscriber_new(sorvik_runtime_h
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_recv(sorvik_runtime_subscriber* subscriber,
                                                           SorvikStateSyncEvent** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{subscriber, "subscriber"}, {out, "out"}})) return *bad;
     return receive(subscriber, std::nullopt, out);
   });
@@ -123,7 +123,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_recv(sorvik_runtime_subscri
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_recv_timeout(sorvik_runtime_subscriber* subscriber,
                                                                   uint64_t timeout_ms, SorvikStateSyncEvent** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{subscriber, "subscriber"}, {out, "out"}})) return *bad;
     return receive(subscriber, deadline_after(timeout_ms), out);
   });
@@ -131,7 +131,7 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_recv_timeout(sorvik_runtime
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_filtered_observer_recv(sorvik_runtime_filtered_observer* observer,
                                                                  SorvikStateSyncEvent** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{observer, "observer"}, {out, "out"}})) return *bad;
     return receive_filtered(observer, std::nullopt, out);
   });
@@ -140,28 +140,28 @@ SORVIK_EXPORT SorvikResult sorvik_runtime_filtered_observer_recv(sorvik_runtime_
 SORVIK_EXPORT SorvikResult sorvik_runtime_filtered_observer_recv_timeout(sorvik_runtime_filtered_observer* observer,
                                                                          uint64_t timeout_ms,
                                                                          SorvikStateSyncEvent** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{observer, "observer"}, {out, "out"}})) return *bad;
     return receive_filtered(observer, deadline_after(timeout_ms), out);
   });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_subscriber_free(sorvik_runtime_subscriber* subscriber) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     delete subscriber;
     return success();
   });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_filtered_observer_free(sorvik_runtime_filtered_observer* observer) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     delete observer;
     return success();
   });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_new(sorvik_statesync_multi_subscriber** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{out, "out"}})) return *bad;
     *out = new sorvik_statesync_multi_subscriber{};
     return success();
@@ -170,7 +170,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_new(sorvik_statesyn
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_add(sorvik_statesync_multi_subscriber* subscriber,
                                                                  sorvik_runtime_handle* state, uint64_t* id_out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{subscriber, "subscriber"}, {state, "state"}, {id_out, "id_out"}})) return *bad;
     subscriber->sources.push_back({state->runtime->observe(), false});
     *id_out = subscriber->sources.size() - 1;
@@ -180,7 +180,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_add(sorvik_statesyn
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_recv(sorvik_statesync_multi_subscriber* subscriber,
                                                                   SorvikStateSyncEventWithSource** out) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     if (auto bad = first_null({{subscriber, "subscriber"}, {out, "out"}})) return *bad;
     if (subscriber->sources.empty()) {
       return sorvik_ffi_core::make_result(SorvikResultCorePanicError,
@@ -219,7 +219,7 @@ SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_recv(sorvik_statesy
 }
 
 SORVIK_EXPORT SorvikResult sorvik_statesync_multi_subscriber_free(sorvik_statesync_multi_subscriber* subscriber) {
-  return catch_at_boundary(kTarget, [&] {
+  return catch_at_boundary(kSubscriberTarget, [&] {
     delete subscriber;
     return success();
   });

@@ -49,13 +49,13 @@ void free_c(SorvikType* type) noexcept {
 }  // namespace sorvik_runtime_core::ffi::ty
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::ffi::ty";
+constexpr std::string_view kTyTarget = "sorvik_runtime_core::ffi::ty";
 }
 
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_runtime_get_type(sorvik_runtime_handle* runtime, const char* keypath, SorvikType** out) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kTyTarget, [&] {
     using sorvik_ffi_core::args::first_null;
     if (auto bad = first_null({{runtime, "runtime"}, {keypath, "keypath"}, {out, "out"}})) return *bad;
     return runtime->runtime->get_type(keypath, out);

@@ -9,14 +9,14 @@
 namespace sorvik_runtime_core::observe::notifier {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_runtime_core::observe::notifier";
+constexpr std::string_view kNotifierTarget = "sorvik_runtime_core::observe::notifier";
 
 bool is_prefix(std::string_view prefix, std::string_view keypath) {
   return keypath.size() >= prefix.size() && keypath.compare(0, prefix.size(), prefix) == 0;
 }
 
 void log_disconnected(const sorvik_utils::uuid::Uuid& id) {
-  sorvik_utils::log::info(kTarget, "disconnected observer (id {}) scheduled for dropping", id.to_string());
+  sorvik_utils::log::info(kNotifierTarget, "disconnected observer (id {}) scheduled for dropping", id.to_string());
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ void Notifier::notify(Event event) {
       auto offered = o.tx.send_timeout(shared, kOfferWait);
       if (offered) continue;
       if (offered.error().is_timeout()) {
-        sorvik_utils::log::warn(kTarget, "dropping event, observer took too long to catch it");
+        sorvik_utils::log::warn(kNotifierTarget, "dropping event, observer took too long to catch it");
       } else {
         log_disconnected(o.id);
         removals.push_back(Removal{prefix, o.id});

@@ -12,7 +12,7 @@ namespace {
 
 namespace channel = sorvik_utils::channel;
 namespace log = sorvik_utils::log;
-constexpr std::string_view kTarget = "sorvik_runtime_core::store::flusher";
+constexpr std::string_view kFlusherTarget = "sorvik_runtime_core::store::flusher";
 constexpr std::string_view kInMemory = "in-memory `Store`s can't be flushed";
 
 StoreRef store_ref_or_throw(const StateStore& store) {
@@ -31,12 +31,12 @@ std::expected<StoreRef, std::string> StoreRef::try_from(const StateStore& store)
 bool Flusher::flush_managed(const StoreRef& ref) {
   auto store = ref.lock();
   if (!store) {
-    log::info(kTarget, "StateSync's store @ {} was dropped, removing it from the flusher", fmt::ptr(ref.address()));
+    log::info(kFlusherTarget, "StateSync's store @ {} was dropped, removing it from the flusher", fmt::ptr(ref.address()));
     return true;
   }
-  log::trace(kTarget, "flushing StateSync store @ {}...", fmt::ptr(ref.address()));
+  log::trace(kFlusherTarget, "flushing StateSync store @ {}...", fmt::ptr(ref.address()));
   if (auto written = store->sync_persistent(); !written) {
-    log::error(kTarget, "failed to flush StateSync store @ {}: {}", fmt::ptr(ref.address()),
+    log::error(kFlusherTarget, "failed to flush StateSync store @ {}: {}", fmt::ptr(ref.address()),
                written.error().log_text());
   }
   // Releasing the strong reference may close the store here, on the flusher thread.
@@ -63,7 +63,7 @@ void Flusher::start_with_store(StateStore& store, channel::Clock::duration perio
         });
         sel.recv(stores_rx, [&](std::expected<StoreRef, channel::RecvError> ref) {
           if (!ref) {
-            log::error(kTarget, "StateSync flusher lost stores_rx, exiting...");
+            log::error(kFlusherTarget, "StateSync flusher lost stores_rx, exiting...");
             running = false;
             return;
           }
@@ -71,9 +71,9 @@ void Flusher::start_with_store(StateStore& store, channel::Clock::duration perio
         });
         sel.recv(stop_rx, [&](std::expected<Stop, channel::RecvError> stop) {
           if (!stop) {
-            log::error(kTarget, "StateSync flusher lost stop_rx, exiting...");
+            log::error(kFlusherTarget, "StateSync flusher lost stop_rx, exiting...");
           } else {
-            log::info(kTarget, "stopping StateSync flusher");
+            log::info(kFlusherTarget, "stopping StateSync flusher");
           }
           running = false;
         });
@@ -86,7 +86,7 @@ void Flusher::start_with_store(StateStore& store, channel::Clock::duration perio
 void Flusher::add_store(const std::shared_ptr<Flusher>& flusher, StateStore& store) {
   auto ref = store_ref_or_throw(store);
   if (auto sent = flusher->stores_tx_.send(std::move(ref)); !sent) {
-    log::error(kTarget, "failed to add store to the StateSync flusher, thread gone?");
+    log::error(kFlusherTarget, "failed to add store to the StateSync flusher, thread gone?");
     return;
   }
   store.flusher_ = flusher;
@@ -94,10 +94,10 @@ void Flusher::add_store(const std::shared_ptr<Flusher>& flusher, StateStore& sto
 
 Flusher::~Flusher() {
   if (auto sent = stop_tx_.send(Stop{}); !sent) {
-    log::error(kTarget, "failed to send stop signal to the StateStore flusher thread: {}", sent.error().message());
+    log::error(kFlusherTarget, "failed to send stop signal to the StateStore flusher thread: {}", sent.error().message());
   }
   if (thread_.joinable()) {
-    if (auto joined = thread_.join(); !joined) log::error(kTarget, "failed to join StateStore flusher thread");
+    if (auto joined = thread_.join(); !joined) log::error(kFlusherTarget, "failed to join StateStore flusher thread");
   }
 }
 

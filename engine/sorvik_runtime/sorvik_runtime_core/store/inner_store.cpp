@@ -5,7 +5,7 @@
 
 namespace sorvik_runtime_core::store::inner_store {
 namespace {
-constexpr std::string_view kTarget = "sorvik_runtime_core::store::inner_store";
+constexpr std::string_view kInnerStoreTarget = "sorvik_runtime_core::store::inner_store";
 }
 
 Store::Store(kv_db::KvDb persistent, kv_db::KvDb temporary)
@@ -27,9 +27,9 @@ std::shared_ptr<Store> Store::in_memory() {
 }
 
 Store::~Store() {
-  sorvik_utils::log::info(kTarget, "closing StateSync store");
+  sorvik_utils::log::info(kInnerStoreTarget, "closing StateSync store");
   if (auto synced = sync_persistent(); !synced) {
-    sorvik_utils::log::error(kTarget, "failed to sync StateSync to disk: {}", synced.error().log_text());
+    sorvik_utils::log::error(kInnerStoreTarget, "failed to sync StateSync to disk: {}", synced.error().log_text());
   }
   dbs_[0].reset();
   dbs_[1].reset();

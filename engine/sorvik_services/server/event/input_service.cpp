@@ -6,20 +6,20 @@
 
 namespace sorvik_services_server::event {
 namespace {
-constexpr std::string_view kTarget = "sorvik_services_server::event";
+constexpr std::string_view kInputServiceTarget = "sorvik_services_server::event";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 }  // namespace
 
 namespace detail {
 
-void log_start_without_config() { log::error(kTarget, "will_start should have set this"); }
+void log_start_without_config() { log::error(kInputServiceTarget, "will_start should have set this"); }
 void log_renderer_refused(const std::string& reason) {
-  log::error(kTarget, "Input service cannot build its renderer: {}, input takes no effect", reason);
+  log::error(kInputServiceTarget, "Input service cannot build its renderer: {}, input takes no effect", reason);
 }
 void log_receive_failed() {
   // The input channel closes with its session: the end of every session, not a fault.
-  log::info(kTarget, "Input service Error receiving on input UDP: {}, will stop input service",
+  log::info(kInputServiceTarget, "Input service Error receiving on input UDP: {}, will stop input service",
              ch::to_string(ch::RecvError::Disconnected));
 }
 void log_lost(const sorvik_net::session::LostBatch& lost) {
@@ -28,24 +28,24 @@ void log_lost(const sorvik_net::session::LostBatch& lost) {
     text += (i ? ", " : "") + lost[i].debug();
   }
   text += "]";
-  log::warn(kTarget, "Input service Event service lost messages: {}", text);
+  log::warn(kInputServiceTarget, "Input service Event service lost messages: {}", text);
 }
-void log_client_ack() { log::debug(kTarget, "Input service got ACK from client"); }
+void log_client_ack() { log::debug(kInputServiceTarget, "Input service got ACK from client"); }
 void log_unexpected_type(std::uint8_t type) {
   static log::RateLimit limit;
-  limit.error(kTarget, "Input service Unexpected event msg_type: {}",
+  limit.error(kInputServiceTarget, "Input service Unexpected event msg_type: {}",
               InputServiceError{InputServiceError::Kind::InvalidMessageType, type}.text());
 }
-void log_stop() { log::info(kTarget, "Stopping input service"); }
+void log_stop() { log::info(kInputServiceTarget, "Stopping input service"); }
 void log_command_failed() {
-  log::error(kTarget, "Input service Unexpected error receiving control command: {}, exiting",
+  log::error(kInputServiceTarget, "Input service Unexpected error receiving control command: {}, exiting",
              ch::to_string(ch::RecvError::Disconnected));
 }
-void log_render_error(const RendererError& error) { log::error(kTarget, "Error rendering event: {}", error.text()); }
+void log_render_error(const RendererError& error) { log::error(kInputServiceTarget, "Error rendering event: {}", error.text()); }
 
 void send_ack(const ch::Sender<sorvik_net::runtime::SocketSendEvent>& session, const EventStream<Event>& stream) {
   if (auto sent = session.send(sorvik_net::runtime::SocketSendEvent::service(stream.ack_message())); !sent) {
-    log::error(kTarget, "Input service error sending ACK via `outgoing_session_tx`: {}", sent.error().message());
+    log::error(kInputServiceTarget, "Input service error sending ACK via `outgoing_session_tx`: {}", sent.error().message());
   }
 }
 
@@ -74,10 +74,10 @@ InputService::~InputService() {
 
 std::expected<void, ServiceError> InputService::stop() && {
   if (auto sent = commands_.send(InputServiceCommand{}); !sent) {
-    log::warn(kTarget, "failed to send Stop cmd to the Input Service: {}, already stopped?", sent.error().message());
+    log::warn(kInputServiceTarget, "failed to send Stop cmd to the Input Service: {}, already stopped?", sent.error().message());
   }
   if (thread_.joinable()) {
-    if (auto joined = thread_.join(); !joined) log::error(kTarget, "failed to join Input Service thread");
+    if (auto joined = thread_.join(); !joined) log::error(kInputServiceTarget, "failed to join Input Service thread");
   }
   commands_ = {};
   return {};

@@ -11,7 +11,7 @@
 namespace sorvik_services_shared::state_sync {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_shared::state_sync";
+constexpr std::string_view kServiceTarget = "sorvik_services_shared::state_sync";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using protocol::MessageType;
@@ -44,7 +44,7 @@ NetworkMessage make_message(Channel channel, MessageType type, const SyncMessage
 std::vector<SyncMessage> fit(SyncMessage message, Channel channel) {
   auto split = protocol::split_to_fit(std::move(message));
   for (const auto& key : split.dropped) {
-    log::error(kTarget, "state-sync ({}): dropping key {}: its value does not fit one message",
+    log::error(kServiceTarget, "state-sync ({}): dropping key {}: its value does not fit one message",
                channel_name(channel), key);
   }
   return std::move(split.parts);
@@ -71,21 +71,21 @@ class Worker {
     ch::Select select;
     select.recv(commands_, [&](std::expected<StateSyncServiceCommand, ch::RecvError> cmd) {
       if (!cmd) {
-        log::error(kTarget, "Error on StateSyncService command channel: {}, shutting down", ch::to_string(cmd.error()));
+        log::error(kServiceTarget, "Error on StateSyncService command channel: {}, shutting down", ch::to_string(cmd.error()));
         running = false;
         return;
       }
       if (std::holds_alternative<StateSyncServiceCommand::Stop>(cmd->value)) {
-        log::info(kTarget, "Stopping StateSync service");
+        log::info(kServiceTarget, "Stopping StateSync service");
         running = false;
         return;
       }
-      log::info(kTarget, "state-sync: update senders");
+      log::info(kServiceTarget, "state-sync: update senders");
       stream_ = std::get<StateSyncServiceCommand::UpdateSenders>(cmd->value).senders.stream;
     });
     select.recv(messages_, [&](std::expected<SocketSendEvent, ch::RecvError> event) {
       if (!event) {
-        log::error(kTarget, "Service channel rx gone, shutting down");
+        log::error(kServiceTarget, "Service channel rx gone, shutting down");
         running = false;
         return;
       }
@@ -99,7 +99,7 @@ class Worker {
 
  private:
   bool send_initial_state(StateSyncState& s) {
-    log::info(kTarget, "Sending init message for origin: {}", sorvik_runtime_core::sync::to_string(origin_));
+    log::info(kServiceTarget, "Sending init message for origin: {}", sorvik_runtime_core::sync::to_string(origin_));
     const auto keys = s.store->synced_keys(origin_);
     const std::set<std::string_view> published(keys.begin(), keys.end());
     SyncMessage initial;
@@ -112,7 +112,7 @@ class Worker {
       const auto type = i == 0 ? MessageType::InitialState : MessageType::Update;
       if (auto sent = stream_.send(SocketSendEvent::message(make_message(s.channel, type, parts[i]))); !sent) {
         // The session is gone: nothing more can be carried, so the worker ends.
-        log::error(kTarget, "state-sync: Failed to send init message: {}, shutting down", sent.error().message());
+        log::error(kServiceTarget, "state-sync: Failed to send init message: {}, shutting down", sent.error().message());
         return false;
       }
       for (const auto& [k, v] : parts[i]) s.remote.record_sent(k, v);
@@ -126,19 +126,19 @@ class Worker {
     while (auto event = drain.next()) changes.insert_or_assign((*event)->keypath, (*event)->value);
     for (auto it = changes.begin(); it != changes.end();) {
       if (s.remote.holds(it->first, it->second)) {
-        log::trace(kTarget, "state-sync ({}): skipping key {} = {}", channel_name(s.channel), it->first, it->second);
+        log::trace(kServiceTarget, "state-sync ({}): skipping key {} = {}", channel_name(s.channel), it->first, it->second);
         it = changes.erase(it);
       } else {
         ++it;
       }
     }
     if (changes.empty()) return;
-    log::trace(kTarget, "state-sync ({}): sending {}", channel_name(s.channel), entries_text(changes));
+    log::trace(kServiceTarget, "state-sync ({}): sending {}", channel_name(s.channel), entries_text(changes));
     for (auto& part : fit(std::move(changes), s.channel)) {
       auto sent = stream_.send_timeout(SocketSendEvent::message(make_message(s.channel, MessageType::Update, part)),
                                        timings_.send_wait);
       if (!sent) {
-        log::error(kTarget, "state-sync: Failed to send sync message: {}", sent.error().message());
+        log::error(kServiceTarget, "state-sync: Failed to send sync message: {}", sent.error().message());
         continue;
       }
       for (const auto& [k, v] : part) s.remote.record_sent(k, v);
@@ -148,17 +148,17 @@ class Worker {
   void handle_received(const NetworkMessage& message) {
     auto decoded = protocol::decode(message.message_payload_slice());
     if (!decoded) {
-      log::error(kTarget, "Error processing StateSync ({}) message: {} original: {}",
+      log::error(kServiceTarget, "Error processing StateSync ({}) message: {} original: {}",
                  channel_name(message.header.channel), decoded.error().text(), message.display());
       return;
     }
     const auto type = message.header.msg_type;
     if (type == 3) {
-      log::info(kTarget, "Got verify!");
+      log::info(kServiceTarget, "Got verify!");
       return;
     }
     if (type != 1 && type != 2) {
-      log::error(kTarget, "Received invalid message type: {}", type);
+      log::error(kServiceTarget, "Received invalid message type: {}", type);
       return;
     }
     for (auto& s : states_) {
@@ -178,10 +178,10 @@ class Worker {
     const auto refused = s.remote.admit(key, value);
     if (!refused) return true;
     if (*refused == Refusal::NotPublishedByPeer) {
-      not_peer_keys.warn(kTarget, "state-sync ({}): refused key {}: the peer does not publish it",
+      not_peer_keys.warn(kServiceTarget, "state-sync ({}): refused key {}: the peer does not publish it",
                          channel_name(s.channel), key);
     } else {
-      too_large_values.warn(kTarget, "state-sync ({}): refused key {}: its value of {} bytes is over the limit of {}",
+      too_large_values.warn(kServiceTarget, "state-sync ({}): refused key {}: its value of {} bytes is over the limit of {}",
                             channel_name(s.channel), key, value.size(), s.remote.max_value());
     }
     return false;
@@ -190,11 +190,11 @@ class Worker {
   // Bytes of the key's type only.
   static void write_entry(StateSyncState& s, const std::string& key, const std::string& value) {
     if (auto checked = s.store->check_value(key, value); !checked) {
-      unwritable_entries.error(kTarget, "Error setting raw key: {}: {}", key, checked.error().log_text());
+      unwritable_entries.error(kServiceTarget, "Error setting raw key: {}: {}", key, checked.error().log_text());
       return;
     }
     if (auto written = s.store->set_raw(key, value); !written) {
-      unwritable_entries.error(kTarget, "Error setting raw key: {}: {}", key, written.error().log_text());
+      unwritable_entries.error(kServiceTarget, "Error setting raw key: {}: {}", key, written.error().log_text());
     }
   }
 
@@ -239,7 +239,7 @@ std::expected<std::unique_ptr<DynamicOnceService>, ServiceError> ConfiguredState
     states.push_back({s.store->observe_synced(Origin::Either), s.store, s.channel,
                       RemoteState(s.store->synced_keys(peer_of(origin_)))});
   }
-  log::info(kTarget, "state-sync: starting state sync thread");
+  log::info(kServiceTarget, "state-sync: starting state sync thread");
   auto worker = std::make_shared<Worker>(std::move(stream), std::move(states), std::move(cmd_rx), std::move(rx_),
                                          origin_, timings_);
   auto handle = sorvik_utils::thread::spawn_named("StateSync Service", [worker] { worker->run(); });
@@ -256,7 +256,7 @@ StateSyncService::~StateSyncService() {
 
 std::expected<void, ServiceError> StateSyncService::stop() && {
   if (auto sent = commands_.send(StateSyncServiceCommand{StateSyncServiceCommand::Stop{}}); !sent) {
-    log::error(kTarget, "Failed to send StateSync stop command: {}", sent.error().message());
+    log::error(kServiceTarget, "Failed to send StateSync stop command: {}", sent.error().message());
   }
   commands_ = {};
   if (worker_.joinable()) (void)worker_.join();
@@ -266,7 +266,7 @@ std::expected<void, ServiceError> StateSyncService::stop() && {
 void StateSyncService::update_senders(SessionSenders senders) {
   if (auto sent = commands_.send(StateSyncServiceCommand{StateSyncServiceCommand::UpdateSenders{std::move(senders)}});
       !sent) {
-    log::error(kTarget, "Failed to send StateSync update senders command: {}", sent.error().message());
+    log::error(kServiceTarget, "Failed to send StateSync update senders command: {}", sent.error().message());
   }
 }
 

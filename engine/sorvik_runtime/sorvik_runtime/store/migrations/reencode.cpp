@@ -21,7 +21,7 @@ using workspace::app_profiles::AppProfile;
 using workspace::app_profiles::ProfileRepo;
 using workspace::app_profiles::model::v3::AppProfileContainer;
 
-constexpr std::string_view kTarget = "sorvik_runtime::store::migrations";
+constexpr std::string_view kReencodeTarget = "sorvik_runtime::store::migrations";
 
 constexpr std::string_view kDefaultWinProfile = "workspace.app_profile_repository.default_win_profile";
 constexpr std::string_view kDefaultMacProfile = "workspace.app_profile_repository.default_mac_profile";
@@ -43,13 +43,13 @@ ProfilePlatform platform_of(std::string_view profile_filename) {
 void re_encode_profile_default(const StateStore& store, std::string_view keypath, std::string_view platform_word) {
   auto profile = value::read<AppProfile>(store, keypath);
   if (!profile) {
-    log::error(kTarget, "failed to re-encode {} profile default in the StateSync: {}", platform_word,
+    log::error(kReencodeTarget, "failed to re-encode {} profile default in the StateSync: {}", platform_word,
                profile.error().log_text());
-    value::log_if_kept(kTarget, keypath, profile.error());
+    value::log_if_kept(kReencodeTarget, keypath, profile.error());
     return;
   }
   if (auto written = value::write(store, keypath, *profile); !written) {
-    log::error(kTarget, "failed to re-encode {} profile default in the StateSync: {}", platform_word,
+    log::error(kReencodeTarget, "failed to re-encode {} profile default in the StateSync: {}", platform_word,
                written.error().log_text());
   }
 }
@@ -57,8 +57,8 @@ void re_encode_profile_default(const StateStore& store, std::string_view keypath
 std::optional<ProfileRepo> read_repo(const StateStore& store, std::string_view keypath, std::string_view platform_word) {
   auto repo = value::read<ProfileRepo>(store, keypath);
   if (!repo) {
-    log::error(kTarget, "failed to get {} profiles repo while re-encoding: {}", platform_word, repo.error().log_text());
-    value::log_if_kept(kTarget, keypath, repo.error());
+    log::error(kReencodeTarget, "failed to get {} profiles repo while re-encoding: {}", platform_word, repo.error().log_text());
+    value::log_if_kept(kReencodeTarget, keypath, repo.error());
     return std::nullopt;
   }
   return std::move(*repo);
@@ -69,23 +69,23 @@ void update_in_repo(const AppWithNewCustomDefaults& app, std::optional<ProfileRe
   const ProfilePlatform platform = platform_of(app.profile_filename);
   std::optional<ProfileRepo>& repo = platform == ProfilePlatform::Mac ? mac : win;
   if (!repo) {
-    log::warn(kTarget, "{} has new custom defaults but we couldn't get the {} profiles to update them",
+    log::warn(kReencodeTarget, "{} has new custom defaults but we couldn't get the {} profiles to update them",
               app.profile_filename, platform == ProfilePlatform::Mac ? "mac" : "win");
     return;
   }
   auto container = resources::load_defaults<AppProfileContainer>(app.profile_filename);
   if (!container) {
     // Printed as the database error the resource read stands for: "IO error: " and the cause.
-    log::error(kTarget, "failed to update app with new custom defaults in {}: IO error: {}", app.profile_filename,
+    log::error(kReencodeTarget, "failed to update app with new custom defaults in {}: IO error: {}", app.profile_filename,
                container.error().detail);
     return;
   }
   if (AppProfile* stored = repo->mut_profile_for_identifier(container->identifier)) {
-    log::info(kTarget, "adding new custom defaults to {}", container->identifier);
+    log::info(kReencodeTarget, "adding new custom defaults to {}", container->identifier);
     app.update(AppDefaultProfile{std::move(container->profile)}, *stored);
     return;
   }
-  log::warn(kTarget, "failed to find profile to be updated in the StateSync, it will be inserted");
+  log::warn(kReencodeTarget, "failed to find profile to be updated in the StateSync, it will be inserted");
   repo->set_profile_for_identifier(container->identifier, std::move(container->profile));
 }
 
@@ -102,13 +102,13 @@ void re_encode_app_profiles_with_compat_changes(StateStore& store, std::span<con
 
   if (mac) {
     if (auto written = value::write(store, kMacProfiles, *mac); !written) {
-      log::error(kTarget, "failed to re-encode mac app profiles after adding new custom defaults: {}",
+      log::error(kReencodeTarget, "failed to re-encode mac app profiles after adding new custom defaults: {}",
                  written.error().log_text());
     }
   }
   if (win) {
     if (auto written = value::write(store, kWinProfiles, *win); !written) {
-      log::error(kTarget, "failed to re-encode win app profiles after adding new custom defaults: {}",
+      log::error(kReencodeTarget, "failed to re-encode win app profiles after adding new custom defaults: {}",
                  written.error().log_text());
     }
   }

@@ -28,7 +28,7 @@ using tessa_peer_identity::AuthorizationKind;
 using tessa_peer_identity::PeerId;
 using tessa_peer_identity::PeerInfo;
 
-constexpr std::string_view kTarget = "sorvik_runtime::store::migrations::v9";
+constexpr std::string_view kV9Target = "sorvik_runtime::store::migrations::v9";
 constexpr std::string_view kPeerId = "connectivity.crypto.peer_id";
 constexpr std::string_view kCertificate = "connectivity.crypto.certificate";
 // Plain text prefixes: no separator is required after them.
@@ -103,17 +103,17 @@ std::vector<PeerAction> peer_actions(const StateStore& store, std::string_view p
 void apply(TessaKeyStorage& keys, const PeerAction& action) {
   if (const auto* a = std::get_if<Authorize>(&action)) {
     if (auto ok = keys.authorize_peer(a->peer, AuthorizationKind::Authorized); !ok) {
-      log::error(kTarget, "failed to authorize {} in TessaKeyStorage: {}", a->peer.peer_id.to_string(),
+      log::error(kV9Target, "failed to authorize {} in TessaKeyStorage: {}", a->peer.peer_id.to_string(),
                  ok.error().to_string());
     }
   } else if (const auto* d = std::get_if<Deny>(&action)) {
     if (auto ok = keys.authorize_peer(d->peer, AuthorizationKind::Denied); !ok) {
-      log::error(kTarget, "failed to add {} to the persistently denied peers in TessaKeyStorage: {}",
+      log::error(kV9Target, "failed to add {} to the persistently denied peers in TessaKeyStorage: {}",
                  d->peer.peer_id.to_string(), ok.error().to_string());
     }
   } else {
     const auto& u = std::get<Unreadable>(action);
-    log::error(kTarget, "stored info for {} couldn't be retrieved: {}", u.keypath, u.error.log_text());
+    log::error(kV9Target, "stored info for {} couldn't be retrieved: {}", u.keypath, u.error.log_text());
   }
 }
 
@@ -122,11 +122,11 @@ void apply(TessaKeyStorage& keys, const PeerAction& action) {
 void migrate_crypto_to_tessa_key_storage(StateStore& store) {
   const tessa_identity::TessaIdentity identity = tessa_identity::global_identity();
   const Variant side = key_store_side(identity);
-  log::info(kTarget, "migrating crypto info for {} ({})", identity.filename(), tessa_key_store::variant_debug_name(side));
+  log::info(kV9Target, "migrating crypto info for {} ({})", identity.filename(), tessa_key_store::variant_debug_name(side));
 
   auto keys = TessaKeyStorage::open(identity.filename(), side);
   if (!keys) {
-    log::error(kTarget, "failed to migrate authorized peers, the TessaKeyStorage couldn't be loaded: {}",
+    log::error(kV9Target, "failed to migrate authorized peers, the TessaKeyStorage couldn't be loaded: {}",
                keys.error().to_string());
     return;
   }
@@ -135,7 +135,7 @@ void migrate_crypto_to_tessa_key_storage(StateStore& store) {
   if (auto own = read_own_identity(store)) {
     (*keys)->import_id_and_cert(own->peer_id, std::move(own->certificate_pem));
   } else {
-    log::error(kTarget, "failed to migrate own peer_id and certificate: {}", own.error());
+    log::error(kV9Target, "failed to migrate own peer_id and certificate: {}", own.error());
   }
 
   // Both snapshots are taken before any entry is handed to the key store.

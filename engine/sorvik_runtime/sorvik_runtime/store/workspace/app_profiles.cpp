@@ -13,7 +13,7 @@ namespace sorvik_runtime::store::workspace::app_profiles {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "sorvik_runtime::store::workspace::app_profiles";
+constexpr std::string_view kAppProfilesLogTarget = "sorvik_runtime::store::workspace::app_profiles";
 using model::v3::AppProfileContainer;
 
 // The paths in `dir` whose file names begin with `name_prefix`, in ascending byte order. A folder
@@ -25,13 +25,13 @@ std::vector<std::filesystem::path> matching_files(const std::filesystem::path& d
   std::filesystem::directory_iterator it(dir, ec);
   if (ec) {
     if (ec != std::errc::no_such_file_or_directory) {
-      sorvik_utils::log::error(kLogTarget, "Failed to find default app profiles: {}: {}", pattern, ec.message());
+      sorvik_utils::log::error(kAppProfilesLogTarget, "Failed to find default app profiles: {}: {}", pattern, ec.message());
     }
     return out;
   }
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) {
-      sorvik_utils::log::warn(kLogTarget, "Skipping an unreadable entry of the app profile folder: {}", ec.message());
+      sorvik_utils::log::warn(kAppProfilesLogTarget, "Skipping an unreadable entry of the app profile folder: {}", ec.message());
       break;
     }
     const std::string name = it->path().filename().native();
@@ -60,14 +60,14 @@ ProfileRepo ProfileRepo::defaults_for_platform(Platform platform) {
   const std::string name_prefix = "TRAppProfile." + std::string(platform::profile_word(platform)) + ".";
   const std::filesystem::path dir = resources::defaults_path();
   const std::string pattern = (dir / (name_prefix + "*")).string();
-  sorvik_utils::log::trace(kLogTarget, "Searching for app profiles via {}...", pattern);
+  sorvik_utils::log::trace(kAppProfilesLogTarget, "Searching for app profiles via {}...", pattern);
 
   ProfileRepo repo;
   for (const auto& file : matching_files(dir, name_prefix, pattern)) {
-    sorvik_utils::log::trace(kLogTarget, "Got file: {}", file.string());
+    sorvik_utils::log::trace(kAppProfilesLogTarget, "Got file: {}", file.string());
     auto container = resources::load_defaults_from_path<AppProfileContainer>(file);
     if (!container) {
-      sorvik_utils::log::error(kLogTarget, "Failed to load default app profile: {}", container.error().text());
+      sorvik_utils::log::error(kAppProfilesLogTarget, "Failed to load default app profile: {}", container.error().text());
       continue;
     }
     repo.set_profile_for_identifier(container->identifier, container->profile);
@@ -75,7 +75,7 @@ ProfileRepo ProfileRepo::defaults_for_platform(Platform platform) {
       for (const auto& alias : *container->identifier_aliases) repo.set_profile_for_identifier(alias, container->profile);
     }
   }
-  sorvik_utils::log::info(kLogTarget, "{} default profiles loaded", repo.profiles.size());
+  sorvik_utils::log::info(kAppProfilesLogTarget, "{} default profiles loaded", repo.profiles.size());
   return repo;
 }
 
@@ -84,11 +84,11 @@ ProfileRepo rewrite_windows_identifiers(const ProfileRepo& repo) {
   for (const auto& [old_id, profile] : repo.profiles) {
     auto new_id = sorvik_utils::paths::app_path_to_app_id(old_id);
     if (!new_id) {
-      sorvik_utils::log::warn(kLogTarget, "{} profile can't be updated to a new id", old_id);
+      sorvik_utils::log::warn(kAppProfilesLogTarget, "{} profile can't be updated to a new id", old_id);
       out.set_profile_for_identifier(old_id, profile);
       continue;
     }
-    sorvik_utils::log::info(kLogTarget, "updating {} profile to new id {}", old_id, *new_id);
+    sorvik_utils::log::info(kAppProfilesLogTarget, "updating {} profile to new id {}", old_id, *new_id);
     out.set_profile_for_identifier(*new_id, profile);
   }
   return out;

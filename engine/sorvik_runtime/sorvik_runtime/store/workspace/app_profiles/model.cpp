@@ -7,7 +7,7 @@
 namespace sorvik_runtime::store::workspace::app_profiles::model {
 
 namespace {
-constexpr std::string_view kLogTarget = "sorvik_runtime::store::workspace::app_profiles::model";
+constexpr std::string_view kModelLogTarget = "sorvik_runtime::store::workspace::app_profiles::model";
 constexpr char32_t kReplacement = 0xFFFD;
 }  // namespace
 
@@ -74,7 +74,7 @@ std::vector<std::uint32_t> str_to_keycodes(std::string_view text) {
     if (c >= U'A' && c <= U'Z') c = c - U'A' + U'a';
     auto mac = sorvik_keymap::convert_char_to_mac(c);
     if (!mac) {
-      sorvik_utils::log::warn(kLogTarget, "no Mac key code for a key character, skipping it: U+{:04X}",
+      sorvik_utils::log::warn(kModelLogTarget, "no Mac key code for a key character, skipping it: U+{:04X}",
                               static_cast<std::uint32_t>(c));
       continue;
     }

@@ -9,7 +9,7 @@
 namespace sorvik_runtime::store::workspace::app_profiles::model::v3 {
 
 namespace {
-constexpr std::string_view kLogTarget = "sorvik_runtime::store::workspace::app_profiles::model::v3";
+constexpr std::string_view kV3LogTarget = "sorvik_runtime::store::workspace::app_profiles::model::v3";
 }  // namespace
 
 std::optional<std::string_view> edition_word() {
@@ -34,7 +34,7 @@ AppProfile AppProfile::default_profile_for_product(platform::Platform platform) 
   const std::string file = default_profile_file_name(platform, *edition);
   auto loaded = resources::load_defaults<AppProfile>(file);
   if (loaded) return std::move(*loaded);
-  sorvik_utils::log::error(kLogTarget, "Error default app profile loading {}: {}", file, loaded.error().debug());
+  sorvik_utils::log::error(kV3LogTarget, "Error default app profile loading {}: {}", file, loaded.error().debug());
   return AppProfile{};
 }
 
