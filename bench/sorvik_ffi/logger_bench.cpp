@@ -24,25 +24,18 @@ constexpr const char* kTarget = "UI";
 constexpr const char* kFile = "/src/app/Views/CanvasView.m";
 constexpr const char* kMessage = "selectedFrame: {{0, 0}, {1920, 1200}} on display 2";
 
-void BM_SorvikLogAdmitted(benchmark::State& state) {
-  for (auto _ : state) sorvik_log(3, kFile, 120, kTarget, kMessage);
+// Level 3 is admitted by the started log's Info base, 4 (Debug) refused by it.
+void BM_SorvikLog(benchmark::State& state, int level) {
+  for (auto _ : state) sorvik_log(level, kFile, 120, kTarget, kMessage);
 }
-BENCHMARK(BM_SorvikLogAdmitted);
+BENCHMARK_CAPTURE(BM_SorvikLog, Admitted, 3);
+BENCHMARK_CAPTURE(BM_SorvikLog, Filtered, 4);
 
-void BM_FacadeAdmitted(benchmark::State& state) {
-  for (auto _ : state) log::write_foreign(log::Level::Info, kTarget, "CanvasView.m", 120u, kMessage);
+void BM_Facade(benchmark::State& state, log::Level level) {
+  for (auto _ : state) log::write_foreign(level, kTarget, "CanvasView.m", 120u, kMessage);
 }
-BENCHMARK(BM_FacadeAdmitted);
-
-void BM_SorvikLogFiltered(benchmark::State& state) {
-  for (auto _ : state) sorvik_log(4, kFile, 120, kTarget, kMessage);
-}
-BENCHMARK(BM_SorvikLogFiltered);
-
-void BM_FacadeFiltered(benchmark::State& state) {
-  for (auto _ : state) log::write_foreign(log::Level::Debug, kTarget, "CanvasView.m", 120u, kMessage);
-}
-BENCHMARK(BM_FacadeFiltered);
+BENCHMARK_CAPTURE(BM_Facade, Admitted, log::Level::Info);
+BENCHMARK_CAPTURE(BM_Facade, Filtered, log::Level::Debug);
 
 }  // namespace
 

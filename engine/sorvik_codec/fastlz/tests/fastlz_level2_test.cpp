@@ -6,22 +6,18 @@
 #include <vector>
 
 #include "sorvik_codec/fastlz/fastlz.h"
+#include "block_bytes.h"
 
 namespace level2_test {
 
 namespace fastlz = sorvik_codec::fastlz;
 using fastlz::FastLzError;
 using fastlz::Level;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using fastlz_tests::Bytes;
+using fastlz_tests::text;
 
 std::expected<Bytes, FastLzError> decode(const Bytes& block, std::size_t capacity = 1 << 17) {
-  Bytes out(capacity);
-  const auto n = fastlz::decompress_any_level(block, out);
-  if (!n) return std::unexpected(n.error());
-  out.resize(*n);
-  return out;
+  return fastlz_tests::decode_with(fastlz::decompress_any_level, block, capacity);
 }
 
 // `count` bytes of history as level-2 literal runs (the first opcode carries the mark).

@@ -6,21 +6,17 @@
 #include <vector>
 
 #include "sorvik_codec/fastlz/fastlz.h"
+#include "block_bytes.h"
 
 namespace {
 
 namespace fastlz = sorvik_codec::fastlz;
 using fastlz::FastLzError;
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using fastlz_tests::Bytes;
+using fastlz_tests::text;
 
 std::expected<Bytes, FastLzError> decode(const Bytes& block, std::size_t capacity = 1 << 16) {
-  Bytes out(capacity);
-  const auto n = fastlz::decompress(block, out);
-  if (!n) return std::unexpected(n.error());
-  out.resize(*n);
-  return out;
+  return fastlz_tests::decode_with(fastlz::decompress, block, capacity);
 }
 
 // 8,192 bytes as 256 literal runs of 32, then a 3-byte reference as far back as the format allows.
