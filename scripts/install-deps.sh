@@ -16,6 +16,7 @@ packages=(
   libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
   libavcodec-dev libx264-dev ffmpeg
   libcpp-httplib-dev libqrencode-dev zbar-tools chromium
+  libcurl4-gnutls-dev
   libsqlite3-dev
   libxtst-dev
   x11-apps imagemagick
