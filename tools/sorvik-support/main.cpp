@@ -1,6 +1,7 @@
 // sorvik-support: the support services from a shell.
 //
 //   sorvik-support log [--level N] MESSAGE...
+//   sorvik-support analytics ... / news ...   (analytics_command.cpp, news_command.cpp)
 //
 // `log` sets up logging as the application's logger does for Tessaron Drennor (no colours, base
 // level N of 0 Off to 5 Trace, default 3 Info; the HTTP and TLS libraries capped at info), prints
@@ -14,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analytics_command.h"
+#include "news_command.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/tessa_identity.h"
 #include "tessa_tracing/builder.h"
@@ -70,6 +73,8 @@ int run_log(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "analytics") return sorvik_support::run_analytics({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "news") return sorvik_support::run_news({args.begin() + 1, args.end()});
   if (args.empty() || args[0] != "log") return usage();
   return run_log({args.begin() + 1, args.end()});
 }
