@@ -1,5 +1,6 @@
 // Certificates are verified: a gnutls-serv on loopback with a certificate made by certtool is
 // refused by default and accepted once its CA file is trusted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,17 @@ using namespace std::chrono_literals;
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+bool accepts_connections(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
+  ::close(fd);
+  return ok;
+}
+
 class TlsServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -45,24 +57,23 @@ class TlsServer : public ::testing::Test {
       testing::SilentListener probe;
       port_ = std::stoi(probe.base_url().substr(probe.base_url().rfind(':') + 1));
     }
+    // Everything the child needs is made before the fork: it only calls what is safe there.
+    const std::string port = std::to_string(port_);
+    const std::string cert = d + "/cert.pem", key = d + "/key.pem";
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     pid_ = ::fork();
     ASSERT_GE(pid_, 0);
     if (pid_ == 0) {
-      const std::string port = std::to_string(port_);
-      const std::string cert = d + "/cert.pem", key = d + "/key.pem";
-      std::freopen("/dev/null", "w", stdout);
-      std::freopen("/dev/null", "w", stderr);
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
       ::execlp("gnutls-serv", "gnutls-serv", "--http", "--port", port.c_str(), "--x509certfile", cert.c_str(),
                "--x509keyfile", key.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
+    ::close(null_fd);
     // Ready when a TCP connection goes through.
-    for (int i = 0; i < 100; ++i) {
-      Options plain;
-      plain.connect_timeout = 200ms;
-      plain.total_timeout = 500ms;
-      const auto r = Client(plain).get(url());
-      if (r || r.error().text.find("onnect") == std::string::npos) return;
+    for (int i = 0; i < 200; ++i) {
+      if (accepts_connections(port_)) return;
       std::this_thread::sleep_for(50ms);
     }
     FAIL() << "gnutls-serv did not start";
