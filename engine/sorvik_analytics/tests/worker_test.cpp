@@ -2,6 +2,8 @@
 // they hold, and the log lines of the failures.
 #include "sorvik_analytics/worker.h"
 
+#include "sorvik_analytics/context.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -99,6 +101,22 @@ TEST(AnalyticsMessage, TimestampsLoseTrailingZeros) {
                         Case{10ns, "2024-05-01T12:34:56.00000001Z"}}) {
     EXPECT_EQ(timestamp_text(kT0 + c.after), c.text);
   }
+}
+
+TEST(AnalyticsContext, SortedAtEveryLevelWithDeviceOnlyWhenDescribed) {
+  const AnalyticsAppInfo app{"Drennor", "2.1", "7", "com.tessa-hq.TessaronDrennor"};
+  tessa_sysinfo::SystemVersion system;
+  system.version = {"debian 12", 6, 1, 0};
+  tessa_sysinfo::machine::MachineInfo machine;
+  machine.manufacturer = "Acme";
+  machine.model = "Box 1";
+  const std::string head =
+      R"({"app":{"build":"7","name":"Drennor","namespace":"com.tessa-hq.TessaronDrennor","version":"2.1"},)";
+  const std::string tail =
+      R"x("library":{"name":"sorvik_analytics","version":"0.1.0"},"os":{"name":"Linux","version":"6.1.0 (debian 12)"},"sessionId":"s-1"})x";
+  EXPECT_EQ(json::encode(context::build_context(app, "s-1", system, machine)).value(),
+            head + R"("device":{"manufacturer":"Acme","model":"Box 1","type":"linux"},)" + tail);
+  EXPECT_EQ(json::encode(context::build_context(app, "s-1", system, std::nullopt)).value(), head + tail);
 }
 
 class WorkerTest : public ::testing::Test {
