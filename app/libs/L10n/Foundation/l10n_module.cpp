@@ -12,7 +12,6 @@
 
 #include "framework/Foundation/qx_identity.h"
 #include "platform/foundation/bundle.h"
-#include "sorvik_utils/fs/read_file.h"
 
 namespace app::libs::l10n {
 namespace {
@@ -48,14 +47,6 @@ std::shared_ptr<L10nModule>& shared_slot() {
 std::mutex& shared_lock() {
   static std::mutex lock;
   return lock;
-}
-
-std::optional<StringsTable> read_table(const fs::path& path) {
-  const auto bytes = sorvik_utils::fs::read_file(path);
-  if (!bytes) return std::nullopt;
-  auto table = read_strings_data({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-  if (!table) return std::nullopt;
-  return std::move(*table);
 }
 
 }  // namespace
@@ -134,7 +125,9 @@ const std::string& L10nModule::preferredLocalization() {
 }
 
 const std::optional<StringsTable>& L10nModule::englishStrings() {
-  std::call_once(english_once_, [this] { english_ = read_table(stringsFilePathForLanguage("en")); });
+  std::call_once(english_once_, [this] { 
+    if (auto table = read_strings_file(stringsFilePathForLanguage("en"))) english_ = std::move(*table);
+   });
   return english_;
 }
 
@@ -153,7 +146,7 @@ bool L10nModule::englishInterface() {
 
 const StringsTable& L10nModule::mainTable() {
   std::call_once(main_once_, [this] {
-    main_table_ = read_table(stringsFilePathForLanguage(preferredLocalization())).value_or(StringsTable{});
+    main_table_ = read_strings_file(stringsFilePathForLanguage(preferredLocalization())).value_or(StringsTable{});
   });
   return main_table_;
 }

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "app/libs/L10n/Foundation/l10n_module.h"
+#include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/fs/temp_file.h"
 
@@ -205,10 +209,8 @@ std::optional<StringsTable> QXL10nReadStringsFile(const fs::path& path, std::str
     if (error_out != nullptr) *error_out = why;
     return std::nullopt;
   };
-  const auto bytes = sorvik_utils::fs::read_file(path);
-  if (!bytes) return fail("failed to load data err: {}", bytes.error().message());
-  auto table = read_strings_data({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
-  if (!table) return fail("failed to read data err: {}", table.error());
+  auto table = read_strings_file(path);
+  if (!table) return fail(table.error().unreadable ? "failed to load data err: {}" : "failed to read data err: {}", table.error().reason);
   return std::move(*table);
 }
 
@@ -243,6 +245,34 @@ std::optional<fs::path> __makeXxxStringsFromFile(const fs::path& path) {
   StringsTable placeholders;
   for (const auto& [key, value] : *source) placeholders.emplace(key, std::string(utf16_length(value), 'X'));
   return write_generated("xxx.strings", placeholders);
+}
+
+std::optional<std::string> QXL10nValidateStrings() {
+  info(__LINE__, "QXL10nValidateStrings");
+  const auto& english = module().englishStrings();
+  if (!english) {
+    error(__LINE__, "Cannot load english .strings");
+    return std::nullopt;
+  }
+  std::vector<std::string> codes;
+  std::error_code failure;
+  for (const auto& entry : fs::directory_iterator(module().config().resources, failure)) {
+    const fs::path name = entry.path().filename();
+    if (name.extension() == ".lproj" && name.stem() != "en") codes.push_back(name.stem().string());
+  }
+  std::sort(codes.begin(), codes.end());
+  std::string out;
+  for (const auto& code : codes) {
+    const auto table = read_strings_file(QXL10nStringsFilePathForLanguage(code));
+    out += "\n|\n\n";
+    for (const auto& [key, text] : *english) {
+      if (table && table->contains(key)) continue;
+      const std::string escaped = QXL10nEscapeForStringsFile(text);
+      out += fmt::format("//{}\n\"{}\" = \"{}\";\n\n", escaped, key, escaped);
+    }
+    out += "\n|\n";
+  }
+  return out;
 }
 
 }  // namespace app::libs::l10n

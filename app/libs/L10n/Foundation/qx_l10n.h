@@ -56,4 +56,8 @@ bool QXL10nStringsFileExists(const std::filesystem::path& path);
 std::optional<std::filesystem::path> __makeDoubleLengthStringsFromFile(const std::filesystem::path& path);
 std::optional<std::filesystem::path> __makeXxxStringsFromFile(const std::filesystem::path& path);
 
+// Developer diagnostic: for each localisation other than English, the English entries it lacks, in
+// key order, as table lines under the English text; none when the English table cannot be read.
+std::optional<std::string> QXL10nValidateStrings();
+
 }  // namespace app::libs::l10n

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/utf8.h"
 
 namespace app::libs::l10n {
@@ -167,6 +168,14 @@ std::expected<StringsTable, std::string> read_strings_data(std::span<const std::
     if (!sorvik_utils::utf8::is_valid(text)) return std::unexpected("the text is neither UTF-8 nor UTF-16 with a byte-order mark");
   }
   return Parser(text).parse();
+}
+
+std::expected<StringsTable, StringsFileError> read_strings_file(const std::filesystem::path& path) {
+  const auto bytes = sorvik_utils::fs::read_file(path);
+  if (!bytes) return std::unexpected(StringsFileError{true, bytes.error().message()});
+  auto table = read_strings_data({reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()});
+  if (!table) return std::unexpected(StringsFileError{false, std::move(table.error())});
+  return std::move(*table);
 }
 
 std::string quoted_strings_text(std::string_view text) {

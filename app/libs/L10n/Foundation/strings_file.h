@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <map>
 #include <span>
 #include <string>
@@ -17,6 +18,13 @@ using StringsTable = std::map<std::string, std::string, std::less<>>;
 
 // The entries of a table file's bytes, or a sentence naming the line where reading stopped.
 std::expected<StringsTable, std::string> read_strings_data(std::span<const std::uint8_t> bytes);
+
+// Why a table file gave no entries: its bytes could not be read (`unreadable`), or they are not a table.
+struct StringsFileError {
+  bool unreadable;
+  std::string reason;
+};
+std::expected<StringsTable, StringsFileError> read_strings_file(const std::filesystem::path& path);
 
 // UTF-8 text of the table, sorted by key, one line per entry, that read_strings_data reads back
 // to the same entries.

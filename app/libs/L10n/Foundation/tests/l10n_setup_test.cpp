@@ -234,3 +234,26 @@ TEST(QXL10nReadStringsFile, ErrorsAreLoggedAndHandedOut) {
 
 }  // namespace
 }  // namespace app::libs::l10n
+
+namespace app::libs::l10n {
+namespace {
+
+TEST(QXL10nValidateStrings, ListsTheEnglishEntriesOtherLocalisationsLack) {
+  L10nFixture fixture;
+  const auto report = QXL10nValidateStrings();
+  ASSERT_TRUE(report);
+  EXPECT_NE(report->find("//English only\n\"english/only\" = \"English only\";\n\n"), std::string::npos);
+  EXPECT_NE(report->find("//Say \\\"hi\\\", it's done..\n\"polish/all\" = \"Say \\\"hi\\\", it's done..\";\n\n"), std::string::npos);
+  EXPECT_EQ(report->find("\"plain/only\""), std::string::npos);
+  EXPECT_TRUE(report->starts_with("\n|\n\n//Drennor both\n\"both/entries.drennor\" = \"Drennor both\";\n\n"));
+  EXPECT_TRUE(report->ends_with(";\n\n\n|\n"));
+  EXPECT_EQ(fixture.count(QXLogLevel::Info, "QXL10nValidateStrings"), 1u);
+
+  fixture.config.resources = fixture.dir;
+  fixture.install();
+  EXPECT_EQ(QXL10nValidateStrings(), std::nullopt);
+  EXPECT_EQ(fixture.count(QXLogLevel::Error, "Cannot load english .strings"), 1u);
+}
+
+}  // namespace
+}  // namespace app::libs::l10n
