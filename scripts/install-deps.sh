@@ -20,6 +20,7 @@ packages=(
   libsqlite3-dev
   libxtst-dev
   x11-apps imagemagick
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
 )
 missing=()
 for p in "${packages[@]}"; do
