@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "apple_api/test_support/test_pattern.h"
@@ -66,11 +67,15 @@ Traffic loop_back(Encoder* encoder, qxcodec_decoder_t* decoder, const CountingVi
   const FrameFormat source = qxcodec_frame_format_new(kWidth, kHeight, false);
   const Bytes pixels = apple_api::test_support::test_pattern(kWidth, kHeight, 0);
   std::vector<uint32_t> dirty(kColumns * kRows, 1);
-  for (int i = 0; i < frames; ++i) {
-    EXPECT_EQ(qxcodec_encoder_submit_frame_from_subrect(encoder, pixels.data(), &source, kColumns, kRows, dirty.data(),
-                                                        0, 0, kWidth, kHeight, nullptr),
-              0);
-  }
+  // Submission waits while the output is full, as it does behind a slow link, so it runs beside
+  // the reader: with few processors the output holds less than the frames' messages.
+  std::thread submitter([&] {
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_EQ(qxcodec_encoder_submit_frame_from_subrect(encoder, pixels.data(), &source, kColumns, kRows,
+                                                          dirty.data(), 0, 0, kWidth, kHeight, nullptr),
+                0);
+    }
+  });
   const OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(encoder);
   size_t marker_segments = 0;
   while (marker_segments < 2 * static_cast<size_t>(frames)) {
@@ -98,6 +103,7 @@ Traffic loop_back(Encoder* encoder, qxcodec_decoder_t* decoder, const CountingVi
     }
     qxcodec_output_message_free_internals(&m);
   }
+  submitter.join();
   traffic.markers = marker_segments / 2;
   delete rx;
   return traffic;
