@@ -17,6 +17,7 @@ packages=(
   libavcodec-dev libx264-dev ffmpeg
   libcpp-httplib-dev libqrencode-dev zbar-tools chromium
   libsqlite3-dev
+  libzip-dev unzip
   libxtst-dev
   x11-apps imagemagick
 )
