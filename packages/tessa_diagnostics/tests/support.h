@@ -3,6 +3,7 @@
 // raw DOS time and date, which libzip only hands out converted to local time).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -156,6 +157,33 @@ inline mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 07777;
+}
+
+}  // namespace tessa_diagnostics::testing
+
+namespace tessa_diagnostics::testing {
+
+// Writes `bytes` to `path`, making its folders; with `modified`, sets the modification time.
+inline void put_file(const std::filesystem::path& path, const std::string& bytes,
+                     std::optional<TimePoint> modified = std::nullopt) {
+  std::filesystem::create_directories(path.parent_path());
+  kv_db::testing::write_bytes(path, bytes);
+  if (!modified) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified->time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1000000000, ns % 1000000000}, {ns / 1000000000, ns % 1000000000}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+inline std::vector<std::string> entry_names(const std::vector<DiagnosticOutput>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e.name);
+  return out;
+}
+
+// The entries of a diagnostic's output container (none when it is data).
+inline std::vector<std::string> entry_names(const DiagnosticOutput& output) {
+  const auto* container = std::get_if<Container>(&output.data);
+  return container ? entry_names(container->entries) : std::vector<std::string>{};
 }
 
 }  // namespace tessa_diagnostics::testing
