@@ -1,6 +1,7 @@
 // sorvik-support: the support services from a shell.
 //
 //   sorvik-support log [--level N] MESSAGE...
+//   sorvik-support report                      (see report.h)
 //
 // `log` sets up logging as the application's logger does for Tessaron Drennor (no colours, base
 // level N of 0 Off to 5 Trace, default 3 Info; the HTTP and TLS libraries capped at info), prints
@@ -14,13 +15,15 @@
 #include <string_view>
 #include <vector>
 
+#include "report.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/tessa_identity.h"
 #include "tessa_tracing/builder.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: sorvik-support log [--level 0-5] MESSAGE...\n";
+constexpr std::string_view kUsage = "usage: sorvik-support log [--level 0-5] MESSAGE...\n"
+                                     "       sorvik-support report\n";
 constexpr std::string_view kTarget = "sorvik_support";
 
 int usage() {
@@ -70,6 +73,7 @@ int run_log(const std::vector<std::string_view>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "report") return sorvik_support::run_report({args.begin() + 1, args.end()});
   if (args.empty() || args[0] != "log") return usage();
   return run_log({args.begin() + 1, args.end()});
 }
