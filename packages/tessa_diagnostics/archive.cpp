@@ -74,8 +74,10 @@ std::expected<Archive, Error> Archive::create(const std::filesystem::path& folde
 }
 
 Archive::Archive(Archive&& other) noexcept :
-    path_(std::move(other.path_)), clock_(std::move(other.clock_)), zip_(std::exchange(other.zip_, nullptr)),
-    pending_(std::move(other.pending_)) {}
+      path_(std::move(other.path_)),
+      clock_(std::move(other.clock_)),
+      zip_(std::exchange(other.zip_, nullptr)),
+      pending_(std::move(other.pending_)) {}
 
 Archive& Archive::operator=(Archive&& other) noexcept {
   if (this != &other) {
@@ -104,7 +106,8 @@ std::expected<::zip*, Error> Archive::open() {
   return zip_;
 }
 
-std::expected<void, Error> Archive::finish_member(::zip* za, std::int64_t index, std::int32_t method, std::uint32_t mode) {
+std::expected<void, Error> Archive::finish_member(::zip* za, std::int64_t index, std::int32_t method,
+                                                  std::uint32_t mode) {
   const auto at = static_cast<zip_uint64_t>(index);
   const auto [dos_time, dos_date] = dos_time_date(clock_());
   // Set here rather than by zip_file_set_mtime, which would take the local time's fields.
@@ -134,8 +137,8 @@ std::expected<void, Error> Archive::add_file(std::string_view path, std::string 
 
 std::expected<void, Error> Archive::add_file(std::string_view path, std::span<const char> bytes) {
   if (bytes.size() > kMaxMemberSize) {
-    return std::unexpected(Error{Io{sorvik_utils::io::IoError::custom(sorvik_utils::io::ErrorKind::Other,
-                                                                      "Large file option has not been set")}});
+    return std::unexpected(Error{Io{
+        sorvik_utils::io::IoError::custom(sorvik_utils::io::ErrorKind::Other, "Large file option has not been set")}});
   }
   auto za = open();
   if (!za) return std::unexpected(za.error());

@@ -9,13 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <deque>
 
 #include "tessa_diagnostics/error.h"
 #include "tessa_tracing/clock.h"
@@ -70,7 +70,7 @@ class Archive {
 
   std::filesystem::path path_;
   Clock clock_;
-  ::zip* zip_ = nullptr;  // open between the first add after a commit and the next commit
+  ::zip* zip_ = nullptr;             // open between the first add after a commit and the next commit
   std::deque<std::string> pending_;  // owned bytes of the batch at hand; a deque keeps them in place
 };
 

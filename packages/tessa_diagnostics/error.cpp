@@ -9,7 +9,8 @@ std::string Error::to_string() const {
     return fmt::format("{} is not a valid project identity", e->bundle_id);
   }
   if (const auto* e = std::get_if<Io>(&kind)) return "io error: " + e->error.to_string();
-  if (const auto* e = std::get_if<Diagnosis>(&kind)) return fmt::format("error while running the {} diagnosis", e->what);
+  if (const auto* e = std::get_if<Diagnosis>(&kind))
+    return fmt::format("error while running the {} diagnosis", e->what);
   return "bundling error: " + std::get<Bundling>(kind).message;
 }
 

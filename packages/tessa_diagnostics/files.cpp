@@ -12,7 +12,8 @@ namespace tessa_diagnostics {
 
 using internal::kLogTarget;
 
-std::expected<std::string, Error> data_from_path(const std::optional<std::filesystem::path>& path, std::string_view name) {
+std::expected<std::string, Error> data_from_path(const std::optional<std::filesystem::path>& path,
+                                                 std::string_view name) {
   struct stat st {};
   if (path && ::stat(path->c_str(), &st) == 0) {
     sorvik_utils::log::info(kLogTarget, "Found {}...", name);
@@ -20,8 +21,9 @@ std::expected<std::string, Error> data_from_path(const std::optional<std::filesy
     if (!bytes) return std::unexpected(Error::io_errno(bytes.error().value()));
     return std::move(*bytes);
   }
-  sorvik_utils::log::warn(kLogTarget, "{} not present in the expected place: {}", name,
-                          path ? "Some(" + sorvik_utils::debug_text::quoted(path->native()) + ")" : std::string("None"));
+  sorvik_utils::log::warn(
+      kLogTarget, "{} not present in the expected place: {}", name,
+      path ? "Some(" + sorvik_utils::debug_text::quoted(path->native()) + ")" : std::string("None"));
   return std::string();
 }
 
@@ -40,6 +42,12 @@ std::expected<std::vector<DiagnosticOutput>, Error> container_from_glob(
     entries.push_back(DiagnosticOutput{Data{std::move(*bytes)}, std::move(name)});
   }
   return entries;
+}
+
+std::expected<DiagnosticOutput, Error> container_output(std::string name,
+                                                        std::expected<std::vector<DiagnosticOutput>, Error> entries) {
+  if (!entries) return std::unexpected(entries.error());
+  return DiagnosticOutput{Container{std::move(*entries)}, std::move(name)};
 }
 
 }  // namespace tessa_diagnostics

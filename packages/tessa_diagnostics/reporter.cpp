@@ -37,8 +37,8 @@ std::string report_timestamp(TimePoint at) {
 
 std::string project_path(const tessa_identity::BundleID& bundle_id) {
   std::string out;
-  for (const auto& part : {bundle_id.qualifier(), blanks_to_dashes(bundle_id.organization()),
-                           blanks_to_dashes(bundle_id.name())}) {
+  for (const auto& part :
+       {bundle_id.qualifier(), blanks_to_dashes(bundle_id.organization()), blanks_to_dashes(bundle_id.name())}) {
     if (part.empty()) continue;
     if (!out.empty()) out += '.';
     out += part;
@@ -80,7 +80,8 @@ std::expected<std::filesystem::path, Error> Reporter::build_report() const {
     sorvik_utils::log::info(kLogTarget, "About to run the {} diagnostic", id);
     auto output = diagnostic->run(*this);
     if (!output) {
-      sorvik_utils::log::error(kLogTarget, "The {} diagnostic failed: {}, continuing...", id, output.error().to_string());
+      sorvik_utils::log::error(kLogTarget, "The {} diagnostic failed: {}, continuing...", id,
+                               output.error().to_string());
       continue;
     }
     auto added = process_output(*archive, id, output->name, std::move(output->data));

@@ -57,7 +57,7 @@ class Reporter {
 
  private:
   Reporter(tessa_identity::AppInfo app_info, ProjectDirs dirs, Clock clock) :
-      app_info_(std::move(app_info)), project_dirs_(std::move(dirs)), clock_(std::move(clock)) {}
+        app_info_(std::move(app_info)), project_dirs_(std::move(dirs)), clock_(std::move(clock)) {}
 
   tessa_identity::AppInfo app_info_;
   ProjectDirs project_dirs_;

@@ -30,7 +30,7 @@ std::expected<DiagnosticOutput, Error> Logs::run(const Reporter& reporter) const
                                                       "failed to get logs directory for {}", "Using logs dir: {}");
   if (!pattern) return DiagnosticOutput{Data{}, id()};
   const auto cutoff = reporter.now() - kMaxLogAge;
-  auto entries = container_from_glob(*pattern, [&](const std::filesystem::path& path, const std::string& name) {
+  const auto recent = [&](const std::filesystem::path& path, const std::string& name) {
     // The file being written to now, whatever its date.
     if (name.find("rCURRENT") != std::string::npos) return true;
     const auto modified = modified_at(path);
@@ -39,9 +39,8 @@ std::expected<DiagnosticOutput, Error> Logs::run(const Reporter& reporter) const
       return false;
     }
     return true;
-  });
-  if (!entries) return std::unexpected(entries.error());
-  return DiagnosticOutput{Container{std::move(*entries)}, id()};
+  };
+  return container_output(id(), container_from_glob(*pattern, recent));
 }
 
 }  // namespace tessa_diagnostics::diagnostics

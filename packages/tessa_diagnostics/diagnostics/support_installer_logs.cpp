@@ -12,12 +12,12 @@ std::expected<DiagnosticOutput, Error> SupportInstallerLogs::run(const Reporter&
   const auto bundle_id = reporter.app_info().identity.bundle_id();
   const auto log_dir = tessa_sysinfo::dirs::log_dir();
   if (!log_dir) {
-    sorvik_utils::log::warn(internal::kLogTarget, "failed to get support logs directory for {}", bundle_id.organization());
+    sorvik_utils::log::warn(internal::kLogTarget, "failed to get support logs directory for {}",
+                            bundle_id.organization());
     return DiagnosticOutput{Data{}, id()};
   }
-  auto entries = container_from_glob(internal::glob_escape((*log_dir / bundle_id.organization()).native()) + "/*.log");
-  if (!entries) return std::unexpected(entries.error());
-  return DiagnosticOutput{Container{std::move(*entries)}, id()};
+  return container_output(
+      id(), container_from_glob(internal::glob_escape((*log_dir / bundle_id.organization()).native()) + "/*.log"));
 }
 
 }  // namespace tessa_diagnostics::diagnostics

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -58,14 +59,16 @@ std::optional<std::chrono::sys_days> parse_date(std::string_view text) {
 
 std::expected<DiagnosticOutput, Error> Tracings::run(const Reporter& reporter) const {
   const auto& identity = reporter.app_info().identity;
-  const auto pattern = internal::identity_log_pattern(identity, kTracingExtension, "failed to get log/tracing directory for {}",
-                                                      "Using log/tracing dir: {}");
+  const auto pattern = internal::identity_log_pattern(
+      identity, kTracingExtension, "failed to get log/tracing directory for {}", "Using log/tracing dir: {}");
   if (!pattern) return DiagnosticOutput{Data{}, id()};
   const auto cutoff = local_date(reporter.now()) - kMaxTracingAge;
   const auto prefix = identity.filename() + ".";
-  auto entries = container_from_glob(*pattern, [&](const std::filesystem::path&, const std::string& name) {
+  const auto recent = [&](const std::filesystem::path&, const std::string& name) {
     const std::string_view rest = std::string_view(name).substr(std::min(prefix.size(), name.size()));
-    if (!name.starts_with(prefix) || rest.size() < kTracingExtension.size() || !rest.ends_with(kTracingExtension)) return true;
+    if (!name.starts_with(prefix) || rest.size() < kTracingExtension.size() || !rest.ends_with(kTracingExtension)) {
+      return true;
+    }
     const auto date = parse_date(rest.substr(0, rest.size() - kTracingExtension.size()));
     if (date && *date < cutoff) {
       sorvik_utils::log::debug(internal::kLogTarget, "skipping old tracing file: {}", name);
@@ -73,9 +76,8 @@ std::expected<DiagnosticOutput, Error> Tracings::run(const Reporter& reporter) c
     }
     // Undated names, other texts and dates to come are all kept.
     return true;
-  });
-  if (!entries) return std::unexpected(entries.error());
-  return DiagnosticOutput{Container{std::move(*entries)}, id()};
+  };
+  return container_output(id(), container_from_glob(*pattern, recent));
 }
 
 }  // namespace tessa_diagnostics::diagnostics

@@ -26,9 +26,12 @@ int on_glob_error(const char* path, int error) {
 
 std::string_view glob_failure(int code) {
   switch (code) {
-    case GLOB_NOSPACE: return "out of memory";
-    case GLOB_ABORTED: return "read error";
-    default: return "unknown failure";
+    case GLOB_NOSPACE:
+      return "out of memory";
+    case GLOB_ABORTED:
+      return "read error";
+    default:
+      return "unknown failure";
   }
 }
 
@@ -60,6 +63,8 @@ std::vector<std::filesystem::path> glob_paths(const std::string& pattern) {
   return out;
 }
 
-std::string entry_name(const std::filesystem::path& path) { return sorvik_utils::utf8::lossy(path.filename().native()); }
+std::string entry_name(const std::filesystem::path& path) {
+  return sorvik_utils::utf8::lossy(path.filename().native());
+}
 
 }  // namespace tessa_diagnostics::internal

@@ -9,7 +9,8 @@
 
 namespace tessa_diagnostics::internal {
 
-std::optional<std::string> identity_log_pattern(const tessa_identity::TessaIdentity& identity, std::string_view extension,
+std::optional<std::string> identity_log_pattern(const tessa_identity::TessaIdentity& identity,
+                                                std::string_view extension,
                                                 fmt::format_string<const std::string&> missing,
                                                 fmt::format_string<std::string> using_folder) {
   const auto stem = tessa_tracing::file_or_folder_name(identity);

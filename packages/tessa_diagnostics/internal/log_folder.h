@@ -14,7 +14,8 @@ namespace tessa_diagnostics::internal {
 // The pattern "<folder>/<stem>*<extension>" of the folder the log set-up uses for `identity`, the
 // literal parts escaped; logs `using_folder` with the folder's debug form. None, after the
 // warning `missing` with the stem, when the user's log folder is unknown.
-std::optional<std::string> identity_log_pattern(const tessa_identity::TessaIdentity& identity, std::string_view extension,
+std::optional<std::string> identity_log_pattern(const tessa_identity::TessaIdentity& identity,
+                                                std::string_view extension,
                                                 fmt::format_string<const std::string&> missing,
                                                 fmt::format_string<std::string> using_folder);
 

@@ -23,7 +23,8 @@ TEST(DataFromPath, AFileIsReadAndAnythingAbsentIsEmptyWithAWarning) {
   const Case cases[] = {
       {dir / "present.log", "bytes", "Found thing..."},
       {std::nullopt, "", "thing not present in the expected place: None"},
-      {dir / "missing.log", "", "thing not present in the expected place: Some(\"" + (dir / "missing.log").string() + "\")"},
+      {dir / "missing.log", "",
+       "thing not present in the expected place: Some(\"" + (dir / "missing.log").string() + "\")"},
   };
   for (const auto& c : cases) {
     sorvik_utils::log::ScopedCapture capture;

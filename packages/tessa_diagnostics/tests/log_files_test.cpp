@@ -51,7 +51,7 @@ TEST(LogsDiagnostic, TakesTheLastSevenDaysAndTheCurrentFileWhateverItsAge) {
       {{"TessaronDrennor-rCURRENT.log", true}, 3000000s},
       {{"TessaronDrennor-CURRENT.log", false}, 3000000s},
       {{"TessaronDrennor-current.log", false}, 3000000s},
-      {{"Other.log", false}, 1h},                          // another stem
+      {{"Other.log", false}, 1h},                         // another stem
       {{"TessaronDrennor.2024-05-10.jsonl", false}, 1h},  // a tracing file
   };
   std::vector<FileCase> files;
@@ -74,11 +74,11 @@ TEST(TracingsDiagnostic, TakesNamesDatedFromSevenDaysBeforeTheLocalDateOnAndEver
   testing::ScopedEnv tz("TZ", "EST5");
   const auto now = utc(2024, 5, 10, 3);
   const std::vector<FileCase> files = {
-      {"TessaronDrennor.2024-05-02.jsonl", true},  // seven days back
+      {"TessaronDrennor.2024-05-02.jsonl", true},   // seven days back
       {"TessaronDrennor.2024-05-01.jsonl", false},  // eight days back
       {"TessaronDrennor.2024-05-09.jsonl", true},
       {"TessaronDrennor.2030-01-01.jsonl", true},  // in the future
-      {"TessaronDrennor.jsonl", true},              // undated
+      {"TessaronDrennor.jsonl", true},             // undated
       {"TessaronDrennor..jsonl", true},
       {"TessaronDrennor.not-a-date.jsonl", true},
       {"TessaronDrennor.2024-13-01.jsonl", true},

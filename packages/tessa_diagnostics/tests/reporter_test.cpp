@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
+#include <random>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +16,8 @@
 namespace tessa_diagnostics {
 namespace {
 
+using tessa_identity::AppIdentity;
+using tessa_identity::BuildVariant;
 using testing::app_info;
 using testing::file;
 using testing::FixedDiagnostic;
@@ -21,8 +27,6 @@ using testing::member_names;
 using testing::read_archive;
 using testing::UserFolders;
 using testing::utc;
-using tessa_identity::AppIdentity;
-using tessa_identity::BuildVariant;
 
 constexpr auto kProject = "com.tessa-hq.TessaronDrennor";
 
@@ -59,9 +63,9 @@ TEST(Report, ArchiveLayoutReadsBackMemberByMember) {
   UserFolders user;
   const auto now = utc(2024, 5, 1, 13, 45, 13);
   const auto payload = all_byte_values();
-  const FixedDiagnostic first("First", folder("Top", {file("a.txt", "alpha"),
-                                                      folder("Inner", {file("b.bin", payload), folder("Empty", {})}),
-                                                      file("z.txt", "zulu")}));
+  const FixedDiagnostic first(
+      "First", folder("Top", {file("a.txt", "alpha"), folder("Inner", {file("b.bin", payload), folder("Empty", {})}),
+                              file("z.txt", "zulu")}));
   const FixedDiagnostic second("Second", file("Solo.json", "{}"));
   const FixedDiagnostic slashed("Slashed", folder("with/slash", {file("x", "1")}));
   auto reporter = make_reporter(now);
@@ -74,8 +78,8 @@ TEST(Report, ArchiveLayoutReadsBackMemberByMember) {
   const auto members = read_archive(*path);
   ASSERT_TRUE(members);
   EXPECT_EQ(member_names(*members),
-            (std::vector<std::string>{"Top/", "Top/a.txt", "Top/Inner/", "Top/Inner/b.bin", "Top/Inner/Empty/", "Top/z.txt",
-                                      "Solo.json", "with/slash/", "with/slash/x"}));
+            (std::vector<std::string>{"Top/", "Top/a.txt", "Top/Inner/", "Top/Inner/b.bin", "Top/Inner/Empty/",
+                                      "Top/z.txt", "Solo.json", "with/slash/", "with/slash/x"}));
   // 13:45:13 in two-second steps, 1 May 2024.
   const std::uint16_t dos_time = (13 << 11) | (45 << 5) | 6, dos_date = (44 << 9) | (5 << 5) | 1;
   for (const auto& m : *members) {
@@ -154,9 +158,38 @@ TEST(Report, AMemberTheWriterRefusesStopsTheReportKeepingWhatCameBefore) {
   ASSERT_FALSE(path);
   EXPECT_TRUE(std::holds_alternative<Bundling>(path.error().kind)) << path.error().to_string();
   EXPECT_EQ(later.runs, 0);
-  const auto archive = user.data() / kProject / "reports" / "2024-05-01T00-00-00UTC" /
-                       "TessaronDrennor_2024-05-01T00-00-00UTC.zip";
+  const auto archive =
+      user.data() / kProject / "reports" / "2024-05-01T00-00-00UTC" / "TessaronDrennor_2024-05-01T00-00-00UTC.zip";
   EXPECT_EQ(member_names(*read_archive(archive)), (std::vector<std::string>{"same.txt", "Clash/", "Clash/kept.txt"}));
+}
+
+TEST(Report, AFailedWriteStopsTheReportAndLeavesTheCommittedMembersOnDisk) {
+  UserFolders user;
+  std::mt19937 random(7);
+  std::string noise(1 << 20, '\0');  // does not compress, so the write must exceed the limit below
+  for (auto& c : noise) c = static_cast<char>(random());
+  const FixedDiagnostic first("First", file("first.txt", "1"));
+  const FixedDiagnostic big("Big", file("big.bin", noise));
+  const FixedDiagnostic later("Later", file("later.txt", "l"));
+  auto reporter = make_reporter(utc(2024, 5, 1));
+  reporter.diagnostic(first).diagnostic(big).diagnostic(later);
+
+  rlimit old_limit{};
+  ::getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{64 * 1024, old_limit.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const auto path = reporter.build_report();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(path);
+  EXPECT_TRUE(std::holds_alternative<Bundling>(path.error().kind)) << path.error().to_string();
+  EXPECT_EQ(later.runs, 0);
+  const auto folder = user.data() / kProject / "reports" / "2024-05-01T00-00-00UTC";
+  EXPECT_EQ(testing::file_names(folder), std::set<std::string>{"TessaronDrennor_2024-05-01T00-00-00UTC.zip"});
+  EXPECT_EQ(member_names(*read_archive(folder / "TessaronDrennor_2024-05-01T00-00-00UTC.zip")),
+            std::vector<std::string>{"first.txt"});
 }
 
 TEST(Report, TheFolderCannotBeMadeIsIo) {

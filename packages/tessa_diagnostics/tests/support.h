@@ -21,6 +21,7 @@
 
 namespace tessa_diagnostics::testing {
 
+using tessa_tracing::testing::file_names;
 using tessa_tracing::testing::read_bytes;
 using tessa_tracing::testing::TempDir;
 using tessa_tracing::testing::utc;
@@ -34,8 +35,10 @@ class ScopedEnv {
     ::tzset();
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
     ::tzset();
   }
   ScopedEnv(const ScopedEnv&) = delete;
@@ -65,7 +68,8 @@ inline tessa_identity::AppInfo app_info(tessa_identity::AppIdentity app,
   return tessa_identity::AppInfo{"1.2.3", "45", identity.bundle_id(), identity};
 }
 
-inline Reporter make_reporter(TimePoint now, tessa_identity::AppInfo info = app_info(tessa_identity::AppIdentity::TessaronDrennor)) {
+inline Reporter make_reporter(TimePoint now,
+                              tessa_identity::AppInfo info = app_info(tessa_identity::AppIdentity::TessaronDrennor)) {
   return *Reporter::create(std::move(info), [now] { return now; });
 }
 
@@ -73,7 +77,7 @@ inline Reporter make_reporter(TimePoint now, tessa_identity::AppInfo info = app_
 class FixedDiagnostic final : public Diagnostic {
  public:
   FixedDiagnostic(std::string id, std::expected<DiagnosticOutput, Error> result) :
-      id_(std::move(id)), result_(std::move(result)) {}
+        id_(std::move(id)), result_(std::move(result)) {}
   std::string id() const override { return id_; }
   std::expected<DiagnosticOutput, Error> run(const Reporter&) const override {
     ++runs;
@@ -99,7 +103,8 @@ struct Member {
 
 inline std::uint32_t little_endian(const std::string& bytes, std::size_t at, int size) {
   std::uint32_t v = 0;
-  for (int i = size - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  for (int i = size - 1; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -148,7 +153,9 @@ inline std::vector<std::string> member_names(const std::vector<Member>& members)
   return out;
 }
 
-inline DiagnosticOutput file(std::string name, std::string bytes) { return DiagnosticOutput{Data{std::move(bytes)}, std::move(name)}; }
+inline DiagnosticOutput file(std::string name, std::string bytes) {
+  return DiagnosticOutput{Data{std::move(bytes)}, std::move(name)};
+}
 inline DiagnosticOutput folder(std::string name, std::vector<DiagnosticOutput> entries) {
   return DiagnosticOutput{Container{std::move(entries)}, std::move(name)};
 }
