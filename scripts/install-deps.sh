@@ -17,7 +17,7 @@ packages=(
   libavcodec-dev libx264-dev ffmpeg
   libcpp-httplib-dev libqrencode-dev zbar-tools chromium
   libsqlite3-dev
-  libzip-dev unzip
+  libzip-dev unzip lshw
   libxtst-dev
   x11-apps imagemagick
 )
