@@ -1,5 +1,7 @@
 #include "sorvik_reporter/diagnostics/state_sync.h"
 
+#include "sorvik_utils/fs/read_file.h"
+#include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/value.h"
 #include "sorvik_utils/log.h"
 
@@ -36,12 +38,26 @@ std::expected<std::string, std::string> state_sync_json(const std::vector<kv_db:
 }
 
 std::expected<DiagnosticOutput, Error> StateSync::run(const Reporter&) const {
-  auto bytes = state_sync_json(tree_.iter().collect());
+  const auto* tree = std::get_if<const sorvik_runtime_core::keypath::KeypathAccess*>(&source_);
+  auto bytes = state_sync_json(tree ? (*tree)->iter().collect() : std::get<std::vector<kv_db::KvPair>>(source_));
   if (!bytes) {
     sorvik_utils::log::error(kStateSyncTarget, "failed to serialize StateSync data: {}", bytes.error());
     return std::unexpected(Error{tessa_diagnostics::Diagnosis{id()}});
   }
   return DiagnosticOutput{tessa_diagnostics::Data{std::move(*bytes)}, "StateSync.json"};
+}
+
+std::optional<std::vector<kv_db::KvPair>> snapshot_of_store_file(const std::filesystem::path& path) {
+  auto bytes = sorvik_utils::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto members = kv_db::KvDb::json_map(std::move(*bytes));
+  if (!members) return std::nullopt;
+  std::vector<kv_db::KvPair> pairs;
+  for (auto& [key, value] : *members) {
+    auto encoded = sorvik_utils::json::encode(value);
+    if (encoded) pairs.push_back(kv_db::KvPair{key, std::move(*encoded)});
+  }
+  return pairs;
 }
 
 std::expected<DiagnosticOutput, Error> RetinaTest::run(const Reporter&) const {

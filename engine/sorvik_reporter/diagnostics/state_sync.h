@@ -3,7 +3,10 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "sorvik_runtime/kv_db/kv.h"
@@ -24,14 +27,20 @@ std::expected<std::string, std::string> state_sync_json(const std::vector<kv_db:
 class StateSync final : public tessa_diagnostics::Diagnostic {
  public:
   // Borrows `tree`, which must outlive the diagnostic; it may change while the report runs.
-  explicit StateSync(const sorvik_runtime_core::keypath::KeypathAccess& tree) : tree_(tree) {}
+  explicit StateSync(const sorvik_runtime_core::keypath::KeypathAccess& tree) : source_(&tree) {}
+  // The pairs of a tree read earlier (snapshot_of_store_file).
+  explicit StateSync(std::vector<kv_db::KvPair> snapshot) : source_(std::move(snapshot)) {}
 
   std::string id() const override { return "StateSync"; }
   std::expected<DiagnosticOutput, Error> run(const Reporter& reporter) const override;
 
  private:
-  const sorvik_runtime_core::keypath::KeypathAccess& tree_;
+  std::variant<const sorvik_runtime_core::keypath::KeypathAccess*, std::vector<kv_db::KvPair>> source_;
 };
+
+// The persistent pairs of the store file at `path`, read without opening the store (which would
+// write the file when closed); none when the file is missing or does not read as a store.
+std::optional<std::vector<kv_db::KvPair>> snapshot_of_store_file(const std::filesystem::path& path);
 
 // No report runs it; its run gives an empty output.
 class RetinaTest final : public tessa_diagnostics::Diagnostic {
