@@ -49,17 +49,19 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The user's data and log folders under a scratch folder.
+// The user's data, log and preferences folders under a scratch folder.
 class UserFolders {
  public:
   std::filesystem::path data() const { return dir_.path() / "data"; }
   std::filesystem::path logs() const { return dir_.path() / "state"; }
+  std::filesystem::path config() const { return dir_.path() / "config"; }
   std::filesystem::path root() const { return dir_.path(); }
 
  private:
   TempDir dir_;
   ScopedEnv data_env_{"XDG_DATA_HOME", (dir_.path() / "data").string()};
   ScopedEnv state_env_{"XDG_STATE_HOME", (dir_.path() / "state").string()};
+  ScopedEnv config_env_{"XDG_CONFIG_HOME", (dir_.path() / "config").string()};
 };
 
 inline tessa_identity::AppInfo app_info(tessa_identity::AppIdentity app,
