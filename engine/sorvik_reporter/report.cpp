@@ -18,7 +18,7 @@ std::vector<const tessa_diagnostics::Diagnostic*> FrameworkDiagnostics::list() c
 
 std::optional<diagnostics::StateSync> state_from_disk(const tessa_identity::AppInfo& app_info) {
   const auto path = sorvik_runtime::store::GlobalState::default_path(app_info.identity.app_identity,
-                                                              sorvik_runtime_core::sync::Origin::Server);
+                                                                     sorvik_runtime_core::sync::Origin::Server);
   auto pairs = diagnostics::snapshot_of_store_file(path);
   if (!pairs) return std::nullopt;
   return diagnostics::StateSync(std::move(*pairs));

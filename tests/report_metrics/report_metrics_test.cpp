@@ -37,13 +37,15 @@ class ReportMetrics : public ::testing::Test {
 
   std::string run_export() {
     const auto reporter = tessa_diagnostics::Reporter::create(info_);
-    const auto output = tessa_diagnostics::diagnostics::MetricsDB(sorvik_server::metrics::database_path(info_)).run(*reporter);
+    const auto output =
+        tessa_diagnostics::diagnostics::MetricsDB(sorvik_server::metrics::database_path(info_)).run(*reporter);
     EXPECT_TRUE(output) << output.error().to_string();
     return output ? std::get<tessa_diagnostics::Data>(output->data).bytes : std::string();
   }
 
   TempDir dir_;
-  tessa_identity::AppInfo info_ = *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
+  tessa_identity::AppInfo info_ =
+      *tessa_identity::AppInfo::from_bundle_id_str("com.tessa-hq.TessaronDrennor", "1.0", "1");
 };
 
 TEST_F(ReportMetrics, TheRecordersGaugesInOrderQuotedAndInShortestForm) {

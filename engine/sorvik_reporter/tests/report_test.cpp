@@ -19,8 +19,9 @@ std::vector<std::string> ids(const FrameworkDiagnostics& diagnostics) {
 }
 
 TEST(FrameworkDiagnostics, TheReportOrderWithStateOnlyWhenThereIsATree) {
-  const std::vector<std::string> without = {"MachineInfo (tessa-sysinfo)", "MetricsDB", "OsSystemProfile (system_profiler)",
-                                            "Support Installer Logs", "Logs", "Tracings", "TessaKeyStorage"};
+  const std::vector<std::string> without = {
+      "MachineInfo (tessa-sysinfo)", "MetricsDB", "OsSystemProfile (system_profiler)", "Support Installer Logs", "Logs",
+      "Tracings", "TessaKeyStorage"};
   auto with = without;
   with.insert(with.begin() + 3, "StateSync");
   EXPECT_EQ(ids(FrameworkDiagnostics(drennor(), std::nullopt)), without);
@@ -35,7 +36,8 @@ TEST(StoreSnapshot, ReadsThePairsAndLeavesTheFileAsItWas) {
   const auto before = std::filesystem::last_write_time(file);
   const auto pairs = diagnostics::snapshot_of_store_file(file);
   ASSERT_TRUE(pairs);
-  EXPECT_EQ(*pairs, (std::vector<kv_db::KvPair>{{"__version", "9"}, {"b.c", "{\"a\":2,\"z\":1}"}, {"connectivity.secret", "\"s\""}}));
+  EXPECT_EQ(*pairs, (std::vector<kv_db::KvPair>{
+                        {"__version", "9"}, {"b.c", "{\"a\":2,\"z\":1}"}, {"connectivity.secret", "\"s\""}}));
   EXPECT_EQ(kv_db::testing::read_bytes(file), text);
   EXPECT_EQ(std::filesystem::last_write_time(file), before);
   EXPECT_EQ(kv_db::testing::file_names(dir.path()), std::set<std::string>{"Tessaron.Server.state_sync.json"});

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "sorvik_reporter/diagnostics/state_sync.h"
-#include "tessa_diagnostics/reporter.h"
 #include "sorvik_runtime/sorvik_runtime_core/store.h"
 #include "sorvik_utils/log.h"
+#include "tessa_diagnostics/reporter.h"
 
 namespace sorvik_reporter {
 namespace {
@@ -19,7 +19,8 @@ class FixtureTree final : public sorvik_runtime_core::keypath::KeypathAccess {
   std::expected<std::string, kv_db::error::Error> get_raw_default(std::string_view) const override {
     return std::unexpected(kv_db::error::InvalidKeypath{});
   }
-  std::expected<sorvik_runtime_core::store::StorageKind, kv_db::error::Error> get_storage(std::string_view) const override {
+  std::expected<sorvik_runtime_core::store::StorageKind, kv_db::error::Error> get_storage(
+      std::string_view) const override {
     return std::unexpected(kv_db::error::InvalidKeypath{});
   }
   sorvik_runtime_core::keypath::Iter iter() const override { return sorvik_runtime_core::keypath::Iter(pairs_); }
@@ -62,9 +63,10 @@ TEST(StateSyncJson, SortedDecodedValuesWithoutTheSecretOrWhatDoesNotDecode) {
   EXPECT_EQ(json->find("hunter2"), std::string::npos);
   bool named = false;
   for (const auto& r : capture.records()) {
-    named |= r.level == sorvik_utils::log::Level::Error &&
-             r.message.starts_with("failed to get StateSync value for key drawing.broken: error deserializing data: ") &&
-             r.message.ends_with(", skipping entry...");
+    named |=
+        r.level == sorvik_utils::log::Level::Error &&
+        r.message.starts_with("failed to get StateSync value for key drawing.broken: error deserializing data: ") &&
+        r.message.ends_with(", skipping entry...");
   }
   EXPECT_TRUE(named);
 }

@@ -79,7 +79,8 @@ class CsvFile {
 
 }  // namespace
 
-std::expected<void, std::string> export_metrics(const std::filesystem::path& database, const std::filesystem::path& csv) {
+std::expected<void, std::string> export_metrics(const std::filesystem::path& database,
+                                                const std::filesystem::path& csv) {
   sqlite3* raw = nullptr;
   const int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
   std::unique_ptr<sqlite3, DatabaseClose> db(raw);
@@ -108,8 +109,9 @@ std::expected<void, std::string> export_metrics(const std::filesystem::path& dat
     row += sorvik_utils::float_text::plain_f64(sqlite3_column_double(statement.get(), 1));
     row += ',';
     const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 2));
-    append_csv_field(row, name ? std::string_view(name, static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 2)))
-                               : std::string_view());
+    append_csv_field(row,
+                     name ? std::string_view(name, static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 2)))
+                          : std::string_view());
     row += ',';
     row += sorvik_utils::float_text::plain_f64(sqlite3_column_double(statement.get(), 3));
     row += '\n';

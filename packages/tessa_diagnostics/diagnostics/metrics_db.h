@@ -15,7 +15,8 @@ namespace tessa_diagnostics::diagnostics {
 // Writes the samples of `database` into `csv` (replacing it): the header with the first row, so an
 // empty database gives an empty file. The failure's text when the database cannot be read or the
 // file cannot be written.
-std::expected<void, std::string> export_metrics(const std::filesystem::path& database, const std::filesystem::path& csv);
+std::expected<void, std::string> export_metrics(const std::filesystem::path& database,
+                                                const std::filesystem::path& csv);
 
 class MetricsDB final : public Diagnostic {
  public:

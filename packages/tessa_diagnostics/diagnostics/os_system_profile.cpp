@@ -13,7 +13,8 @@ std::expected<DiagnosticOutput, Error> OsSystemProfile::run(const Reporter&) con
     sorvik_utils::log::error(internal::kLogTarget, "system_profiler failed: {}", result->debug(limit_));
     return std::unexpected(Error{Diagnosis{id()}});
   }
-  sorvik_utils::log::info(internal::kLogTarget, "system_profiler succeeded with status: {}", result->status_text(limit_));
+  sorvik_utils::log::info(internal::kLogTarget, "system_profiler succeeded with status: {}",
+                          result->status_text(limit_));
   return DiagnosticOutput{Data{std::move(result->out)}, "system_profile.xml"};
 }
 

@@ -14,7 +14,8 @@ class OsSystemProfile final : public Diagnostic {
   static constexpr std::chrono::milliseconds kDefaultLimit{60000};
 
   // `program` is started by this absolute path with the one argument "-xml".
-  explicit OsSystemProfile(std::filesystem::path program = "/usr/bin/lshw", std::chrono::milliseconds limit = kDefaultLimit) :
+  explicit OsSystemProfile(std::filesystem::path program = "/usr/bin/lshw",
+                           std::chrono::milliseconds limit = kDefaultLimit) :
       program_(std::move(program)), limit_(limit) {}
 
   std::string id() const override { return "OsSystemProfile (system_profiler)"; }

@@ -24,7 +24,8 @@ std::expected<DiagnosticOutput, Error> TessaKeyStorage::run(const Reporter& repo
       sorvik_utils::log::error(internal::kLogTarget, "Failed to export key store: {}", exported.error().to_string());
       continue;
     }
-    stores.entries.push_back(DiagnosticOutput{Data{std::move(*exported)}, fmt::format("TessaKeyStore-{}.json", variant_name)});
+    stores.entries.push_back(
+        DiagnosticOutput{Data{std::move(*exported)}, fmt::format("TessaKeyStore-{}.json", variant_name)});
   }
   return DiagnosticOutput{std::move(stores), id()};
 }

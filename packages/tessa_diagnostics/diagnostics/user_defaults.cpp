@@ -14,8 +14,8 @@ namespace tessa_diagnostics::diagnostics {
 std::expected<DiagnosticOutput, Error> UserDefaults::run(const Reporter& reporter) const {
   const auto bundle_id = reporter.app_info().bundle_id.to_string();
   const auto failed = [&](const tessa_prefs::PrefsError& error) {
-    return std::unexpected(Error{Diagnosis{
-        fmt::format("Failed to serialize {}: {}", fmt::format("persistent domain for {}", bundle_id), error.message())}});
+    return std::unexpected(Error{Diagnosis{fmt::format(
+        "Failed to serialize {}: {}", fmt::format("persistent domain for {}", bundle_id), error.message())}});
   };
   Container children;
   const auto folder = tessa_sysinfo::dirs::config_dir();

@@ -102,7 +102,8 @@ std::expected<ChildResult, int> run_child(const std::filesystem::path& program, 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   bool out_open = true, err_open = true, timed_out = false;
   while (out_open || err_open) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;

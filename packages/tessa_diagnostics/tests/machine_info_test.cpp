@@ -80,7 +80,8 @@ TEST(SysInfoJson, TheWholeDocumentInItsIndentedLayout) {
       {second, "4.0", "77", tessa_identity::BuildVariant::Release, "2024-05-01T13:45:12Z", "4.0.77", "Release"},
       {second + milliseconds(250), "5.2.1", "1042", tessa_identity::BuildVariant::Beta, "2024-05-01T13:45:12.250Z",
        "5.2.1.1042", "Beta"},
-      {second + microseconds(1), "1", "2", tessa_identity::BuildVariant::Dev, "2024-05-01T13:45:12.000001Z", "1.2", "Dev"},
+      {second + microseconds(1), "1", "2", tessa_identity::BuildVariant::Dev, "2024-05-01T13:45:12.000001Z", "1.2",
+       "Dev"},
       {second + nanoseconds(7), "1", "2", tessa_identity::BuildVariant::Dev, "2024-05-01T13:45:12.000000007Z", "1.2",
        "Dev"},
   };
@@ -100,7 +101,8 @@ TEST(SysInfoJson, TheDiagnosticWritesTheMemberForThisMachine) {
   ASSERT_TRUE(output);
   EXPECT_EQ(output->name, "SysInfo.json");
   const auto& bytes = std::get<Data>(output->data).bytes;
-  EXPECT_TRUE(bytes.starts_with("{\n  \"report_type\": \"sysinfo\",\n  \"report_date\": \"2024-05-01T00:00:00Z\",")) << bytes;
+  EXPECT_TRUE(bytes.starts_with("{\n  \"report_type\": \"sysinfo\",\n  \"report_date\": \"2024-05-01T00:00:00Z\","))
+      << bytes;
   EXPECT_NE(bytes.find("\"platform\": \"Linux\""), std::string::npos);
 }
 

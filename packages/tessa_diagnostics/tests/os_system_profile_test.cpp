@@ -66,7 +66,8 @@ TEST(OsSystemProfile, FailuresGiveNoMember) {
 TEST(OsSystemProfile, AMissingProgramIsIo) {
   TempDir dir;
   testing::UserFolders user;
-  const auto output = diagnostics::OsSystemProfile(dir / "absent").run(testing::make_reporter(testing::utc(2024, 5, 1)));
+  const auto output =
+      diagnostics::OsSystemProfile(dir / "absent").run(testing::make_reporter(testing::utc(2024, 5, 1)));
   ASSERT_FALSE(output);
   EXPECT_EQ(output.error().to_string(), "io error: No such file or directory (os error 2)");
 }
