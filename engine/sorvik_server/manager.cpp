@@ -100,13 +100,12 @@ ServerManager& ServerManager::with_options(ManagerOptions options) {
 }
 
 void ServerManager::setup_metrics() const {
-  auto logs = tessa_sysinfo::dirs::log_dir();
-  if (!logs) throw std::runtime_error("Missing logging directory");
-  const auto folder = *logs / "Tessaron" / app_info_.identity.bundle_id().name();
+  const auto database = metrics::database_path(app_info_);
+  if (!database) throw std::runtime_error("Missing logging directory");
+  const auto& path = *database;
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) log::error(kManagerTarget, "Error creating app/metrics dir: {}", ec.message());
-  const auto path = folder / "metrics.db";
   metrics::RecorderOptions recorder_options;
   auto recorder = metrics::SqliteGaugeRecorder::open(path, recorder_options);
   if (!recorder) {

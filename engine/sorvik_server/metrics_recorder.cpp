@@ -5,8 +5,15 @@
 #include <fmt/format.h>
 
 #include "sorvik_utils/log.h"
+#include "tessa_sysinfo/dirs.h"
 
 namespace sorvik_server::metrics {
+
+std::optional<std::filesystem::path> database_path(const tessa_identity::AppInfo& app_info) {
+  auto logs = tessa_sysinfo::dirs::log_dir();
+  if (!logs) return std::nullopt;
+  return *logs / "Tessaron" / app_info.identity.bundle_id().name() / "metrics.db";
+}
 
 namespace {
 constexpr std::string_view kMetricsRecorderTarget = "sorvik_server::metrics";

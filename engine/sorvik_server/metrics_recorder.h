@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sorvik_net/metrics.h"
+#include "tessa_identity/app_info.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/thread.h"
 
@@ -32,6 +33,10 @@ struct RecorderOptions {
   std::optional<std::chrono::seconds> housekeeping_max_age;
   std::uint64_t housekeeping_max_records = 1'000'000;
 };
+
+// The database of the server of `app_info`: the user's log folder / "Tessaron" / the bundle name /
+// "metrics.db"; none without a log folder. The diagnostics report reads it from there.
+std::optional<std::filesystem::path> database_path(const tessa_identity::AppInfo& app_info);
 
 struct Gauge {
   double timestamp = 0;  // seconds since 1970-01-01 UTC

@@ -320,9 +320,12 @@ std::expected<void, Error> TessaKeyStorage::delete_from_keyring() const {
   return {};
 }
 
-std::expected<std::string, Error> TessaKeyStorage::safe_export() const {
+namespace {
+
+// The record without any private key, members sorted by name at every level.
+std::expected<std::string, Error> export_record(const TessaKeyData& data) {
   namespace json = sorvik_utils::json;
-  const auto compact = data_.read()->to_compact_json();
+  const auto compact = data.to_compact_json();
   if (!compact) return std::unexpected(Error::serialization(compact.error()));
   auto generic = json::decode_from<json::Value>(*compact);
   json::Object* members = generic ? std::get_if<json::Object>(&generic->data()) : nullptr;
@@ -332,6 +335,20 @@ std::expected<std::string, Error> TessaKeyStorage::safe_export() const {
   auto sorted = json::encode(*generic);
   if (!sorted) return std::unexpected(Error::serialization(sorted.error()));
   return std::move(*sorted);
+}
+
+}  // namespace
+
+std::expected<std::string, Error> TessaKeyStorage::safe_export() const { return export_record(*data_.read()); }
+
+std::expected<std::string, Error> TessaKeyStorage::export_file(std::string_view identity_filename, Variant variant) {
+  auto file = path(identity_filename, variant);
+  if (!file) return std::unexpected(file.error());
+  FileRead read = read_file(*file);
+  if (!read.opened || read.error) return std::unexpected(Error::io(read.error, fmt::format("reading {}", file->string())));
+  auto data = TessaKeyData::from_json(read.bytes);
+  if (!data) return std::unexpected(Error::serialization(data.error()));
+  return export_record(*data);
 }
 
 void TessaKeyStorage::import_id_and_cert(const PeerId& peer_id, std::string certificate_pem) {

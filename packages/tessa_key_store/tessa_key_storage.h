@@ -71,6 +71,10 @@ class TessaKeyStorage final : public tessa_peer_identity::IdentityStore<Error> {
   std::expected<void, Error> delete_from_keyring() const;
   // The record as compact JSON with members sorted by name, for a diagnostics report.
   std::expected<std::string, Error> safe_export() const;
+  // The same bytes for the store file of (identity_filename, variant), read as it is on disk:
+  // nothing is created, completed or saved and the keychain is not asked, so a report never changes
+  // the user's pairings.
+  static std::expected<std::string, Error> export_file(std::string_view identity_filename, Variant variant);
   // Replaces our peer id and certificate in memory only (neither saved nor in the keychain).
   void import_id_and_cert(const PeerId& peer_id, std::string certificate_pem);
 

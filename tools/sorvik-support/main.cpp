@@ -2,6 +2,7 @@
 //
 //   sorvik-support log [--level N] MESSAGE...
 //   sorvik-support analytics ... / news ...   (analytics_command.cpp, news_command.cpp)
+//   sorvik-support report                      (see report.h)
 //
 // `log` sets up logging as the application's logger does for Tessaron Drennor (no colours, base
 // level N of 0 Off to 5 Trace, default 3 Info; the HTTP and TLS libraries capped at info), prints
@@ -17,13 +18,15 @@
 
 #include "analytics_command.h"
 #include "news_command.h"
+#include "report.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/tessa_identity.h"
 #include "tessa_tracing/builder.h"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: sorvik-support log [--level 0-5] MESSAGE...\n";
+constexpr std::string_view kUsage = "usage: sorvik-support log [--level 0-5] MESSAGE...\n"
+                                     "       sorvik-support report\n";
 constexpr std::string_view kTarget = "sorvik_support";
 
 int usage() {
@@ -75,6 +78,7 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "analytics") return sorvik_support::run_analytics({args.begin() + 1, args.end()});
   if (!args.empty() && args[0] == "news") return sorvik_support::run_news({args.begin() + 1, args.end()});
+  if (!args.empty() && args[0] == "report") return sorvik_support::run_report({args.begin() + 1, args.end()});
   if (args.empty() || args[0] != "log") return usage();
   return run_log({args.begin() + 1, args.end()});
 }

@@ -415,6 +415,26 @@ TEST_F(KeyStorage, OwnInfoNameOverrideAndExport) {
   EXPECT_EQ(exported.find("PRIVATE KEY"), std::string::npos);
 }
 
+// The export of a file as it lies on disk: the bytes of the opened store's export, with the store
+// file and the keychain untouched, and nothing made where there is no store.
+TEST_F(KeyStorage, FileExportGivesTheStoresBytesAndChangesNothing) {
+  auto store = open();
+  ASSERT_TRUE(store->authorize_peer(Tablet::make().info, AuthorizationKind::Authorized).has_value());
+  const std::string on_disk = slurp(file());
+  const auto ops = keychain_->calls().size();
+  const auto exported = TessaKeyStorage::export_file(kIdentity, Variant::Server);
+  ASSERT_TRUE(exported) << exported.error().to_string();
+  EXPECT_EQ(*exported, store->safe_export().value());
+  EXPECT_EQ(slurp(file()), on_disk);
+  EXPECT_EQ(keychain_->calls().size(), ops);
+
+  EXPECT_FALSE(TessaKeyStorage::export_file(kIdentity, Variant::Client));
+  EXPECT_FALSE(TessaKeyStorage::exists(kIdentity, Variant::Client));
+  write_file("not json");
+  EXPECT_FALSE(TessaKeyStorage::export_file(kIdentity, Variant::Server));
+  EXPECT_EQ(slurp(file()), "not json");
+}
+
 // A name that is not UTF-8 is refused by the writer: the save fails and the file keeps what it
 // held, so the next start still finds our identity.
 TEST_F(KeyStorage, ANameThatIsNotUtf8NeverReachesTheFile) {
