@@ -1,5 +1,7 @@
 #include "app/libs/StateSync/key_access.h"
 
+#include <fmt/format.h>
+
 #include "app/libs/StateSync/error_log.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik_utils/json/reader.h"
@@ -11,6 +13,28 @@ namespace {
 using framework::runtime::QXSorvikCoreResult;
 using sorvik_utils::json::Value;
 
+// The store's decoder texts quote the value they refused ("invalid type: string \"x\", expected
+// a boolean ...; data str repr: \"x\""); such a value may be a secret, so a log line keeps only
+// its kind, its position and its length.
+std::string without_values(std::string text) {
+  constexpr std::string_view kData = "; data str repr: ";
+  if (const auto data = text.find(kData); data != std::string::npos) {
+    const std::size_t length = text.size() - data - kData.size();
+    text.replace(data, std::string::npos, fmt::format("; data of {} bytes", length));
+  }
+  for (const std::string_view lead : {std::string_view("invalid type: "), std::string_view("invalid value: ")}) {
+    const auto found = text.find(lead);
+    if (found == std::string::npos) continue;
+    const auto start = found + lead.size();
+    const auto expected = text.rfind(", expected ");
+    if (expected == std::string::npos || expected < start) continue;
+    const auto quote = text.find_first_of("\"`", start);
+    if (quote == std::string::npos || quote >= expected || quote == start) continue;
+    text.erase(quote - 1, expected - quote + 1);
+  }
+  return text;
+}
+
 // Takes the result over (its message is released either way) and logs a failure.
 void report(SorvikResult pair, std::string_view direction, const char* keyPath, int line) {
   const QXSorvikCoreResult result(pair);
@@ -18,7 +42,7 @@ void report(SorvikResult pair, std::string_view direction, const char* keyPath, 
   std::string message(direction);
   message += keyPath == nullptr ? "" : keyPath;
   message += ": ";
-  message += result.description();
+  message += without_values(result.description());
   log_error(__FILE__, line, message);
 }
 
