@@ -25,58 +25,32 @@ struct KeyRow {
 };
 
 // The value type of a kind, how a setter takes it, and its read and write.
+template <typename V, typename P, V (*Read)(sorvik_runtime_handle*, const char*),
+          void (*Write)(sorvik_runtime_handle*, const char*, P)>
+struct AccessOf {
+  using Value = V;
+  using Param = P;
+  static Value read(sorvik_runtime_handle* store, const char* keyPath) { return Read(store, keyPath); }
+  static void write(sorvik_runtime_handle* store, const char* keyPath, Param value) { Write(store, keyPath, value); }
+};
+
 template <Kind K>
 struct KindAccess;
-
 template <>
-struct KindAccess<Kind::Bool> {
-  using Value = bool;
-  using Param = bool;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::boolValue(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setBool(s, p, v); }
-};
+struct KindAccess<Kind::Bool> : AccessOf<bool, bool, key_access::boolValue, key_access::setBool> {};
 template <>
-struct KindAccess<Kind::F32> {
-  using Value = float;
-  using Param = float;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::f32Value(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setF32(s, p, v); }
-};
+struct KindAccess<Kind::F32> : AccessOf<float, float, key_access::f32Value, key_access::setF32> {};
 template <>
-struct KindAccess<Kind::I32> {
-  using Value = std::int32_t;
-  using Param = std::int32_t;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::i32Value(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setI32(s, p, v); }
-};
+struct KindAccess<Kind::I32> : AccessOf<std::int32_t, std::int32_t, key_access::i32Value, key_access::setI32> {};
 template <>
-struct KindAccess<Kind::U8> {
-  using Value = std::uint8_t;
-  using Param = std::uint8_t;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::u8Value(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setU8(s, p, v); }
-};
+struct KindAccess<Kind::U8> : AccessOf<std::uint8_t, std::uint8_t, key_access::u8Value, key_access::setU8> {};
 template <>
-struct KindAccess<Kind::U32> {
-  using Value = std::uint32_t;
-  using Param = std::uint32_t;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::u32Value(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setU32(s, p, v); }
-};
+struct KindAccess<Kind::U32> : AccessOf<std::uint32_t, std::uint32_t, key_access::u32Value, key_access::setU32> {};
 template <>
-struct KindAccess<Kind::Str> {
-  using Value = std::string;
-  using Param = std::string_view;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::strValue(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setStr(s, p, v); }
-};
+struct KindAccess<Kind::Str> : AccessOf<std::string, std::string_view, key_access::strValue, key_access::setStr> {};
 template <>
-struct KindAccess<Kind::Json> {
-  using Value = sorvik_utils::json::Value;
-  using Param = const sorvik_utils::json::Value&;
-  static Value read(sorvik_runtime_handle* s, const char* p) { return key_access::jsonValue(s, p); }
-  static void write(sorvik_runtime_handle* s, const char* p, Param v) { key_access::setJSONValue(s, p, v); }
-};
+struct KindAccess<Kind::Json> : AccessOf<sorvik_utils::json::Value, const sorvik_utils::json::Value&,
+                                         key_access::jsonValue, key_access::setJSONValue> {};
 
 }  // namespace app::state_sync
 

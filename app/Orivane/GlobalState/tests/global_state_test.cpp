@@ -267,8 +267,11 @@ TEST(GlobalState, SharedBeforeSetupThenSetupTwice) {
   // Both registrations hold: each store's changes reach the tree's observers.
   const auto hub = state_sync::StateSyncObservation::shared();
   auto heard = std::make_shared<Heard>();
-  hub->addObserver(heard, std::string(gs::Battery::clientBatteryLevelKey()), first);
-  hub->addObserver(heard, std::string(gs::User::nameKey()), second);
+  // Any node over a store serves for that store's key paths; a node over no store adds nothing.
+  const GlobalState overFirst(first);
+  overFirst.battery()->addObserverForRawKeyPath(heard, std::string(gs::Battery::clientBatteryLevelKey()));
+  gs::User(second).addObserverForRawKeyPath(heard, std::string(gs::User::nameKey()));
+  tree->user()->addObserverForRawKeyPath(heard, std::string(gs::User::nameKey()));
   hub->start();
   gs::Battery(first).setClientBatteryLevel(9);
   gs::User(second).setName("Ada");
