@@ -246,5 +246,15 @@ TEST(KeyAccess, MessagesAreLiteralTextWithTheirOrigin) {
   EXPECT_TRUE(log.origins()[0].find("key_access.cpp:") != std::string::npos) << log.origins()[0];
 }
 
+TEST(KeyAccess, LinesReachTheObjectLayerLogUnexpanded) {
+  InMemoryStore store;
+  ::testing::internal::CaptureStderr();
+  key_access::setBool(store.get(), "%s%n{}", true);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(printed.find("error setting StateSync value for %s%n{}: Error 5000: given keypath is invalid"),
+            std::string::npos)
+      << printed;
+}
+
 }  // namespace
 }  // namespace app::state_sync
