@@ -13,28 +13,6 @@ namespace {
 using framework::runtime::QXSorvikCoreResult;
 using sorvik_utils::json::Value;
 
-// The store's decoder texts quote the value they refused ("invalid type: string \"x\", expected
-// a boolean ...; data str repr: \"x\""); such a value may be a secret, so a log line keeps only
-// its kind, its position and its length.
-std::string without_values(std::string text) {
-  constexpr std::string_view kData = "; data str repr: ";
-  if (const auto data = text.find(kData); data != std::string::npos) {
-    const std::size_t length = text.size() - data - kData.size();
-    text.replace(data, std::string::npos, fmt::format("; data of {} bytes", length));
-  }
-  for (const std::string_view lead : {std::string_view("invalid type: "), std::string_view("invalid value: ")}) {
-    const auto found = text.find(lead);
-    if (found == std::string::npos) continue;
-    const auto start = found + lead.size();
-    const auto expected = text.rfind(", expected ");
-    if (expected == std::string::npos || expected < start) continue;
-    const auto quote = text.find_first_of("\"`", start);
-    if (quote == std::string::npos || quote >= expected || quote == start) continue;
-    text.erase(quote - 1, expected - quote + 1);
-  }
-  return text;
-}
-
 // Takes the result over (its message is released either way) and logs a failure.
 void report(SorvikResult pair, std::string_view direction, const char* keyPath, int line) {
   const QXSorvikCoreResult result(pair);
@@ -42,7 +20,7 @@ void report(SorvikResult pair, std::string_view direction, const char* keyPath, 
   std::string message(direction);
   message += keyPath == nullptr ? "" : keyPath;
   message += ": ";
-  message += without_values(result.description());
+  message += detail::without_values(result.description());
   log_error(__FILE__, line, message);
 }
 
@@ -158,6 +136,28 @@ void setJSONValue(sorvik_runtime_handle* store, const char* keyPath, const Value
 }
 
 namespace detail {
+
+std::string without_values(std::string text) {
+  constexpr std::string_view kData = "; data str repr: ";
+  if (const auto data = text.find(kData); data != std::string::npos) {
+    const std::size_t length = text.size() - data - kData.size();
+    text.replace(data, std::string::npos, fmt::format("; data of {} bytes", length));
+  }
+  for (const std::string_view lead : {std::string_view("invalid type: "), std::string_view("invalid value: "),
+                                      std::string_view("unknown variant ")}) {
+    const auto found = text.find(lead);
+    if (found == std::string::npos) continue;
+    const auto start = found + lead.size();
+    const auto expected = text.rfind(", expected ");
+    if (expected == std::string::npos || expected < start) continue;
+    const auto quote = text.find_first_of("\"`", start);
+    if (quote == std::string::npos || quote >= expected) continue;
+    // From the space before the quoted value up to ", expected".
+    const auto cut = (quote == start ? start : quote) - 1;
+    text.erase(cut, expected - cut);
+  }
+  return text;
+}
 
 void log_missing_json_data_typed() {
   log_error(__FILE__, __LINE__, "error getting Json str data, returning default value...");

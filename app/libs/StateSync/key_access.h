@@ -46,6 +46,10 @@ void setStr(sorvik_runtime_handle* store, const char* keyPath, std::string_view 
 void setJSONValue(sorvik_runtime_handle* store, const char* keyPath, const sorvik_utils::json::Value& value);
 
 namespace detail {
+// The store's decoder texts quote the value they refused ("invalid type: string \"x\", expected a
+// boolean ...; data str repr: \"x\""); a value may be a secret ("connectivity.secret"), so a log
+// line keeps only its kind, its position and its length.
+std::string without_values(std::string text);
 void log_missing_json_data_typed();
 void log_decode_failure(const sorvik_utils::json::ReadError& error);
 }  // namespace detail

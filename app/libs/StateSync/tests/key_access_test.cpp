@@ -246,6 +246,23 @@ TEST(KeyAccess, MessagesAreLiteralTextWithTheirOrigin) {
   EXPECT_TRUE(log.origins()[0].find("key_access.cpp:") != std::string::npos) << log.origins()[0];
 }
 
+TEST(KeyAccess, StoreTextsLoseTheValuesTheyQuote) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"invalid type: string \"a, expected b\", expected u8 at line 1 column 16; data str repr: \"a, expected b\"",
+       "invalid type: string, expected u8 at line 1 column 16; data of 15 bytes"},
+      {"invalid value: floating point `1.5`, expected u32 at line 1 column 3", "invalid value: floating point, expected u32 at line 1 column 3"},
+      {"unknown variant `s3cr3t`, expected one of `Left`, `Right` at line 1 column 8",
+       "unknown variant, expected one of `Left`, `Right` at line 1 column 8"},
+      {"invalid type: map, expected u8 at line 1 column 1", "invalid type: map, expected u8 at line 1 column 1"},
+      {"missing field `x` at line 1 column 12", "missing field `x` at line 1 column 12"},
+      {"given keypath is invalid", "given keypath is invalid"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(key_access::detail::without_values(c.in), c.out) << c.in;
+}
+
 TEST(KeyAccess, LinesReachTheObjectLayerLogUnexpanded) {
   InMemoryStore store;
   ::testing::internal::CaptureStderr();
