@@ -94,7 +94,8 @@ Value jsonValue(sorvik_runtime_handle* store, const char* keyPath) {
   if (!parsed) {
     // The log form of the error: a stored value is never quoted into a log line.
     log_error(__FILE__, __LINE__,
-              "error getting Json object from Json str data: " + parsed.error().log_text() + ", returning empty dict...");
+              "error getting Json object from Json str data: " + parsed.error().log_text() +
+                  ", returning empty dict...");
     return sorvik_utils::json::Object{};
   }
   return std::move(*parsed);
@@ -164,7 +165,8 @@ void log_missing_json_data_typed() {
 }
 
 void log_decode_failure(const sorvik_utils::json::ReadError& error) {
-  log_error(__FILE__, __LINE__, "error decoding obj from Json data: " + error.log_text() + ", returning default value...");
+  log_error(__FILE__, __LINE__,
+            "error decoding obj from Json data: " + error.log_text() + ", returning default value...");
 }
 
 }  // namespace detail

@@ -217,7 +217,8 @@ TEST(GlobalState, AFailedJsonReadIsAnEmptyObject) {
   LogRecorder log;
   EXPECT_EQ(tree.connectivity()->transportType(), Value(Object{}));
   EXPECT_EQ(log.lines().size(), 3u);
-  EXPECT_EQ(log.lines()[0], "error getting StateSync value for connectivity.transport_type: Error -1: runtime can't be null");
+  EXPECT_EQ(log.lines()[0],
+            "error getting StateSync value for connectivity.transport_type: Error -1: runtime can't be null");
 }
 
 class Heard final : public state_sync::StateSyncObserver {
