@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <type_traits>
 #include <utility>
@@ -417,6 +418,11 @@ std::optional<std::size_t> QXCoreStateSync::indexForObserver(const std::shared_p
 }
 
 void QXCoreStateSync::pruneObservers() {
+  // Every change ends here: with nothing gone, the registry stays as it is.
+  const bool anyGone = std::ranges::any_of(observers_, [](const auto& entry) {
+    return std::ranges::any_of(entry.second, [](const QXCoreObserverInfo& info) { return info.object().expired(); });
+  });
+  if (!anyGone) return;
   std::map<std::string, std::vector<QXCoreObserverInfo>> kept;
   for (const auto& [keypath, list] : observers_) {
     auto& live = kept[keypath];
