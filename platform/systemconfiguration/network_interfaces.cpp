@@ -82,7 +82,14 @@ InterfaceKind classify(const fs::path& dir) {
   if (fs::exists(dir / "bonding", ec) || devtype == "bond") return InterfaceKind::Bond;
   if (devtype == "vlan") return InterfaceKind::Vlan;
   const std::string type = read_line(dir / "type");
-  if (!fs::exists(dir / "device", ec)) return InterfaceKind::Virtual;  // veth, tun, dummy, ifb, ...
+  if (!fs::exists(dir / "device", ec)) {
+    // A veth pair is the cable between two network namespaces: Ethernet frames to one peer, whose
+    // index it names in iflink. Taps carry tun_flags; dummy and ifb links name themselves.
+    const std::string iflink = read_line(dir / "iflink");
+    const bool veth = type == "1" && devtype.empty() && !fs::exists(dir / "tun_flags", ec) && !iflink.empty() &&
+                      iflink != read_line(dir / "ifindex");
+    return veth ? InterfaceKind::Ethernet : InterfaceKind::Virtual;  // tun, dummy, ifb, ...
+  }
   const std::string driver = link_name(dir / "device" / "driver");
   const std::string subsystem = link_name(dir / "device" / "subsystem");
   if (driver == "thunderbolt-net" || subsystem == "thunderbolt") return InterfaceKind::Thunderbolt;

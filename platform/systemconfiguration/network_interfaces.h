@@ -14,8 +14,9 @@
 
 namespace platform::systemconfiguration {
 
-// What an interface really is. Software bridges, virtual links (veth, tun, dummy, container and VM
-// bridges) and stacked links (VLAN, bond) are never taken for a wired port.
+// What an interface really is. Software bridges, virtual links (tun, tap, dummy, container and VM
+// bridges) and stacked links (VLAN, bond) are never taken for a wired port; a veth pair, a cable
+// between two network namespaces, is Ethernet.
 enum class InterfaceKind { Ethernet, IEEE80211, Thunderbolt, Bridge, Virtual, Vlan, Bond, Other };
 
 struct NetworkInterface {
