@@ -159,6 +159,46 @@ TEST(DefaultRoute, MissingRouteIsAnErrorAfterOneLogLine) {
   EXPECT_EQ(capture.count("Error fetching default network interface: no default route"), 1u);
 }
 
+TEST(DefaultRoute, GatewayWithItsHardwareAddress) {
+  struct Case {
+    const char* what;
+    std::string route;
+    std::string arp;
+    std::optional<std::string> interface;
+    std::optional<std::string> hardware;
+  };
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const std::string arp_header = "IP address       HW type     Flags       HW address            Mask     Device\n";
+  const std::string subnet = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+  const std::string via_gateway = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+  const std::vector<Case> cases = {
+      {"known neighbour", subnet + via_gateway,
+       "192.0.2.9        0x1         0x2         02:00:00:00:00:09     *        eth0\n"
+       "192.0.2.1        0x1         0x2         02:FC:00:00:00:05     *        eth0\n",
+       "eth0", "02:fc:00:00:00:05"},
+      {"neighbour not answering", via_gateway, "192.0.2.1        0x1         0x0         00:00:00:00:00:00     *        eth0\n",
+       "eth0", std::nullopt},
+      {"same address on another interface", via_gateway,
+       "192.0.2.1        0x1         0x2         02:fc:00:00:00:05     *        wlan0\n", "eth0", std::nullopt},
+      {"default route without a gateway", "va\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", "",
+       std::nullopt, std::nullopt},
+      {"no default route", subnet, "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs t;
+    fs::create_directories(t.root() / "proc/net");
+    std::ofstream(t.root() / "proc/net/route") << header << c.route;
+    std::ofstream(t.root() / "proc/net/arp") << arp_header << c.arp;
+    const auto gateway = sc::default_gateway(t.root());
+    ASSERT_EQ(gateway.has_value(), c.interface.has_value());
+    if (!gateway) continue;
+    EXPECT_EQ(gateway->interface, *c.interface);
+    EXPECT_EQ(gateway->address, ip("192.0.2.1"));
+    EXPECT_EQ(gateway->hardware_address, c.hardware);
+  }
+}
+
 // Inside a network namespace made here: a veth pair, a bridge and a default route, listed by this
 // same test program re-run in the namespace (sysfs shows the namespace's interfaces only there).
 TEST(NetworkNamespace, ChildListsAdapters) {
