@@ -25,8 +25,9 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
-  queued_calls_ = queued ? queued_calls_ + 1 : 0;
-  const bool congested = queued_calls_ >= 2 || loss > kLossAlarm;
+  if (s.fresh_rtt) queued_samples_ = queued ? queued_samples_ + 1 : 0;
+  // Only a new echo adds to the evidence of a queue; an old one read again holds the budget.
+  const bool congested = (s.fresh_rtt && queued_samples_ >= 2) || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
 
@@ -41,7 +42,7 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       // Waiting for the last cut to reach the queue: no rise meanwhile.
       budget = std::min(budget, current);
     }
-  } else if (queued) {
+  } else if (queued || queued_samples_ >= 2) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
