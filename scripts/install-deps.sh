@@ -19,6 +19,7 @@ packages=(
   libsqlite3-dev
   libxtst-dev
   x11-apps imagemagick
+  iproute2 sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do
