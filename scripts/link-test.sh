@@ -12,7 +12,8 @@
 # RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds netem's
 # random loss before the bucket; --saved starts the runner from that saved rate for the link's
 # network; --cpus pins both sides (taskset); --keep leaves the logs and databases in DIR. Needs
-# root, iproute2, Xvfb, a C compiler with the X11 headers and sqlite3 (scripts/install-deps.sh).
+# root, iproute2, Xvfb, a C compiler with the X11 headers, sqlite3 and python3
+# (scripts/install-deps.sh).
 # SORVIK_PRESET (default ci) names the build; the two programs are built when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -63,7 +64,7 @@ fi
 link_bytes=$((rate_bits / 8))
 
 [ "$(id -u)" -eq 0 ] || { echo "link-test needs root (network namespaces and tc)" >&2; exit 1; }
-for tool in ip tc Xvfb cc sqlite3 taskset; do
+for tool in ip tc Xvfb cc sqlite3 taskset python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh" >&2; exit 1; }
 done
 
@@ -204,37 +205,58 @@ server_env=(DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME=
 tablet_env=(XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state"
             XDG_CONFIG_HOME="$work/tablet/config" XDG_CACHE_HOME="$work/tablet/cache")
 
-# The runner answers a pairing prompt with the next line typed after it.
+# The runner answers a pairing prompt with the next line typed after it: a line every half second.
 mkfifo "$work/answers"
-# Started without a subshell between, so that its pid is the runner's own and Ctrl-C reaches it.
-ip netns exec "$ns_server" env "${server_env[@]}" "${pinned[@]}" "$runner" --video \
-  <"$work/answers" >"$work/runner.log" 2>&1 &
-runner_pid=$!
-pids+=("$runner_pid")
-exec 3>"$work/answers"
-(while sleep 0.5; do echo y >&3 || exit 0; done) &
+# Opened read-write, the pipe neither blocks nor closes while the runner restarts.
+(while sleep 0.5; do echo y || exit 0; done) 1<>"$work/answers" &
 pids+=($!)
-for _ in $(seq 300); do grep -q "QrCodeGenerated: " "$work/runner.log" && break; sleep 0.1; done
-grep -q "QrCodeGenerated: " "$work/runner.log" || { echo "the runner did not start:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+runner_pid=""
+start_runner() {
+  # Started without a subshell between, so that its pid is the runner's own and Ctrl-C reaches it.
+  ip netns exec "$ns_server" env "${server_env[@]}" "${pinned[@]}" "$runner" --video \
+    <"$work/answers" >>"$work/runner.log" 2>&1 &
+  runner_pid=$!
+  pids+=("$runner_pid")
+  local _
+  for _ in $(seq 300); do
+    [ "$(grep -c "QrCodeGenerated: " "$work/runner.log")" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "the runner did not start:" >&2
+  tail -20 "$work/runner.log" >&2
+  exit 1
+}
+stop_runner() {
+  kill -INT "$runner_pid" 2>/dev/null || true
+  wait "$runner_pid" 2>/dev/null || true
+}
 
 if [ -n "$saved" ]; then
-  # The name the runner keeps the rate of this network under: the link's kind, its default route's
-  # interface and the gateway's hardware address.
-  gateway_mac=$(cat "/sys/class/net/$dev_tablet/address" 2>/dev/null || in_tablet cat "/sys/class/net/$dev_tablet/address")
-  echo "saved rate: $saved B/s for Ethernet-$dev_server-$gateway_mac"
-  kill -INT "$runner_pid"
-  wait "$runner_pid" || true
-  store=$(find "$work/server" -name '*.db' ! -name metrics.db -print0 | xargs -0 grep -l "rate_control_storage" 2>/dev/null | head -1 || true)
-  echo "(store: ${store:-none found})"
-  exit 1
+  # A first start writes the state store; the rate is then put under the name the runner keeps this
+  # network's rate under: the link's kind, the default route's interface and the gateway's hardware
+  # address.
+  start_runner 1
+  stop_runner
+  store=$(find "$work/server" -name '*.Server.state_sync.json' | head -1)
+  [ -n "$store" ] || { echo "the runner wrote no state store" >&2; exit 1; }
+  gateway_mac=$(ip netns exec "$ns_tablet" cat "/sys/class/net/$dev_tablet/address")
+  key="video.rate_control_storage.Ethernet-$dev_server-$gateway_mac"
+  python3 -c 'import json, sys
+path, key, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(path) as f: store = json.load(f)
+store[key] = rate
+with open(path, "w") as f: json.dump(store, f)' "$store" "$key" "$saved"
+  echo "saved: $key = $saved"
+  start_runner 2
+else
+  start_runner 1
 fi
 
 in_tablet env "${tablet_env[@]}" "${pinned[@]}" "$tablet" video "$server_ip" --size 1920x1080 --seconds "$seconds" \
   >"$work/tablet.log" 2>&1 || true
 
 tc_stats=$(tc -n "$ns_server" -s qdisc show dev "$dev_server")
-kill -INT "$runner_pid" 2>/dev/null || true
-wait "$runner_pid" 2>/dev/null || true
+stop_runner
 
 # --- what was measured ---
 metrics=$(find "$work/server" -name metrics.db | head -1)
