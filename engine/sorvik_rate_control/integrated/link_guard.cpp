@@ -10,8 +10,11 @@ constexpr double kMachineStep = 8192;
 constexpr double kMachineCut = 0.01;
 constexpr double kCap = 104'857'600;
 constexpr double kFloor = 102'400;
-// A cut waits at least this long for the queue to answer the last one.
+// A cut waits a round trip for the queue to answer the last one, at least and at most this long:
+// the round trip of a queue of seconds (a stream socket's buffer) must not slow the cuts that
+// drain it.
 constexpr double kLeastHoldSeconds = 0.050;
+constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
 
 }  // namespace
@@ -36,7 +39,7 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
-      const double hold = std::max(kLeastHoldSeconds, s.raw_rtt);
+      const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else {
       // Waiting for the last cut to reach the queue: no rise meanwhile.

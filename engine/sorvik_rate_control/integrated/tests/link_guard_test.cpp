@@ -97,6 +97,18 @@ TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, queued, kStart + 80ms), 0.95 * budget, 1e-6);
 }
 
+TEST(LinkGuard, AQueueOfSecondsIsCutEvery200ms) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e7, {0.004, 1e7, 1e7, 0}, kStart);
+  const LinkSample queued{8.0, 0, 1e7, 0};
+  guard.next(ControlDecision::NoChange, 1e7, queued, kStart);
+  double budget = guard.next(ControlDecision::NoChange, 1e7, queued, kStart);
+  ASSERT_NEAR(budget, 0.85e7, 1e-3);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, budget, queued, kStart + 199ms), budget);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, queued, kStart + 200ms), 0.85 * budget, 1e-3)
+      << "not after the 8 s round trip";
+}
+
 TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
