@@ -40,8 +40,9 @@ constexpr std::uint8_t kStreamType = 10;
 constexpr auto kHandshakeWait = 20s;
 constexpr auto kPictureInterval = 200ms;
 constexpr auto kReportInterval = 1s;
-// Frames waiting for the decoder: a few of a 60 Hz stream, so the picture never lags far behind.
-constexpr std::size_t kQueuedFrames = 8;
+// Bytes of frames waiting for the decoder: about a second of the heaviest full-screen motion, so
+// the picture never lags far behind, while a short stall of the decoder loses nothing.
+constexpr std::size_t kQueuedBytes = 8 << 20;
 
 std::atomic<bool> g_interrupted{false};
 void on_signal(int) { g_interrupted = true; }
@@ -256,7 +257,7 @@ class Watcher {
   std::unique_ptr<VideoPicture> picture_;
   PixelSize size_;
   LagTally lags_;
-  VideoQueue queue_{kQueuedFrames};
+  VideoQueue queue_{kQueuedBytes};
   VideoFramer framer_{queue_};
   std::atomic<std::uint64_t> refused_segments_{0};
   Traffic traffic_;

@@ -14,23 +14,36 @@ constexpr std::size_t kSegmentHeaderSize = 7;
 
 }  // namespace
 
+namespace {
+
+std::size_t bytes_of(const VideoWork& work) {
+  const auto* frame = std::get_if<VideoFrame>(&work);
+  if (!frame) return 0;
+  std::size_t bytes = 0;
+  for (const auto& part : frame->parts) bytes += part.size();
+  return bytes;
+}
+
+}  // namespace
+
 void VideoQueue::push(VideoWork work) {
   const bool frame = std::holds_alternative<VideoFrame>(work);
+  const std::size_t bytes = bytes_of(work);
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     if (frame) {
       ++pushed_;
-      if (frames_ == capacity_) {
-        for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-          if (!std::holds_alternative<VideoFrame>(*it)) continue;
-          queue_.erase(it);
-          --frames_;
-          ++dropped_;
-          break;
+      for (auto it = queue_.begin(); bytes_ + bytes > capacity_ && it != queue_.end();) {
+        if (!std::holds_alternative<VideoFrame>(*it)) {
+          ++it;
+          continue;
         }
+        bytes_ -= bytes_of(*it);
+        it = queue_.erase(it);
+        ++dropped_;
       }
-      ++frames_;
+      bytes_ += bytes;
     }
     queue_.push_back(std::move(work));
   }
@@ -43,7 +56,7 @@ std::optional<VideoWork> VideoQueue::pop(std::chrono::milliseconds wait) {
   if (queue_.empty()) return std::nullopt;
   VideoWork work = std::move(queue_.front());
   queue_.pop_front();
-  if (std::holds_alternative<VideoFrame>(work)) --frames_;
+  bytes_ -= bytes_of(work);
   return work;
 }
 

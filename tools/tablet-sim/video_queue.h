@@ -1,8 +1,8 @@
 // What `tablet-sim video` hands from its receiving thread to its decoding thread: whole frames
 // (the compressed tiles of one frame, or the stream segments of one encoded frame) and new picture
-// sizes, in arrival order. The queue holds at most `capacity` frames; one more pushes out the
-// oldest, counted, so a decoder slower than the link falls behind by a bounded amount. A new size
-// is never pushed out. Safe between one pushing and one popping thread.
+// sizes, in arrival order. The queue holds frames of at most `capacity` bytes; a frame beyond that
+// pushes out the oldest ones, counted, so a decoder slower than the link falls behind by a bounded
+// amount. A new size is never pushed out. Safe between one pushing and one popping thread.
 #pragma once
 
 #include <chrono>
@@ -33,7 +33,7 @@ using VideoWork = std::variant<VideoFrame, NewSize>;
 
 class VideoQueue {
  public:
-  explicit VideoQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit VideoQueue(std::size_t capacity_bytes) : capacity_(capacity_bytes) {}
 
   void push(VideoWork work);
   // The oldest work; none when `wait` passed without any, or once closed and empty.
@@ -51,7 +51,7 @@ class VideoQueue {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<VideoWork> queue_;
-  std::size_t frames_ = 0;
+  std::size_t bytes_ = 0;  // of the frames queued
   std::uint64_t pushed_ = 0;
   std::uint64_t dropped_ = 0;
   bool closed_ = false;

@@ -74,14 +74,14 @@ TEST(TabletSimVideoFramer, PartsGatherIntoWholeFrames) {
   }
 }
 
-TEST(TabletSimVideoQueue, AFullQueueDropsItsOldestFrameAndKeepsSizes) {
-  VideoQueue queue(2);
-  auto frame = [](std::uint8_t mark) { return VideoFrame{Kind::Tiles, {{mark}}}; };
-  queue.push(frame(1));
+TEST(TabletSimVideoQueue, AFullQueueDropsItsOldestFramesAndKeepsSizes) {
+  VideoQueue queue(10);
+  auto frame = [](std::uint8_t mark, std::size_t bytes) { return VideoFrame{Kind::Tiles, {VideoBytes(bytes, mark)}}; };
+  queue.push(frame(1, 4));
   queue.push(NewSize{640, 480});
-  queue.push(frame(2));
-  queue.push(frame(3));  // pushes frame 1 out
-  queue.push(frame(4));  // pushes frame 2 out
+  queue.push(frame(2, 3));
+  queue.push(frame(3, 3));  // 10 bytes: all fit
+  queue.push(frame(4, 5));  // pushes frames 1 and 2 out
   EXPECT_EQ(queue.frames_pushed(), 4u);
   EXPECT_EQ(queue.frames_dropped(), 2u);
   std::vector<std::string> seen;
@@ -93,9 +93,12 @@ TEST(TabletSimVideoQueue, AFullQueueDropsItsOldestFrameAndKeepsSizes) {
     }
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"size 640", "frame 3", "frame 4"}));
+  queue.push(frame(5, 10));
+  EXPECT_EQ(queue.frames_dropped(), 2u) << "what was taken no longer counts";
   queue.close();
-  queue.push(frame(5));
-  EXPECT_FALSE(queue.pop(0ms)) << "a closed queue takes nothing";
+  queue.push(frame(6, 1));
+  ASSERT_TRUE(queue.pop(0ms));
+  EXPECT_FALSE(queue.pop(0ms)) << "a closed queue takes nothing more";
 }
 
 // A BGRA picture with the strip drawn as the moving picture draws it, grey levels a little off.
