@@ -124,7 +124,8 @@ for link in lo "$dev_tablet"; do ip -n "$ns_tablet" link set "$link" up; done
 ip -n "$ns_server" route add default via "$tablet_ip"
 ip -n "$ns_tablet" route add default via "$server_ip"
 if [ -n "$loss" ]; then
-  tc -n "$ns_server" qdisc add dev "$dev_server" root handle 1: netem loss "$loss%"
+  tc -n "$ns_server" qdisc add dev "$dev_server" root handle 1: netem loss "$loss%" ||
+    { echo "--loss needs netem (the kernel's sch_netem)" >&2; exit 1; }
   tc -n "$ns_server" qdisc add dev "$dev_server" parent 1: handle 2: tbf rate "$rate_bits" burst 32kbit latency 50ms
 else
   tc -n "$ns_server" qdisc add dev "$dev_server" root tbf rate "$rate_bits" burst 32kbit latency 50ms
@@ -270,8 +271,9 @@ sqlite3 -separator ' ' "$metrics" "
   SELECT 'budget at', CAST(t / 10 AS INTEGER) * 10, 's:', printf('%.0f', AVG(value)), 'B/s,',
          printf('%.2f', AVG(value) / $link_bytes), 'of the link'
   FROM b GROUP BY CAST(t / 10 AS INTEGER) ORDER BY 2;
-  SELECT 'budget from 30 s: min', printf('%.2f', MIN(value) / $link_bytes), 'median-ish',
-         printf('%.2f', AVG(value) / $link_bytes), 'max', printf('%.2f', MAX(value) / $link_bytes), 'of the link'
+  SELECT CASE WHEN COUNT(*) = 0 THEN 'budget from 30 s: none, the session had ended'
+         ELSE printf('budget from 30 s: min %.2f, mean %.2f, max %.2f of the link', MIN(value) / $link_bytes,
+                     AVG(value) / $link_bytes, MAX(value) / $link_bytes) END
   FROM b WHERE t >= 30;
   SELECT 'lost tiles:', printf('%.0f', COALESCE(MAX(value), 0)) FROM gauges WHERE name = 'video.lost_tiles';"
 echo "$tc_stats" | awk '/Sent/ { for (i = 1; i <= NF; i++) { if ($i == "pkt") sent = $(i - 1); if ($i == "(dropped") drop = $(i + 1) }
