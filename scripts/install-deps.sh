@@ -22,6 +22,7 @@ packages=(
   libxtst-dev
   x11-apps imagemagick
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  iproute2 sqlite3
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -50,8 +50,9 @@ struct Sources {
   std::shared_ptr<platform::corewlan::WifiClient> wifi = platform::corewlan::shared_wifi_client();
 };
 
-// How an interface of the system configuration is reported: Wi-Fi, a real Ethernet port (any bus),
-// a Thunderbolt network link; software bridges, virtual links, VLANs and bonds are Unknown.
+// How an interface of the system configuration is reported: Wi-Fi, an Ethernet port (any bus, or a
+// veth pair), a Thunderbolt network link; software bridges, other virtual links, VLANs and bonds are
+// Unknown.
 AdapterType adapter_type(platform::systemconfiguration::InterfaceKind kind);
 
 std::expected<std::vector<NetworkAdapter>, NetworkError> get_network_adapters(const Sources& sources = {});

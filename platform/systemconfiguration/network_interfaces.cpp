@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <bit>
 #include <cerrno>
@@ -50,6 +51,34 @@ std::uint8_t prefix_of(const sockaddr* mask) {
   return static_cast<std::uint8_t>(bits);
 }
 
+struct RouteRow {
+  std::string iface;
+  std::uint32_t gateway = 0;  // as the kernel prints it: the address's bytes in memory order
+  unsigned flags = 0;
+};
+
+// The first IPv4 default route of /proc/net/route.
+std::optional<RouteRow> ipv4_default_route(const fs::path& root) {
+  std::ifstream in(root / "proc/net/route");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+    if (!(row >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask) || dest != "00000000" ||
+        mask != "00000000") {
+      continue;
+    }
+    try {
+      return RouteRow{iface, static_cast<std::uint32_t>(std::stoul(gateway, nullptr, 16)),
+                      static_cast<unsigned>(std::stoul(flags, nullptr, 16))};
+    } catch (...) {
+      return RouteRow{iface, 0, 0};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string IpAddress::to_string() const {
@@ -82,7 +111,14 @@ InterfaceKind classify(const fs::path& dir) {
   if (fs::exists(dir / "bonding", ec) || devtype == "bond") return InterfaceKind::Bond;
   if (devtype == "vlan") return InterfaceKind::Vlan;
   const std::string type = read_line(dir / "type");
-  if (!fs::exists(dir / "device", ec)) return InterfaceKind::Virtual;  // veth, tun, dummy, ifb, ...
+  if (!fs::exists(dir / "device", ec)) {
+    // A veth pair is the cable between two network namespaces: Ethernet frames to one peer, whose
+    // index it names in iflink. Taps carry tun_flags; dummy and ifb links name themselves.
+    const std::string iflink = read_line(dir / "iflink");
+    const bool veth = type == "1" && devtype.empty() && !fs::exists(dir / "tun_flags", ec) && !iflink.empty() &&
+                      iflink != read_line(dir / "ifindex");
+    return veth ? InterfaceKind::Ethernet : InterfaceKind::Virtual;  // tun, dummy, ifb, ...
+  }
   const std::string driver = link_name(dir / "device" / "driver");
   const std::string subsystem = link_name(dir / "device" / "subsystem");
   if (driver == "thunderbolt-net" || subsystem == "thunderbolt") return InterfaceKind::Thunderbolt;
@@ -141,19 +177,7 @@ std::expected<std::vector<InterfaceAddress>, std::error_code> interface_addresse
 
 std::expected<DefaultInterface, std::string> default_interface(const fs::path& root) {
   std::string name;
-  {
-    std::ifstream in(root / "proc/net/route");
-    std::string line;
-    std::getline(in, line);  // header
-    while (name.empty() && std::getline(in, line)) {
-      std::istringstream row(line);
-      std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
-      if (row >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask && dest == "00000000" &&
-          mask == "00000000") {
-        name = iface;
-      }
-    }
-  }
+  if (auto route = ipv4_default_route(root)) name = route->iface;
   if (name.empty()) {
     std::ifstream in(root / "proc/net/ipv6_route");
     std::string dest, dest_len, src, src_len, next_hop, metric, refcnt, use, flags, iface;
@@ -169,6 +193,36 @@ std::expected<DefaultInterface, std::string> default_interface(const fs::path& r
   for (auto& a : *addresses) {
     if (a.interface != name) continue;
     (a.address.v6 ? out.v6 : out.v4).push_back(a);
+  }
+  return out;
+}
+
+std::optional<DefaultGateway> default_gateway(const fs::path& root) {
+  constexpr unsigned kRouteThroughGateway = 0x2;  // RTF_GATEWAY
+  const auto route = ipv4_default_route(root);
+  if (!route || !(route->flags & kRouteThroughGateway) || route->gateway == 0) return std::nullopt;
+  DefaultGateway out;
+  out.interface = route->iface;
+  std::memcpy(out.address.bytes.data(), &route->gateway, 4);
+  const std::string address = out.address.to_string();
+  std::ifstream in(root / "proc/net/arp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string ip, hw_type, flags, hw, mask, device;
+    if (!(row >> ip >> hw_type >> flags >> hw >> mask >> device) || ip != address || device != route->iface) continue;
+    constexpr unsigned kComplete = 0x2;  // ATF_COM: the neighbour answered
+    unsigned f = 0;
+    try {
+      f = static_cast<unsigned>(std::stoul(flags, nullptr, 16));
+    } catch (...) {
+      f = 0;
+    }
+    if (!(f & kComplete) || hw == "00:00:00:00:00:00") continue;
+    std::transform(hw.begin(), hw.end(), hw.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    out.hardware_address = hw;
+    break;
   }
   return out;
 }

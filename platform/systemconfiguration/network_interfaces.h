@@ -14,8 +14,9 @@
 
 namespace platform::systemconfiguration {
 
-// What an interface really is. Software bridges, virtual links (veth, tun, dummy, container and VM
-// bridges) and stacked links (VLAN, bond) are never taken for a wired port.
+// What an interface really is. Software bridges, virtual links (tun, tap, dummy, container and VM
+// bridges) and stacked links (VLAN, bond) are never taken for a wired port; a veth pair, a cable
+// between two network namespaces, is Ethernet.
 enum class InterfaceKind { Ethernet, IEEE80211, Thunderbolt, Bridge, Virtual, Vlan, Bond, Other };
 
 struct NetworkInterface {
@@ -46,6 +47,14 @@ struct DefaultInterface {
   std::vector<InterfaceAddress> v6;
 };
 
+// The IPv4 default route's gateway and, when the neighbour table has it, its hardware address
+// ("aa:bb:cc:dd:ee:ff", lower case).
+struct DefaultGateway {
+  std::string interface;
+  IpAddress address;
+  std::optional<std::string> hardware_address;
+};
+
 // Interfaces in the system's order (by interface index), from `root` (a sysfs-like tree:
 // <root>/sys/class/net/<name>/...).
 std::vector<NetworkInterface> copy_all(const std::filesystem::path& root = "/");
@@ -58,5 +67,8 @@ std::expected<std::vector<InterfaceAddress>, std::error_code> interface_addresse
 // The interface of the IPv4 default route (else the IPv6 one) and its addresses; a failure text
 // when there is no default route.
 std::expected<DefaultInterface, std::string> default_interface(const std::filesystem::path& root = "/");
+
+// From <root>/proc/net/route and <root>/proc/net/arp; none without a default route through a gateway.
+std::optional<DefaultGateway> default_gateway(const std::filesystem::path& root = "/");
 
 }  // namespace platform::systemconfiguration

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "sorvik/qxcodec.h"
 #include "sorvik_net/router/router.h"
@@ -17,7 +18,9 @@
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/writer.h"
 #include "video_drop.h"
+#include "video_lag.h"
 #include "video_picture.h"
+#include "video_queue.h"
 
 namespace tablet_sim {
 
@@ -37,6 +40,9 @@ constexpr std::uint8_t kStreamType = 10;
 constexpr auto kHandshakeWait = 20s;
 constexpr auto kPictureInterval = 200ms;
 constexpr auto kReportInterval = 1s;
+// Bytes of frames waiting for the decoder: about a second of the heaviest full-screen motion, so
+// the picture never lags far behind, while a short stall of the decoder loses nothing.
+constexpr std::size_t kQueuedBytes = 8 << 20;
 
 std::atomic<bool> g_interrupted{false};
 void on_signal(int) { g_interrupted = true; }
@@ -105,18 +111,21 @@ std::optional<T> parse_number(std::string_view text) {
   return value;
 }
 
-// What the picture loop counts.
+// What the receiving loop counts.
 struct Traffic {
   std::uint64_t messages = 0;
   std::uint64_t bytes = 0;
-  std::uint64_t refused_segments = 0;
 };
 
+// Receives on the calling thread and decodes on a thread of its own, the two joined by a bounded
+// queue of whole frames; the picture belongs to the decoding thread.
 class Watcher {
  public:
   Watcher(const VideoOptions& options, const sorvik_net::session::RunningSession& session,
           std::unique_ptr<VideoPicture> picture)
-      : options_(options), session_(session), picture_(std::move(picture)) {}
+      : options_(options), session_(session), picture_(std::move(picture)), size_{picture_->width(), picture_->height()} {
+    picture_->measure_lag(&lags_);
+  }
 
   // Until the time is up, a signal, or the session's end; the text of a failure.
   std::expected<void, std::string> run(const ch::Receiver<SocketSendEvent>& stream,
@@ -125,36 +134,53 @@ class Watcher {
     const auto deadline = options_.seconds ? began + std::chrono::duration_cast<Clock::duration>(
                                                           std::chrono::duration<double>(*options_.seconds))
                                            : Clock::time_point::max();
+    std::thread decoding([this] { decode(); });
     ch::Select select;
     select.recv(stream, [&](std::expected<SocketSendEvent, ch::RecvError> e) { on_stream(std::move(e)); });
-    select.recv(datagrams, [&](std::expected<DatagramEvent, ch::RecvError> e) { on_datagram(std::move(e)); });
+    select.recv(datagrams, [&](std::expected<DatagramEvent, ch::RecvError> e) {
+      on_datagram(std::move(e));
+      // What has arrived meanwhile joins the frames at hand, then they go to the decoder whole.
+      while (!closed_) {
+        auto more = datagrams.try_recv();
+        if (!more) break;
+        on_datagram(std::move(*more));
+      }
+      framer_.finish();
+    });
     auto next_report = began + kReportInterval;
     Traffic reported;
     std::uint64_t reported_frames = 0;
     while (!failure_ && !closed_ && !g_interrupted && Clock::now() < deadline) {
       select.wait_timeout(100ms);
       const auto now = Clock::now();
-      if (options_.out && picture_->unsaved() && now - last_picture_ >= kPictureInterval) {
-        picture_->save_png(*options_.out);
-        last_picture_ = now;
-      }
       if (now >= next_report) {
-        std::printf("video: %llu frames/s, %llu bytes/s\n",
-                    static_cast<unsigned long long>(picture_->frames() - reported_frames),
-                    static_cast<unsigned long long>(traffic_.bytes - reported.bytes));
+        const std::uint64_t frames = picture_->frames();
+        std::string lag;
+        if (const auto window = lags_.take_window(); window.pictures != 0) lag = fmt::format(", lag {:.0f} ms", window.median);
+        std::printf("video: %llu frames/s, %llu bytes/s%s\n", static_cast<unsigned long long>(frames - reported_frames),
+                    static_cast<unsigned long long>(traffic_.bytes - reported.bytes), lag.c_str());
         std::fflush(stdout);
         reported = traffic_;
-        reported_frames = picture_->frames();
+        reported_frames = frames;
         next_report = now + kReportInterval;
       }
     }
+    queue_.close();
+    decoding.join();
     if (options_.out && picture_->unsaved()) picture_->save_png(*options_.out);
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     std::printf("video: %llu frames, %llu bytes in %llu messages over %.1f s\n",
                 static_cast<unsigned long long>(picture_->frames()), static_cast<unsigned long long>(traffic_.bytes),
                 static_cast<unsigned long long>(traffic_.messages), seconds);
-    if (traffic_.refused_segments != 0) {
-      std::printf("refused segments: %llu\n", static_cast<unsigned long long>(traffic_.refused_segments));
+    if (const auto dropped = queue_.frames_dropped(); dropped != 0) {
+      std::printf("decoder behind: dropped %llu of %llu frames\n", static_cast<unsigned long long>(dropped),
+                  static_cast<unsigned long long>(queue_.frames_pushed()));
+    }
+    if (const auto lag = lags_.whole(); lag.pictures != 0) {
+      std::printf("picture lag: median %.0f ms, p90 %.0f ms over %zu pictures\n", lag.median, lag.p90, lag.pictures);
+    }
+    if (refused_segments_ != 0) {
+      std::printf("refused segments: %llu\n", static_cast<unsigned long long>(refused_segments_.load()));
     }
     std::fflush(stdout);
     if (failure_) return std::unexpected(*failure_);
@@ -163,6 +189,31 @@ class Watcher {
   }
 
  private:
+  // On the decoding thread until the queue is closed and emptied.
+  void decode() {
+    Clock::time_point last_saved{};
+    for (;;) {
+      auto work = queue_.pop(kPictureInterval);
+      if (!work && queue_.closed()) return;
+      if (work) {
+        if (const auto* size = std::get_if<NewSize>(&*work)) {
+          picture_->resize(size->width, size->height);
+        } else if (auto& frame = std::get<VideoFrame>(*work); frame.kind == VideoFrame::Kind::Tiles) {
+          picture_->push_tiles(frame.parts);
+        } else {
+          for (const auto& segment : frame.parts) {
+            if (!picture_->push_stream(segment)) ++refused_segments_;
+          }
+        }
+      }
+      const auto now = Clock::now();
+      if (options_.out && picture_->unsaved() && now - last_saved >= kPictureInterval) {
+        picture_->save_png(*options_.out);
+        last_saved = now;
+      }
+    }
+  }
+
   void on_stream(std::expected<SocketSendEvent, ch::RecvError> event) {
     if (!event) {
       closed_ = true;
@@ -174,7 +225,11 @@ class Watcher {
       failure_ = size.error();
       return;
     }
-    if (*size != PixelSize{picture_->width(), picture_->height()}) picture_->resize(size->width, size->height);
+    if (*size != size_) {
+      framer_.finish();
+      queue_.push(NewSize{size->width, size->height});
+      size_ = *size;
+    }
     if (!send_start(session_)) failure_ = "the session's stream path is closed";
   }
 
@@ -187,9 +242,9 @@ class Watcher {
     if (!m) return;  // loss reports of what the tablet sent
     const auto payload = m->message.message_payload_slice();
     if (m->message.header.msg_type == kTileType) {
-      picture_->push_tile(payload);
+      framer_.add_tile(payload);
     } else if (m->message.header.msg_type == kStreamType) {
-      if (!picture_->push_stream(payload)) ++traffic_.refused_segments;
+      framer_.add_segment(payload);
     } else {
       return;
     }
@@ -200,8 +255,12 @@ class Watcher {
   const VideoOptions& options_;
   const sorvik_net::session::RunningSession& session_;
   std::unique_ptr<VideoPicture> picture_;
+  PixelSize size_;
+  LagTally lags_;
+  VideoQueue queue_{kQueuedBytes};
+  VideoFramer framer_{queue_};
+  std::atomic<std::uint64_t> refused_segments_{0};
   Traffic traffic_;
-  Clock::time_point last_picture_{};
   std::optional<std::string> failure_;
   bool closed_ = false;
 };

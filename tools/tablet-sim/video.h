@@ -2,9 +2,11 @@
 // connects, describes its screen on channel 5 (Init: size, scale, colour gamut), reads the
 // server's handshake and checks that its "config" is the codec's built-in quantisation-table text
 // (qxcodec_qtable_get_json), confirms with Start, and decodes the channel-5 datagrams (compressed
-// tiles, type 255; stream segments and render markers, type 10) with the codec's decoder. Every
-// second it prints the pictures and bytes that arrived; with --out it keeps the latest picture in a
-// PNG file. A later handshake (a new size) is answered with Start again. It runs until --seconds
+// tiles, type 255; stream segments and render markers, type 10) with the codec's decoder, a whole
+// frame per call on a decoding thread of its own behind a queue bounded in bytes (a decoder that
+// falls behind drops the oldest, counted). Every second it prints the pictures and bytes that
+// arrived, and the picture lag when the pictures carry link-test's time strip (video_lag.h); with
+// --out it keeps the latest picture in a PNG file. A later handshake (a new size) is answered with Start again. It runs until --seconds
 // have passed, Ctrl-C or SIGTERM, or the server ends the session.
 #pragma once
 

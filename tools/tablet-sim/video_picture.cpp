@@ -31,10 +31,17 @@ void VideoPicture::resize(std::size_t width, std::size_t height) {
   picture_.assign(buffer_size(format_), 0);
 }
 
-void VideoPicture::push_tile(std::span<const std::uint8_t> tile) {
-  const std::uint8_t* data = tile.data();
-  const std::size_t length = tile.size();
-  qxcodec_decoder_push_tiles(decoder_, &data, &length, 1);
+void VideoPicture::push_tiles(std::span<const std::vector<std::uint8_t>> tiles) {
+  if (tiles.empty()) return;
+  std::vector<const std::uint8_t*> data;
+  std::vector<std::size_t> lengths;
+  data.reserve(tiles.size());
+  lengths.reserve(tiles.size());
+  for (const auto& tile : tiles) {
+    data.push_back(tile.data());
+    lengths.push_back(tile.size());
+  }
+  qxcodec_decoder_push_tiles(decoder_, data.data(), lengths.data(), tiles.size());
 }
 
 std::expected<void, std::string> VideoPicture::push_stream(std::span<const std::uint8_t> segment) {
@@ -53,8 +60,14 @@ void VideoPicture::save_png(const std::string& path) {
 void VideoPicture::on_ready(qxcodec_decoder_t* decoder, void* self) {
   auto* picture = static_cast<VideoPicture*>(self);
   qxcodec_decoder_copy_to_target(decoder, picture->picture_.data(), &picture->format_);
-  ++picture->frames_;
+  picture->frames_.fetch_add(1, std::memory_order_relaxed);
   picture->unsaved_ = true;
+  if (picture->lags_) {
+    const auto& f = picture->format_;
+    if (auto stamp = read_time_strip(picture->picture_, f.bytes_per_row, f.width, f.height)) {
+      picture->lags_->add(*stamp, strip_clock_now());
+    }
+  }
 }
 
 }  // namespace tablet_sim

@@ -1,9 +1,10 @@
 // The tablet's picture in `tablet-sim video`: the codec's decoder, through its C functions, fed
 // with the compressed tiles (message type 255) and stream segments (type 10) of channel 5; each
 // picture it announces is copied into one BGRA buffer, which can be written as a PNG file. Used
-// from one thread.
+// from one thread, but for `frames`.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "sorvik/qxcodec.h"
+#include "video_lag.h"
 
 namespace tablet_sim {
 
@@ -30,12 +32,15 @@ class VideoPicture {
   // A new size from a later handshake: the picture starts black again.
   void resize(std::size_t width, std::size_t height);
 
-  void push_tile(std::span<const std::uint8_t> tile);
+  // One whole frame's tiles in one call, so the decoder pastes them on its pool.
+  void push_tiles(std::span<const std::vector<std::uint8_t>> tiles);
   // The decoder's text when it refused the segment.
   std::expected<void, std::string> push_stream(std::span<const std::uint8_t> segment);
 
-  // Pictures announced so far.
-  std::uint64_t frames() const { return frames_; }
+  // Pictures announced so far; from any thread.
+  std::uint64_t frames() const { return frames_.load(std::memory_order_relaxed); }
+  // Each picture's time strip goes to `lags` (none: not read).
+  void measure_lag(LagTally* lags) { lags_ = lags; }
   // A picture arrived that is not written yet.
   bool unsaved() const { return unsaved_; }
   // Writes the latest picture to `path`, replacing it whole; a failure is logged.
@@ -48,7 +53,8 @@ class VideoPicture {
   FrameFormat format_;
   qxcodec_decoder_t* decoder_;
   std::vector<std::uint8_t> picture_;
-  std::uint64_t frames_ = 0;
+  std::atomic<std::uint64_t> frames_{0};
+  LagTally* lags_ = nullptr;
   bool unsaved_ = false;
 };
 

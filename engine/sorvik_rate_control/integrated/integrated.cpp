@@ -55,18 +55,23 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   if (last_update_ && now - *last_update_ < kDecisionSpacing) return saturating_u64(metered_throughput_);
 
   double smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput;
+  bool fresh_rtt = true;
   {
     const auto record = quality->read();
     smoothed_rtt = record->rtt;
     raw_rtt = record->last_rtt;
     smoothed_throughput = record->throughput_avg;
     raw_throughput = record->last_throughput;
+    if (record->rtt_updated_instant) {
+      fresh_rtt = record->rtt_updated_instant != last_rtt_update_;
+      last_rtt_update_ = record->rtt_updated_instant;
+    }
   }
   const kalman::ControlDecision decision =
       kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
   const double previous = metered_throughput_;
   if (guard_) {
-    metered_throughput_ = guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_}, now);
+    metered_throughput_ = guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt}, now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
   }

@@ -58,6 +58,9 @@ class IntegratedRateControl {
  private:
   kalman::KalmanFilter kalman_;
   std::optional<Instant> last_update_;
+  // When the echo the last decision read was taken; a decision that finds the same one has no new
+  // round trip to judge.
+  std::optional<sorvik_net::connectivity::Instant> last_rtt_update_;
   double metered_throughput_;
   MonotonicClock clock_;
   std::optional<LinkGuard> guard_;

@@ -10,8 +10,11 @@ constexpr double kMachineStep = 8192;
 constexpr double kMachineCut = 0.01;
 constexpr double kCap = 104'857'600;
 constexpr double kFloor = 102'400;
-// A cut waits at least this long for the queue to answer the last one.
+// A cut waits a round trip for the queue to answer the last one, at least and at most this long:
+// the round trip of a queue of seconds (a stream socket's buffer) must not slow the cuts that
+// drain it.
 constexpr double kLeastHoldSeconds = 0.050;
+constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
 
 }  // namespace
@@ -25,8 +28,9 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
-  queued_calls_ = queued ? queued_calls_ + 1 : 0;
-  const bool congested = queued_calls_ >= 2 || loss > kLossAlarm;
+  if (s.fresh_rtt) queued_samples_ = queued ? queued_samples_ + 1 : 0;
+  // Only a new echo adds to the evidence of a queue; an old one read again holds the budget.
+  const bool congested = (s.fresh_rtt && queued_samples_ >= 2) || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
 
@@ -35,13 +39,13 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
-      const double hold = std::max(kLeastHoldSeconds, s.raw_rtt);
+      const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else {
       // Waiting for the last cut to reach the queue: no rise meanwhile.
       budget = std::min(budget, current);
     }
-  } else if (queued) {
+  } else if (queued || queued_samples_ >= 2) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;

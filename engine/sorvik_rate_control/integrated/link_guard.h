@@ -8,9 +8,10 @@
 //
 // The guard therefore applies the machine's moves (its +8192 and -1 %) to the budget the link
 // carries, and adds two signals of its own:
-// - queueing (the round-trip time above the least seen by more than a queue target on two calls in
-//   a row, so that one late echo is not taken for a queue) or heavy loss lowers the budget towards
-//   what was delivered, at most a bounded share per round trip, and a queue holds the budget;
+// - queueing (the round-trip time above the least seen by more than a queue target in two echoes
+//   in a row, so that one late echo is not taken for a queue) or heavy loss lowers the budget
+//   towards what was delivered, at most a bounded share per round trip, and a queue holds the
+//   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
 //   under the level of the last cut, where the link gave out before.
@@ -28,6 +29,9 @@ struct LinkSample {
   double raw_throughput = 0;  // bytes per second delivered
   double sent = 0;            // the budget in force while it was measured
   double loss_share = 0;      // share of what was sent that was lost or sent again, 0..1
+  // raw_rtt is an echo not seen by an earlier call: decisions come faster than echoes, and one
+  // echo read twice is still one sample.
+  bool fresh_rtt = true;
 };
 
 class LinkGuard {
@@ -58,7 +62,7 @@ class LinkGuard {
  private:
   double raise_step_;
   std::optional<double> least_rtt_;
-  int queued_calls_ = 0;
+  int queued_samples_ = 0;
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
 };

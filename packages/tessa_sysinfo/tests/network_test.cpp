@@ -65,8 +65,12 @@ TEST(InterfaceKinds, ClassedByWhatTheyReallyAre) {
   t.with_device(t.add("thunderbolt0", 5, "1"), "thunderbolt", "thunderbolt-net");
   fs::create_directories(t.add("docker0", 6, "1", "bridge") / "bridge");
   fs::create_directories(t.add("virbr0", 7, "1", "bridge") / "bridge");
-  t.add("veth1a2b", 8, "1");
+  std::ofstream(t.add("veth1a2b", 8, "1") / "iflink") << "12\n";  // names its peer
   t.add("tun0", 9, "65534");
+  const auto tap = t.add("tap0", 13, "1");
+  std::ofstream(tap / "iflink") << "13\n";
+  std::ofstream(tap / "tun_flags") << "0x1002\n";
+  std::ofstream(t.add("dummy0", 14, "1") / "iflink") << "14\n";
   t.add("eth0.100", 10, "1", "vlan");
   fs::create_directories(t.add("bond0", 11, "1", "bond") / "bonding");
   t.add("lo", 1, "772");
@@ -77,12 +81,14 @@ TEST(InterfaceKinds, ClassedByWhatTheyReallyAre) {
   const std::vector<std::pair<std::string, AdapterType>> expected = {
       {"eth0", AdapterType::Ethernet},        {"enx00e04c", AdapterType::Ethernet}, {"wlan0", AdapterType::WiFi},
       {"thunderbolt0", AdapterType::Thunderbolt}, {"docker0", AdapterType::Unknown}, {"virbr0", AdapterType::Unknown},
-      {"veth1a2b", AdapterType::Unknown},     {"tun0", AdapterType::Unknown},       {"eth0.100", AdapterType::Unknown},
-      {"bond0", AdapterType::Unknown},
+      {"veth1a2b", AdapterType::Ethernet},     {"tun0", AdapterType::Unknown},       {"eth0.100", AdapterType::Unknown},
+      {"bond0", AdapterType::Unknown},        {"tap0", AdapterType::Unknown},       {"dummy0", AdapterType::Unknown},
   };
   EXPECT_EQ(got, expected);  // loopback left out, ordered by interface index
   EXPECT_EQ(sc::classify(t.root() / "sys/class/net/docker0"), sc::InterfaceKind::Bridge);
-  EXPECT_EQ(sc::classify(t.root() / "sys/class/net/veth1a2b"), sc::InterfaceKind::Virtual);
+  EXPECT_EQ(sc::classify(t.root() / "sys/class/net/veth1a2b"), sc::InterfaceKind::Ethernet);
+  EXPECT_EQ(sc::classify(t.root() / "sys/class/net/tap0"), sc::InterfaceKind::Virtual);
+  EXPECT_EQ(sc::classify(t.root() / "sys/class/net/dummy0"), sc::InterfaceKind::Virtual);
 }
 
 TEST(AdapterTypeNames, ExactNamesOnly) {
@@ -153,6 +159,46 @@ TEST(DefaultRoute, MissingRouteIsAnErrorAfterOneLogLine) {
   EXPECT_EQ(capture.count("Error fetching default network interface: no default route"), 1u);
 }
 
+TEST(DefaultRoute, GatewayWithItsHardwareAddress) {
+  struct Case {
+    const char* what;
+    std::string route;
+    std::string arp;
+    std::optional<std::string> interface;
+    std::optional<std::string> hardware;
+  };
+  const std::string header = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+  const std::string arp_header = "IP address       HW type     Flags       HW address            Mask     Device\n";
+  const std::string subnet = "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
+  const std::string via_gateway = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
+  const std::vector<Case> cases = {
+      {"known neighbour", subnet + via_gateway,
+       "192.0.2.9        0x1         0x2         02:00:00:00:00:09     *        eth0\n"
+       "192.0.2.1        0x1         0x2         02:FC:00:00:00:05     *        eth0\n",
+       "eth0", "02:fc:00:00:00:05"},
+      {"neighbour not answering", via_gateway, "192.0.2.1        0x1         0x0         00:00:00:00:00:00     *        eth0\n",
+       "eth0", std::nullopt},
+      {"same address on another interface", via_gateway,
+       "192.0.2.1        0x1         0x2         02:fc:00:00:00:05     *        wlan0\n", "eth0", std::nullopt},
+      {"default route without a gateway", "va\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", "",
+       std::nullopt, std::nullopt},
+      {"no default route", subnet, "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSysfs t;
+    fs::create_directories(t.root() / "proc/net");
+    std::ofstream(t.root() / "proc/net/route") << header << c.route;
+    std::ofstream(t.root() / "proc/net/arp") << arp_header << c.arp;
+    const auto gateway = sc::default_gateway(t.root());
+    ASSERT_EQ(gateway.has_value(), c.interface.has_value());
+    if (!gateway) continue;
+    EXPECT_EQ(gateway->interface, *c.interface);
+    EXPECT_EQ(gateway->address, ip("192.0.2.1"));
+    EXPECT_EQ(gateway->hardware_address, c.hardware);
+  }
+}
+
 // Inside a network namespace made here: a veth pair, a bridge and a default route, listed by this
 // same test program re-run in the namespace (sysfs shows the namespace's interfaces only there).
 TEST(NetworkNamespace, ChildListsAdapters) {
@@ -184,7 +230,7 @@ std::string capture_output(const std::string& cmd) {
   return out;
 }
 
-TEST(NetworkNamespace, VethPairAndBridgeAreListedAndNotTakenForEthernet) {
+TEST(NetworkNamespace, VethPairIsEthernetAndBridgeIsNot) {
   if (std::getenv("TESSA_SYSINFO_NETNS_CHILD")) GTEST_SKIP();
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
   if (run("command -v ip") != 0) GTEST_SKIP() << "ip is not installed";
@@ -222,8 +268,8 @@ TEST(NetworkNamespace, VethPairAndBridgeAreListedAndNotTakenForEthernet) {
     }
   }
   ASSERT_EQ(adapters.size(), 3u) << out;  // loopback left out
-  EXPECT_TRUE(adapters["va"].starts_with(" Unknown 192.0.2.10 169.254.7.7 2001:db8::10")) << adapters["va"];
-  EXPECT_TRUE(adapters["vb"].starts_with(" Unknown")) << adapters["vb"];
+  EXPECT_TRUE(adapters["va"].starts_with(" Ethernet 192.0.2.10 169.254.7.7 2001:db8::10")) << adapters["va"];
+  EXPECT_TRUE(adapters["vb"].starts_with(" Ethernet")) << adapters["vb"];  // a bridge port is still a veth
   EXPECT_TRUE(adapters["brt"].starts_with(" Unknown")) << adapters["brt"];
   // IPv4 before IPv6, each in the kernel's order
   EXPECT_TRUE(default_ips.starts_with(" 192.0.2.10 169.254.7.7 2001:db8::10")) << default_ips;

@@ -162,6 +162,32 @@ TEST(IntegratedRateControl, ASecondCallWithin5msGivesTheSameValueWithoutAMeasure
   EXPECT_NE(rc.last_update(), decided_at);
 }
 
+// The link's quality record says when its echo was taken: a decision that finds the same one again
+// has no new round trip, so a single late echo never makes a queue.
+TEST(IntegratedRateControl, TheGuardCountsEachEchoOnce) {
+  SteppedLink link;
+  auto options = link.options();
+  options.link_guard = true;
+  IntegratedRateControl rc(ResolvedAdapterType::WiFi, 1'000'000, options);
+  const sorvik_net::connectivity::Instant first{std::chrono::seconds(1)};
+  auto echo = [&](double rtt, sorvik_net::connectivity::Instant taken) {
+    link.set(0.004, rtt, 1'000'000, 1'000'000);
+    link.quality->write()->rtt_updated_instant = taken;
+  };
+  echo(0.004, first);
+  rc.metered_throughput(link.quality);
+  link.wait(20ms);
+  echo(0.090, first + 1s);
+  const auto held = rc.metered_throughput(link.quality);
+  for (int call = 0; call < 4; ++call) {
+    link.wait(20ms);
+    EXPECT_EQ(rc.metered_throughput(link.quality), held) << "the same late echo, read again";
+  }
+  link.wait(20ms);
+  echo(0.091, first + 2s);
+  EXPECT_LT(rc.metered_throughput(link.quality), held) << "a second late echo is a queue";
+}
+
 TEST(IntegratedRateControl, AnIncreaseIsCappedAt100MiBPerSecond) {
   SteppedLink link;
   IntegratedRateControl rc(ResolvedAdapterType::Thunderbolt, 200'000'000, link.options());

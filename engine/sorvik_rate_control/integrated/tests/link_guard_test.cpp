@@ -65,6 +65,25 @@ TEST(LinkGuard, OneLateEchoHoldsTheBudgetWithoutACut) {
               0.95e6 + kStep / 4, 1e-6);
 }
 
+// Decisions come every interval, echoes more seldom: one late echo read on several calls is not a
+// queue, nor does a queue already counted cut again on an echo read twice.
+TEST(LinkGuard, AnEchoReadAgainIsNotANewSample) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
+  const LinkSample late{0.080, 1e6, 1e6, 0, true};
+  LinkSample again = late;
+  again.fresh_rtt = false;
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 1e6, late, kStart + 1s), 1e6);
+  for (int call = 0; call < 5; ++call) {
+    EXPECT_EQ(guard.next(ControlDecision::Increase, 1e6, again, kStart + 2s + call * 1s), 1e6)
+        << "held without a cut or a rise";
+  }
+  const double cut = guard.next(ControlDecision::NoChange, 1e6, late, kStart + 8s);
+  EXPECT_NEAR(cut, 0.95e6, 1e-6) << "the second echo in a row is a queue";
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, cut, again, kStart + 9s), cut) << "and it is not cut for twice";
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, cut, late, kStart + 10s), 0.95 * cut, 1e-6);
+}
+
 TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
@@ -76,6 +95,18 @@ TEST(LinkGuard, CutsOncePerRoundTripWhileTheQueueAnswers) {
   EXPECT_EQ(guard.next(ControlDecision::NoChange, budget, queued, kStart + 79ms), budget);
   EXPECT_EQ(guard.next(ControlDecision::Increase, budget, queued, kStart + 79ms), budget);
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, queued, kStart + 80ms), 0.95 * budget, 1e-6);
+}
+
+TEST(LinkGuard, AQueueOfSecondsIsCutEvery200ms) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, 1e7, {0.004, 1e7, 1e7, 0}, kStart);
+  const LinkSample queued{8.0, 0, 1e7, 0};
+  guard.next(ControlDecision::NoChange, 1e7, queued, kStart);
+  double budget = guard.next(ControlDecision::NoChange, 1e7, queued, kStart);
+  ASSERT_NEAR(budget, 0.85e7, 1e-3);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, budget, queued, kStart + 199ms), budget);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, queued, kStart + 200ms), 0.85 * budget, 1e-3)
+      << "not after the 8 s round trip";
 }
 
 TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {

@@ -79,11 +79,12 @@ struct MeterState {
 
   std::uint64_t max_integrated_interval_capacity() const { return byte_budget->load() / kIntervalsPerSecond; }
 
-  void update_network_quality(NetworkQualityLock next, const RateControlFactory& rate_controls) {
+  void update_network_quality(NetworkQualityLock next, const RateControlFactory& rate_controls,
+                              const NetworkIdentity& network) {
     quality = std::move(next);
     const ResolvedAdapterType old_type = connection_type;
     connection_type = connection_type_of(quality);
-    auto replacement = rate_controls(connection_type, as_initial(saved_meter(*tree, connection_type)));
+    auto replacement = rate_controls(connection_type, as_initial(saved_meter(*tree, connection_type, network)));
     rate_control = std::move(replacement);  // the old one stops and joins its machine here
     sorvik_utils::log::info(kTarget, "NetMeter updated session sender and created new rate control [{}] -> [{}]",
                             adapter_type_name(old_type), adapter_type_name(connection_type));
@@ -92,7 +93,7 @@ struct MeterState {
 
 enum class EventOutcome { Continue, Stop };
 
-EventOutcome take_events(PendingEvents& events, MeterState& state, const RateControlFactory& rate_controls) {
+EventOutcome take_events(PendingEvents& events, MeterState& state, const MeterOptions& options) {
   auto queue = events.queue.lock();
   if (!queue) fatal(kEventMutexPoisoned);
   while (!(*queue)->empty()) {
@@ -100,7 +101,7 @@ EventOutcome take_events(PendingEvents& events, MeterState& state, const RateCon
     (*queue)->pop_front();
     if (auto* update = std::get_if<UpdateNetworkQuality>(&event)) {
       sorvik_utils::log::info(kTarget, "NetMeter update_session via pending event");
-      state.update_network_quality(std::move(update->quality), rate_controls);
+      state.update_network_quality(std::move(update->quality), options.rate_controls, options.network);
     } else {
       sorvik_utils::log::info(kTarget, "NetMeter stop issued via pending event, exiting thread");
       events.pending.store(false);
@@ -144,7 +145,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
                                                 static_cast<std::int64_t>(kPaceSlices));
       }
       if (inputs.events->pending.load() &&
-          take_events(*inputs.events, state, inputs.options.rate_controls) == EventOutcome::Stop) {
+          take_events(*inputs.events, state, inputs.options) == EventOutcome::Stop) {
         return MeterExit::Stopped;
       }
       auto sent = state.datagrams->send(std::move(message), kSendTimeout);
@@ -182,7 +183,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
     interval_start = clock.now();
     if (inputs.losses) state.rate_control->set_loss_share(inputs.losses->end_interval());
     const std::uint64_t next = state.rate_control->metered_throughput(state.quality);
-    if (save_ticker.try_tick(interval_start)) save_meter(*state.tree, state.connection_type, next);
+    if (save_ticker.try_tick(interval_start)) save_meter(*state.tree, state.connection_type, next, inputs.options.network);
     state.byte_budget->store(next);
     capacity = budget_before / kIntervalsPerSecond;
   }
@@ -201,7 +202,7 @@ MeterExit run_thread(MeterThreadInputs inputs) {
   MeterExit exit;
   {
     MeterState state{
-        .rate_control = inputs.options.rate_controls(type, as_initial(saved_meter(*inputs.tree, type))),
+        .rate_control = inputs.options.rate_controls(type, as_initial(saved_meter(*inputs.tree, type, inputs.options.network))),
         .datagrams = std::move(inputs.datagrams),
         .disconnected = std::move(inputs.disconnected),
         .pending_message = std::nullopt,

@@ -77,6 +77,8 @@ struct MeterOptions {
   std::function<void(MeterExit)> on_exit;
   // Starts the thread (none: spawn_named).
   sorvik_utils::thread::SpawnNamed spawn;
+  // Which network a saved rate belongs to.
+  NetworkIdentity network = system_network_identity();
 };
 
 struct MeterThreadInputs {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "platform/systemconfiguration/network_interfaces.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_services_server::video::integrated_meter {
@@ -11,19 +12,36 @@ namespace {
 constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
 }  // namespace
 
-std::optional<std::string> saved_meter_name(const GlobalState& tree, ResolvedAdapterType type) {
+NetworkIdentity system_network_identity(std::filesystem::path root) {
+  return [root = std::move(root)]() -> std::optional<std::string> {
+    const auto gateway = platform::systemconfiguration::default_gateway(root);
+    if (!gateway || !gateway->hardware_address) return std::nullopt;
+    return gateway->interface + "-" + *gateway->hardware_address;
+  };
+}
+
+std::optional<std::string> saved_meter_name(const GlobalState& tree, ResolvedAdapterType type,
+                                            const NetworkIdentity& identity) {
+  auto network = [&]() -> std::optional<std::string> { return identity ? identity() : std::nullopt; };
+  auto keyed = [&](std::string_view kind, std::optional<std::string> fallback) -> std::optional<std::string> {
+    if (auto id = network()) return std::string(kind) + "-" + *id;
+    return fallback;
+  };
   switch (type) {
     case ResolvedAdapterType::WiFi: {
-      const auto ssid = tree.connectivity.current_wifi_ssid();
-      return "WiFi-" + ssid.value_or("Unknown");
+      if (const auto ssid = tree.connectivity.current_wifi_ssid()) return "WiFi-" + *ssid;
+      return keyed("WiFi", "WiFi-Unknown");
     }
-    case ResolvedAdapterType::EthernetAndWiFi: return std::string("EthernetAndWifi");
+    case ResolvedAdapterType::EthernetAndWiFi: return keyed("EthernetAndWifi", "EthernetAndWifi");
+    case ResolvedAdapterType::Ethernet: return keyed("Ethernet", std::nullopt);
+    case ResolvedAdapterType::Thunderbolt: return keyed("Thunderbolt", std::nullopt);
     default: return std::nullopt;
   }
 }
 
-std::optional<std::uint32_t> saved_meter(const GlobalState& tree, ResolvedAdapterType type) {
-  const auto name = saved_meter_name(tree, type);
+std::optional<std::uint32_t> saved_meter(const GlobalState& tree, ResolvedAdapterType type,
+                                         const NetworkIdentity& identity) {
+  const auto name = saved_meter_name(tree, type, identity);
   if (!name) return std::nullopt;
   auto rate = tree.video.rate_control_storage.rate_for_name(*name);
   if (!rate) {
@@ -33,8 +51,8 @@ std::optional<std::uint32_t> saved_meter(const GlobalState& tree, ResolvedAdapte
   return *rate;
 }
 
-void save_meter(const GlobalState& tree, ResolvedAdapterType type, std::uint64_t rate) {
-  const auto name = saved_meter_name(tree, type);
+void save_meter(const GlobalState& tree, ResolvedAdapterType type, std::uint64_t rate, const NetworkIdentity& identity) {
+  const auto name = saved_meter_name(tree, type, identity);
   if (!name) return;
   const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, std::numeric_limits<std::uint32_t>::max()));
   auto saved = tree.video.rate_control_storage.set_rate_for_name(*name, stored);

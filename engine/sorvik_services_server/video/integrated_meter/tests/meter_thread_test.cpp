@@ -34,6 +34,7 @@ struct MeterRun {
   std::shared_ptr<RecordingSender> sender;
   RateControlFactory rate_controls;  // the scripted ones unless set
   std::shared_ptr<LossTally> losses;
+  NetworkIdentity network;  // none: the network cannot be told
   Instant started{};
 
   explicit MeterRun(std::optional<std::size_t> accepted = std::nullopt)
@@ -62,7 +63,7 @@ struct MeterRun {
         .tree = tree,
         .byte_budget = budget,
         .events = events,
-        .options = MeterOptions{clock, rate_controls ? rate_controls : rates.factory(), {}, {}},
+        .options = MeterOptions{clock, rate_controls ? rate_controls : rates.factory(), {}, {}, network},
         .losses = losses,
     });
   }
@@ -314,34 +315,54 @@ TEST(MeterEvents, ASwitchToAWiredLinkStartsFromItsDefaultWithoutASavedRate) {
       << "a wired link saves nothing";
 }
 
-TEST(MeterSavedRates, NamesPerConnectionType) {
+TEST(MeterSavedRates, NamesPerConnectionTypeAndNetwork) {
   struct Case {
     ResolvedAdapterType type;
     std::optional<std::string> ssid;
+    std::optional<std::string> network;
     std::optional<std::string> name;
   };
+  const std::optional<std::string> none;
+  const std::string lan = "eth0-02:fc:00:00:00:05";
   const std::vector<Case> cases = {
-      {ResolvedAdapterType::WiFi, "Office 5G", "WiFi-Office 5G"},
-      {ResolvedAdapterType::WiFi, std::nullopt, "WiFi-Unknown"},
-      {ResolvedAdapterType::EthernetAndWiFi, "Office 5G", "EthernetAndWifi"},
-      {ResolvedAdapterType::P2PWiFi, "Office 5G", std::nullopt},
-      {ResolvedAdapterType::P2PUSB, std::nullopt, std::nullopt},
-      {ResolvedAdapterType::Ethernet, std::nullopt, std::nullopt},
-      {ResolvedAdapterType::Thunderbolt, std::nullopt, std::nullopt},
-      {ResolvedAdapterType::USB, std::nullopt, std::nullopt},
+      {ResolvedAdapterType::WiFi, "Office 5G", lan, "WiFi-Office 5G"},
+      {ResolvedAdapterType::WiFi, none, lan, "WiFi-" + lan},
+      {ResolvedAdapterType::WiFi, none, none, "WiFi-Unknown"},
+      {ResolvedAdapterType::EthernetAndWiFi, "Office 5G", lan, "EthernetAndWifi-" + lan},
+      {ResolvedAdapterType::EthernetAndWiFi, "Office 5G", none, "EthernetAndWifi"},
+      {ResolvedAdapterType::Ethernet, none, lan, "Ethernet-" + lan},
+      {ResolvedAdapterType::Ethernet, none, none, none},
+      {ResolvedAdapterType::Thunderbolt, none, lan, "Thunderbolt-" + lan},
+      {ResolvedAdapterType::P2PWiFi, "Office 5G", lan, none},
+      {ResolvedAdapterType::P2PUSB, none, lan, none},
+      {ResolvedAdapterType::USB, none, lan, none},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(sorvik_net::connectivity::adapter_type_name(c.type)) + " " + c.ssid.value_or("(none)"));
+    SCOPED_TRACE(std::string(sorvik_net::connectivity::adapter_type_name(c.type)) + " " + c.ssid.value_or("(none)") + " " +
+                 c.network.value_or("(none)"));
     const StateTree tree = temporary_tree();
     tree->connectivity.set_current_wifi_ssid(c.ssid);
-    EXPECT_EQ(saved_meter_name(*tree, c.type), c.name);
-    EXPECT_EQ(saved_meter(*tree, c.type), std::nullopt);
-    save_meter(*tree, c.type, 2'500'000);
-    EXPECT_EQ(saved_meter(*tree, c.type), c.name ? std::optional<std::uint32_t>(2'500'000) : std::nullopt);
+    const NetworkIdentity network = [&] { return c.network; };
+    EXPECT_EQ(saved_meter_name(*tree, c.type, network), c.name);
+    EXPECT_EQ(saved_meter(*tree, c.type, network), std::nullopt);
+    save_meter(*tree, c.type, 2'500'000, network);
+    EXPECT_EQ(saved_meter(*tree, c.type, network), c.name ? std::optional<std::uint32_t>(2'500'000) : std::nullopt);
     if (c.name) {
       EXPECT_EQ(stored_rate(*tree, *c.name), std::optional<std::uint32_t>(2'500'000));
     }
   }
+}
+
+// One network's rate is not restored on another one reached over the same kind of link.
+TEST(MeterSavedRates, AnotherNetworkStartsFromTheDefault) {
+  MeterRun run;
+  run.quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::Ethernet);
+  ASSERT_TRUE(run.tree->video.rate_control_storage.set_rate_for_name("Ethernet-eth0-02:fc:00:00:00:05", 7'000'000));
+  run.network = [] { return std::optional<std::string>("eth0-02:fc:00:00:00:06"); };
+  EXPECT_EQ(run.run(tiles(3, 1000)), MeterExit::EncoderQueueClosed);
+  ASSERT_EQ(run.rates.made.size(), 1u);
+  EXPECT_EQ(run.rates.made[0].second, std::nullopt);
+  EXPECT_EQ(stored_rate(*run.tree, "Ethernet-eth0-02:fc:00:00:00:05"), std::optional<std::uint32_t>(7'000'000));
 }
 
 TEST(MeterSavedRates, RestoredAtStartAndSavedAtIntervalEnds) {

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# Video over a narrow link, measured: two network namespaces joined by a veth pair, a token bucket
+# (tc tbf, burst 32kbit, latency 50ms) of RATE on the server side's egress, a private Xvfb showing
+# 1024x512 of text scrolling at 10 ticks a second, `server-runner --video` on one side and
+# `tablet-sim video --size 1920x1080` on the other, for SECONDS. Then it prints the byte budget
+# (the runner's metrics.db gauges rate_control.*), what tc dropped, the lost tiles
+# (video.lost_tiles), frames a second and the picture lag (tablet-sim reads the time strip the
+# moving picture draws at the screen's top left).
+#
+#   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--cpus LIST] [--keep DIR]
+#
+# RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds netem's
+# random loss before the bucket; --saved starts the runner from that saved rate for the link's
+# network; --cpus pins both sides (taskset); --keep leaves the logs and databases in DIR. Needs
+# root, iproute2, Xvfb, a C compiler with the X11 headers, sqlite3 and python3
+# (scripts/install-deps.sh).
+# SORVIK_PRESET (default ci) names the build; the two programs are built when missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--cpus LIST] [--keep DIR]" >&2
+  exit 2
+}
+
+[ $# -ge 2 ] || usage
+rate_arg=$1
+seconds=$2
+shift 2
+loss=""
+saved=""
+cpus=""
+keep=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --loss) [ $# -ge 2 ] || usage; loss=$2; shift 2 ;;
+    --saved) [ $# -ge 2 ] || usage; saved=$2; shift 2 ;;
+    --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
+    --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 10 ]; then
+  echo "SECONDS: a whole number, at least 10" >&2
+  exit 2
+fi
+[ -z "$loss" ] || [[ $loss =~ ^[0-9]+(\.[0-9]+)?%?$ ]] || { echo "--loss: a percentage" >&2; exit 2; }
+loss=${loss%\%}
+[ -z "$saved" ] || [[ $saved =~ ^[0-9]+$ ]] || { echo "--saved: bytes per second" >&2; exit 2; }
+[ -z "$cpus" ] || [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
+
+# The link's rate in bits per second, from "5", "5mbit", "800kbit", "1gbit".
+if [[ $rate_arg =~ ^([0-9]+(\.[0-9]+)?)(kbit|mbit|gbit)?$ ]]; then
+  case ${BASH_REMATCH[3]:-mbit} in
+    kbit) scale=1000 ;;
+    mbit) scale=1000000 ;;
+    gbit) scale=1000000000 ;;
+  esac
+  rate_bits=$(awk -v n="${BASH_REMATCH[1]}" -v s="$scale" 'BEGIN { printf "%.0f", n * s }')
+else
+  echo "RATE: Mbit/s, or a number with kbit, mbit or gbit" >&2
+  exit 2
+fi
+link_bytes=$((rate_bits / 8))
+
+[ "$(id -u)" -eq 0 ] || { echo "link-test needs root (network namespaces and tc)" >&2; exit 1; }
+for tool in ip tc Xvfb cc sqlite3 taskset python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh" >&2; exit 1; }
+done
+
+preset=${SORVIK_PRESET:-ci}
+build=build/$preset
+runner=$build/tools/server-runner/server-runner
+tablet=$build/tools/tablet-sim/tablet-sim
+if [ ! -x "$runner" ] || [ ! -x "$tablet" ]; then
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" --target server_runner tablet_sim
+fi
+runner=$(realpath "$runner")
+tablet=$(realpath "$tablet")
+
+work=$(mktemp -d /tmp/link-test.XXXXXX)
+tag=$$
+ns_server=lt-s$tag
+ns_tablet=lt-t$tag
+dev_server=lts$tag
+dev_tablet=ltt$tag
+server_ip=10.231.0.1
+tablet_ip=10.231.0.2
+pids=()
+
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$ns_server" 2>/dev/null || true
+  ip netns del "$ns_tablet" 2>/dev/null || true
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep"
+    cp -r "$work"/. "$keep"/
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+in_server() { ip netns exec "$ns_server" "$@"; }
+in_tablet() { ip netns exec "$ns_tablet" "$@"; }
+pinned=()
+[ -z "$cpus" ] || pinned=(taskset -c "$cpus")
+
+# --- the link ---
+ip netns add "$ns_server"
+ip netns add "$ns_tablet"
+ip link add "$dev_server" type veth peer name "$dev_tablet"
+ip link set "$dev_server" netns "$ns_server"
+ip link set "$dev_tablet" netns "$ns_tablet"
+ip -n "$ns_server" addr add "$server_ip/24" dev "$dev_server"
+ip -n "$ns_tablet" addr add "$tablet_ip/24" dev "$dev_tablet"
+for link in lo "$dev_server"; do ip -n "$ns_server" link set "$link" up; done
+for link in lo "$dev_tablet"; do ip -n "$ns_tablet" link set "$link" up; done
+# Each side's default route runs through the other, so the server's network has a gateway whose
+# hardware address names the network its rate is saved for.
+ip -n "$ns_server" route add default via "$tablet_ip"
+ip -n "$ns_tablet" route add default via "$server_ip"
+if [ -n "$loss" ]; then
+  tc -n "$ns_server" qdisc add dev "$dev_server" root handle 1: netem loss "$loss%" ||
+    { echo "--loss needs netem (the kernel's sch_netem)" >&2; exit 1; }
+  tc -n "$ns_server" qdisc add dev "$dev_server" parent 1: handle 2: tbf rate "$rate_bits" burst 32kbit latency 50ms
+else
+  tc -n "$ns_server" qdisc add dev "$dev_server" root tbf rate "$rate_bits" burst 32kbit latency 50ms
+fi
+
+# --- the moving picture ---
+cat >"$work/picture.c" <<'EOF'
+/* 1024x512 of text scrolling one line at 10 ticks a second, and at the top left the time strip
+ * tablet-sim reads: 32 squares of 16x16 pixels, the bits (lowest first) of the wall clock in
+ * milliseconds modulo 2^32 when the tick was drawn, white for 1, then one white and one black. */
+#include <X11/Xlib.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+int main(void) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d) return 1;
+  const int screen = DefaultScreen(d);
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  a.background_pixel = BlackPixel(d, screen);
+  Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+  XMapRaised(d, w);
+  GC gc = XCreateGC(d, w, 0, NULL);
+  XFontStruct* font = XLoadQueryFont(d, "fixed");
+  if (font) XSetFont(d, gc, font->fid);
+  const int line = font ? font->ascent + font->descent + 2 : 14;
+  const int top = 32, width = 1024, height = 512;
+  static const char* words[] = {"narrow", "link", "budget", "tile", "queue", "token", "bucket", "frame",
+                                "scroll", "picture", "lag", "pen", "display", "veth", "namespace", "rate"};
+  unsigned seed = 12345;
+  XSync(d, False);
+  for (unsigned tick = 0;; ++tick) {
+    XCopyArea(d, w, w, gc, 0, top + line, width, height - line, 0, top);
+    XSetForeground(d, gc, 0x202830);
+    XFillRectangle(d, w, gc, 0, top + height - line, width, line);
+    char text[200];
+    int n = snprintf(text, sizeof text, "%06u", tick);
+    while (n < 150) {
+      seed = seed * 1103515245u + 12345u;
+      n += snprintf(text + n, sizeof text - n, " %s", words[(seed >> 16) % 16]);
+    }
+    XSetForeground(d, gc, 0xE8E8D0);
+    XDrawString(d, w, gc, 4, top + height - line + (font ? font->ascent + 1 : 11), text, n);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const uint32_t stamp = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+    for (int bit = 0; bit < 34; ++bit) {
+      const int white = bit < 32 ? (stamp >> bit) & 1 : bit == 32;
+      XSetForeground(d, gc, white ? 0xFFFFFF : 0x000000);
+      XFillRectangle(d, w, gc, bit * 16, 0, 16, 16);
+    }
+    XSync(d, False);
+    struct timespec pause = {0, 100 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+  }
+}
+EOF
+cc -O2 -o "$work/picture" "$work/picture.c" -lX11
+
+display=""
+for n in $(seq 140 199); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
+done
+[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
+ip netns exec "$ns_server" Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+ip netns exec "$ns_server" env DISPLAY="$display" "$work/picture" &
+pids+=($!)
+
+# --- the two sides ---
+server_env=(DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME="$work/server/state"
+            XDG_CONFIG_HOME="$work/server/config" XDG_CACHE_HOME="$work/server/cache")
+tablet_env=(XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state"
+            XDG_CONFIG_HOME="$work/tablet/config" XDG_CACHE_HOME="$work/tablet/cache")
+
+# The runner answers a pairing prompt with the next line typed after it: a line every half second.
+mkfifo "$work/answers"
+# Opened read-write, the pipe neither blocks nor closes while the runner restarts.
+(while sleep 0.5; do echo y || exit 0; done) 1<>"$work/answers" &
+pids+=($!)
+runner_pid=""
+start_runner() {
+  # Started without a subshell between, so that its pid is the runner's own and Ctrl-C reaches it.
+  ip netns exec "$ns_server" env "${server_env[@]}" "${pinned[@]}" "$runner" --video \
+    <"$work/answers" >>"$work/runner.log" 2>&1 &
+  runner_pid=$!
+  pids+=("$runner_pid")
+  local _
+  for _ in $(seq 300); do
+    [ "$(grep -c "QrCodeGenerated: " "$work/runner.log")" -ge "$1" ] && return 0
+    sleep 0.1
+  done
+  echo "the runner did not start:" >&2
+  tail -20 "$work/runner.log" >&2
+  exit 1
+}
+stop_runner() {
+  kill -INT "$runner_pid" 2>/dev/null || true
+  wait "$runner_pid" 2>/dev/null || true
+}
+
+if [ -n "$saved" ]; then
+  # A first start writes the state store; the rate is then put under the name the runner keeps this
+  # network's rate under: the link's kind, the default route's interface and the gateway's hardware
+  # address.
+  start_runner 1
+  stop_runner
+  store=$(find "$work/server" -name '*.Server.state_sync.json' | head -1)
+  [ -n "$store" ] || { echo "the runner wrote no state store" >&2; exit 1; }
+  gateway_mac=$(ip netns exec "$ns_tablet" cat "/sys/class/net/$dev_tablet/address")
+  key="video.rate_control_storage.Ethernet-$dev_server-$gateway_mac"
+  python3 -c 'import json, sys
+path, key, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])
+with open(path) as f: store = json.load(f)
+store[key] = rate
+with open(path, "w") as f: json.dump(store, f)' "$store" "$key" "$saved"
+  echo "saved: $key = $saved"
+  start_runner 2
+else
+  start_runner 1
+fi
+
+in_tablet env "${tablet_env[@]}" "${pinned[@]}" "$tablet" video "$server_ip" --size 1920x1080 --seconds "$seconds" \
+  >"$work/tablet.log" 2>&1 || true
+
+tc_stats=$(tc -n "$ns_server" -s qdisc show dev "$dev_server")
+stop_runner
+
+# --- what was measured ---
+metrics=$(find "$work/server" -name metrics.db | head -1)
+[ -n "$metrics" ] || { echo "no metrics.db:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss}${saved:+, from a saved $saved B/s}, $seconds s${cpus:+, cores $cpus}"
+grep -m1 "^interface: " "$work/tablet.log" || true
+sqlite3 -separator ' ' "$metrics" "
+  CREATE TEMP VIEW b AS
+    SELECT timestamp - (SELECT MIN(timestamp) FROM gauges WHERE name = 'rate_control.metered_throughput') AS t, value
+    FROM gauges WHERE name = 'rate_control.metered_throughput';
+  SELECT 'budget at', CAST(t / 10 AS INTEGER) * 10, 's:', printf('%.0f', AVG(value)), 'B/s,',
+         printf('%.2f', AVG(value) / $link_bytes), 'of the link'
+  FROM b GROUP BY CAST(t / 10 AS INTEGER) ORDER BY 2;
+  SELECT CASE WHEN COUNT(*) = 0 THEN 'budget from 30 s: none, the session had ended'
+         ELSE printf('budget from 30 s: min %.2f, mean %.2f, max %.2f of the link', MIN(value) / $link_bytes,
+                     AVG(value) / $link_bytes, MAX(value) / $link_bytes) END
+  FROM b WHERE t >= 30;
+  SELECT 'lost tiles:', printf('%.0f', COALESCE(MAX(value), 0)) FROM gauges WHERE name = 'video.lost_tiles';"
+echo "$tc_stats" | awk '/Sent/ { for (i = 1; i <= NF; i++) { if ($i == "pkt") sent = $(i - 1); if ($i == "(dropped") drop = $(i + 1) }
+  sub(",", "", drop); printf "tc: %s packets sent, %s dropped (%.2f %%)\n", sent, drop, sent ? 100 * drop / (sent + drop) : 0; exit }'
+# The tablet's lines of each second from 30 s on: frames, and the lag of the pictures it stamped.
+per_second=$(grep -E "^video: [0-9]+ frames/s" "$work/tablet.log" | tail -n +31 || true)
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }'; }
+if [ -n "$per_second" ]; then
+  echo "frames a second from 30 s: median $(echo "$per_second" | awk '{ print $2 }' | median)," \
+       "lowest $(echo "$per_second" | awk '{ print $2 }' | sort -n | head -1)"
+  echo "picture lag from 30 s, median of each second's: $(echo "$per_second" | sed -n 's/.*, lag \([0-9]*\) ms.*/\1/p' | median) ms"
+fi
+grep -E "^(picture lag|decoder behind|refused segments)" "$work/tablet.log" || echo "picture lag: no stamped pictures"
