@@ -56,6 +56,7 @@ std::optional<Step> next_step(const void* receiver) {
   Handle& h = FakeEngine::of(receiver);
   std::unique_lock guard(h.lock);
   ++h.calls;
+  h.changed.notify_all();
   h.changed.wait(guard, [&] { return !h.script.empty() || h.ended; });
   if (h.script.empty()) return std::nullopt;
   Step step = std::move(h.script.front());
@@ -131,6 +132,12 @@ void FakeEngine::end(const void* receiver) {
   std::lock_guard guard(h.lock);
   h.ended = true;
   h.changed.notify_all();
+}
+
+bool FakeEngine::waitBlocked(const void* receiver) {
+  Handle& h = of(receiver);
+  std::unique_lock guard(h.lock);
+  return h.changed.wait_for(guard, 2s, [&] { return h.calls > 0 && h.script.empty(); });
 }
 
 std::vector<std::string> FakeEngine::released() const {

@@ -90,6 +90,8 @@ class FakeEngine {
   static Handle& of(const void* handle) { return *reinterpret_cast<Handle*>(const_cast<void*>(handle)); }
   void script(const void* receiver, Step step);
   void end(const void* receiver);
+  // Waits up to two seconds for a receiver's thread to wait in it with its script used up.
+  bool waitBlocked(const void* receiver);
 
   // Names of released handles, in order.
   std::vector<std::string> released() const;
