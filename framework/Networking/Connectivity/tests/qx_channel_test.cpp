@@ -324,6 +324,7 @@ TEST(QXService, DidConnectOnThePulseThreadWhenTheChannelIsConnected) {
   auto connected = service->connected.get_future();
   ASSERT_EQ(connected.wait_for(std::chrono::seconds(2)), std::future_status::ready);
   EXPECT_TRUE(connected.get());
+  QXSocketRunTime::pulseThread().sync([] {});  // the notice's task has let go of the service
 
   // The channel's notice reaches the hook on the caller's thread; sends go out on the channel.
   idle->didConnect();

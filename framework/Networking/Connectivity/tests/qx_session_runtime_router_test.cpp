@@ -83,8 +83,10 @@ struct Session {
   bool blocked() {
     return engine.waitBlocked(stream) && engine.waitBlocked(dgram) && (lost == nullptr || engine.waitBlocked(lost));
   }
-  void end() {
-    engine.end(stream);
+  // Ends the receivers whose threads still run: with `streamGone`, the stream thread has ended
+  // and released its receiver already.
+  void end(bool streamGone = false) {
+    if (!streamGone) engine.end(stream);
     engine.end(dgram);
     if (lost) engine.end(lost);
   }
@@ -229,7 +231,7 @@ TEST(QXSessionRuntimeRouter, StopAndCloseTwice) {
   EXPECT_TRUE(engine.waitReleased("stream receiver"));
   EXPECT_EQ(log.count("No receiver for channel:9 recv messages #:1"), 1u);
   EXPECT_TRUE(handler->waitFor(0).empty());
-  session.end();
+  session.end(true);
   EXPECT_TRUE(engine.waitReleased("dgram receiver"));
   EXPECT_TRUE(engine.waitReleased("lost receiver"));
 }
@@ -255,7 +257,7 @@ TEST(QXSessionRuntimeRouter, ARestartLeavesTheOldThreadsTheirOwnReceivers) {
   EXPECT_TRUE(engine.waitReleased("stream receiver 1"));
   engine.script(second.stream, Step{0, {{9, 3, "new"}}, {}});
   EXPECT_EQ(handler->waitFor(1), (std::vector<Delivery>{{"stream", 9, 3, {"new"}, kStreamThread}}));
-  first.end();
+  first.end(true);
   EXPECT_TRUE(engine.waitReleased("dgram receiver 1"));
   EXPECT_TRUE(engine.waitReleased("lost receiver 1"));
   second.end();
@@ -274,7 +276,7 @@ TEST(QXSessionRuntimeRouter, ThreadsOutliveTheirRouter) {
   EXPECT_EQ(log.count("dealloc QXSessionRuntimeRouter"), 1u);
   engine.script(session.stream, Step{0, {{9, 3, "after"}}, {}});
   EXPECT_TRUE(engine.waitReleased("stream receiver"));
-  session.end();
+  session.end(true);
   EXPECT_TRUE(engine.waitReleased("dgram receiver"));
   EXPECT_EQ(engine.messagesFreed(), 1u);
 }

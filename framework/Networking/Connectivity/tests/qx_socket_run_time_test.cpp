@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <thread>
 #include <vector>
@@ -99,7 +100,8 @@ class RecordingReceiver : public QXSocketRunTimeReceiver {
   std::vector<Delivery> received, lost;
 };
 
-std::vector<std::vector<std::uint8_t>> storage;
+// Stable while messages view them.
+std::deque<std::vector<std::uint8_t>> storage;
 
 std::shared_ptr<QXReadData> message(std::uint8_t channel, std::uint8_t type, std::vector<std::uint8_t> bytes = {0}) {
   storage.push_back(std::move(bytes));
