@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -265,6 +266,10 @@ TEST(QXSocketRunTime, AverageAndTheAbstractSend) {
     double average, sample, weight, expected;
   } cases[] = {{5, 0, 0.3, 5}, {5, 10, 0.9, 5.5}, {0, 2, 0.5, 1}};
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(QXRunTimeAverage(c.average, c.sample, c.weight), c.expected);
+
+  // Send times count from 2001-01-01 UTC.
+  const double unix_now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(system_run_time_clock()->now(), unix_now - 978307200.0, 1.0);
 
   LogCapture log;
   auto base = std::make_shared<QXSocketRunTime>(1);
