@@ -34,12 +34,12 @@ char* copy_text(const std::optional<std::string>& text) {
 void release(void* handle) {
   if (handle == nullptr) return;
   auto* h = reinterpret_cast<Handle*>(handle);
-  {
-    std::lock_guard guard(engine->lock);
-    engine->released_.push_back(h->name);
-  }
-  engine->changed.notify_all();
+  const std::string name = h->name;
   delete h;
+  // Told under the lock, which the engine's destructor takes too: a test may end once it saw this.
+  std::lock_guard guard(engine->lock);
+  engine->released_.push_back(name);
+  engine->changed.notify_all();
 }
 
 SorvikResult send(const void* sender, bool dgram, std::uint8_t channel, std::uint8_t type, std::uint32_t id,
@@ -118,7 +118,10 @@ bool LogCapture::waitFor(const std::string& message, std::size_t times) const {
 }
 
 FakeEngine::FakeEngine() { engine = this; }
-FakeEngine::~FakeEngine() { engine = nullptr; }
+FakeEngine::~FakeEngine() {
+  std::lock_guard guard(lock);
+  engine = nullptr;
+}
 
 void FakeEngine::script(const void* receiver, Step step) {
   Handle& h = of(receiver);
