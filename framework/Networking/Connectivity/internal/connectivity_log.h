@@ -1,0 +1,53 @@
+// The connectivity objects' log lines: one finished message each, handed to the object layer's
+// log (and so to the engine's). A test may divert them to a sink of its own. Safe from any thread.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+#include "framework/Foundation/qx_log.h"
+
+namespace framework::networking::connectivity::internal {
+
+using foundation::QXLogLevel;
+
+// Receives every line while installed; null restores the object layer's log.
+using LogSink = void (*)(QXLogLevel level, const std::string& message);
+LogSink exchange_log_sink(LogSink sink);
+
+void write_line(QXLogLevel level, const std::string& message, const std::source_location& where);
+
+template <typename... Args>
+struct Line {
+  fmt::format_string<Args...> format;
+  std::source_location where;
+  template <typename S>
+  consteval Line(const S& text, std::source_location at = std::source_location::current())  // NOLINT
+      : format(text), where(at) {}
+};
+
+template <typename... Args>
+void log(QXLogLevel level, Line<std::type_identity_t<Args>...> line, Args&&... args) {
+  write_line(level, fmt::format(line.format, std::forward<Args>(args)...), line.where);
+}
+template <typename... Args>
+void log_error(Line<std::type_identity_t<Args>...> line, Args&&... args) {
+  write_line(QXLogLevel::Error, fmt::format(line.format, std::forward<Args>(args)...), line.where);
+}
+template <typename... Args>
+void log_warn(Line<std::type_identity_t<Args>...> line, Args&&... args) {
+  write_line(QXLogLevel::Warn, fmt::format(line.format, std::forward<Args>(args)...), line.where);
+}
+template <typename... Args>
+void log_info(Line<std::type_identity_t<Args>...> line, Args&&... args) {
+  write_line(QXLogLevel::Info, fmt::format(line.format, std::forward<Args>(args)...), line.where);
+}
+
+// "%p" of an object: 0x followed by its address in hexadecimal.
+std::string address_text(const void* object);
+
+}  // namespace framework::networking::connectivity::internal
