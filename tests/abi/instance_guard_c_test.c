@@ -149,17 +149,26 @@ static void another_user(void) {
     printf("another_user: skipped, needs root\n");
     return;
   }
-  SorvikInstanceGuardOutcome outcome;
-  sorvik_instance_guard_t* holder = acquire(DRENNOR, true, &outcome);
+  /* Forked while no guard thread runs (a child of a threaded process could find a lock taken);
+   * it knocks once the holder is up. */
+  int go[2];
+  CHECK(pipe(go) == 0);
   const pid_t child = fork();
   CHECK(child >= 0);
   if (child == 0) {
+    char byte;
+    if (read(go[0], &byte, 1) != 1) _exit(12);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
     sorvik_instance_guard_t* guard = NULL;
     SorvikInstanceGuardOutcome theirs = SorvikInstanceGuardHeld;
     SorvikResult r = sorvik_instance_guard_acquire(&guard, &theirs, DRENNOR, port, true, NULL, NULL);
     _exit(r.code != SorvikResultSuccess ? 11 : (int)theirs);
   }
+  SorvikInstanceGuardOutcome outcome;
+  sorvik_instance_guard_t* holder = acquire(DRENNOR, true, &outcome);
+  CHECK(write(go[1], "k", 1) == 1);
+  close(go[0]);
+  close(go[1]);
   int status = 0;
   CHECK(waitpid(child, &status, 0) == child);
   CHECK(WIFEXITED(status) && WEXITSTATUS(status) == SorvikInstanceGuardUnguarded);

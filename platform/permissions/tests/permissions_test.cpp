@@ -19,13 +19,15 @@ extern char** environ;
 namespace platform::permissions {
 namespace {
 
-// An Xvfb of its own, started with `extra` arguments, on the display number it picks.
+// An Xvfb of its own, started with `extra` arguments, on the display number it picks. Each probe
+// is a connection of its own; without -noreset the server would reset whenever one closes, as no
+// desktop's server does with its session's clients connected.
 class Xvfb {
  public:
   explicit Xvfb(std::vector<std::string> extra) {
     int fds[2];
     if (::pipe(fds) != 0) return;
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -116,7 +116,8 @@ class Launch : public ::testing::Test {
     for (const char* folder : {"config", "state", "data", "cache"}) fs::create_directories(home_ / folder);
     port_ = free_port();
     const fs::path fd_file = home_ / "display";
-    xvfb_ = spawn({"sh", "-c", "exec Xvfb -displayfd 1 -nolisten tcp -screen 0 1024x768x24"}, {}, fd_file, "/dev/null");
+    // -noreset: a session's server keeps running when the application's check connection closes.
+    xvfb_ = spawn({"sh", "-c", "exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1024x768x24"}, {}, fd_file, "/dev/null");
     ASSERT_GT(xvfb_, 0);
     ASSERT_TRUE(eventually([&] { return read_all(fd_file).find('\n') != std::string::npos; })) << "Xvfb did not start";
     display_ = ":" + read_all(fd_file).substr(0, read_all(fd_file).find('\n'));

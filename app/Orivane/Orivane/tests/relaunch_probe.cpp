@@ -11,7 +11,9 @@
 int main(int argc, char** argv) {
   app::orivane::remember_launch(argc, argv);
   if (std::filesystem::exists("first")) {
-    std::ofstream("relaunched") << app::orivane::launched_program().string();
+    // Renamed into place, so that the waiting test never reads it half written.
+    std::ofstream("relaunched.part") << app::orivane::launched_program().string();
+    std::filesystem::rename("relaunched.part", "relaunched");
     return 0;
   }
   std::ofstream("first") << "";
