@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
 
   start_application_delegate(application);
   const int status = QApplication::exec();
+  // Freed while the application still exists: no instruction arrives for a queue that is gone.
+  instance.reset();
   framework::foundation::QXSetApplicationTerminateHook(nullptr);
   platform::dispatch::install_main_queue(nullptr);
   return status;

@@ -18,7 +18,8 @@ QtMainQueue::QtMainQueue() {
 }
 
 void QtMainQueue::post(Task task) {
-  QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(task), Qt::QueuedConnection);
+  // After the application object is gone nothing would run the task.
+  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
 }
 
 platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Duration delay, Task task) {

@@ -1,6 +1,6 @@
 // The application's main queue on Qt: tasks are queued calls into the GUI thread's event loop, and
 // delayed tasks run from a single-shot timer started on that thread. Needs the QApplication to
-// exist before it is made and to outlive it; posting is safe from any thread.
+// exist when it is made; tasks posted once it is gone are dropped. Posting is safe from any thread.
 #pragma once
 
 #include "platform/dispatch/main_queue.h"
