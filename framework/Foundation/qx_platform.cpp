@@ -51,12 +51,13 @@ void QXSetApplicationTerminateHook(std::function<void()> hook) {
   terminate_hook() = std::move(hook);
 }
 
-void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program) {
+void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program,
+                            const std::vector<std::string>& arguments) {
   const auto* bundle = platform::foundation::Bundle::mainBundle();
   const std::filesystem::path path = program ? *program : bundle != nullptr ? bundle->bundlePath() : std::filesystem::path();
   if (path.empty()) {
     QXLog(__FILE__, __LINE__, QXLogLevel::Warn, "no program to relaunch");
-  } else if (auto started = platform::foundation::spawn_relaunch(path, seconds); !started) {
+  } else if (auto started = platform::foundation::spawn_relaunch(path, seconds, arguments); !started) {
     QXErrorLog(__FILE__, __LINE__, "failed to start the relaunch of {}: {}", path.string(), std::strerror(started.error()));
   }
   std::function<void()> hook;

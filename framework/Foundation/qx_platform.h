@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/system_controls.h"
@@ -50,9 +51,10 @@ std::optional<std::filesystem::path> QXCachesSubDirectoryFilePath(std::string_vi
 
 // What asks the application to end; set by the application's toolkit layer. Null: none.
 void QXSetApplicationTerminateHook(std::function<void()> hook);
-// Starts the main bundle's program again after `seconds` through "/bin/sh" (the path passed as an
-// argument), then asks the application to end; without a terminate hook, logs a Warn line.
-// `program` defaults to the main bundle's.
-void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program = std::nullopt);
+// Starts the main bundle's program again after `seconds` (a detached child that sleeps, then
+// executes it with `arguments`; no shell), then asks the application to end; without a terminate
+// hook, logs a Warn line. `program` defaults to the main bundle's.
+void QXRelaunchAppWithDelay(float seconds, const std::optional<std::filesystem::path>& program = std::nullopt,
+                            const std::vector<std::string>& arguments = {});
 
 }  // namespace framework::foundation

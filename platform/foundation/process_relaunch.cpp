@@ -1,29 +1,49 @@
 #include "platform/foundation/process_relaunch.h"
 
-#include <spawn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <cmath>
+#include <ctime>
 
 extern char** environ;
 
 namespace platform::foundation {
 
-std::vector<std::string> relaunch_arguments(const std::filesystem::path& program, float delay_seconds) {
-  return {"/bin/sh", "-c", kRelaunchScript, program.string(), fmt::format("{:f}", delay_seconds < 0 ? 0.0f : delay_seconds)};
+std::vector<std::string> relaunch_arguments(const std::filesystem::path& program,
+                                            const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return argv;
 }
 
-std::expected<pid_t, int> spawn_relaunch(const std::filesystem::path& program, float delay_seconds) {
-  auto arguments = relaunch_arguments(program, delay_seconds);
+std::expected<pid_t, int> spawn_relaunch(const std::filesystem::path& program, float delay_seconds,
+                                         const std::vector<std::string>& arguments) {
+  // Everything the child needs is made before fork: a child of a threaded process may only make
+  // async-signal-safe calls.
+  auto strings = relaunch_arguments(program, arguments);
   std::vector<char*> argv;
-  for (auto& argument : arguments) argv.push_back(argument.data());
+  for (auto& argument : strings) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return std::unexpected(failed);
+  const double delay = std::isfinite(delay_seconds) && delay_seconds > 0 ? delay_seconds : 0.0;
+  timespec wait{static_cast<time_t>(delay), static_cast<long>((delay - std::floor(delay)) * 1e9)};
+  const std::string path = program.string();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(errno);
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      if (null != STDIN_FILENO) ::close(null);
+    }
+    ::setsid();
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+    ::execve(path.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
   return pid;
 }
 

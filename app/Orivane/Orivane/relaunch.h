@@ -7,11 +7,11 @@
 namespace app::orivane {
 
 // Called first thing in main: what /proc/self/exe names then (argv[0] made absolute when it cannot
-// be read).
+// be read), and the arguments after argv[0], which a restart passes on.
 void remember_launch(int argc, char** argv);
 const std::filesystem::path& launched_program();
 
-// Starts the program again after `seconds` and asks the application to end.
+// Starts the program again with its arguments after `seconds` and asks the application to end.
 void relaunchAfterDelay(float seconds);
 
 // The application object counts as a container for the localisation walker.

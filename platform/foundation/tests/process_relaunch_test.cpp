@@ -1,9 +1,10 @@
-// Relaunching: the program's path reaches the shell only as an argument, whatever it holds.
+// Relaunching: the program runs with its own arguments, whatever its path holds; no shell between.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,11 +31,11 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(ProcessRelaunch, ThePathIsAnArgumentNotCommandText) {
+TEST(ProcessRelaunch, TheProgramGetsItsPathThenItsArgumentsUnchanged) {
   const fs::path program = "/opt/app/\"; touch pwned; \"";
-  const std::vector<std::string> expected = {"/bin/sh", "-c", "sleep \"$1\"; exec \"$0\"", program.string(), "0.250000"};
-  EXPECT_EQ(relaunch_arguments(program, 0.25f), expected);
-  EXPECT_EQ(relaunch_arguments("/a", -3.0f).back(), "0.000000");
+  const std::vector<std::string> expected = {program.string(), "--flag", "a b", "$(x)"};
+  EXPECT_EQ(relaunch_arguments(program, {"--flag", "a b", "$(x)"}), expected);
+  EXPECT_EQ(relaunch_arguments("/a", {}), std::vector<std::string>{"/a"});
 }
 
 TEST(ProcessRelaunch, AHostileNameRunsNothingElse) {
@@ -45,19 +46,23 @@ TEST(ProcessRelaunch, AHostileNameRunsNothingElse) {
   auto pid = spawn_relaunch(program, 0.0f);
   fs::current_path(saved);
   ASSERT_TRUE(pid);
-  EXPECT_NE(wait_for(*pid), 0);  // no such program to execute
+  EXPECT_EQ(wait_for(*pid), 127);  // no such program to execute
   EXPECT_FALSE(fs::exists(dir.path / "pwned"));
 }
 
-TEST(ProcessRelaunch, RunsTheProgramAfterTheDelay) {
+TEST(ProcessRelaunch, RunsTheProgramAfterTheDelayWithItsArguments) {
   ScratchDir dir;
   const fs::path program = dir.path / "my app";
-  std::ofstream(program) << "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n";
+  std::ofstream(program) << "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/ran\"\n";
   fs::permissions(program, fs::perms::owner_all);
-  auto pid = spawn_relaunch(program, 0.0f);
+  const auto before = std::chrono::steady_clock::now();
+  auto pid = spawn_relaunch(program, 0.2f, {"--flag", "a b"});
   ASSERT_TRUE(pid);
   EXPECT_EQ(wait_for(*pid), 0);
-  EXPECT_TRUE(fs::exists(dir.path / "ran"));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(200));
+  std::string ran;
+  std::getline(std::ifstream(dir.path / "ran"), ran);
+  EXPECT_EQ(ran, "--flag|a b|");
 }
 
 }  // namespace

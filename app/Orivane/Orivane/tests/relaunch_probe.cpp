@@ -1,5 +1,5 @@
 // Relaunches itself once: the first run leaves "first" in the current folder and relaunches after
-// a short delay; the relaunched run leaves "relaunched" and ends.
+// a short delay; the relaunched run leaves "relaunched" (its program and arguments) and ends.
 #include <filesystem>
 #include <fstream>
 
@@ -12,7 +12,10 @@ int main(int argc, char** argv) {
   app::orivane::remember_launch(argc, argv);
   if (std::filesystem::exists("first")) {
     // Renamed into place, so that the waiting test never reads it half written.
-    std::ofstream("relaunched.part") << app::orivane::launched_program().string();
+    std::ofstream part("relaunched.part");
+    part << app::orivane::launched_program().string();
+    for (int i = 1; i < argc; ++i) part << '|' << argv[i];
+    part.close();
     std::filesystem::rename("relaunched.part", "relaunched");
     return 0;
   }

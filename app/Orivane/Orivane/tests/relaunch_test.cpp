@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Relaunch, AProgramInAFolderWithShellCharactersRestartsAndRunsNothingElse) {
+TEST(Relaunch, AProgramInAFolderWithShellCharactersRestartsWithItsArgumentsAndRunsNothingElse) {
   char pattern[] = "/tmp/relaunch-app-XXXXXX";
   const fs::path scratch = ::mkdtemp(pattern);
   const fs::path folder = scratch / "a\"b$(touch x)";
@@ -29,7 +29,7 @@ TEST(Relaunch, AProgramInAFolderWithShellCharactersRestartsAndRunsNothingElse) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::chdir(scratch.c_str()) != 0) ::_exit(2);
-    ::execl(program.c_str(), program.c_str(), nullptr);
+    ::execl(program.c_str(), program.c_str(), "--keep", "a b", nullptr);
     ::_exit(3);
   }
   const auto started = std::chrono::steady_clock::now();
@@ -45,7 +45,7 @@ TEST(Relaunch, AProgramInAFolderWithShellCharactersRestartsAndRunsNothingElse) {
   EXPECT_GE(waited, 250ms);
   std::stringstream named;
   named << std::ifstream(scratch / "relaunched").rdbuf();
-  EXPECT_EQ(named.str(), program.string());
+  EXPECT_EQ(named.str(), program.string() + "|--keep|a b");
   for (const auto& entry : fs::recursive_directory_iterator(scratch)) {
     EXPECT_NE(entry.path().filename(), "x") << entry.path();
   }
