@@ -25,8 +25,8 @@ endfunction()
 function(sorvik_package name)
   cmake_parse_arguments(P "UNITY" "INCLUDE_ROOT" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${P_SOURCES})
-  if(P_UNITY AND SORVIK_UNITY_LIBRARIES GREATER 0)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${name}]] ${SORVIK_UNITY_LIBRARIES})")
+  if(P_UNITY)
+    sorvik_unity_library(${name})
   endif()
   if(NOT P_INCLUDE_ROOT)
     set(P_INCLUDE_ROOT "${PROJECT_SOURCE_DIR}/engine")
@@ -34,6 +34,15 @@ function(sorvik_package name)
   target_include_directories(${name} PUBLIC ${P_INCLUDE_ROOT} ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(${name} PUBLIC ${P_DEPS} PRIVATE sorvik_warnings ${P_PRIVATE_DEPS})
   set_property(GLOBAL APPEND PROPERTY SORVIK_PACKAGES ${name})
+endfunction()
+
+# sorvik_unity_library(TARGET): UNITY for a library that is not made by sorvik_package (the object
+# layer's): its files, including those added after this call in the same directory, compile in
+# batches of SORVIK_UNITY_LIBRARIES.
+function(sorvik_unity_library target)
+  if(SORVIK_UNITY_LIBRARIES GREATER 0)
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${target}]] ${SORVIK_UNITY_LIBRARIES})")
+  endif()
 endfunction()
 
 # sorvik_unity_tests(TARGET): compiles a test program's files in batches of SORVIK_UNITY_TESTS (0: one

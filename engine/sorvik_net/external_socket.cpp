@@ -15,7 +15,7 @@
 namespace sorvik_net::external_socket {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::external_socket";
+constexpr std::string_view kExternalSocketTarget = "sorvik_net::external_socket";
 namespace ch = sorvik_utils::channel;
 namespace log = sorvik_utils::log;
 using io::ErrorKind;
@@ -112,7 +112,7 @@ ExternalSocket::~ExternalSocket() {
   if (moved_from_) return;
   drain_for_reuse();
   auto thread = sorvik_utils::thread::current_name();
-  log::debug(kTarget, "[{}] {} ExternalSocket drop'd", thread.empty() ? std::string_view("n/a") : thread,
+  log::debug(kExternalSocketTarget, "[{}] {} ExternalSocket drop'd", thread.empty() ? std::string_view("n/a") : thread,
              name_debug(name_));
 }
 
@@ -130,7 +130,7 @@ std::string ExternalSocket::name() const { return name_.value_or("External_Socke
 
 void ExternalSocket::set_read_timeout(std::optional<Duration> timeout) {
   read_timeout_ = timeout;
-  log::debug(kTarget, "[{}] Set recv read timeout to `{}`", name(),
+  log::debug(kExternalSocketTarget, "[{}] Set recv read timeout to `{}`", name(),
              timeout ? fmt::format("Some({})", runtime::duration_debug(*timeout)) : "None");
 }
 
@@ -140,10 +140,10 @@ void ExternalSocket::set_runtime_event_rx(ch::Receiver<runtime::RuntimeEvent> re
 
 void ExternalSocket::update_channels(ChannelPair channels) {
   if (has_channels()) {
-    log::warn(kTarget, "External socket channels already exist. Ignoring call to set them.");
+    log::warn(kExternalSocketTarget, "External socket channels already exist. Ignoring call to set them.");
     return;
   }
-  log::debug(kTarget, "Assigning external socket static channels");
+  log::debug(kExternalSocketTarget, "Assigning external socket static channels");
   tx_ = std::move(channels.first);
   rx_ = std::move(channels.second);
 }
@@ -166,7 +166,7 @@ std::expected<std::size_t, IoError> ExternalSocket::recv(std::span<std::uint8_t>
   const auto events = runtime_event_rx_ ? *runtime_event_rx_ : ch::never<runtime::RuntimeEvent>();
   std::optional<std::expected<std::size_t, IoError>> result;
   auto disconnected = [&](ch::RecvError e) {
-    log::error(kTarget, "{}", ch::to_string(e));
+    log::error(kExternalSocketTarget, "{}", ch::to_string(e));
     result.emplace(std::unexpected(not_connected(ch::to_string(e))));
   };
   ch::Select select;
@@ -183,7 +183,7 @@ std::expected<std::size_t, IoError> ExternalSocket::recv(std::span<std::uint8_t>
   select.recv(events, [&](std::expected<runtime::RuntimeEvent, ch::RecvError> event) {
     if (!event) return disconnected(event.error());
     const auto text = fmt::format("Received runtime termination event: {}, exiting thread", event->debug());
-    log::debug(kTarget, "{}", text);
+    log::debug(kExternalSocketTarget, "{}", text);
     result.emplace(std::unexpected(not_connected(text)));
   });
   select.wait();
@@ -201,7 +201,7 @@ std::expected<std::size_t, IoError> ExternalSocket::recv_non_blocking(std::span<
 
 std::expected<std::size_t, IoError> ExternalSocket::read(std::span<std::uint8_t> buffer) const {
   auto got = recv(buffer);
-  if (!got) log::warn(kTarget, "[{}] Stream session: {}", name(), got.error().to_string());
+  if (!got) log::warn(kExternalSocketTarget, "[{}] Stream session: {}", name(), got.error().to_string());
   return got;
 }
 
@@ -213,7 +213,7 @@ std::size_t ExternalSocket::write(std::span<const std::uint8_t> bytes) {
 std::expected<void, IoError> ExternalSocket::flush() {
   Chunk chunk = std::exchange(write_buffer_, {});
   if (chunk.empty()) {
-    log::warn(kTarget,
+    log::warn(kExternalSocketTarget,
               "/ext: Attempted to flush and send an external socket's empty writer buffer. You should first call "
               "`write` on the external socket and then flush to send as appropriate.");
     return {};
@@ -229,22 +229,22 @@ void ExternalSocket::drain_for_reuse() {
   auto thread = sorvik_utils::thread::current_name();
   const std::string tag = fmt::format("{} {}", thread.empty() ? std::string_view("n/a") : thread, name_debug(name_));
   const auto deadline = ch::Clock::now() + kDrainWait;
-  log::debug(kTarget, "{} will drain rx until empty for {}", tag, deadline.time_since_epoch().count());
+  log::debug(kExternalSocketTarget, "{} will drain rx until empty for {}", tag, deadline.time_since_epoch().count());
   std::vector<std::size_t> lengths;
   for (;;) {
     auto chunk = rx_->recv_deadline(deadline);
     if (!chunk) {
       if (chunk.error() == ch::RecvTimeoutError::Timeout) {
-        log::debug(kTarget, "{} Drain timed out: {}", tag, ch::to_string(chunk.error()));
+        log::debug(kExternalSocketTarget, "{} Drain timed out: {}", tag, ch::to_string(chunk.error()));
       } else {
-        log::debug(kTarget, "{} Drain error: {}", tag, ch::to_string(chunk.error()));
+        log::debug(kExternalSocketTarget, "{} Drain error: {}", tag, ch::to_string(chunk.error()));
       }
       break;
     }
     lengths.push_back(chunk->size());
-    log::debug(kTarget, "{} Drain {} batch bytes", tag, chunk->size());
+    log::debug(kExternalSocketTarget, "{} Drain {} batch bytes", tag, chunk->size());
   }
-  log::info(kTarget, "{} {} Finished and drained {} batches with batch bytes: {} at {}", tag, name_debug(name_),
+  log::info(kExternalSocketTarget, "{} {} Finished and drained {} batches with batch bytes: {} at {}", tag, name_debug(name_),
             lengths.size(), fmt::format("[{}]", fmt::join(lengths, ", ")),
             ch::Clock::now().time_since_epoch().count());
 }

@@ -9,7 +9,7 @@
 namespace sorvik_net::throttle {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::throttle";
+constexpr std::string_view kThrottleTarget = "sorvik_net::throttle";
 }
 
 std::uint64_t saturating_u64(double value) {
@@ -55,7 +55,7 @@ ThrottleClock ThrottleClock::steady() {
 
 void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent> events,
                 sorvik_utils::channel::Sender<SocketSendEvent> session_sender, ThrottleClock clock) {
-  sorvik_utils::log::info(kTarget, "Throttle thread started");
+  sorvik_utils::log::info(kThrottleTarget, "Throttle thread started");
   std::int64_t balance = 0;
   std::optional<std::chrono::steady_clock::time_point> previous;
   for (;;) {
@@ -67,16 +67,16 @@ void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent
     previous = now;
     auto event = events.recv();
     if (!event) {
-      sorvik_utils::log::error(kTarget, "Error receiving unit: {}", sorvik_utils::channel::to_string(event.error()));
+      sorvik_utils::log::error(kThrottleTarget, "Error receiving unit: {}", sorvik_utils::channel::to_string(event.error()));
       break;
     }
     if (!event->send) {
-      sorvik_utils::log::info(kTarget, "Shutting down throttle thread");
+      sorvik_utils::log::info(kThrottleTarget, "Shutting down throttle thread");
       break;
     }
     const std::uint64_t units = throttle.units_sent(*event->send);
     if (auto sent = session_sender.send(std::move(*event->send)); !sent) {
-      sorvik_utils::log::error(kTarget, "Error sending to network: {}, throttle shutting down", sent.error().message());
+      sorvik_utils::log::error(kThrottleTarget, "Error sending to network: {}, throttle shutting down", sent.error().message());
       break;
     }
     balance += static_cast<std::int64_t>(std::min<std::uint64_t>(units, std::numeric_limits<std::int64_t>::max() / 2));
@@ -86,7 +86,7 @@ void run_thread(Throttle throttle, sorvik_utils::channel::Receiver<ThrottleEvent
                                        : throttle.duration_for_units(static_cast<std::uint64_t>(balance)));
     }
   }
-  sorvik_utils::log::info(kTarget, "Exiting throttle thread");
+  sorvik_utils::log::info(kThrottleTarget, "Exiting throttle thread");
 }
 
 ThrottleSender::ThrottleSender(Throttle throttle, sorvik_utils::channel::Sender<SocketSendEvent> session_sender,

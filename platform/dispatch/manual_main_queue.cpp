@@ -5,7 +5,7 @@
 namespace platform::dispatch {
 
 namespace {
-constexpr std::string_view kTarget = "platform::dispatch::main_queue";
+constexpr std::string_view kManualMainQueueTarget = "platform::dispatch::main_queue";
 }
 
 ManualMainQueue::ManualMainQueue(std::shared_ptr<ManualDispatchClock> clock)
@@ -22,7 +22,7 @@ bool ManualMainQueue::isMainThread() const { return ::gettid() == mainThread_; }
 std::size_t ManualMainQueue::drain() {
   std::size_t ran = 0;
   while (auto task = tasks_.takeDue(clock_->now())) {
-    internal::run_task(*task, kTarget);
+    internal::run_task(*task, kManualMainQueueTarget);
     ++ran;
   }
   return ran;

@@ -7,7 +7,7 @@
 namespace platform::dispatch {
 
 namespace {
-constexpr std::string_view kTarget = "platform::dispatch::main_queue";
+constexpr std::string_view kRunLoopMainQueueTarget = "platform::dispatch::main_queue";
 }
 
 RunLoopMainQueue::RunLoopMainQueue(std::shared_ptr<DispatchClock> clock, pid_t mainThread)
@@ -65,7 +65,7 @@ bool RunLoopMainQueue::loop(const std::function<bool()>& predicate, std::optiona
         }
       }
     }
-    internal::run_task(*task, kTarget);
+    internal::run_task(*task, kRunLoopMainQueueTarget);
   }
 }
 

@@ -13,13 +13,14 @@ namespace {
 
 constexpr std::align_val_t kBufferAlignment{64};
 
-struct AlignedDelete {
-  void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, kBufferAlignment); }
-};
-
 }  // namespace
 
 struct Buffer::State {
+  // Nested, not file-local: a member's type must not be file-local in a class a header declares.
+  struct AlignedDelete {
+    void operator()(std::uint8_t* bytes) const { ::operator delete(bytes, kBufferAlignment); }
+  };
+
   explicit State(BufferDescriptor d)
       : descriptor(std::move(d)),
         // Raw storage: the device writes it as bytes and the host may read it as words.

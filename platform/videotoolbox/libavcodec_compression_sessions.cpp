@@ -20,7 +20,7 @@ extern "C" {
 namespace platform::videotoolbox {
 namespace {
 
-constexpr std::string_view kTarget = "platform::videotoolbox::libavcodec";
+constexpr std::string_view kLibavcodecCompressionSessionsTarget = "platform::videotoolbox::libavcodec";
 constexpr std::int64_t kMinimumRate = 1000;  // x264 counts rates in whole kilobits
 
 std::string av_error_text(int code) {
@@ -180,7 +180,7 @@ class LibavSession : public CompressionSession {
   std::uint64_t pool_height() const { return static_cast<std::uint64_t>(params_.height); }
 
   OSStatus encode_failure(std::string_view call, int rc) {
-    sorvik_utils::log::error(kTarget, "{} failed: {}", call, av_error_text(rc));
+    sorvik_utils::log::error(kLibavcodecCompressionSessionsTarget, "{} failed: {}", call, av_error_text(rc));
     return kVideoEncoderMalfunctionErr;
   }
 
@@ -217,14 +217,14 @@ class LibavSession : public CompressionSession {
     const int rc = avcodec_open2(ctx.get(), codec_, &opts);
     av_dict_free(&opts);
     if (rc < 0) {
-      sorvik_utils::log::error(kTarget, "avcodec_open2 failed: {}", av_error_text(rc));
+      sorvik_utils::log::error(kLibavcodecCompressionSessionsTarget, "avcodec_open2 failed: {}", av_error_text(rc));
       return kCouldNotCreateInstanceErr;
     }
     frame->format = AV_PIX_FMT_YUV420P;
     frame->width = params_.width;
     frame->height = params_.height;
     if (const int frc = av_frame_get_buffer(frame.get(), 0); frc < 0) {
-      sorvik_utils::log::error(kTarget, "av_frame_get_buffer failed: {}", av_error_text(frc));
+      sorvik_utils::log::error(kLibavcodecCompressionSessionsTarget, "av_frame_get_buffer failed: {}", av_error_text(frc));
       return kAllocationFailedErr;
     }
     if (!sws_) {

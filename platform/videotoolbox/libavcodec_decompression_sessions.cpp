@@ -18,7 +18,7 @@ extern "C" {
 namespace platform::videotoolbox {
 namespace {
 
-constexpr std::string_view kTarget = "platform::videotoolbox::libavcodec_decompression";
+constexpr std::string_view kLibavcodecDecompressionSessionsTarget = "platform::videotoolbox::libavcodec_decompression";
 
 std::uint8_t nal_type(const std::vector<std::uint8_t>& set) { return set.empty() ? 0 : set[0] & 0x1F; }
 
@@ -159,7 +159,7 @@ std::expected<std::unique_ptr<DecompressionSession>, OSStatus> LibavcodecDecompr
   ctx->thread_count = 1;
   ctx->thread_type = 0;
   if (const int rc = avcodec_open2(ctx.get(), codec, nullptr); rc < 0) {
-    sorvik_utils::log::debug(kTarget, "the h264 decoder refused the parameter sets ({})", rc);
+    sorvik_utils::log::debug(kLibavcodecDecompressionSessionsTarget, "the h264 decoder refused the parameter sets ({})", rc);
     return std::unexpected(kVideoDecoderBadDataErr);
   }
   auto decoder = std::make_unique<Decoder>(std::move(ctx), std::move(output));

@@ -11,11 +11,11 @@ struct ScriptedDecompressionSessions::State {
 
 namespace {
 
-class ScriptedSession final : public DecompressionSession {
+class ScriptedDecompressionSession final : public DecompressionSession {
  public:
-  ScriptedSession(std::shared_ptr<ScriptedDecompressionSessions::State> state, std::size_t index)
+  ScriptedDecompressionSession(std::shared_ptr<ScriptedDecompressionSessions::State> state, std::size_t index)
       : state_(std::move(state)), index_(index) {}
-  ~ScriptedSession() override {
+  ~ScriptedDecompressionSession() override {
     const std::lock_guard lock(state_->mutex);
     ++state_->record.destroyed;
   }
@@ -49,7 +49,7 @@ std::expected<std::unique_ptr<DecompressionSession>, OSStatus> ScriptedDecompres
   state_->record.created.push_back(params);
   if (state_->script.create_status != kNoErr) return std::unexpected(state_->script.create_status);
   state_->outputs.push_back(std::move(output));
-  return std::make_unique<ScriptedSession>(state_, state_->outputs.size() - 1);
+  return std::make_unique<ScriptedDecompressionSession>(state_, state_->outputs.size() - 1);
 }
 
 ScriptedDecompressionSessions::Record ScriptedDecompressionSessions::record() const {

@@ -12,7 +12,7 @@
 namespace sorvik_ffi_server::creation {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_ffi_server::server_manager";
+constexpr std::string_view kCreationTarget = "sorvik_ffi_server::server_manager";
 constexpr std::string_view kDowngradePhrase = "can't automatically downgrade a StateSync (";
 constexpr std::string_view kRunningInstance = "there's already a sorvik server running: ";
 
@@ -80,11 +80,11 @@ SorvikResult to_result(Made made, sorvik_server_manager_t** server) {
     return sorvik_ffi_core::make_result(SorvikResultInstaceAlreadyRunning, "AppMutex error: " + error.to_string());
   }
   if (error.kind == Kind::UnsupportedOs) {
-    sorvik_utils::log::error(kTarget, "Minimum OS version not met");
+    sorvik_utils::log::error(kCreationTarget, "Minimum OS version not met");
     return SorvikResult{SorvikResultUnsupportedOsVersion, nullptr};
   }
   if (error.kind == Kind::ScreenCapture) {
-    sorvik_utils::log::error(kTarget, "Capture system configuration not supported: {}", error.cause);
+    sorvik_utils::log::error(kCreationTarget, "Capture system configuration not supported: {}", error.cause);
     return SorvikResult{SorvikResultCaptureSystemUnsupported, nullptr};
   }
   if (error.kind == Kind::StateSyncLoad && failure.downgrade) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_server::server_manager";
+constexpr std::string_view kLifecycleTarget = "sorvik_ffi_server::server_manager";
 
 using sorvik_ffi_core::args::first_null;
 using sorvik_ffi_core::args::first_null_logged;
@@ -34,14 +34,14 @@ SorvikResult create(sorvik_server_manager_t** server, sorvik_appinfo_t* app_info
 SorvikResult logged_failure(const Failed& sent, std::string_view prefix) {
   if (sent) return sorvik_ffi_core::success();
   const std::string message = std::string(prefix) + sent.error().to_string();
-  sorvik_utils::log::error(kTarget, "{}", message);
+  sorvik_utils::log::error(kLifecycleTarget, "{}", message);
   return sorvik_ffi_core::unexpected(message);
 }
 
 template <typename Control>
 SorvikResult control(sorvik_server_manager_t* server, std::string_view failure_prefix, Control&& send) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
+    if (auto bad = first_null_logged(kLifecycleTarget, {{server, "server"}})) return *bad;
     return logged_failure(send(server->manager), failure_prefix);
   });
 }
@@ -58,7 +58,7 @@ void stop_and_release(sorvik_server_manager_t* server) {
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_new(sorvik_server_manager_t** server, sorvik_appinfo_t* app_info) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
     if (auto bad = first_null_silent({{server, "server"}, {app_info, "app_info"}})) return *bad;
     return create(server, app_info, Flavour::Desktop);
   });
@@ -66,7 +66,7 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_new(sorvik_server_manager_t** s
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_new_for_kestrel_sketch(sorvik_server_manager_t** server,
                                                                          sorvik_appinfo_t* app_info) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
     if (auto bad = first_null({{server, "server"}, {app_info, "app_info"}})) return *bad;
     return create(server, app_info, Flavour::KestrelSketch);
   });
@@ -74,23 +74,23 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_new_for_kestrel_sketch(sorvik_s
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_new_for_tovel(sorvik_server_manager_t** server,
                                                                sorvik_appinfo_t* app_info) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
     if (auto bad = first_null({{server, "server"}, {app_info, "app_info"}})) return *bad;
     return create(server, app_info, Flavour::Tovel);
   });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_start(sorvik_server_manager_t* server) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
+    if (auto bad = first_null_logged(kLifecycleTarget, {{server, "server"}})) return *bad;
     server->manager.start(sorvik_server::kDefaultPort);
     return sorvik_ffi_core::success();
   });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_stop(sorvik_server_manager_t* server) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
+    if (auto bad = first_null_logged(kLifecycleTarget, {{server, "server"}})) return *bad;
     stop_and_release(server);
     return sorvik_ffi_core::success();
   });
@@ -126,7 +126,7 @@ SORVIK_EXPORT SorvikResult sorvik_server_test_client_crash(sorvik_server_manager
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_external_socket_runtime_available(
     sorvik_server_manager_t* server, bool available, sorvik_session_connection_type_t connection_type) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
     if (auto bad = first_null({{server, "server"}})) return *bad;
     const auto adapter = sorvik_ffi_server::connection_type::unambiguous_adapter(connection_type);
     if (!adapter) {
@@ -144,8 +144,8 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_external_socket_runtime_availab
 }
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_reset_network_prefs(sorvik_server_manager_t* server) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
+    if (auto bad = first_null_logged(kLifecycleTarget, {{server, "server"}})) return *bad;
     const auto global_state = server->manager.global_state();
     global_state->connectivity.reset(1);
     return sorvik_ffi_core::success();
@@ -153,8 +153,8 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_reset_network_prefs(sorvik_serv
 }
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_reset_network_secret(sorvik_server_manager_t* server) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kLifecycleTarget, [&] {
+    if (auto bad = first_null_logged(kLifecycleTarget, {{server, "server"}})) return *bad;
     if (!server->manager.reset_pairing()) {
       return sorvik_ffi_core::make_result(SorvikResultManagerStopped, "Unable to reset pairing, server is stopped");
     }

@@ -17,7 +17,7 @@ static_assert(offsetof(sorvik_network_quality_t, connection_type) == 40);
 
 namespace sorvik_ffi_server::network_quality {
 namespace {
-constexpr std::string_view kTarget = "sorvik_ffi_server::network_quality";
+constexpr std::string_view kNetworkQualityTarget = "sorvik_ffi_server::network_quality";
 constexpr double kMillisecondsPerSecond = 1000.0;
 }  // namespace
 
@@ -32,16 +32,16 @@ sorvik_network_quality_t snapshot(const sorvik_net::connectivity::NetworkQuality
 
 }  // namespace sorvik_ffi_server::network_quality
 
-using sorvik_ffi_server::network_quality::kTarget;
+using sorvik_ffi_server::network_quality::kNetworkQualityTarget;
 
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_session_get_network_quality(const sorvik_network_quality_lock_t* lock,
                                                              sorvik_network_quality_t** out) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kNetworkQualityTarget, [&] {
     // Checked inline: this read runs once per channel and frame.
     if (lock == nullptr || out == nullptr) {
-      if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{lock, "network quality lock"}})) return *bad;
+      if (auto bad = sorvik_ffi_core::args::first_null_logged(kNetworkQualityTarget, {{lock, "network quality lock"}})) return *bad;
       return *sorvik_ffi_core::args::first_null_silent({{out, "out"}});
     }
     if (!lock->record || !*lock->record) return sorvik_ffi_core::success();
@@ -62,8 +62,8 @@ SORVIK_EXPORT void sorvik_session_network_quality_free(sorvik_network_quality_t*
 
 SORVIK_EXPORT SorvikResult sorvik_session_network_quality_lock_clone(const sorvik_network_quality_lock_t* lock,
                                                                     sorvik_network_quality_lock_t** out) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{lock, "network quality lock"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kNetworkQualityTarget, [&] {
+    if (auto bad = sorvik_ffi_core::args::first_null_logged(kNetworkQualityTarget, {{lock, "network quality lock"}})) return *bad;
     if (auto bad = sorvik_ffi_core::args::first_null_silent({{out, "out"}})) return *bad;
     *out = new sorvik_network_quality_lock_t{lock->record};
     return sorvik_ffi_core::success();

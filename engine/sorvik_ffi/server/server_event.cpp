@@ -28,7 +28,7 @@ static_assert(offsetof(sorvik_server_manager_event_t, payload) == sizeof(void*))
 namespace sorvik_ffi_server::server_event {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_server::server_event";
+constexpr std::string_view kServerEventTarget = "sorvik_ffi_server::server_event";
 // The engine's quality snapshot gives throughputs in MiB per second; the C record in bytes.
 constexpr double kBytesPerMebibyte = 1'048'576.0;
 
@@ -38,13 +38,13 @@ using sorvik_net::Overloaded;
 
 // A peer name as a C text: one holding a zero byte is logged and cut at it.
 char* peer_name_text(const std::string& name) {
-  if (auto copy = c_str::to_c(name, kTarget, fmt::format("Can't turn Core str ({}) into a C str", name))) return *copy;
+  if (auto copy = c_str::to_c(name, kServerEventTarget, fmt::format("Can't turn Core str ({}) into a C str", name))) return *copy;
   return sorvik_ffi_core::copy_to_c_string(std::string_view(name).substr(0, name.find('\0')));
 }
 
 // A text of the incompatible peer: null when it holds a zero byte.
 char* peer_field_text(const std::string& text, std::string_view what) {
-  return c_str::to_c(text, kTarget, fmt::format("Payload {} string likely isn't C compatible", what)).value_or(nullptr);
+  return c_str::to_c(text, kServerEventTarget, fmt::format("Payload {} string likely isn't C compatible", what)).value_or(nullptr);
 }
 
 sorvik_server_manager_incompatible_peer_t* incompatible_peer(const sorvik_server::PeerInfoPacket& packet,
@@ -165,15 +165,15 @@ sorvik_server_manager_event_t* to_record(sorvik_server::ServerManagerEvent&& eng
 namespace {
 using sorvik_ffi_core::args::first_null_logged;
 using sorvik_ffi_core::args::first_null_silent;
-using sorvik_ffi_server::server_event::kTarget;
+using sorvik_ffi_server::server_event::kServerEventTarget;
 }  // namespace
 
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_try_recv_event(sorvik_server_manager_t* server,
                                                                 sorvik_server_manager_event_t** event) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{server, "server"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kServerEventTarget, [&] {
+    if (auto bad = first_null_logged(kServerEventTarget, {{server, "server"}})) return *bad;
     if (auto bad = first_null_silent({{event, "event"}})) return *bad;
     auto received = server->manager.event_try_recv();
     if (!received) {
@@ -181,7 +181,7 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_try_recv_event(sorvik_server_ma
       const std::string text =
           "Error receiving server event: " +
           std::string(sorvik_utils::channel::to_string(sorvik_utils::channel::TryRecvError::Disconnected));
-      sorvik_utils::log::error(kTarget, "{}", text);
+      sorvik_utils::log::error(kServerEventTarget, "{}", text);
       return sorvik_ffi_core::unexpected(text);
     }
     *event = sorvik_ffi_server::server_event::to_record(std::move(*received));
@@ -192,7 +192,7 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_try_recv_event(sorvik_server_ma
 SORVIK_EXPORT void sorvik_server_manager_event_free(sorvik_server_manager_event_t* event) {
   if (event == nullptr) return;
   if (event->payload == nullptr && sorvik_ffi_server::server_event::carries_payload(event->type)) {
-    sorvik_utils::log::warn(kTarget, "Unexpected null payload for {} event", sorvik_server::event_type_name(event->type));
+    sorvik_utils::log::warn(kServerEventTarget, "Unexpected null payload for {} event", sorvik_server::event_type_name(event->type));
   } else if (event->payload != nullptr) {
     sorvik_ffi_server::server_event::release_payload(event->type, event->payload);
   }
@@ -201,11 +201,11 @@ SORVIK_EXPORT void sorvik_server_manager_event_free(sorvik_server_manager_event_
 
 SORVIK_EXPORT SorvikResult sorvik_server_event_get_quality(const sorvik_server_manager_event_t* event,
                                                            sorvik_network_quality_t** quality) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{event, "event"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kServerEventTarget, [&] {
+    if (auto bad = first_null_logged(kServerEventTarget, {{event, "event"}})) return *bad;
     if (auto bad = first_null_silent({{quality, "quality"}})) return *bad;
     if (event->type != SorvikServerManagerEventTypeQualityUpdate) {
-      sorvik_utils::log::error(kTarget, "Invalid event passed to get_quality: {}",
+      sorvik_utils::log::error(kServerEventTarget, "Invalid event passed to get_quality: {}",
                                sorvik_server::event_type_name(event->type));
       return SorvikResult{SorvikResultInvalidArgument, nullptr};
     }
@@ -216,10 +216,10 @@ SORVIK_EXPORT SorvikResult sorvik_server_event_get_quality(const sorvik_server_m
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_qrinfo_get_string(const sorvik_server_manager_qrinfo_t* qrinfo,
                                                                    char** payload) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{qrinfo, "qrinfo"}})) return *bad;
+  return sorvik_ffi_core::catch_at_boundary(kServerEventTarget, [&] {
+    if (auto bad = first_null_logged(kServerEventTarget, {{qrinfo, "qrinfo"}})) return *bad;
     if (auto bad = first_null_silent({{payload, "payload"}})) return *bad;
-    auto copy = sorvik_ffi_core::c_str::to_c(qrinfo->info.payload_string, kTarget,
+    auto copy = sorvik_ffi_core::c_str::to_c(qrinfo->info.payload_string, kServerEventTarget,
                                              "Payload string likely isn't C compatible");
     if (!copy) return copy.error();
     *payload = *copy;
@@ -229,8 +229,8 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_qrinfo_get_string(const sorvik_
 
 SORVIK_EXPORT SorvikResult sorvik_server_manager_qrinfo_get_code(const sorvik_server_manager_qrinfo_t* qrinfo,
                                                                  const uint8_t** data, size_t* data_len) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = first_null_logged(kTarget, {{qrinfo, "qrinfo"}, {data, "data"}, {data_len, "data_len"}})) {
+  return sorvik_ffi_core::catch_at_boundary(kServerEventTarget, [&] {
+    if (auto bad = first_null_logged(kServerEventTarget, {{qrinfo, "qrinfo"}, {data, "data"}, {data_len, "data_len"}})) {
       return *bad;
     }
     *data = qrinfo->info.data.data();

@@ -7,15 +7,15 @@
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_ffi_server::state";
+constexpr std::string_view kStateTarget = "sorvik_ffi_server::state";
 }
 
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_server_get_global_state(sorvik_server_manager_t* server,
                                                           sorvik_runtime_handle** state) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
-    if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{server, "server"}, {state, "state"}})) {
+  return sorvik_ffi_core::catch_at_boundary(kStateTarget, [&] {
+    if (auto bad = sorvik_ffi_core::args::first_null_logged(kStateTarget, {{server, "server"}, {state, "state"}})) {
       return *bad;
     }
     // A new root over the same stores: nothing is copied but the keypath prefixes.
@@ -27,7 +27,7 @@ SORVIK_EXPORT SorvikResult sorvik_server_get_global_state(sorvik_server_manager_
 
 SORVIK_EXPORT SorvikResult sorvik_server_get_app_state(sorvik_server_manager_t* server,
                                                        sorvik_runtime_handle** state) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kStateTarget, [&] {
     if (auto bad = sorvik_ffi_core::args::first_null({{server, "server"}, {state, "state"}})) return *bad;
     if (!server->app_state) {
       return sorvik_ffi_core::make_result(SorvikResultFeatureUnavailable,

@@ -10,14 +10,14 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::app_info";
+constexpr std::string_view kAppInfoTarget = "sorvik_ffi_shared::app_info";
 
 // The text of a C string argument; -1 for null, -2 for bytes that are not UTF-8 (logged).
 std::expected<std::string_view, SorvikResult> text_argument(const char* text) {
   if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
   const std::string_view bytes(text);
   if (auto error = sorvik_ffi_core::c_str::utf8_error(bytes)) {
-    sorvik_utils::log::error(kTarget, "Invalid cstring argument: {}", *error);
+    sorvik_utils::log::error(kAppInfoTarget, "Invalid cstring argument: {}", *error);
     return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
   }
   return bytes;
@@ -29,7 +29,7 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_appinfo_new(sorvik_appinfo_t** out, const char* bundle_identifier,
                                               const char* short_version, const char* build) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kAppInfoTarget, [&]() -> SorvikResult {
     if (out == nullptr) return SorvikResult{SorvikResultInvalidArgument, nullptr};
     auto bundle = text_argument(bundle_identifier);
     if (!bundle) return bundle.error();

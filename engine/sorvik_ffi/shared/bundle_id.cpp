@@ -10,7 +10,7 @@
 namespace sorvik_ffi_shared {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::bundle_id";
+constexpr std::string_view kBundleIdTarget = "sorvik_ffi_shared::bundle_id";
 
 std::vector<std::string> split_at_points(std::string_view text) {
   std::vector<std::string> parts;
@@ -34,7 +34,7 @@ std::expected<tessa_identity::BundleID, SorvikResult> bundle_id_from_cstr(const 
   auto parts = split_at_points(bytes);
   if (parts.size() == 3) return tessa_identity::BundleID(parts[0], parts[1], parts[2], std::nullopt);
   if (parts.size() == 4) return tessa_identity::BundleID(parts[0], parts[1], parts[2], parts[3]);
-  sorvik_utils::log::error(kTarget, "Expected a bundle_id with the format <qualifier>.<org>.<app>");
+  sorvik_utils::log::error(kBundleIdTarget, "Expected a bundle_id with the format <qualifier>.<org>.<app>");
   return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
 }
 

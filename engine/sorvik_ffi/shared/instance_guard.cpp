@@ -29,7 +29,7 @@ namespace server = sorvik_app_mutex::server;
 using sorvik_app_mutex::AppMutex;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::instance_guard";
+constexpr std::string_view kInstanceGuardTarget = "sorvik_ffi_shared::instance_guard";
 constexpr auto kReplyTimeout = 5s;
 constexpr auto kTakeOverWait = 5s;
 constexpr auto kTakeOverRetry = 100ms;
@@ -84,10 +84,10 @@ struct sorvik_instance_guard_t {
         auto command = server::command_from(std::span(reinterpret_cast<const std::uint8_t*>(message->data()),
                                                       message->size()));
         if (!command || *command == server::Command::Continue) {
-          log::warn(kTarget, "the guard sent an unexpected instruction: {}", *message);
+          log::warn(kInstanceGuardTarget, "the guard sent an unexpected instruction: {}", *message);
           continue;
         }
-        log::info(kTarget, "the guard's holder was told {}", *message);
+        log::info(kInstanceGuardTarget, "the guard's holder was told {}", *message);
         if (callback != nullptr) {
           callback(context, *command == server::Command::WakeUp ? SorvikInstanceGuardWakeUp : SorvikInstanceGuardShutDown);
         }
@@ -135,7 +135,7 @@ Knock knock_on(std::uint16_t port, std::string_view bundle_identifier) {
       result = next_message(fd) == "Continue" ? Knock::Continue : Knock::TurnedAway;
     }
   } else if (first) {
-    log::warn(kTarget, "the guard on port {} answered the knock with {}", port, *first);
+    log::warn(kInstanceGuardTarget, "the guard on port {} answered the knock with {}", port, *first);
   }
   ::close(fd);
   return result;
@@ -149,7 +149,7 @@ SORVIK_EXPORT SorvikResult sorvik_instance_guard_acquire(sorvik_instance_guard_t
                                                          SorvikInstanceGuardOutcome* outcome,
                                                          const char* bundle_identifier, uint16_t port, bool knock,
                                                          sorvik_instance_guard_callback callback, void* context) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kInstanceGuardTarget, [&]() -> SorvikResult {
     if (out == nullptr || outcome == nullptr || bundle_identifier == nullptr) {
       return SorvikResult{SorvikResultInvalidArgument, nullptr};
     }
@@ -166,17 +166,17 @@ SORVIK_EXPORT SorvikResult sorvik_instance_guard_acquire(sorvik_instance_guard_t
     }
     if (!already_running(created.error())) throw std::runtime_error(created.error().to_string());
     if (!knock) {
-      log::info(kTarget, "port {} is held and knocking is off, starting without the guard", port);
+      log::info(kInstanceGuardTarget, "port {} is held and knocking is off, starting without the guard", port);
       *outcome = SorvikInstanceGuardUnguarded;
       return sorvik_ffi_core::success();
     }
     switch (knock_on(port, bundle)) {
       case Knock::TurnedAway:
-        log::info(kTarget, "a copy of {} is already running and was woken up", bundle);
+        log::info(kInstanceGuardTarget, "a copy of {} is already running and was woken up", bundle);
         *outcome = SorvikInstanceGuardAlreadyRunning;
         return sorvik_ffi_core::success();
       case Knock::Unanswered:
-        log::warn(kTarget, "the holder of port {} did not answer the knock, starting without the guard", port);
+        log::warn(kInstanceGuardTarget, "the holder of port {} did not answer the knock, starting without the guard", port);
         *outcome = SorvikInstanceGuardUnguarded;
         return sorvik_ffi_core::success();
       case Knock::Continue:
@@ -194,7 +194,7 @@ SORVIK_EXPORT SorvikResult sorvik_instance_guard_acquire(sorvik_instance_guard_t
       if (std::chrono::steady_clock::now() >= deadline) break;
       std::this_thread::sleep_for(kTakeOverRetry);
     }
-    log::warn(kTarget, "the holder of port {} did not free it within 5 s, starting without the guard", port);
+    log::warn(kInstanceGuardTarget, "the holder of port {} did not free it within 5 s, starting without the guard", port);
     *outcome = SorvikInstanceGuardUnguarded;
     return sorvik_ffi_core::success();
   });

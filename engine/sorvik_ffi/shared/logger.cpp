@@ -25,7 +25,7 @@ namespace log = sorvik_utils::log;
 using tessa_tracing::TessaTracingBuilder;
 using tessa_tracing::TessaTracingGuard;
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::logger";
+constexpr std::string_view kLoggerTarget = "sorvik_ffi_shared::logger";
 constexpr std::string_view kInvalidMessage = "** invalid log message string **";
 constexpr std::string_view kFallbackTarget = "TessaApp";
 
@@ -67,7 +67,7 @@ std::terminate_handler previous_terminate = nullptr;
       what = "unknown exception";
     }
   }
-  log::error(kTarget, "terminate called: {}", what);
+  log::error(kLoggerTarget, "terminate called: {}", what);
   if (previous_terminate != nullptr) previous_terminate();
   std::abort();
 }
@@ -102,7 +102,7 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_logger_init(const char* bundle_identifier, uint32_t base_level,
                                               sorvik_logger_t** out) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kLoggerTarget, [&]() -> SorvikResult {
     if (bundle_identifier == nullptr || out == nullptr) return silent_invalid_argument();
     auto bundle = sorvik_ffi_shared::bundle_id_from_cstr(bundle_identifier);
     if (!bundle) {
@@ -125,7 +125,7 @@ SORVIK_EXPORT SorvikResult sorvik_logger_init(const char* bundle_identifier, uin
 
 SORVIK_EXPORT SorvikResult sorvik_logger_set_comp_level(sorvik_logger_t* logger, const char* component,
                                                         uint32_t level) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kLoggerTarget, [&]() -> SorvikResult {
     if (logger == nullptr || component == nullptr || logger->started()) return silent_invalid_argument();
     const std::string_view name(component);
     if (!is_utf8(name)) return sorvik_ffi_core::success();
@@ -136,11 +136,11 @@ SORVIK_EXPORT SorvikResult sorvik_logger_set_comp_level(sorvik_logger_t* logger,
 }
 
 SORVIK_EXPORT SorvikResult sorvik_logger_get_log_file_path(const sorvik_logger_t* logger, char** out_path) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kLoggerTarget, [&]() -> SorvikResult {
     if (logger == nullptr || out_path == nullptr) return silent_invalid_argument();
     const auto path = logger->log_file_path().current_log_file_path();
     if (!path) return sorvik_ffi_core::success();
-    auto text = sorvik_ffi_core::c_str::to_c(path->string(), kTarget, "logger log file path can't be turned into a C str");
+    auto text = sorvik_ffi_core::c_str::to_c(path->string(), kLoggerTarget, "logger log file path can't be turned into a C str");
     if (!text) {
       sorvik_ffi_core::discard(text.error());
       return sorvik_ffi_core::success();
@@ -151,7 +151,7 @@ SORVIK_EXPORT SorvikResult sorvik_logger_get_log_file_path(const sorvik_logger_t
 }
 
 SORVIK_EXPORT SorvikResult sorvik_logger_start(sorvik_logger_t* logger) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kLoggerTarget, [&]() -> SorvikResult {
     if (logger == nullptr || logger->started()) return silent_invalid_argument();
     auto builder = std::exchange(std::get<TessaTracingBuilder>(logger->state), TessaTracingBuilder());
     auto guard = std::move(builder).build();

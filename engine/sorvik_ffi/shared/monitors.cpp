@@ -22,7 +22,7 @@ static_assert(offsetof(sorvik_monitor_t, display_id) == 0 && offsetof(sorvik_mon
 namespace sorvik_ffi_shared::monitors {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::monitors";
+constexpr std::string_view kMonitorsTarget = "sorvik_ffi_shared::monitors";
 
 void release(sorvik_monitors_t& record) {
   if (record.count != 0) std::free(record.monitors);
@@ -47,7 +47,7 @@ SorvikResult get_all(sorvik_monitors_t* monitors, std::shared_ptr<platform::core
   auto found = tessa_monitor::enum_monitors(std::move(list));
   if (!found) {
     const std::string message = "Failed to get system monitors: " + found.error().debug();
-    sorvik_utils::log::error(kTarget, "{}", message);
+    sorvik_utils::log::error(kMonitorsTarget, "{}", message);
     return sorvik_ffi_core::unexpected(message);
   }
   std::vector<sorvik_monitor_t> records;
@@ -67,7 +67,7 @@ SorvikResult get_all(sorvik_monitors_t* monitors, std::shared_ptr<platform::core
 extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_monitors_get_all(sorvik_monitors_t* monitors) {
-  return sorvik_ffi_core::catch_at_boundary(sorvik_ffi_shared::monitors::kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(sorvik_ffi_shared::monitors::kMonitorsTarget, [&] {
     return sorvik_ffi_shared::monitors::get_all(monitors, platform::coregraphics::system_display_list());
   });
 }

@@ -16,7 +16,7 @@ static_assert(sizeof(networks_ip_addr_t) == 4 && alignof(networks_ip_addr_t) == 
 namespace sorvik_ffi_shared::networks {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::networks";
+constexpr std::string_view kNetworksTarget = "sorvik_ffi_shared::networks";
 constexpr std::string_view kNoAddresses = "No eligible IPs for manual connect were found in system networks";
 
 using tessa_sysinfo::network::IpAddr;
@@ -26,7 +26,7 @@ using tessa_sysinfo::network::Sources;
 
 SorvikResult query_failed(const NetworkError& error) {
   const std::string message = "networks error: " + error.to_string();
-  sorvik_utils::log::error(kTarget, "{}", message);
+  sorvik_utils::log::error(kNetworksTarget, "{}", message);
   return sorvik_ffi_core::make_result(SorvikResultNetworksError, message);
 }
 
@@ -41,7 +41,7 @@ SorvikResult hand_out(const std::expected<std::vector<IpAddr>, NetworkError>& fo
     v4.push_back(networks_ip_addr_t{{ip.bytes[0], ip.bytes[1], ip.bytes[2], ip.bytes[3]}});
   }
   if (v4.empty()) {
-    sorvik_utils::log::error(kTarget, "{}", kNoAddresses);
+    sorvik_utils::log::error(kNetworksTarget, "{}", kNoAddresses);
     return sorvik_ffi_core::make_result(SorvikResultNetworksWiFiAddressesNotFound, kNoAddresses);
   }
   auto* list = static_cast<networks_ip_addr_t*>(std::malloc(v4.size() * sizeof(networks_ip_addr_t)));
@@ -82,11 +82,11 @@ using sorvik_ffi_core::catch_at_boundary;
 namespace networks = sorvik_ffi_shared::networks;
 
 SORVIK_EXPORT SorvikResult networks_default_ipv4_addresses(networks_ipv4_addresses_t* addresses) {
-  return catch_at_boundary(networks::kTarget, [&] { return networks::default_ipv4_addresses(addresses, {}); });
+  return catch_at_boundary(networks::kNetworksTarget, [&] { return networks::default_ipv4_addresses(addresses, {}); });
 }
 
 SORVIK_EXPORT SorvikResult networks_ipv4_addresses(networks_ipv4_addresses_t* addresses) {
-  return catch_at_boundary(networks::kTarget, [&] { return networks::wifi_ipv4_addresses(addresses, {}); });
+  return catch_at_boundary(networks::kNetworksTarget, [&] { return networks::wifi_ipv4_addresses(addresses, {}); });
 }
 
 SORVIK_EXPORT SorvikResult networks_ipv4_addresses_free(networks_ipv4_addresses_t addresses) {
@@ -95,13 +95,13 @@ SORVIK_EXPORT SorvikResult networks_ipv4_addresses_free(networks_ipv4_addresses_
 }
 
 SORVIK_EXPORT SorvikResult networks_get_first_connected(networks_network_t** network) {
-  return catch_at_boundary(networks::kTarget, [&] { return networks::first_connected(network, {}); });
+  return catch_at_boundary(networks::kNetworksTarget, [&] { return networks::first_connected(network, {}); });
 }
 
 SORVIK_EXPORT SorvikResult networks_get_name(const networks_network_t* network, char** name) {
-  return catch_at_boundary(networks::kTarget, [&]() -> SorvikResult {
+  return catch_at_boundary(networks::kNetworksTarget, [&]() -> SorvikResult {
     if (auto bad = sorvik_ffi_core::args::first_null_silent({{network, "network"}, {name, "name"}})) return *bad;
-    auto copy = sorvik_ffi_core::c_str::to_c(network->name, networks::kTarget, "Network name likely isn't C compatible");
+    auto copy = sorvik_ffi_core::c_str::to_c(network->name, networks::kNetworksTarget, "Network name likely isn't C compatible");
     if (!copy) return copy.error();
     *name = *copy;
     return sorvik_ffi_core::success();

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::selection";
+constexpr std::string_view kSelectionTarget = "sorvik_ffi_shared::selection";
 
 }  // namespace
 
@@ -17,7 +17,7 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_selection_get_fullscreen_rect(size_t screen_width, size_t screen_height,
                                                                 sorvik_rect_t* rect, sorvik_size_t client_size) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kSelectionTarget, [&]() -> SorvikResult {
     if (auto bad = sorvik_ffi_core::args::first_null({{rect, "rect"}})) return *bad;
     const auto r = sorvik_orivane::selection_math::fullscreen_selection_rect(
         screen_width, screen_height, sorvik_orivane::selection_math::ClientSize{client_size.width, client_size.height});
@@ -29,7 +29,7 @@ SORVIK_EXPORT SorvikResult sorvik_selection_get_fullscreen_rect(size_t screen_wi
 SORVIK_EXPORT SorvikResult sorvik_selection_get_zoomed_client_rect(size_t screen_width, size_t screen_height,
                                                                    sorvik_rect_t* rect, sorvik_size_t client_size,
                                                                    float, float zoom) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kSelectionTarget, [&]() -> SorvikResult {
     if (auto bad = sorvik_ffi_core::args::first_null({{rect, "rect"}})) return *bad;
     // A zoom of 0 would give infinite sizes, and a negative or NaN one a rectangle that means
     // nothing: refused rather than handed out as a success.

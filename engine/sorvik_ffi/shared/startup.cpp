@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::startup";
+constexpr std::string_view kStartupTarget = "sorvik_ffi_shared::startup";
 constexpr std::string_view kNotice = "crash reporting inside the Sorvik engine is disabled";
 
 }  // namespace
@@ -17,7 +17,7 @@ constexpr std::string_view kNotice = "crash reporting inside the Sorvik engine i
 extern "C" {
 
 SORVIK_EXPORT void sorvik_startup(const char*, size_t, size_t, const char*) {
-  sorvik_utils::log::warn(kTarget, "{}", kNotice);
+  sorvik_utils::log::warn(kStartupTarget, "{}", kNotice);
   std::fputs("*** Warn: ", stdout);
   std::fwrite(kNotice.data(), 1, kNotice.size(), stdout);
   std::fputc('\n', stdout);

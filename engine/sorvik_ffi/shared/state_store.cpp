@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::state_store";
+constexpr std::string_view kStateStoreTarget = "sorvik_ffi_shared::state_store";
 
 using sorvik_runtime::store::GlobalState;
 using sorvik_ffi_core::args::first_null;
@@ -35,7 +35,7 @@ SorvikResult new_in_memory(sorvik_runtime_handle** out, std::string_view failure
   auto root = Root::temporary();
   if (!root) {
     const std::string message = std::string(failure_prefix) + root.error().log_text();
-    sorvik_utils::log::error(kTarget, "{}", message);
+    sorvik_utils::log::error(kStateStoreTarget, "{}", message);
     return sorvik_ffi_core::make_result(SorvikResultStateSyncError, message);
   }
   *out = sorvik_runtime_core::ffi::runtime::into_handle(std::move(*root));
@@ -48,19 +48,19 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_global_state_new_in_memory(sorvik_runtime_handle** out) {
   return sorvik_ffi_core::catch_at_boundary(
-      kTarget, [&] { return new_in_memory<GlobalState>(out, "failed to create in-memory GlobalState: "); });
+      kStateStoreTarget, [&] { return new_in_memory<GlobalState>(out, "failed to create in-memory GlobalState: "); });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_tovel_state_new_in_memory(sorvik_runtime_handle** out) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] { return new_in_memory<TovelState>(out, ""); });
+  return sorvik_ffi_core::catch_at_boundary(kStateStoreTarget, [&] { return new_in_memory<TovelState>(out, ""); });
 }
 
 SORVIK_EXPORT SorvikResult sorvik_global_state_rebuild(const sorvik_appinfo_t* app_info, uint32_t origin) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kStateStoreTarget, [&] {
     if (auto bad = first_null({{app_info, "app_info"}})) return *bad;
     auto root = GlobalState::rebuild(app_info->info, origin_argument(origin));
     if (!root) {
-      sorvik_utils::log::error(kTarget, "failed to rebuild GlobalState: {}", root.error().log_text());
+      sorvik_utils::log::error(kStateStoreTarget, "failed to rebuild GlobalState: {}", root.error().log_text());
       return sorvik_runtime_core::error::to_result(root.error());
     }
     return sorvik_ffi_core::success();
@@ -69,11 +69,11 @@ SORVIK_EXPORT SorvikResult sorvik_global_state_rebuild(const sorvik_appinfo_t* a
 
 SORVIK_EXPORT SorvikResult sorvik_state_sync_get_path(const sorvik_appinfo_t* app_info, uint32_t origin,
                                                       char** out_path) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
+  return sorvik_ffi_core::catch_at_boundary(kStateStoreTarget, [&] {
     if (auto bad = first_null({{app_info, "app_info"}, {out_path, "out_path"}})) return *bad;
     const std::string path = GlobalState::default_path(app_info->info.identity.app_identity, origin_argument(origin));
     if (path.find('\0') != std::string::npos) {
-      sorvik_utils::log::error(kTarget, "StateSync path can't be turned into a C str: nul byte found in provided data");
+      sorvik_utils::log::error(kStateStoreTarget, "StateSync path can't be turned into a C str: nul byte found in provided data");
       return SorvikResult{SorvikResultInvalidString, nullptr};
     }
     *out_path = sorvik_ffi_core::copy_to_c_string(path);

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_ffi_shared::test_hooks";
+constexpr std::string_view kTestHooksTarget = "sorvik_ffi_shared::test_hooks";
 
 }  // namespace
 
@@ -19,8 +19,8 @@ extern "C" {
 SORVIK_EXPORT void sorvik_hard_crash_test(void) { std::abort(); }
 
 SORVIK_EXPORT SorvikResult sorvik_panic_test(void) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, []() -> SorvikResult {
-    sorvik_utils::log::warn(kTarget, "About to panic by request of host app");
+  return sorvik_ffi_core::catch_at_boundary(kTestHooksTarget, []() -> SorvikResult {
+    sorvik_utils::log::warn(kTestHooksTarget, "About to panic by request of host app");
     throw std::runtime_error("Sorvik Panic Test");
   });
 }

@@ -10,7 +10,7 @@
 namespace sorvik_net::connectivity {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::connectivity::network_quality";
+constexpr std::string_view kNetworkQualityTarget = "sorvik_net::connectivity::network_quality";
 constexpr double kMiB = 1048576.0;
 
 double average(double old, double sample, double alpha) { return old == 0.0 ? sample : old * (1 - alpha) + sample * alpha; }
@@ -19,7 +19,7 @@ double average(double old, double sample, double alpha) { return old == 0.0 ? sa
 NetworkQuality::~NetworkQuality() {
   if (std::uncaught_exceptions() > 0) {
     auto name = sorvik_utils::thread::current_name();
-    sorvik_utils::log::warn(kTarget, "Network quality drop'd while thread panicking/unwinding: `{}`",
+    sorvik_utils::log::warn(kNetworkQualityTarget, "Network quality drop'd while thread panicking/unwinding: `{}`",
                             name.empty() ? std::string("None") : fmt::format("Some(\"{}\")", name));
   }
 }
@@ -42,7 +42,7 @@ void NetworkQuality::update_throughput(double sample) {
 
 void NetworkQuality::check_rtt_jump(double sample) const {
   if (rtt > 0.0 && sample >= rtt * 100.0) {
-    sorvik_utils::log::warn(kTarget, "Network Quality RTT jumped {}x: {:.4f} -> {:.4f}", 100, rtt, sample);
+    sorvik_utils::log::warn(kNetworkQualityTarget, "Network Quality RTT jumped {}x: {:.4f} -> {:.4f}", 100, rtt, sample);
   }
 }
 
@@ -50,7 +50,7 @@ void NetworkQuality::check_rtt_high(Instant now) {
   if (rtt <= 0.1) return;
   if (logged_rtt_instant && now - *logged_rtt_instant <= std::chrono::seconds(1)) return;
   logged_rtt_instant = now;
-  sorvik_utils::log::warn(kTarget, "Network quality RTT for `{}` considered high: {:.4f}",
+  sorvik_utils::log::warn(kNetworkQualityTarget, "Network quality RTT for `{}` considered high: {:.4f}",
                           adapter_type_name(connection_type), rtt);
 }
 
@@ -77,7 +77,7 @@ std::optional<NetworkQualityData> NetworkQuality::data(const NetworkQualityLock&
 void NetworkQuality::log_with_lock(const NetworkQualityLock& lock) {
   auto guard = lock->try_read();
   if (!guard) return;
-  sorvik_utils::log::info(kTarget, "{}", (*guard)->to_string_alternate());
+  sorvik_utils::log::info(kNetworkQualityTarget, "{}", (*guard)->to_string_alternate());
 }
 
 void NetworkQuality::register_metered_throughput(protocol::Channel channel, MeteredThroughputLock value) {

@@ -8,7 +8,7 @@ namespace sorvik_net::protocol {
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::protocol";
+constexpr std::string_view kMessageCodecTarget = "sorvik_net::protocol";
 
 ProtocolError eof_error(NetworkMessageError::Kind kind) {
   return ProtocolError::message_error(NetworkMessageError{kind, IoError::unexpected_eof()});
@@ -17,7 +17,7 @@ ProtocolError eof_error(NetworkMessageError::Kind kind) {
 sorvik_utils::log::RateLimit zero_length_warnings;  // a peer can send any bytes
 
 void warn_zero_length(const NetworkMessageHeader& header, const ByteCursor& cursor) {
-  zero_length_warnings.warn(kTarget,
+  zero_length_warnings.warn(kMessageCodecTarget,
                             "Detected a message with an expected payload length of zero from a data buffer given "
                             "header: {}, data: {}",
                             header.debug(), debug_list(cursor.rest()));

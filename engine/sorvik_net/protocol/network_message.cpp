@@ -10,7 +10,7 @@
 namespace sorvik_net::protocol {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::protocol";
+constexpr std::string_view kNetworkMessageTarget = "sorvik_net::protocol";
 sorvik_utils::log::RateLimit zero_length_headers;  // every received header is checked here
 }
 
@@ -22,7 +22,7 @@ void assert_valid_payload_len(Channel channel, std::uint8_t msg_type, std::size_
         length, kMaxPayloadLen, channel_name(channel), msg_type));
   }
   if (length == 0) {
-    zero_length_headers.warn(kTarget,
+    zero_length_headers.warn(kNetworkMessageTarget,
                              "Detected network header creation with an expected payload length of zero, channel: {}, "
                              "msg_type: {}, expected payload length: {}",
                              channel_name(channel), msg_type, length);

@@ -5,7 +5,7 @@
 namespace sorvik_net::router {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::router";
+constexpr std::string_view kRouterTarget = "sorvik_net::router";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 }  // namespace
@@ -16,18 +16,18 @@ Router::Router(session::SessionReceivers receivers, RouterOptions options)
 bool Router::send_command(RouterCommand command, std::string_view failure_text) {
   auto sent = std::get<Started>(state_).cmd_sender.send(std::move(command));
   if (sent) return true;
-  log::error(kTarget, "{}{}", failure_text, ch::to_string(sent.error()));
+  log::error(kRouterTarget, "{}{}", failure_text, ch::to_string(sent.error()));
   return false;
 }
 
 void Router::register_dgram_sender(protocol::Channel channel, DgramSender sender) {
-  log::debug(kTarget, "Registering dgram sender for {}", protocol::channel_name(channel));
+  log::debug(kRouterTarget, "Registering dgram sender for {}", protocol::channel_name(channel));
   if (auto* idle = std::get_if<NotStarted>(&state_)) return idle->senders.insert_dgram(channel, std::move(sender));
   send_command({RouterCommand::RegisterDgramSender{channel, std::move(sender)}}, "Error registering router dgram sender: ");
 }
 
 void Router::register_stream_sender(protocol::Channel channel, StreamSender sender) {
-  log::trace(kTarget, "Registering sender for {}", protocol::channel_name(channel));
+  log::trace(kRouterTarget, "Registering sender for {}", protocol::channel_name(channel));
   if (auto* idle = std::get_if<NotStarted>(&state_)) return idle->senders.insert_stream(channel, std::move(sender));
   send_command({RouterCommand::RegisterStreamSender{channel, std::move(sender)}},
                "Error registering router stream sender: ");
@@ -54,11 +54,11 @@ void Router::register_unhandled_lost_sender(std::optional<LostSender> sender) {
 void Router::start_router() {
   auto* idle = std::get_if<NotStarted>(&state_);
   if (!idle) {
-    log::warn(kTarget, "Started router when it already is started...");
+    log::warn(kRouterTarget, "Started router when it already is started...");
     return;
   }
   auto [cmd_tx, cmd_rx] = ch::bounded<RouterCommand>(0);
-  log::info(kTarget, "Starting router with {} dgram {} stream senders", idle->senders.dgram_count(),
+  log::info(kRouterTarget, "Starting router with {} dgram {} stream senders", idle->senders.dgram_count(),
             idle->senders.stream_count());
   auto handle = sorvik_utils::thread::spawn_named(
       "Router Runtime",
@@ -71,21 +71,21 @@ void Router::start_router() {
 void Router::stop() && {
   auto* started = std::get_if<Started>(&state_);
   if (!started) {
-    log::warn(kTarget, "Router already stopped");
+    log::warn(kRouterTarget, "Router already stopped");
     state_ = Started{};  // releases the tables and receivers now
     return;
   }
   auto sent = started->cmd_sender.send_timeout(RouterCommand{RouterCommand::Stop{}}, options_.stop_wait);
   if (!sent) {
-    log::error(kTarget, "Timed out while attempting to send stop command to router: {}", sent.error().message());
+    log::error(kRouterTarget, "Timed out while attempting to send stop command to router: {}", sent.error().message());
     // A thread that never took Stop still ends once its command channel closes.
     started->cmd_sender = {};
   }
-  log::info(kTarget, "Router informed to stop, waiting for thread exit");
+  log::info(kRouterTarget, "Router informed to stop, waiting for thread exit");
   if (auto joined = started->join_handle.join(); !joined) {
-    log::error(kTarget, "Error stopping Router thread: Any {{ {} }}", joined.error().message.value_or(".."));
+    log::error(kRouterTarget, "Error stopping Router thread: Any {{ {} }}", joined.error().message.value_or(".."));
   }
-  log::info(kTarget, "Router shutdown complete");
+  log::info(kRouterTarget, "Router shutdown complete");
   started->cmd_sender = {};
 }
 

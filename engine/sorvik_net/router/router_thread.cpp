@@ -10,7 +10,7 @@
 namespace sorvik_net::router {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::router";
+constexpr std::string_view kRouterThreadTarget = "sorvik_net::router";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 
@@ -24,7 +24,7 @@ class RouterLoop {
   }
 
   void run() {
-    log::info(kTarget, "Router starting with lost rx: {}", receivers_.lost ? "Some(Receiver { .. })" : "None");
+    log::info(kRouterThreadTarget, "Router starting with lost rx: {}", receivers_.lost ? "Some(Receiver { .. })" : "None");
     // The receivers never change, so one wait set serves every pass.
     ch::Select select;
     select.recv(receivers_.stream, [this](std::expected<MessageBatch, ch::RecvError> batch) {
@@ -39,13 +39,13 @@ class RouterLoop {
     if (receivers_.lost) {
       select.recv(*receivers_.lost, [this](std::expected<LostBatch, ch::RecvError> lost) {
         if (!lost) {
-          log::error(kTarget, "Router error with incoming lost msgs: {} - exiting router thread",
+          log::error(kRouterThreadTarget, "Router error with incoming lost msgs: {} - exiting router thread",
                      ch::to_string(lost.error()));
           state_ = State::Ended;
           return;
         }
         if (log::enabled(log::Level::Trace)) {
-          log::trace(kTarget, "{}",
+          log::trace(kRouterThreadTarget, "{}",
                      highlighted("Router LossRX: " + runtime::datagram::bookkeeping_v2::debug_list(*lost)));
         }
         report("Unexpected router error while dispatching lost msgs: ",
@@ -63,7 +63,7 @@ class RouterLoop {
       apply_pending();
     }
     if (state_ == State::WaitingForStop) should_exit(commands_);
-    log::info(kTarget, "Router thread exiting");
+    log::info(kRouterThreadTarget, "Router thread exiting");
   }
 
  private:
@@ -71,22 +71,22 @@ class RouterLoop {
 
   void report(std::string_view prefix, std::expected<void, RouterError> dispatched) {
     if (dispatched || dispatched.error().kind == RouterError::Kind::Interrupted) return;
-    log::error(kTarget, "{}{}", prefix, dispatched.error().display());
+    log::error(kRouterThreadTarget, "{}{}", prefix, dispatched.error().display());
   }
 
   void broken_message_receiver(std::string_view token) {
-    log::warn(kTarget, "Router error with incoming stream {}. {} - Will block until recv updated session cmd.", token,
+    log::warn(kRouterThreadTarget, "Router error with incoming stream {}. {} - Will block until recv updated session cmd.", token,
               ch::to_string(ch::RecvError::Disconnected));
     state_ = State::WaitingForStop;
   }
 
   void broken_commands(ch::RecvError error) {
-    log::error(kTarget, "Error receiving router command, shutting down: {}", ch::to_string(error));
+    log::error(kRouterThreadTarget, "Error receiving router command, shutting down: {}", ch::to_string(error));
     state_ = State::Ended;
   }
 
   void stop() {
-    log::info(kTarget, "Stopping router");
+    log::info(kRouterThreadTarget, "Stopping router");
     state_ = State::Ended;
   }
 
@@ -129,14 +129,14 @@ void should_exit(const CommandReceiver& commands) {
   for (;;) {
     auto command = commands.recv();
     if (!command) {
-      log::error(kTarget, "Error receiving router command, shutting down: {}", ch::to_string(command.error()));
+      log::error(kRouterThreadTarget, "Error receiving router command, shutting down: {}", ch::to_string(command.error()));
       return;
     }
     if (command->is_stop()) {
-      log::info(kTarget, "Stopping router");
+      log::info(kRouterThreadTarget, "Stopping router");
       return;
     }
-    log::warn(kTarget, "Router ignored cmd while waiting for updated sessions");
+    log::warn(kRouterThreadTarget, "Router ignored cmd while waiting for updated sessions");
   }
 }
 

@@ -8,7 +8,7 @@
 namespace sorvik_net::router {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::router";
+constexpr std::string_view kSendersTarget = "sorvik_net::router";
 namespace log = sorvik_utils::log;
 
 RouterError failure(RouterError::Kind kind) { return RouterError{kind, std::monostate{}}; }
@@ -24,7 +24,7 @@ std::string debug_table(const Table& table) {
 }
 
 RouterError no_handler(const MessageBatch& batch) {
-  log::warn(kTarget, "Message received with no channel service setup: {}", batch.front().display());
+  log::warn(kSendersTarget, "Message received with no channel service setup: {}", batch.front().display());
   return failure(RouterError::Kind::NoRegisteredHandler);
 }
 }  // namespace
@@ -70,7 +70,7 @@ std::expected<void, RouterError> RouterSenders::dispatch_contiguous(MessageBatch
     for (auto& message : batch) {
       auto sent = it->second.send_timeout(runtime::SocketSendEvent::message(std::move(message)), timings_.stream_wait);
       if (!sent) {
-        log::error(kTarget, "stream router delivery err: {} - cap: {}", sent.error().message(), it->second.len());
+        log::error(kSendersTarget, "stream router delivery err: {} - cap: {}", sent.error().message(), it->second.len());
         return {};
       }
     }
@@ -98,7 +98,7 @@ std::expected<void, RouterError> RouterSenders::dispatch_lost_messages(LostBatch
       if (!sent) return sent;
       continue;
     }
-    log::warn(kTarget, "Lost {} messages with no channel service setup: {}", run->size(),
+    log::warn(kSendersTarget, "Lost {} messages with no channel service setup: {}", run->size(),
               protocol::channel_name(channel));
   }
   return {};
@@ -121,17 +121,17 @@ void RouterSenders::apply(RouterCommand command) {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, RouterCommand::RegisterDgramSender>) {
           const auto name = protocol::channel_name(c.channel);
-          log::debug(kTarget, "Router inserting/updating dgram sender for channel {}. Before: {}", name,
+          log::debug(kSendersTarget, "Router inserting/updating dgram sender for channel {}. Before: {}", name,
                      debug_dgram_senders());
           insert_dgram(c.channel, std::move(c.sender));
-          log::debug(kTarget, "Router inserting/updating dgram sender for channel {}. After: {}", name,
+          log::debug(kSendersTarget, "Router inserting/updating dgram sender for channel {}. After: {}", name,
                      debug_dgram_senders());
         } else if constexpr (std::is_same_v<C, RouterCommand::RegisterStreamSender>) {
           const auto name = protocol::channel_name(c.channel);
-          log::debug(kTarget, "Router inserting/updating stream sender for channel {}. Before: {}", name,
+          log::debug(kSendersTarget, "Router inserting/updating stream sender for channel {}. Before: {}", name,
                      debug_stream_senders());
           insert_stream(c.channel, std::move(c.sender));
-          log::debug(kTarget, "Router inserting/updating stream sender for channel {}. After: {}", name,
+          log::debug(kSendersTarget, "Router inserting/updating stream sender for channel {}. After: {}", name,
                      debug_stream_senders());
         } else if constexpr (std::is_same_v<C, RouterCommand::UpdateUnhandledStreamSender>) {
           set_unhandled_stream(std::move(c.sender));

@@ -10,7 +10,7 @@
 namespace sorvik_net::session {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::session";
+constexpr std::string_view kSessionTarget = "sorvik_net::session";
 
 using runtime::datagram::DatagramRuntime;
 using runtime::stream::StreamRuntime;
@@ -31,7 +31,7 @@ SessionSocket SessionSocket::from_unix_stream(int fd) {
   auto s = ConnectedSyncStream::new_usb(fd);
   if (s.reader_fd() < 0) {
     // Reads then fail at once, so the session ends as ConnectionLost on its first pass.
-    sorvik_utils::log::error(kTarget, "Error duplicating USB socket descriptor: {}",
+    sorvik_utils::log::error(kSessionTarget, "Error duplicating USB socket descriptor: {}",
                              sorvik_utils::io::IoError::from_errno(errno).to_string());
   }
   return stream(std::move(s));
@@ -136,14 +136,14 @@ RunningSession ConnectedSession::start_session_runtimes(
   std::optional<Runtime> session_runtime;
   std::visit(Overloaded{
                  [&](SessionSocket::Datagram& d) {
-                   sorvik_utils::log::info(kTarget, "ConnectedSession start() : Datagram, quality interface type: {}",
+                   sorvik_utils::log::info(kSessionTarget, "ConnectedSession start() : Datagram, quality interface type: {}",
                                            type_name);
                    session_runtime.emplace(DatagramRuntime::from_socket(std::move(d.socket), role_,
                                                                         std::move(loss_sender), type,
                                                                         options.datagram, borrow(external_channels)));
                  },
                  [&](SessionSocket::Stream& s) {
-                   sorvik_utils::log::info(kTarget, "ConnectedSession start() : TCP, quality interface type: {}",
+                   sorvik_utils::log::info(kSessionTarget, "ConnectedSession start() : TCP, quality interface type: {}",
                                            type_name);
                    session_runtime.emplace(StreamRuntime::from_socket(std::move(s.socket), type,
                                                                       runtime::StreamRunTimeRole::SessionData,

@@ -12,7 +12,7 @@
 namespace sorvik_net::runtime::datagram::packet_reader {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::packet_reader";
+constexpr std::string_view kPacketReaderTarget = "sorvik_net::runtime::datagram::packet_reader";
 namespace log = sorvik_utils::log;
 using io::ErrorKind;
 using protocol::ProtocolError;
@@ -46,12 +46,12 @@ class PacketReader {
 
   void run() {
     if (auto r = p_.socket->set_read_timeout(p_.read_timeout); !r) {
-      log::error(kTarget, "Failed to set read timeout: {}", r.error().debug());
+      log::error(kPacketReaderTarget, "Failed to set read timeout: {}", r.error().debug());
     }
     (void)p_.socket->set_nonblocking(true);
     blocking_ = false;
     TerminationReason reason = main_loop();
-    log::info(kTarget, "{} packet reader thead marking `running` to exit - reason: {}", name_, reason.to_string());
+    log::info(kPacketReaderTarget, "{} packet reader thead marking `running` to exit - reason: {}", name_, reason.to_string());
     p_.running->store(false);
     try_send_termination(p_.runtime_event_tx, std::move(reason));
   }
@@ -87,7 +87,7 @@ class PacketReader {
         if (got) {
           for (const auto& refused : batch_.refusals()) {
             p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
-            refused_datagrams.warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name,
+            refused_datagrams.warn(kPacketReaderTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name,
                                    refused.to_string());
           }
           for (const auto& datagram : batch_.views()) results.push_back(parse(datagram));
@@ -99,7 +99,7 @@ class PacketReader {
       const auto& e = got.error();
       if (external() && idle_kind(e)) {
         if (e.kind == ErrorKind::TimedOut) {
-          log::warn(kTarget, "[{}] Datagram recv timed out after {}", p_.socket_name,
+          log::warn(kPacketReaderTarget, "[{}] Datagram recv timed out after {}", p_.socket_name,
                     std::chrono::duration<double>(p_.socket->read_timeout().value_or(std::chrono::seconds(0))).count());
           results.emplace_back(std::unexpected(ReceiverError::with_io(ReceiverError::Kind::NoDataFromSocket, e)));
         }
@@ -115,13 +115,13 @@ class PacketReader {
           break;
         }
         if (empty == 2) {
-          log::warn(kTarget,
+          log::warn(kPacketReaderTarget,
                     "socket is still in blocking mode, still no data: packet count {} of {} in batch read, empty cycle "
                     "count: {}",
                     slot, batch, empty);
           continue;
         }
-        log::warn(kTarget, "UDP Error - failed to receive on UDP socket even after flipping socket blocking mode: {} kind: {}",
+        log::warn(kPacketReaderTarget, "UDP Error - failed to receive on UDP socket even after flipping socket blocking mode: {} kind: {}",
                   e.to_string(), io::kind_name(e.kind));
         results.emplace_back(std::unexpected(ReceiverError::with_io(ReceiverError::Kind::NoDataFromSocket, e)));
         break;
@@ -130,11 +130,11 @@ class PacketReader {
         // A datagram the socket could not open (a sealing layer's refusal): dropped like one
         // that does not parse.
         p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
-        refused_datagrams.warn(kTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name, e.to_string());
+        refused_datagrams.warn(kPacketReaderTarget, "[{}] Dropped a datagram the socket refused: {}", p_.socket_name, e.to_string());
         ++slot;
         continue;
       }
-      log::error(kTarget, "[{}] UDP Error - failed to receive on UDP socket: {} kind: {} ", p_.socket_name, e.to_string(),
+      log::error(kPacketReaderTarget, "[{}] UDP Error - failed to receive on UDP socket: {} kind: {} ", p_.socket_name, e.to_string(),
                  io::kind_name(e.kind));
       results.emplace_back(std::unexpected(ReceiverError::with_io(ReceiverError::Kind::NoDataFromSocket, e)));
       break;
@@ -167,7 +167,7 @@ class PacketReader {
         if (err.kind == ReceiverError::Kind::NoDataFromSocket && err.io && idle_kind(*err.io)) {
           ++no_data_;
           const bool stop = no_data_ >= kNoDataToStop;
-          log::error(kTarget,
+          log::error(kPacketReaderTarget,
                      "{} Packet reader recv `NoDataFromSocket` error even after flip/flopping socket blocking mode. "
                      "[{}/{}] - will exit thread: {} - {}",
                      name_, no_data_, kNoDataToStop, stop, err.debug());
@@ -175,16 +175,16 @@ class PacketReader {
           continue;
         }
         if (err.kind == ReceiverError::Kind::ExpectedPayloadLengthZero) {
-          zero_length_messages.warn(kTarget, "{} Detected a message with an expected payload length of zero.", name_);
+          zero_length_messages.warn(kPacketReaderTarget, "{} Detected a message with an expected payload length of zero.", name_);
           continue;
         }
         if (err.kind == ReceiverError::Kind::FailedPacketCreation) {
           // Anyone on the path can send a datagram; one that does not parse costs only itself.
           p_.stats->malformed_datagrams.fetch_add(1, std::memory_order_relaxed);
-          unparsable_datagrams.warn(kTarget, "{} Dropped a datagram that does not parse: {}", name_, err.debug());
+          unparsable_datagrams.warn(kPacketReaderTarget, "{} Dropped a datagram that does not parse: {}", name_, err.debug());
           continue;
         }
-        log::error(kTarget, "{} Receiver failed to process packet: {} - will exit packet reader thread", name_, err.debug());
+        log::error(kPacketReaderTarget, "{} Receiver failed to process packet: {} - will exit packet reader thread", name_, err.debug());
         return TerminationReason::protocol_error(ProtocolError::udp_receiver_error(std::move(err)));
       }
       audit_packets(packets);
@@ -194,13 +194,13 @@ class PacketReader {
           if (entry) {
             messages.push_back(std::move(*entry));
           } else {
-            log::trace(kTarget, "Receiver failed to unpack network message: Some({})", entry.error().debug());
+            log::trace(kPacketReaderTarget, "Receiver failed to unpack network message: Some({})", entry.error().debug());
           }
         }
       }
       if (auto stop = deliver_messages(std::move(messages))) return std::move(*stop);
       if (!p_.running->load()) {
-        log::info(kTarget, "{} Shutting down UDP packet reader - exiting thread", name_);
+        log::info(kPacketReaderTarget, "{} Shutting down UDP packet reader - exiting thread", name_);
         return TerminationReason::stopped();
       }
     }
@@ -213,15 +213,15 @@ class PacketReader {
     {
       std::lock_guard lock(p_.pulse_state->mutex);
       for (auto& packet : packets) {
-        log::trace(kTarget, "Recv auditing packet seq_num: {}", packet.seq_num);
+        log::trace(kPacketReaderTarget, "Recv auditing packet seq_num: {}", packet.seq_num);
         auto audited = p_.pulse_state->state.audit_packet(packet.seq_num);
         if (audited) {
           kept.push_back(std::move(packet));
         } else if (audited.error().kind == bookkeeping_v2::BookkeepingError::Kind::ReceivedPacketOutOfSequentialOrder) {
-          log::trace(kTarget, "Received an out of order packet seq_number {} that was already considered lost.",
+          log::trace(kPacketReaderTarget, "Received an out of order packet seq_number {} that was already considered lost.",
                      packet.seq_num);
         } else {
-          refused_sequence_numbers.error(kTarget, "Receive book failed to audit packet with seq_number: {} - {}",
+          refused_sequence_numbers.error(kPacketReaderTarget, "Receive book failed to audit packet with seq_number: {} - {}",
                                          packet.seq_num, audited.error().debug());
         }
       }
@@ -237,7 +237,7 @@ class PacketReader {
           auto handled = handle_root_msg(std::move(m), p_.send_event_tx, p_.lost_tx, p_.pulse_state, p_.network_quality);
           if (handled) continue;
           if (handled.error() == PulseError::LossDataConsumerChannelDisconnected) {
-            log::info(kTarget,
+            log::info(kPacketReaderTarget,
                       "{} Packet reader's message consumer channel for `deliver_messages` is disconnected - exiting "
                       "thread. {}",
                       name_, pulse_error_name(handled.error()));
@@ -250,7 +250,7 @@ class PacketReader {
       const auto channel = run->front().header.channel;
       const auto type = run->front().header.msg_type;
       if (auto sent = p_.incoming_tx.send(std::move(*run)); !sent) {
-        log::error(kTarget,
+        log::error(kPacketReaderTarget,
                    "[UDP] datagram packet reader failed to route non-root unpacked message batch. Channel: {}, Type: {}, "
                    "\u2013 {}",
                    protocol::channel_name(channel), type, sent.error().message());
@@ -275,16 +275,16 @@ sorvik_utils::thread::JoinHandle<void> start_readloop(ReadLoopParams params) {
   const std::string name =
       fmt::format("[{}] [{}] Datagram Runtime: Read", params.socket_name, connectivity::adapter_type_name(type));
   return sorvik_utils::thread::spawn_named(name, [name, params = std::move(params)]() mutable {
-    log::info(kTarget, "{} thread started", name);
+    log::info(kPacketReaderTarget, "{} thread started", name);
     try {
       PacketReader(params, name).run();
     } catch (const std::exception& e) {
-      log::error(kTarget, "{} ended by a failure: {}", name, e.what());
+      log::error(kPacketReaderTarget, "{} ended by a failure: {}", name, e.what());
       params.running->store(false);
       try_send_termination(params.runtime_event_tx,
                            TerminationReason::io_error(io::IoError::custom(io::ErrorKind::Other, e.what())));
     }
-    log::info(kTarget, "{} thread exiting", name);
+    log::info(kPacketReaderTarget, "{} thread exiting", name);
     params = ReadLoopParams{};
   });
 }

@@ -8,7 +8,7 @@
 namespace sorvik_net::runtime::datagram::packet_sender {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::packet_sender";
+constexpr std::string_view kPacketSenderTarget = "sorvik_net::runtime::datagram::packet_sender";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using protocol::ServiceMessage;
@@ -27,11 +27,11 @@ class PacketSender {
     auto transmitter_thread = sorvik_utils::thread::spawn_named(
         transmitter_name, [name = transmitter_name, rx = service_rx, socket = std::move(p_.socket),
                            state = p_.pulse_state, srx = shutdown_rx]() mutable {
-          log::info(kTarget, "{} thread started", name);
+          log::info(kPacketSenderTarget, "{} thread started", name);
           auto t = transmitter::Transmitter::new_with_packet_loss_mode(std::move(rx), std::move(socket), std::move(state),
                                                                        transmitter::PacketLossMode::off(), std::move(srx));
           t.start_consuming();
-          log::info(kTarget, "{} thread exiting", name);
+          log::info(kPacketSenderTarget, "{} thread exiting", name);
         });
     service_rx = {};
     shutdown_rx = {};
@@ -39,17 +39,17 @@ class PacketSender {
     auto ticker = ch::tick(p_.tick);
     auto stop_transmitter = [&] {
       if (auto r = shutdown_tx.try_send(SocketSendEvent::stop()); !r) {
-        log::error(kTarget, "Failed to inform transmitter of datagram shutdown - {}", r.error().message());
+        log::error(kPacketSenderTarget, "Failed to inform transmitter of datagram shutdown - {}", r.error().message());
       }
     };
     auto forward = [&](ServiceMessage s, std::string_view label) -> std::optional<TerminationReason> {
       auto r = service_tx.try_send(std::move(s));
       if (r) return std::nullopt;
       if (r.error().is_full()) {
-        log::error(kTarget, "Err sending {}. on network transmitter msg producer channel: {}", label, r.error().message());
+        log::error(kPacketSenderTarget, "Err sending {}. on network transmitter msg producer channel: {}", label, r.error().message());
         return std::nullopt;
       }
-      log::info(kTarget, "Error sending {} to transmitter on disconnected channel, exiting thread.", label);
+      log::info(kPacketSenderTarget, "Error sending {} to transmitter on disconnected channel, exiting thread.", label);
       p_.running->store(false);
       return TerminationReason::channel_send_error();
     };
@@ -59,11 +59,11 @@ class PacketSender {
     ch::Select sel;
     sel.recv(p_.socket_send_rx, [&](std::expected<SocketSendEvent, ch::RecvError> e) { event = std::move(e); });
     sel.recv(ticker, [&](std::expected<ch::Instant, ch::RecvError> t) {
-      if (!t) log::error(kTarget, "Timeout tick err: {}", ch::to_string(t.error()));
+      if (!t) log::error(kPacketSenderTarget, "Timeout tick err: {}", ch::to_string(t.error()));
     });
     while (!reason) {
       if (!p_.running->load()) {
-        log::info(kTarget, "{} Flagged to exit via `running AtomicBool` , exiting packet sender thread", prefix);
+        log::info(kPacketSenderTarget, "{} Flagged to exit via `running AtomicBool` , exiting packet sender thread", prefix);
         stop_transmitter();
         reason = TerminationReason::stopped();
         break;
@@ -72,7 +72,7 @@ class PacketSender {
       sel.wait();
       if (!event) continue;  // a tick
       if (!*event) {
-        log::error(kTarget, "Error receiving, exiting thread, informing transmitter of shutdown, and: {}",
+        log::error(kPacketSenderTarget, "Error receiving, exiting thread, informing transmitter of shutdown, and: {}",
                    ch::to_string(event->error()));
         stop_transmitter();
         reason = TerminationReason::channel_recv_error(std::string(ch::to_string(event->error())));
@@ -80,7 +80,7 @@ class PacketSender {
       }
       auto& v = (*event)->value;
       if (auto* m = std::get_if<SocketSendEvent::Message>(&v)) {
-        log::warn(kTarget,
+        log::warn(kPacketSenderTarget,
                   "Dgram packet sender encountered a raw `NetworkMessage` - sending as `ServiceMessage` with local_id of "
                   "`0`.  Consider changing the sender to instead send a `ServiceMessage` instead. \u2013 {}",
                   m->message.display());
@@ -91,16 +91,16 @@ class PacketSender {
         reason = forward(std::move(pl->message), "pulse msg");
       } else {
         // A requested stop: every session ends this way.
-        log::info(kTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
+        log::info(kPacketSenderTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
         stop_transmitter();
         reason = TerminationReason::stopped();
       }
     }
     if (auto joined = transmitter_thread.join(); !joined) {
-      log::error(kTarget, "Packet sender couldn't join on the Transmitter thread. {}",
+      log::error(kPacketSenderTarget, "Packet sender couldn't join on the Transmitter thread. {}",
                  joined.error().message.value_or("unknown failure"));
     }
-    log::info(kTarget, "{} Exiting packet sender thread - termination reason: {}", prefix, reason->to_string());
+    log::info(kPacketSenderTarget, "{} Exiting packet sender thread - termination reason: {}", prefix, reason->to_string());
     service_tx = {};
     shutdown_tx = {};
     p_.pulse_state.reset();
@@ -118,17 +118,17 @@ sorvik_utils::thread::JoinHandle<void> start_writeloop(WriteLoopParams params) {
   const std::string name =
       fmt::format("[{}] [{}] Datagram Runtime: Write", params.socket_name, connectivity::adapter_type_name(params.adapter_type));
   return sorvik_utils::thread::spawn_named(name, [name, params = std::move(params)]() mutable {
-    log::info(kTarget, "{} thread started", name);
+    log::info(kPacketSenderTarget, "{} thread started", name);
     try {
       PacketSender(params).run();
     } catch (const std::exception& e) {
       // A broken internal contract: the runtime must still learn that its write side ended.
-      log::error(kTarget, "{} ended by a failure: {}", name, e.what());
+      log::error(kPacketSenderTarget, "{} ended by a failure: {}", name, e.what());
       params.running->store(false);
       try_send_termination(params.runtime_event_tx,
                            TerminationReason::io_error(io::IoError::custom(io::ErrorKind::Other, e.what())));
     }
-    log::info(kTarget, "{} thread exiting", name);
+    log::info(kPacketSenderTarget, "{} thread exiting", name);
     params = WriteLoopParams{};  // drops the disconnection sender and everything else held
   });
 }

@@ -13,7 +13,7 @@
 namespace sorvik_net::runtime::datagram {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::pulse";
+constexpr std::string_view kPulseTarget = "sorvik_net::runtime::datagram::pulse";
 namespace log = sorvik_utils::log;
 using protocol::Channel;
 using protocol::DatagramPulseMessage;
@@ -61,7 +61,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
   std::optional<std::uint32_t> ack = report.recv_ack_seq_number;
   const bool ack_bogus = ack && !sent_book.in_flight(*ack);
   if (ack_bogus) {
-    log::debug(kTarget, "Ignoring pulse acknowledgement {} of a packet not in flight (last sent {})", *ack,
+    log::debug(kPulseTarget, "Ignoring pulse acknowledgement {} of a packet not in flight (last sent {})", *ack,
                opt_debug(sent_book.last_seq_number()));
     ack.reset();
   }
@@ -70,7 +70,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
     const double ts = pulse.network_quality.timestamp;
     // A timestamp ahead of our clock echoes no ping of ours and would give a negative round trip.
     const bool usable = std::isfinite(ts) && ts <= pulse_clock(now);
-    if (!usable) log::debug(kTarget, "Ignoring pong timestamp {} for network quality", ts);
+    if (!usable) log::debug(kPulseTarget, "Ignoring pong timestamp {} for network quality", ts);
     // Counting from peer_recv_ack would lose whatever a ping of the peer acknowledged since the
     // last pong; with both pulse clocks in step that is nearly every byte.
     const std::uint32_t from = counted_ack ? *counted_ack + 1 : 0;
@@ -81,7 +81,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
       bytes_received += bytes;
       bytes_since_sample += bytes;
       counted_ack = to;
-      log::trace(kTarget, "{}",
+      log::trace(kPulseTarget, "{}",
                  colored(fmt::format("[UDP] Pulse Recv received in last range `[{} -> {}]`: {}, total bytes: {}", from,
                                      to, bytes, bytes_received),
                          44, 0));
@@ -101,7 +101,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
   }
 
   const auto own = recv_book.pulse_data();
-  log::trace(kTarget, "{}",
+  log::trace(kPulseTarget, "{}",
              colored(fmt::format("PROCESSING {} - Unpacked recv book lost ranges len: {}, unpacked last_valid_seq_num: "
                                  "{}, trim ACK: {}, NQ: {}",
                                  pulse.msg_type == PulseMessageType::Ping ? "\"PING\"" : "\"PONG\"",
@@ -119,7 +119,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
       map += fmt::format("    {}: {},\n", seq, entries ? fmt::format("Ok({} entries)", entries->size())
                                                        : fmt::format("Err({})", entries.error().debug()));
     }
-    log::trace(kTarget, "{}", colored(fmt::format("pong msg found lost msg ranges: {}}}", map), 9, 15));
+    log::trace(kPulseTarget, "{}", colored(fmt::format("pong msg found lost msg ranges: {}}}", map), 9, 15));
   }
   std::size_t total = 0;
   for (const auto& [seq, entries] : lost) {
@@ -131,7 +131,7 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
     out.losses.push_back(AbsorbedPulse::Loss{seq, std::move(batch)});
   }
   if (!out.losses.empty()) {
-    log::trace(kTarget, "Loss info for {} lost packets and {} lost messages will be dispatched to services", out.losses.size(),
+    log::trace(kPulseTarget, "Loss info for {} lost packets and {} lost messages will be dispatched to services", out.losses.size(),
                total);
   }
   return out;
@@ -150,7 +150,7 @@ std::expected<protocol::ServiceMessage, PulseError> build_ping_pulse_msg(const S
     if (!q) return std::unexpected(PulseError::NetworkQualityTryLockFailed);
     pq = protocol::PulseNetworkQuality{state->state.pulse_clock(now), (*q)->rtt, (*q)->signal_rtt,
                                        state->state.bytes_received};
-    log::trace(kTarget, "{}",
+    log::trace(kPulseTarget, "{}",
                colored(fmt::format("[UDP] PULSE sending: Local Sent Book len: {}, trim ACK: {}, NQ: {}",
                                    state->state.sent_book.len(), opt_debug(state->state.peer_recv_ack),
                                    (*q)->to_string()),
@@ -179,10 +179,10 @@ std::expected<void, PulseError> process_msg(const DatagramPulseMessage& pulse, c
     if (sent) {
       state->state.loss_book.add_delivered(loss.seq_num);
     } else if (sent.error().is_full()) {
-      log::warn(kTarget, "Failed to send {} lost messages for packet seq num `{}` to router. {}", count, loss.seq_num,
+      log::warn(kPulseTarget, "Failed to send {} lost messages for packet seq num `{}` to router. {}", count, loss.seq_num,
                 sent.error().message());
     } else {
-      log::error(kTarget,
+      log::error(kPulseTarget,
                  "Failed to send {} lost messages for packet seq num `{}` to router. Abandoning processing of loss data. "
                  "{}",
                  count, loss.seq_num, bookkeeping_v2::debug_list(sent.error().value));
@@ -200,12 +200,12 @@ std::expected<void, PulseError> answer_ping(const DatagramPulseMessage& ping, co
   {
     std::unique_lock lock(state->mutex, std::try_to_lock);
     if (!lock) {
-      log::debug(kTarget, "building pong failed to obtain pulse state lock.  Skipping ping. {}", "WouldBlock");
-      log::debug(kTarget, "Failed to build pong msg for ping msg: {}, {}", ping.debug(), "PulseStateTryLockFailed");
+      log::debug(kPulseTarget, "building pong failed to obtain pulse state lock.  Skipping ping. {}", "WouldBlock");
+      log::debug(kPulseTarget, "Failed to build pong msg for ping msg: {}, {}", ping.debug(), "PulseStateTryLockFailed");
       return {};
     }
     const auto& s = state->state;
-    log::trace(kTarget, "{}",
+    log::trace(kPulseTarget, "{}",
                colored(fmt::format("[UDP] SENDING PONG: Sending Recv book len: {}, last_valid_seq_num: {}, trim ACK: "
                                    "{}, pong NQ: {}",
                                    s.recv_book.lost_ranges().size(), opt_debug(s.recv_book.last_valid_seq_num()),
@@ -215,7 +215,7 @@ std::expected<void, PulseError> answer_ping(const DatagramPulseMessage& ping, co
   }
   auto sent = pulse_sender.try_send(SocketSendEvent::pulse(wrap(RootMessageType::DatagramPulsePong, std::move(encoded))));
   if (!sent) {
-    log::error(kTarget, "Failed to send pong pulse msg: {}", sent.error().message());
+    log::error(kPulseTarget, "Failed to send pong pulse msg: {}", sent.error().message());
     if (sent.error().is_disconnected()) return std::unexpected(PulseError::PulseConsumerChannelDisconnected);
   }
   return {};
@@ -229,23 +229,23 @@ std::expected<void, PulseError> handle_root_msg(protocol::NetworkMessage message
                                                 const connectivity::NetworkQualityLock& quality, Instant now) {
   const auto type = protocol::root_message_type_from_byte(message.header.msg_type);
   if (!type) {
-    unknown_root_types.error(kTarget, "Unknown Root message type: {}", message.header.msg_type);
+    unknown_root_types.error(kPulseTarget, "Unknown Root message type: {}", message.header.msg_type);
     return {};
   }
-  log::trace(kTarget, "{}",
+  log::trace(kPulseTarget, "{}",
              colored(fmt::format("Pulse::handle_root_msg: {}", protocol::root_message_type_name(*type)), 117, 0));
   if (*type == RootMessageType::StreamPulsePing || *type == RootMessageType::StreamPulsePong) {
-    stream_pulses.warn(kTarget, "Unexpected timestamp message on datagram pulse");
+    stream_pulses.warn(kPulseTarget, "Unexpected timestamp message on datagram pulse");
     return {};
   }
   auto decoded = protocol::decode_datagram_pulse(message.message_payload_slice());
   const bool ping = *type == RootMessageType::DatagramPulsePing;
   if (!decoded) {
     if (ping) {
-      undecodable_pulses.error(kTarget, "Failed to deserialize and process pulse msg: {}, {}", message.display(),
+      undecodable_pulses.error(kPulseTarget, "Failed to deserialize and process pulse msg: {}, {}", message.display(),
                                decoded.error().to_string());
     } else {
-      undecodable_pulses.error(kTarget, "Failed to deserialize pulse msg: {}, {}", message.display(),
+      undecodable_pulses.error(kPulseTarget, "Failed to deserialize pulse msg: {}, {}", message.display(),
                                decoded.error().to_string());
     }
     return {};
@@ -254,10 +254,10 @@ std::expected<void, PulseError> handle_root_msg(protocol::NetworkMessage message
   if (!processed) {
     const bool fatal = processed.error() == PulseError::LossDataConsumerChannelDisconnected;
     if (ping) {
-      log::log(fatal ? log::Level::Error : log::Level::Debug, kTarget, "Failed to process pulse msg: {} \u2013 {}",
+      log::log(fatal ? log::Level::Error : log::Level::Debug, kPulseTarget, "Failed to process pulse msg: {} \u2013 {}",
                decoded->debug(), pulse_error_name(processed.error()));
     } else {
-      log::error(kTarget, "Failed to process pong msg: {}, {}", decoded->debug(), pulse_error_name(processed.error()));
+      log::error(kPulseTarget, "Failed to process pong msg: {}, {}", decoded->debug(), pulse_error_name(processed.error()));
     }
     if (fatal) return processed;
     return {};
@@ -269,7 +269,7 @@ std::expected<void, PulseError> handle_root_msg(protocol::NetworkMessage message
 void pulse_loop(const std::string& thread_name, const std::shared_ptr<std::atomic<bool>>& running,
                 const SharedPulseState& state, const connectivity::NetworkQualityLock& quality,
                 const PulseSender& pulse_sender, std::chrono::steady_clock::duration period) {
-  log::info(kTarget, "{} thread started", thread_name);
+  log::info(kPulseTarget, "{} thread started", thread_name);
   auto last = std::chrono::steady_clock::now();
   bool closed = false;
   while (running->load()) {
@@ -297,9 +297,9 @@ void pulse_loop(const std::string& thread_name, const std::shared_ptr<std::atomi
     if (auto ping = build_ping_pulse_msg(state, quality, now)) {
       auto sent = pulse_sender.try_send(SocketSendEvent::pulse(std::move(*ping)));
       if (!sent && sent.error().is_full()) {
-        log::error(kTarget, "[{}] Error sending pulse {}", thread_name, sent.error().message());
+        log::error(kPulseTarget, "[{}] Error sending pulse {}", thread_name, sent.error().message());
       } else if (!sent) {
-        log::error(kTarget, "[{}] Error sending pulse \u2013 will exit thread {}", thread_name, sent.error().message());
+        log::error(kPulseTarget, "[{}] Error sending pulse \u2013 will exit thread {}", thread_name, sent.error().message());
         running->store(false);
         closed = true;
         break;
@@ -307,8 +307,8 @@ void pulse_loop(const std::string& thread_name, const std::shared_ptr<std::atomi
     }
     last = now;
   }
-  if (!closed) log::info(kTarget, "{} Flagged to exit via `running AtomicBool`, exiting pulse thread", thread_name);
-  log::info(kTarget, "{} thread exiting", thread_name);
+  if (!closed) log::info(kPulseTarget, "{} Flagged to exit via `running AtomicBool`, exiting pulse thread", thread_name);
+  log::info(kPulseTarget, "{} thread exiting", thread_name);
 }
 
 }  // namespace sorvik_net::runtime::datagram

@@ -7,7 +7,7 @@
 namespace sorvik_net::runtime::datagram {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::receiver";
+constexpr std::string_view kReceiverTarget = "sorvik_net::runtime::datagram::receiver";
 constexpr std::size_t kReservedSegments = 45;
 using protocol::Channel;
 using protocol::NetworkMessage;
@@ -58,14 +58,14 @@ std::string Receiver::pending_debug() const {
 ReceiverError Receiver::new_assembler_state_for_unexpected_msg(NetworkMessage m) {
   if (!assembler_state_.is_processing_segments()) {
     auto text = fmt::format("Message assembler received unexpected message {} - receiver: {}", m.display(), display());
-    sorvik_utils::log::trace(kTarget, "{}", text);
+    sorvik_utils::log::trace(kReceiverTarget, "{}", text);
     return ReceiverError::with_message(Kind::IgnoredUnexpectedSegmentMessage, std::move(m), std::move(text));
   }
   auto text = fmt::format(
       "Message assembler received unexpected non-segmented message {} \u2013 receiver {} - pending message segment "
       "will be abandoned.  Pending message segment head: Some({}), pending segments: {}",
       m.display(), display(), assembler_state_.pending_.front().debug(), pending_debug());
-  sorvik_utils::log::trace(kTarget, "{}", text);
+  sorvik_utils::log::trace(kReceiverTarget, "{}", text);
   reset();
   return ReceiverError::with_message(Kind::AbandonedSegmentReassembly, std::move(m), std::move(text));
 }
@@ -80,7 +80,7 @@ std::expected<std::optional<NetworkMessage>, ReceiverError> Receiver::add_segmen
         "mouth full. Pending segment sequence will be abandoned.  Pending segments: {}, attemped to add new segment: "
         "{}, expected seq_num: {} but found: {}",
         pending_debug(), m.display(), expected_seq, s);
-    sorvik_utils::log::trace(kTarget, "{}", text);
+    sorvik_utils::log::trace(kReceiverTarget, "{}", text);
     reset();
     return std::unexpected(ReceiverError::with_message(Kind::AbandonedSegmentReassembly, std::move(m), std::move(text)));
   }
@@ -90,7 +90,7 @@ std::expected<std::optional<NetworkMessage>, ReceiverError> Receiver::add_segmen
         "Network receiver assembler detected an out of sequence segment index. Pending segment sequence will be "
         "abandoned.  Pending segments: {}, new segment: {}, expected segment index: {} but found: {}, seq_num: {}",
         pending_debug(), m.display(), expected_index, m.header.msg_type, s);
-    misplaced_segments.error(kTarget, "{}", text);
+    misplaced_segments.error(kReceiverTarget, "{}", text);
     reset();
     return std::unexpected(
         ReceiverError::with_message(Kind::IgnoredUnexpectedSegmentMessage, std::move(m), std::move(text)));
@@ -153,7 +153,7 @@ std::vector<ReceiveResult> Receiver::consume_msg_batch(std::vector<NetworkMessag
       for (auto& entry : consume_msg_batch(std::move(again), s)) out.push_back(std::move(entry));
       continue;
     }
-    sorvik_utils::log::trace(kTarget, "Network receiver failed to process and consume unexpected msg with reason. {}",
+    sorvik_utils::log::trace(kReceiverTarget, "Network receiver failed to process and consume unexpected msg with reason. {}",
                              r.error().debug());
     out.emplace_back(std::unexpected(std::move(r.error())));
   }

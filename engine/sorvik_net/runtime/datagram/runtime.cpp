@@ -11,7 +11,7 @@
 namespace sorvik_net::runtime::datagram {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::runtime";
+constexpr std::string_view kRuntimeTarget = "sorvik_net::runtime::datagram::runtime";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sockets::connected_socket::kSocketBufferSize;
@@ -20,10 +20,10 @@ using sockets::connected_socket::SocketKind;
 std::string granted(std::optional<std::size_t> size) { return size ? fmt::format("{}", *size) : "unknown"; }
 
 void join_logged(sorvik_utils::thread::JoinHandle<void>& thread, std::string_view what) {
-  log::info(kTarget, "Waiting for {} to exit...", what);
+  log::info(kRuntimeTarget, "Waiting for {} to exit...", what);
   if (!thread.joinable()) return;
   if (auto joined = thread.join(); !joined) {
-    log::error(kTarget, "Error waiting for {} thread to exit: {}", what, joined.error().message.value_or("Any { .. }"));
+    log::error(kRuntimeTarget, "Error waiting for {} thread to exit: {}", what, joined.error().message.value_or("Any { .. }"));
   }
 }
 }  // namespace
@@ -44,33 +44,33 @@ DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_
   if (loss_sender) {
     chosen_loss = *loss_sender;
   } else {
-    log::warn(kTarget, "Using non-static lost messages producer!");
+    log::warn(kRuntimeTarget, "Using non-static lost messages producer!");
     chosen_loss = own_loss_tx;
   }
   auto pulse_state = make_pulse_state();
   rt.running_ = std::make_shared<std::atomic<bool>>(true);
   rt.stats_ = std::make_shared<DatagramStats>();
-  log::info(kTarget, "/conn Starting datagram runtime with interface type: {}", connectivity::adapter_type_name(adapter_type));
+  log::info(kRuntimeTarget, "/conn Starting datagram runtime with interface type: {}", connectivity::adapter_type_name(adapter_type));
   if (socket->kind() == SocketKind::External) {
     if (!external_channels) throw std::logic_error("Expected external channels");
     socket->update_external_channels(external_channels->session_data_channels());
   }
 
   if (auto r = socket->set_send_buffer_size(kSocketBufferSize); !r) {
-    log::error(kTarget, "Unable to set send buffer size: {}", r.error().to_string());
+    log::error(kRuntimeTarget, "Unable to set send buffer size: {}", r.error().to_string());
   } else {
-    log::info(kTarget, "TRANSMITTER socket buffer set to {} bytes", kSocketBufferSize);
+    log::info(kRuntimeTarget, "TRANSMITTER socket buffer set to {} bytes", kSocketBufferSize);
   }
   if (auto r = socket->set_recv_buffer_size(kSocketBufferSize); !r) {
-    log::error(kTarget, "Unable to set receive buffer size: {} bytes", r.error().to_string());
+    log::error(kRuntimeTarget, "Unable to set receive buffer size: {} bytes", r.error().to_string());
   } else {
-    log::info(kTarget, "RECV socket buffer set to {}", kSocketBufferSize);
+    log::info(kRuntimeTarget, "RECV socket buffer set to {}", kSocketBufferSize);
   }
   // The kernel may grant less (net.core.rmem_max / wmem_max); say what we really have.
-  log::info(kTarget, "Socket buffers granted by the kernel: send {} bytes, receive {} bytes",
+  log::info(kRuntimeTarget, "Socket buffers granted by the kernel: send {} bytes, receive {} bytes",
             granted(socket->send_buffer_size()), granted(socket->recv_buffer_size()));
 
-  log::info(kTarget, "/conn datagram creating nq with interface: {}", connectivity::adapter_type_name(adapter_type));
+  log::info(kRuntimeTarget, "/conn datagram creating nq with interface: {}", connectivity::adapter_type_name(adapter_type));
   rt.network_quality_ = connectivity::NetworkQuality::default_network_quality_lock(adapter_type);
   rt.socket_name_ = socket->name();
   rt.message_sender_ = message_tx;
@@ -83,7 +83,7 @@ DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_
 
   auto clone = socket->try_clone();
   if (!clone) {
-    log::error(kTarget, "Failed to copy the datagram socket for the write thread: {}", clone.error().to_string());
+    log::error(kRuntimeTarget, "Failed to copy the datagram socket for the write thread: {}", clone.error().to_string());
     rt.running_->store(false);
     try_send_termination(runtime_tx, TerminationReason::io_error(clone.error()));
     return rt;
@@ -105,8 +105,8 @@ DatagramRuntime DatagramRuntime::from_socket(std::unique_ptr<sockets::connected_
 }
 
 void DatagramRuntime::shutdown_external() const {
-  log::info(kTarget, "Datagram runtime shutdown. Flagging to exit and sending shutdown termination event");
-  log::info(kTarget, "Datagram runtime sending termination event");
+  log::info(kRuntimeTarget, "Datagram runtime shutdown. Flagging to exit and sending shutdown termination event");
+  log::info(kRuntimeTarget, "Datagram runtime sending termination event");
   running_->store(false);
   try_send_termination(termination_sender_, TerminationReason::stopped());
 }
@@ -120,7 +120,7 @@ void DatagramRuntime::wait_for_exit() && {
   join_logged(read_thread_, "read");
   join_logged(write_thread_, "write");
   join_logged(pulse_thread_, "pulse");
-  log::info(kTarget, "Datagram runtime exit complete");
+  log::info(kRuntimeTarget, "Datagram runtime exit complete");
 }
 
 }  // namespace sorvik_net::runtime::datagram

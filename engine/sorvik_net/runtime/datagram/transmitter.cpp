@@ -13,7 +13,7 @@
 namespace sorvik_net::runtime::datagram::transmitter {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::transmitter";
+constexpr std::string_view kTransmitterTarget = "sorvik_net::runtime::datagram::transmitter";
 namespace log = sorvik_utils::log;
 using protocol::Channel;
 using protocol::NetworkMessage;
@@ -71,11 +71,11 @@ Transmitter Transmitter::new_with_packet_loss_mode(sorvik_utils::channel::Receiv
 
 bool Transmitter::should_drop_packet(const io::IoError& error) {
   if (error.is_os(ENOBUFS)) {
-    log::info(kTarget, "No buffer space available (ENOBUFS) => dgram drop OK");
+    log::info(kTransmitterTarget, "No buffer space available (ENOBUFS) => dgram drop OK");
     return true;
   }
   if (error.kind == io::ErrorKind::WouldBlock) {
-    log::info(kTarget, "Send buffer full (EAGAIN) => dgram drop OK");
+    log::info(kTransmitterTarget, "Send buffer full (EAGAIN) => dgram drop OK");
     return true;
   }
   return false;
@@ -98,7 +98,7 @@ std::expected<void, TransmitterError> Transmitter::send_pending_packet() {
     ++pulse_state_->state.packets_sent;
   }
   if (drop) {
-    log::debug(kTarget, "Forced packet loss (did not send over socket): {}",
+    log::debug(kTransmitterTarget, "Forced packet loss (did not send over socket): {}",
                TransmitterError::packet_loss_enabled(seq).debug());
   } else {
     out_.commit(pending_.write_to(out_.next_slot()));
@@ -181,15 +181,15 @@ bool Transmitter::consume(protocol::ServiceMessage message) {
   auto placed = place_message(std::move(message));
   if (placed) return true;
   if (placed.error().kind == PlaceError::Kind::SendFailed) {
-    log::error(kTarget, "Transmitter consumer loop exiting due to coalescing error: {}", placed.error().to_string());
+    log::error(kTransmitterTarget, "Transmitter consumer loop exiting due to coalescing error: {}", placed.error().to_string());
     return false;
   }
   ++refused_;
   if (placed.error().kind == PlaceError::Kind::EmptyPayload) {
-    log::error(kTarget, "Transmitter failed to consume message with an empty message payload length. {}",
+    log::error(kTransmitterTarget, "Transmitter failed to consume message with an empty message payload length. {}",
                placed.error().to_string());
   } else {
-    log::error(kTarget, "Transmitter refused a {}", placed.error().to_string());
+    log::error(kTransmitterTarget, "Transmitter refused a {}", placed.error().to_string());
   }
   return true;
 }
@@ -198,7 +198,7 @@ void Transmitter::start_consuming() {
   defer_ = true;
   run_consumer_loop();
   // Packets already in the sent book go out even when the loop ends.
-  if (auto r = flush(); !r) log::info(kTarget, "Transmitter could not send its last packets: {}", r.error().debug());
+  if (auto r = flush(); !r) log::info(kTransmitterTarget, "Transmitter could not send its last packets: {}", r.error().debug());
   defer_ = false;
 }
 
@@ -213,11 +213,11 @@ void Transmitter::run_consumer_loop() {
     sel.wait();
     if (shutdown) {
       // A Stop, or the packet sender gone without one: either way nobody feeds this transmitter.
-      log::info(kTarget, "Transmitter exiting thread due to datagram shutdown event.");
+      log::info(kTransmitterTarget, "Transmitter exiting thread due to datagram shutdown event.");
       return;
     }
     if (!*first) {
-      log::error(kTarget, "Transmitter consumer loop exiting due to recv err: {}",
+      log::error(kTransmitterTarget, "Transmitter consumer loop exiting due to recv err: {}",
                  sorvik_utils::channel::to_string(first->error()));
       return;
     }
@@ -230,7 +230,7 @@ void Transmitter::run_consumer_loop() {
         continue;
       }
       if (next.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-        log::error(kTarget, "Transmitter consumer loop exiting due to recv err: {}",
+        log::error(kTransmitterTarget, "Transmitter consumer loop exiting due to recv err: {}",
                    sorvik_utils::channel::to_string(next.error()));
         return;
       }
@@ -238,13 +238,13 @@ void Transmitter::run_consumer_loop() {
       const bool last = ++empty_polls >= kEmptyPollsBeforeFlush;
       if (last && !pending_.empty()) {
         if (auto r = send_pending_packet(); !r) {
-          log::info(kTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
+          log::info(kTransmitterTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
           return;
         }
       }
       if (!out_.empty()) {
         if (auto r = flush(); !r) {
-          log::info(kTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
+          log::info(kTransmitterTarget, "Transmitter consumer loop exiting due to transmitter send error: {}", r.error().debug());
           return;
         }
       }

@@ -11,7 +11,7 @@
 namespace sorvik_net::runtime::datagram::bookkeeping_v2 {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
+constexpr std::string_view kReceiveBookTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
 
 std::string opt_debug(const std::optional<std::uint32_t>& v) { return v ? fmt::format("Some({})", *v) : "None"; }
 
@@ -31,7 +31,7 @@ std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s)
     const std::int64_t d = seq_distance(m, s);
     if (d < 0) {
       far_last_.reset();
-      sorvik_utils::log::trace(kTarget,
+      sorvik_utils::log::trace(kReceiveBookTarget,
                                "Received an out of order packet sequence number that was already considered lost.  "
                                "Last valid packet seq_number: {}, received/audited packet seq_number: {}",
                                opt_debug(last_valid_), s);
@@ -39,20 +39,20 @@ std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s)
     }
     if (d > static_cast<std::int64_t>(kMaxSeqJump)) {
       if (!confirms_far_jump(s)) {
-        sorvik_utils::log::debug(kTarget,
+        sorvik_utils::log::debug(kReceiveBookTarget,
                                  "Received a packet sequence number implausibly far ahead of the last valid one. Last "
                                  "valid packet seq_number: {}, received/audited packet seq_number: {}",
                                  m, s);
         return std::unexpected(BookkeepingError{BookkeepingError::Kind::ReceivedPacketOutOfWindow, s});
       }
-      far_jumps.warn(kTarget,
+      far_jumps.warn(kReceiveBookTarget,
                      "Receive book follows the peer to sequence number {} after {} consecutive far-ahead packets; "
                      "everything after {} is lost",
                      s, kFarJumpRun, m);
     }
     if (d >= 2) {
       Loss loss{static_cast<std::uint16_t>(s - m - 1), protocol::SeqRange{m + 1, s}};
-      sorvik_utils::log::trace(kTarget,
+      sorvik_utils::log::trace(kReceiveBookTarget,
                                "Packet loss detected: last_valid_seq_num: {}, audited seq_num: {}, delta: {}, Loss: Loss "
                                "{{ count: {}, range: {}..{} }}",
                                m, s, d, loss.count, loss.range.start, loss.range.end);
@@ -66,7 +66,7 @@ std::expected<void, BookkeepingError> ReceiveBook::audit_packet(std::uint32_t s)
 
 void ReceiveBook::trim(std::uint32_t t) {
   if (!last_valid_ || seq_after(t, *last_valid_)) {
-    sorvik_utils::log::debug(kTarget, "Ignoring trim with {} that does not fit the receive book (last valid {})", t,
+    sorvik_utils::log::debug(kReceiveBookTarget, "Ignoring trim with {} that does not fit the receive book (last valid {})", t,
                              opt_debug(last_valid_));
     return;
   }
@@ -74,7 +74,7 @@ void ReceiveBook::trim(std::uint32_t t) {
   std::erase_if(lost_ranges_, [&](const protocol::SeqRange& r) {
     return range_len(r) > 0 && seq_at_or_before(r.end - 1, t);
   });
-  sorvik_utils::log::trace(kTarget, "lost ranges trimmed with {} \u2013 {} -> {}", t, before, lost_ranges_.size());
+  sorvik_utils::log::trace(kReceiveBookTarget, "lost ranges trimmed with {} \u2013 {} -> {}", t, before, lost_ranges_.size());
 }
 
 protocol::ReceiveBookPulseData ReceiveBook::pulse_data() const {
@@ -83,7 +83,7 @@ protocol::ReceiveBookPulseData ReceiveBook::pulse_data() const {
   if (lost_ranges_.size() <= kMaxReportedRanges) {
     data.lost_packet_ranges = lost_ranges_;
   } else {
-    sorvik_utils::log::trace(kTarget,
+    sorvik_utils::log::trace(kReceiveBookTarget,
                              "lost packet ranges len {} > {}, sending ACK only for now and deferring loss info until "
                              "later",
                              lost_ranges_.size(), kMaxReportedRanges);
@@ -103,13 +103,13 @@ bool LossBook::should_deliver(std::uint32_t seq_num) const {
 
 void LossBook::add_delivered(std::uint32_t seq_num) {
   if (!should_deliver(seq_num)) {
-    sorvik_utils::log::warn(kTarget,
+    sorvik_utils::log::warn(kReceiveBookTarget,
                             "Failed to add seq num to delivered loss book because it already exists in the hash: `{}`",
                             seq_num);
     return;
   }
   if (delivered_count_ == capacity_) {
-    sorvik_utils::log::info(kTarget,
+    sorvik_utils::log::info(kReceiveBookTarget,
                             "Loss book will wrap its ring buffer.  Older, delivered sequence numbers will begin to be "
                             "dropped.");
   }

@@ -9,7 +9,7 @@
 namespace sorvik_net::runtime::datagram::bookkeeping_v2 {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
+constexpr std::string_view kSentBookTarget = "sorvik_net::runtime::datagram::bookkeeping_v2";
 // The peer's pulses name the packets looked up here.
 sorvik_utils::log::RateLimit missing_packets, missing_messages, stale_messages;
 }
@@ -107,7 +107,7 @@ std::uint64_t SentBook::received_bytes_from_book(std::uint32_t from, std::uint32
       if (const auto* entry = packet_entry(n)) {
         total += entry->packet_bytes;
       } else {
-        missing_packets.warn(kTarget,
+        missing_packets.warn(kSentBookTarget,
                              "Could not retrieve sent packet entry for total byte count for packet sequence number: {}",
                              n);
       }
@@ -125,7 +125,7 @@ std::vector<const SentMessageEntry*> SentBook::get_message_entries(const SentPac
   while (auto k = range.next()) {
     const auto& slot = messages_[*k];
     if (!slot) {
-      missing_messages.warn(kTarget,
+      missing_messages.warn(kSentBookTarget,
                             "Failed to locate sent message entry - skipping it. Packet seq_number: {}, msg_range: {}, "
                             "invalid msg entry key: {}",
                             seq_number, range.debug(), *k);
@@ -133,7 +133,7 @@ std::vector<const SentMessageEntry*> SentBook::get_message_entries(const SentPac
     }
     if (slot->seq_number != seq_number) {
       stale_messages.warn(
-          kTarget,
+          kSentBookTarget,
           "Retrieved sent message entry without matching sequence number - skipping it.  This is likely an old packet "
           "sequence number and the message ring buffer has been updated with new entries for a newer packet. Packet "
           "seq_number: {}, msg_range: {}, invalid msg entry key: {}",
