@@ -14,14 +14,6 @@
 namespace framework::foundation {
 namespace {
 
-std::optional<std::string> info_text(const platform::foundation::Bundle* bundle, std::string_view key) {
-  if (bundle == nullptr) return std::nullopt;
-  auto value = bundle->objectForInfoDictionaryKey(key);
-  const std::string* text = value ? value->get<std::string>() : nullptr;
-  if (text == nullptr || text->empty()) return std::nullopt;
-  return *text;
-}
-
 std::optional<std::filesystem::path> caches_folder(const std::optional<std::filesystem::path>& logs,
                                                    const std::string& name) {
   const auto base = logs ? logs : platform::foundation::library_folder(platform::foundation::LibraryFolder::Logs);
@@ -45,6 +37,14 @@ std::function<void()>& terminate_hook() {
 }
 
 }  // namespace
+
+std::optional<std::string> QXInfoText(const platform::foundation::Bundle* bundle, std::string_view key) {
+  if (bundle == nullptr) return std::nullopt;
+  auto value = bundle->objectForInfoDictionaryKey(key);
+  const std::string* text = value ? value->get<std::string>() : nullptr;
+  if (text == nullptr || text->empty()) return std::nullopt;
+  return *text;
+}
 
 void QXSetApplicationTerminateHook(std::function<void()> hook) {
   std::lock_guard lock(terminate_lock);
@@ -78,17 +78,17 @@ std::optional<std::string> QXStringForSysctlName(std::string_view name,
 }
 
 std::string QXAppName(const platform::foundation::Bundle* bundle) {
-  if (auto name = info_text(bundle, "CFBundleName")) return *name;
+  if (auto name = QXInfoText(bundle, "CFBundleName")) return *name;
   QXLog(__FILE__, __LINE__, QXLogLevel::Info, "kCFBundleNameKey is nil");
   return "[ Tessaron ]";
 }
 
 std::optional<std::string> QXBuildNumberString(const platform::foundation::Bundle* bundle) {
-  return info_text(bundle, "CFBundleVersion");
+  return QXInfoText(bundle, "CFBundleVersion");
 }
 
 std::string QXVersionString(const platform::foundation::Bundle* bundle) {
-  return fmt::format("{} ({})", info_text(bundle, "CFBundleShortVersionString").value_or("(null)"),
+  return fmt::format("{} ({})", QXInfoText(bundle, "CFBundleShortVersionString").value_or("(null)"),
                      QXBuildNumberString(bundle).value_or("(null)"));
 }
 

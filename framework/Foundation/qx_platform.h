@@ -49,6 +49,8 @@ std::optional<std::filesystem::path> QXCachesDirectoryPath(const std::optional<s
 std::optional<std::filesystem::path> QXCachesFilePath(std::string_view file_name);
 std::optional<std::filesystem::path> QXCachesSubDirectoryFilePath(std::string_view sub_folder, std::string_view file_name);
 
+// The bundle's info entry `key` when it is non-empty text; none for a null bundle.
+std::optional<std::string> QXInfoText(const platform::foundation::Bundle* bundle, std::string_view key);
 // What asks the application to end; set by the application's toolkit layer. Null: none.
 void QXSetApplicationTerminateHook(std::function<void()> hook);
 // Starts the main bundle's program again after `seconds` (a detached child that sleeps, then

@@ -1,5 +1,7 @@
 #include "framework/Foundation/qx_sorvik_helpers.h"
 
+#include "framework/Foundation/qx_platform.h"
+
 #include "framework/Networking/Data/internal/fault_log.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik/state_store.h"
@@ -11,12 +13,8 @@ using framework::networking::data::internal::log_error;
 
 namespace {
 
-std::string info_text(const platform::foundation::Bundle* bundle, std::string_view key) {
-  if (bundle == nullptr) return {};
-  const auto value = bundle->objectForInfoDictionaryKey(key);
-  if (!value) return {};
-  if (const auto* text = value->get<std::string>()) return *text;
-  return {};
+std::string info_text_or_empty(const platform::foundation::Bundle* bundle, std::string_view key) {
+  return QXInfoText(bundle, key).value_or("");
 }
 
 }  // namespace
@@ -27,9 +25,9 @@ sorvik_appinfo_t* sorvikAppInfoWithError(platform::foundation::QXError* error) {
 
 sorvik_appinfo_t* sorvikAppInfoWithError(const platform::foundation::Bundle* bundle,
                                          platform::foundation::QXError* error) {
-  const std::string identifier = info_text(bundle, "CFBundleIdentifier");
-  const std::string shortVersion = info_text(bundle, "CFBundleShortVersionString");
-  const std::string build = info_text(bundle, "CFBundleVersion");
+  const std::string identifier = info_text_or_empty(bundle, "CFBundleIdentifier");
+  const std::string shortVersion = info_text_or_empty(bundle, "CFBundleShortVersionString");
+  const std::string build = info_text_or_empty(bundle, "CFBundleVersion");
   sorvik_appinfo_t* info = nullptr;
   const runtime::QXSorvikCoreResult result(
       sorvik_appinfo_new(&info, identifier.c_str(), shortVersion.c_str(), build.c_str()));

@@ -13,7 +13,6 @@ using namespace internal;
 using platform::foundation::QXError;
 using runtime::QXSorvikCoreResult;
 
-constexpr std::uint8_t kLastChannel = 10;
 
 QXError send_error(std::int32_t code) { return QXError{std::string(kQXChannelErrorDomain), code, "Error sending message"}; }
 

@@ -21,6 +21,9 @@
 
 namespace framework::networking::connectivity {
 
+// The highest session channel a channel or a router slot can have.
+inline constexpr std::uint8_t kLastChannel = 10;
+
 inline constexpr std::string_view kQXChannelErrorDomain = "QXChannel";
 
 // Milliseconds and bytes per second, as the engine's snapshot; all zeros when unknown.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
+#include "framework/Networking/Connectivity/qx_channel.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "platform/foundation/qx_error.h"
 #include "sorvik_utils/thread.h"
@@ -19,7 +20,6 @@ using data::QXReadData;
 using runtime::QXSorvikCoreResult;
 
 constexpr std::uint8_t kFirstLossChannel = 2;
-constexpr std::uint8_t kLastChannel = 10;
 constexpr int kLostErrorThreshold = 3;
 
 std::string message_text(const QXSorvikCoreResult& result) { return result.message().value_or("(null)"); }
