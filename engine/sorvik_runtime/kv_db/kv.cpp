@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <random>
 #include <thread>
 #include <unordered_map>
 
+#include "sorvik_runtime/kv_db/compact_text.h"
 #include "sorvik_runtime/kv_db/flusher.h"
 #include "sorvik_runtime/kv_db/staged_file.h"
 #include "sorvik_utils/fs/read_file.h"
+#include "sorvik_utils/json/writer.h"
 #include "sorvik_utils/log.h"
 
 namespace kv_db::kv {
@@ -45,28 +48,84 @@ std::expected<std::optional<std::string>, error::IoError> read_file(const std::f
   return std::unexpected(error::IoError::os(content.error()));
 }
 
-// Entries gathered for one encoding, ordered by keypath, byte for byte.
+// Entries gathered for one encoding, ordered by keypath, byte for byte, the last of a repeated
+// keypath kept. Compact encodings copy every value already in the writer's form and read only
+// the others into a tree, so a flush costs little more than copying the stored bytes.
 class Gatherer {
  public:
+  explicit Gatherer(json::Format format) : format_(format) {}
+
   std::expected<void, Error> add(std::string_view key, std::string_view bytes) {
-    auto v = json::reader::parse(bytes);
-    if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
-    map_.insert_or_assign(std::string(key), std::move(*v));
+    if (format_ == json::Format::Indented) {
+      auto v = parse(bytes);
+      if (!v) return std::unexpected(std::move(v.error()));
+      tree_.insert_or_assign(std::string(key), std::move(*v));
+      return {};
+    }
+    Entry e{text_.size(), key.size(), 0, 0};
+    text_ += key;
+    e.value_at = text_.size();
+    if (compact_text::is_canonical(bytes)) {
+      text_ += bytes;
+    } else {
+      auto v = parse(bytes);
+      if (!v) return std::unexpected(std::move(v.error()));
+      std::string failure;
+      if (!json::value::write(text_, *v, json::Format::Compact, &failure) && !failure_) failure_ = std::move(failure);
+    }
+    e.value_size = text_.size() - e.value_at;
+    entries_.push_back(e);
     return {};
   }
 
-  std::expected<std::string, Error> finish(json::Format format) && {
+  std::expected<std::string, Error> finish() && {
     std::string out;
-    out.reserve(128);
-    std::string failure;
-    if (!json::value::write(out, json::Value(std::move(map_)), format, &failure)) {
-      return std::unexpected(Error(error::SerializationError{failure}));
+    if (format_ == json::Format::Indented) {
+      out.reserve(128);
+      std::string failure;
+      if (!json::value::write(out, json::Value(std::move(tree_)), format_, &failure)) {
+        return std::unexpected(Error(error::SerializationError{failure}));
+      }
+      return out;
     }
+    if (failure_) return std::unexpected(Error(error::SerializationError{*failure_}));
+    // Stable, so that of a repeated keypath the one added last comes last.
+    std::stable_sort(entries_.begin(), entries_.end(),
+                     [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    out.reserve(text_.size() + 4 * entries_.size() + 2);
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && key(entries_[i]) == key(entries_[i + 1])) continue;
+      if (!first) out += ',';
+      first = false;
+      json::writer::append_string(out, key(entries_[i]));
+      out += ':';
+      out.append(text_, entries_[i].value_at, entries_[i].value_size);
+    }
+    out += '}';
     return out;
   }
 
  private:
-  json::Object map_;
+  // Offsets into text_, which grows while entries are added.
+  struct Entry {
+    std::size_t key_at, key_size, value_at, value_size;
+  };
+
+  static std::expected<json::Value, Error> parse(std::string_view bytes) {
+    auto v = json::reader::parse(bytes);
+    if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
+    return std::move(*v);
+  }
+
+  std::string_view key(const Entry& e) const { return std::string_view(text_).substr(e.key_at, e.key_size); }
+
+  json::Format format_;
+  json::Object tree_;
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace
@@ -233,7 +292,7 @@ std::expected<json::Object, Error> KvDb::json_map(std::string buffer) {
 }
 
 std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
-  Gatherer g;
+  Gatherer g(format);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < shard_count_ && !failure; ++i) {
     auto& shard = shards_[i];
@@ -246,15 +305,15 @@ std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
-  return std::move(g).finish(format);
+  return std::move(g).finish();
 }
 
 std::expected<std::string, Error> KvDb::encode_iter(std::span<const KvPairRef> pairs, json::Format format) {
-  Gatherer g;
+  Gatherer g(format);
   for (const auto& p : pairs) {
     if (auto added = g.add(p.key, p.value); !added) return std::unexpected(std::move(added.error()));
   }
-  return std::move(g).finish(format);
+  return std::move(g).finish();
 }
 
 std::expected<void, Error> KvDb::flush() const { return flusher::Flusher::flush_db(*this); }
