@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
@@ -18,6 +19,23 @@
 #include "sorvik_utils/log.h"
 
 namespace kv_db::kv {
+
+namespace detail {
+// Offsets into GatherBuffers::text, which grows while entries are added.
+struct GatherEntry {
+  std::size_t key_at, key_size, value_at, value_size;
+  // The key's first eight bytes as a big-endian number (zero-padded), so that most comparisons
+  // of a sort need neither the text nor a call.
+  std::uint64_t prefix;
+};
+// The copies one compact encoding sorts and joins; a database keeps one set between encodings,
+// so that a flush reuses memory it has already touched.
+struct GatherBuffers {
+  std::string text;
+  std::vector<GatherEntry> entries;
+};
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kKvTarget = "kv_db";
@@ -53,7 +71,11 @@ std::expected<std::optional<std::string>, error::IoError> read_file(const std::f
 // the others into a tree, so a flush costs little more than copying the stored bytes.
 class Gatherer {
  public:
-  explicit Gatherer(json::Format format) : format_(format) {}
+  Gatherer(json::Format format, detail::GatherBuffers& buffers)
+      : format_(format), text_(buffers.text), entries_(buffers.entries) {
+    text_.clear();
+    entries_.clear();
+  }
 
   std::expected<void, Error> add(std::string_view key, std::string_view bytes) {
     if (format_ == json::Format::Indented) {
@@ -62,7 +84,7 @@ class Gatherer {
       tree_.insert_or_assign(std::string(key), std::move(*v));
       return {};
     }
-    Entry e{text_.size(), key.size(), 0, 0};
+    detail::GatherEntry e{text_.size(), key.size(), 0, 0, prefix_of(key)};
     text_ += key;
     e.value_at = text_.size();
     if (compact_text::is_canonical(bytes)) {
@@ -89,9 +111,13 @@ class Gatherer {
       return out;
     }
     if (failure_) return std::unexpected(Error(error::SerializationError{*failure_}));
-    // Stable, so that of a repeated keypath the one added last comes last.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [this](const Entry& a, const Entry& b) { return key(a) < key(b); });
+    // Ties go by position (key_at grows with every addition), so of a repeated keypath the one
+    // added last comes last.
+    std::sort(entries_.begin(), entries_.end(), [this](const detail::GatherEntry& a, const detail::GatherEntry& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int c = compare_after_prefix(key(a), key(b));
+      return c < 0 || (c == 0 && a.key_at < b.key_at);
+    });
     out.reserve(text_.size() + 4 * entries_.size() + 2);
     out += '{';
     bool first = true;
@@ -108,27 +134,59 @@ class Gatherer {
   }
 
  private:
-  // Offsets into text_, which grows while entries are added.
-  struct Entry {
-    std::size_t key_at, key_size, value_at, value_size;
-  };
-
   static std::expected<json::Value, Error> parse(std::string_view bytes) {
     auto v = json::reader::parse(bytes);
     if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
     return std::move(*v);
   }
 
-  std::string_view key(const Entry& e) const { return std::string_view(text_).substr(e.key_at, e.key_size); }
+  static std::uint64_t load_big_endian(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_bswap64(v);
+  }
+
+  // Byte order of two keys whose first eight bytes are equal, eight bytes at a time.
+  static int compare_after_prefix(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = std::min<std::size_t>(8, n);
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = load_big_endian(a.data() + i), y = load_big_endian(b.data() + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
+
+  static std::uint64_t prefix_of(std::string_view key) {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      p <<= 8;
+      if (i < key.size()) p |= static_cast<unsigned char>(key[i]);
+    }
+    return p;
+  }
+
+  std::string_view key(const detail::GatherEntry& e) const {
+    return std::string_view(text_.data() + e.key_at, e.key_size);
+  }
 
   json::Format format_;
   json::Object tree_;
-  std::string text_;
-  std::vector<Entry> entries_;
+  std::string& text_;
+  std::vector<detail::GatherEntry>& entries_;
   std::optional<std::string> failure_;
 };
 
 }  // namespace
+
+struct KvDb::EncodeScratch {
+  std::mutex lock;
+  detail::GatherBuffers buffers;
+};
 
 // The hash is Shard's own, not file-local: a member of a file-local type would make Shard itself
 // file-local, which GCC rejects when the library compiles in batches.
@@ -145,13 +203,15 @@ KvDb::KvDb(std::optional<std::filesystem::path> path)
     : path_(std::move(path)),
       seed_(std::random_device{}() | (static_cast<std::uint64_t>(std::random_device{}()) << 32)),
       shard_count_(default_shard_count()),
-      shards_(std::make_unique<Shard[]>(shard_count_)) {}
+      shards_(std::make_unique<Shard[]>(shard_count_)),
+      scratch_(std::make_unique<EncodeScratch>()) {}
 
 KvDb::KvDb(KvDb&& other) noexcept
     : path_(std::move(other.path_)),
       seed_(other.seed_),
       shard_count_(other.shard_count_),
-      shards_(std::move(other.shards_)) {
+      shards_(std::move(other.shards_)),
+      scratch_(std::move(other.scratch_)) {
   other.path_.reset();
 }
 
@@ -292,7 +352,10 @@ std::expected<json::Object, Error> KvDb::json_map(std::string buffer) {
 }
 
 std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
-  Gatherer g(format);
+  // A second encoding at the same moment uses buffers of its own rather than wait.
+  std::unique_lock scratch_lock(scratch_->lock, std::try_to_lock);
+  detail::GatherBuffers local;
+  Gatherer g(format, scratch_lock.owns_lock() ? scratch_->buffers : local);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < shard_count_ && !failure; ++i) {
     auto& shard = shards_[i];
@@ -309,7 +372,8 @@ std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
 }
 
 std::expected<std::string, Error> KvDb::encode_iter(std::span<const KvPairRef> pairs, json::Format format) {
-  Gatherer g(format);
+  detail::GatherBuffers buffers;
+  Gatherer g(format, buffers);
   for (const auto& p : pairs) {
     if (auto added = g.add(p.key, p.value); !added) return std::unexpected(std::move(added.error()));
   }

@@ -28,6 +28,10 @@ namespace kv_db::kv {
 
 using error::Error;
 
+namespace detail {
+struct GatherBuffers;
+}
+
 // An owned copy of one entry.
 struct KvPair {
   std::string key;
@@ -147,6 +151,7 @@ class KvDb {
 
  private:
   struct Shard;
+  struct EncodeScratch;
   explicit KvDb(std::optional<std::filesystem::path> path);
   Shard& shard_for(std::string_view keypath) const;
 
@@ -154,6 +159,7 @@ class KvDb {
   std::uint64_t seed_ = 0;
   std::size_t shard_count_ = 0;
   std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<EncodeScratch> scratch_;
 };
 
 }  // namespace kv_db::kv

@@ -133,6 +133,24 @@ TEST(CompactText, CompactEncodingMatchesTheTreeEncoding) {
   EXPECT_EQ(*c, "{\"a\":{},\"b\":[3]}");
 }
 
+// Keypaths that share long beginnings, differ only past eight bytes, or hold bytes above 0x7f
+// still come out in the tree's byte order.
+TEST(CompactText, CompactEncodingOrdersKeypathsByUnsignedBytes) {
+  std::mt19937 rng(7);
+  const std::string_view alphabet[] = {"a", "b", ".", "\x01", "\x7f", "\xc2\x80", "\xc3\xa9", "\xef\xbf\xbf"};
+  auto db = KvDb::in_memory();
+  for (int i = 0; i < 400; ++i) {
+    std::string key = i % 2 ? "workspace.drawing." : "";
+    std::size_t n = rng() % 20;
+    for (std::size_t k = 0; k < n; ++k) key += alphabet[rng() % std::size(alphabet)];
+    db.set_raw_value_for_key(key, std::to_string(i));
+  }
+  auto compact = db.as_encoded(sorvik_utils::json::Format::Compact);
+  auto indented = db.as_encoded(sorvik_utils::json::Format::Indented);
+  ASSERT_TRUE(compact && indented);
+  EXPECT_EQ(reprinted(*indented), *compact);
+}
+
 TEST(CompactText, UnreadableValueFailsTheEncodingWithItsBytes) {
   auto db = KvDb::in_memory();
   db.set_raw_value_for_key("good", "1");
