@@ -194,9 +194,16 @@ struct KvDb::Shard {
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const HashedKey& h) const noexcept { return h.hash; }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const HashedKey& a, std::string_view b) const noexcept { return a.key == b; }
+    bool operator()(std::string_view a, const HashedKey& b) const noexcept { return a == b.key; }
   };
   mutable sorvik_utils::sync::RwLock lock;
-  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> map;
+  std::unordered_map<std::string, std::string, StringHash, Equal> map;
 };
 
 KvDb::KvDb(std::optional<std::filesystem::path> path)
@@ -246,30 +253,37 @@ std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
   return db;
 }
 
-KvDb::Shard& KvDb::shard_for(std::string_view keypath) const {
-  std::uint64_t h = mix(Shard::StringHash{}(keypath) ^ seed_);
-  return shards_[h & (shard_count_ - 1)];
+KvDb::Shard& KvDb::shard_for(std::string_view keypath) const { return shard_for(hashed(keypath)); }
+
+KvDb::Shard& KvDb::shard_for(const HashedKey& key) const {
+  return shards_[mix(key.hash ^ seed_) & (shard_count_ - 1)];
 }
 
+KvDb::HashedKey KvDb::hashed(std::string_view keypath) { return {keypath, Shard::StringHash{}(keypath)}; }
+
+
 bool KvDb::contains_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  return shard.map.find(keypath) != shard.map.end();
+  return shard.map.find(key) != shard.map.end();
 }
 
 std::expected<ValueRef, Error> KvDb::value_ref_for_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   std::string_view bytes = it->second;
   return ValueRef(std::move(guard), bytes);
 }
 
 std::expected<std::string, Error> KvDb::raw_value_for_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   return it->second;
 }
@@ -291,9 +305,10 @@ std::optional<std::string> KvDb::set_raw_value_for_key(std::string_view keypath,
 }
 
 std::expected<std::string, Error> KvDb::remove_key_raw(std::string_view keypath) {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::unique_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   std::string bytes = std::move(it->second);
   shard.map.erase(it);

@@ -153,7 +153,14 @@ class KvDb {
   struct Shard;
   struct EncodeScratch;
   explicit KvDb(std::optional<std::filesystem::path> path);
+  // A keypath with its hash, computed once per operation for both the shard and its map.
+  struct HashedKey {
+    std::string_view key;
+    std::size_t hash;
+  };
+  static HashedKey hashed(std::string_view keypath);
   Shard& shard_for(std::string_view keypath) const;
+  Shard& shard_for(const HashedKey& key) const;
 
   std::optional<std::filesystem::path> path_;
   std::uint64_t seed_ = 0;
