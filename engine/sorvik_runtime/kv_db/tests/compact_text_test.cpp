@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
+#include <vector>
 #include <string>
 
 #include "sorvik_runtime/kv_db/kv.h"
@@ -149,6 +151,21 @@ TEST(CompactText, CompactEncodingOrdersKeypathsByUnsignedBytes) {
   auto indented = db.as_encoded(sorvik_utils::json::Format::Indented);
   ASSERT_TRUE(compact && indented);
   EXPECT_EQ(reprinted(*indented), *compact);
+}
+
+// Encodings at the same moment (one in the database's kept buffers, the others in their own) each
+// give the whole database.
+TEST(CompactText, SimultaneousEncodingsGiveTheSameText) {
+  auto db = KvDb::in_memory();
+  for (int i = 0; i < 300; ++i) db.set_raw_value_for_key("key." + std::to_string(i), "{\"v\": " + std::to_string(i) + "}");
+  const auto expected = db.as_encoded(sorvik_utils::json::Format::Compact).value();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) EXPECT_EQ(db.as_encoded(sorvik_utils::json::Format::Compact).value(), expected);
+    });
+  }
+  for (auto& th : threads) th.join();
 }
 
 TEST(CompactText, UnreadableValueFailsTheEncodingWithItsBytes) {
