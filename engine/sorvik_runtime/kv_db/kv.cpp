@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -143,7 +144,8 @@ class Gatherer {
   static std::uint64_t load_big_endian(const char* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
-    return __builtin_bswap64(v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
   }
 
   // Byte order of two keys whose first eight bytes are equal, eight bytes at a time.
