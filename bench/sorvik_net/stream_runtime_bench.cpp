@@ -203,6 +203,93 @@ void BM_RuntimeOverPlain(benchmark::State& state) {
   state.counters["ratio"] = std::chrono::duration<double>(in_plain) / std::chrono::duration<double>(in_runtime);
 }
 
+// One 40-byte message there and back: through two runtimes (a's queue to b's consumer, which
+// queues it back to a's), and over two plain TCP_NODELAY sockets (send, recv, send, recv of the
+// same framed bytes). Timed one round trip of each in turn; `ratio` is plain time over runtime
+// time, `runtime_us` and `plain_us` the mean round trips.
+class RoundTripRig {
+ public:
+  static constexpr std::size_t kPayload = 40;
+
+  RoundTripRig() {
+    sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Error);
+    auto [x, y] = testing::tcp_pair();
+    a_.emplace(StreamRuntime::from_socket(ConnectedSyncStream::new_usb_tcp(x), connectivity::ResolvedAdapterType::WiFi,
+                                          StreamRunTimeRole::Coordinator));
+    b_.emplace(StreamRuntime::from_socket(ConnectedSyncStream::new_usb_tcp(y), connectivity::ResolvedAdapterType::WiFi,
+                                          StreamRunTimeRole::Coordinator));
+    std::tie(px_, py_) = nodelay_tcp_pair();
+    protocol::write_into(message(), framed_);
+    buffer_.resize(framed_.size());
+  }
+  ~RoundTripRig() {
+    for (auto* rt : {&*a_, &*b_}) {
+      rt->shutdown();
+      (void)rt->send_queue_sender().try_send(SocketSendEvent::stop());
+    }
+    std::move(*a_).wait_for_exit();
+    std::move(*b_).wait_for_exit();
+    ::close(px_);
+    ::close(py_);
+  }
+
+  static protocol::NetworkMessage message() {
+    return protocol::NetworkMessage::make(protocol::Channel::Video, 1, protocol::Bytes(kPayload, 0x5A));
+  }
+
+  bool through_runtimes() {
+    (void)a_->send_queue_sender().send(SocketSendEvent::message(message()));
+    auto there = b_->delivery_receiver().recv_timeout(2s);
+    if (!there) return false;
+    (void)b_->send_queue_sender().send(SocketSendEvent::message(message()));
+    return a_->delivery_receiver().recv_timeout(2s).has_value();
+  }
+
+  bool through_plain_sockets() { return hop(px_, py_) && hop(py_, px_); }
+
+ private:
+  bool hop(int from, int to) {
+    if (::send(from, framed_.data(), framed_.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(framed_.size())) return false;
+    std::size_t got = 0;
+    while (got < framed_.size()) {
+      const ssize_t n = ::recv(to, buffer_.data() + got, buffer_.size() - got, 0);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  std::optional<StreamRuntime> a_;
+  std::optional<StreamRuntime> b_;
+  int px_ = -1;
+  int py_ = -1;
+  protocol::Bytes framed_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+void BM_RoundTrip40(benchmark::State& state) {
+  RoundTripRig rig;
+  Clock::duration in_runtime{}, in_plain{};
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    bool ok = rig.through_runtimes();
+    const auto t1 = Clock::now();
+    ok = rig.through_plain_sockets() && ok;
+    in_runtime += t1 - t0;
+    in_plain += Clock::now() - t1;
+    if (!ok) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  const auto n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+  state.counters["runtime_us"] = std::chrono::duration<double, std::micro>(in_runtime).count() / n;
+  state.counters["plain_us"] = std::chrono::duration<double, std::micro>(in_plain).count() / n;
+  state.counters["ratio"] = std::chrono::duration<double>(in_plain) / std::chrono::duration<double>(in_runtime);
+}
+
+BENCHMARK(BM_RoundTrip40)->UseRealTime()->MinTime(1.0);
+
 BENCHMARK(BM_StreamRuntime)->Arg(100)->Arg(65535)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PlainStream)->Arg(100)->Arg(65535)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RuntimeOverPlain)->Arg(100)->Arg(65535)->UseRealTime()->MinTime(2.0);

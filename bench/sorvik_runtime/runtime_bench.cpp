@@ -1,8 +1,11 @@
 // Opening a state root whose defaults are unchanged (the walk's steady cost), and the checked
-// write and typed read of the C interface.
+// write and typed read of the C interface; each beside a baseline of the same lookups, stores and
+// number texts done with std::unordered_map and std::from_chars (*Baseline_*).
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "sorvik/runtime.h"
@@ -39,6 +42,28 @@ void BM_OpenWithUnchangedDefaults(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenWithUnchangedDefaults)->Arg(100)->Arg(1000);
 
+// Baseline: one find of every key and from_chars of its stored text.
+void BM_OpenWithUnchangedDefaultsBaseline_FindFromChars(benchmark::State& state) {
+  std::vector<std::string> keys;
+  std::unordered_map<std::string, std::string> stored;
+  for (int i = 0; i < state.range(0); ++i) {
+    keys.push_back("node.key_" + std::to_string(i));
+    stored.emplace(keys.back(), std::to_string(i));
+  }
+  for (auto _ : state) {
+    std::uint32_t sum = 0;
+    for (const auto& k : keys) {
+      const auto& text = stored.find(k)->second;
+      std::uint32_t v = 0;
+      std::from_chars(text.data(), text.data() + text.size(), v);
+      sum += v;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_OpenWithUnchangedDefaultsBaseline_FindFromChars)->Arg(100)->Arg(1000);
+
 void BM_CheckedJsonWriteAndTypedRead(benchmark::State& state) {
   sorvik_runtime_handle* rt = nullptr;
   sorvik_global_state_new_in_memory(&rt);
@@ -51,5 +76,18 @@ void BM_CheckedJsonWriteAndTypedRead(benchmark::State& state) {
   sorvik_runtime_free(rt);
 }
 BENCHMARK(BM_CheckedJsonWriteAndTypedRead);
+
+// Baseline: the same text stored under the same key, found again and read with from_chars.
+void BM_CheckedJsonWriteAndTypedReadBaseline_MapFromChars(benchmark::State& state) {
+  std::unordered_map<std::string, std::string> stored;
+  uint32_t out = 0;
+  for (auto _ : state) {
+    stored.insert_or_assign(std::string("connectivity.tcp_port"), std::string("120"));
+    const auto& text = stored.find(std::string("connectivity.tcp_port"))->second;
+    std::from_chars(text.data(), text.data() + text.size(), out);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_CheckedJsonWriteAndTypedReadBaseline_MapFromChars);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Cost of uncontended read and write locking, and reads under contention from several threads.
+// Cost of uncontended read and write locking, and reads under contention from several threads,
+// each beside std::shared_mutex (the library's reader-writer lock) doing the same.
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -28,5 +29,26 @@ void BM_RwLockWrite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RwLockWrite);
+
+std::shared_mutex shared_mutex_baseline;
+
+void BM_RwLockReadBaseline_SharedMutex(benchmark::State& state) {
+  for (auto _ : state) {
+    std::shared_lock guard(shared_mutex_baseline);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RwLockReadBaseline_SharedMutex)->Threads(1)->Threads(4)->UseRealTime();
+
+void BM_RwLockWriteBaseline_SharedMutex(benchmark::State& state) {
+  std::shared_mutex lock;
+  for (auto _ : state) {
+    std::unique_lock guard(lock);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RwLockWriteBaseline_SharedMutex);
 
 }  // namespace

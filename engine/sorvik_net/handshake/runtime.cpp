@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "sorvik_net/protocol/message_codec.h"
+#include "sorvik_net/sockets/connected_stream.h"
 #include "sorvik_net/sockets/encrypted_udp.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/debug_text.h"
@@ -132,7 +133,10 @@ std::expected<OwnedFd, io::IoError> bound_socket(int type, const sockaddr_storag
 // One accept; none when it would block (the listener is non-blocking).
 std::expected<std::optional<OwnedFd>, io::IoError> accept_once(int listener) {
   const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) return std::optional<OwnedFd>(OwnedFd(fd));
+  if (fd >= 0) {
+    sockets::connected_stream::set_tcp_no_delay(fd);
+    return std::optional<OwnedFd>(OwnedFd(fd));
+  }
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::optional<OwnedFd>();
   return std::unexpected(last_error());
 }
@@ -158,6 +162,7 @@ std::expected<OwnedFd, io::IoError> connect_once(const sockaddr_storage& address
     if (err != 0) return std::unexpected(io::IoError::from_errno(err));
   }
   set_nonblocking(fd.get(), false);
+  sockets::connected_stream::set_tcp_no_delay(fd.get());
   return fd;
 }
 

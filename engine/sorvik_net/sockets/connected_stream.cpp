@@ -1,6 +1,8 @@
 #include "sorvik_net/sockets/connected_stream.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -26,6 +28,12 @@ using socket_buffer::SocketBufferKind;
 constexpr const char* kQuicRefusal = "not implemented: Not supported on QUIC yet";
 
 int dup_fd(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
+// A duplicate shares the socket, so one descriptor of the pair is enough.
+int no_delay(int fd) {
+  set_tcp_no_delay(fd);
+  return fd;
+}
 
 // One descriptor of a stream socket as a thread's read side.
 class FdReader final : public StreamReader {
@@ -128,13 +136,26 @@ void ConnectedSyncStream::release() {
   }
 }
 
-ConnectedSyncStream ConnectedSyncStream::new_usb(int fd) { return ConnectedSyncStream(Fds{dup_fd(fd), fd, false}); }
-ConnectedSyncStream ConnectedSyncStream::new_usb_tcp(int fd) { return ConnectedSyncStream(Fds{dup_fd(fd), fd, true}); }
+void set_tcp_no_delay(int fd) {
+  int protocol = 0;
+  socklen_t len = sizeof protocol;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_TCP) return;
+  int on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    log::warn(kTarget, "Failed to set TCP_NODELAY: {}", IoError::from_errno(errno).to_string());
+  }
+}
+
+// A Unix-domain socket of the multiplexer is not TCP, and is left alone.
+ConnectedSyncStream ConnectedSyncStream::new_usb(int fd) { return ConnectedSyncStream(Fds{dup_fd(no_delay(fd)), fd, false}); }
+ConnectedSyncStream ConnectedSyncStream::new_usb_tcp(int fd) {
+  return ConnectedSyncStream(Fds{dup_fd(no_delay(fd)), fd, true});
+}
 ConnectedSyncStream ConnectedSyncStream::usb_from_pair(int writer_fd, int reader_fd) {
-  return ConnectedSyncStream(Fds{dup_fd(reader_fd), dup_fd(writer_fd), false});
+  return ConnectedSyncStream(Fds{dup_fd(no_delay(reader_fd)), dup_fd(writer_fd), false});
 }
 ConnectedSyncStream ConnectedSyncStream::usb_tcp_from_pair(int writer_fd, int reader_fd) {
-  return ConnectedSyncStream(Fds{dup_fd(reader_fd), dup_fd(writer_fd), true});
+  return ConnectedSyncStream(Fds{dup_fd(no_delay(reader_fd)), dup_fd(writer_fd), true});
 }
 ConnectedSyncStream ConnectedSyncStream::quic(std::unique_ptr<QuicWriteHalf> writer, std::unique_ptr<QuicReadHalf> reader) {
   return ConnectedSyncStream(Quic{std::move(reader), std::move(writer)});

@@ -35,6 +35,11 @@ using Duration = std::chrono::steady_clock::duration;
 enum class AdapterType : std::uint8_t { Unknown = 0, WiFi = 1, P2PWiFi = 2, Ethernet = 3, USB = 4, Thunderbolt = 5, P2PUSB = 6 };
 
 enum class StreamKind { Usb, UsbTcp, Quic, External };
+
+// Turns off Nagle's algorithm on a TCP socket, so that a small message leaves at once instead of
+// waiting for the acknowledgement of the one before; any other socket is left as it is. A failure
+// is logged and otherwise ignored: the stream still works, only later.
+void set_tcp_no_delay(int fd);
 enum class ShutdownHow { Read, Write, Both };
 
 // The QUIC halves, seen through what the stream transports need of them (an adapter over the QUIC

@@ -3,18 +3,40 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <random>
 #include <thread>
 #include <unordered_map>
 
+#include "sorvik_runtime/kv_db/compact_text.h"
 #include "sorvik_runtime/kv_db/flusher.h"
 #include "sorvik_runtime/kv_db/staged_file.h"
 #include "sorvik_utils/fs/read_file.h"
+#include "sorvik_utils/json/writer.h"
 #include "sorvik_utils/log.h"
 
 namespace kv_db::kv {
+
+namespace detail {
+// Offsets into GatherBuffers::text, which grows while entries are added.
+struct GatherEntry {
+  std::size_t key_at, key_size, value_at, value_size;
+  // The key's first eight bytes as a big-endian number (zero-padded), so that most comparisons
+  // of a sort need neither the text nor a call.
+  std::uint64_t prefix;
+};
+// The copies one compact encoding sorts and joins; a database keeps one set between encodings,
+// so that a flush reuses memory it has already touched.
+struct GatherBuffers {
+  std::string text;
+  std::vector<GatherEntry> entries;
+};
+}  // namespace detail
+
 namespace {
 
 constexpr std::string_view kKvTarget = "kv_db";
@@ -45,31 +67,128 @@ std::expected<std::optional<std::string>, error::IoError> read_file(const std::f
   return std::unexpected(error::IoError::os(content.error()));
 }
 
-// Entries gathered for one encoding, ordered by keypath, byte for byte.
+// Entries gathered for one encoding, ordered by keypath, byte for byte, the last of a repeated
+// keypath kept. Compact encodings copy every value already in the writer's form and read only
+// the others into a tree, so a flush costs little more than copying the stored bytes.
 class Gatherer {
  public:
+  Gatherer(json::Format format, detail::GatherBuffers& buffers)
+      : format_(format), text_(buffers.text), entries_(buffers.entries) {
+    text_.clear();
+    entries_.clear();
+  }
+
   std::expected<void, Error> add(std::string_view key, std::string_view bytes) {
-    auto v = json::reader::parse(bytes);
-    if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
-    map_.insert_or_assign(std::string(key), std::move(*v));
+    if (format_ == json::Format::Indented) {
+      auto v = parse(bytes);
+      if (!v) return std::unexpected(std::move(v.error()));
+      tree_.insert_or_assign(std::string(key), std::move(*v));
+      return {};
+    }
+    detail::GatherEntry e{text_.size(), key.size(), 0, 0, prefix_of(key)};
+    text_ += key;
+    e.value_at = text_.size();
+    if (compact_text::is_canonical(bytes)) {
+      text_ += bytes;
+    } else {
+      auto v = parse(bytes);
+      if (!v) return std::unexpected(std::move(v.error()));
+      std::string failure;
+      if (!json::value::write(text_, *v, json::Format::Compact, &failure) && !failure_) failure_ = std::move(failure);
+    }
+    e.value_size = text_.size() - e.value_at;
+    entries_.push_back(e);
     return {};
   }
 
-  std::expected<std::string, Error> finish(json::Format format) && {
+  std::expected<std::string, Error> finish() && {
     std::string out;
-    out.reserve(128);
-    std::string failure;
-    if (!json::value::write(out, json::Value(std::move(map_)), format, &failure)) {
-      return std::unexpected(Error(error::SerializationError{failure}));
+    if (format_ == json::Format::Indented) {
+      out.reserve(128);
+      std::string failure;
+      if (!json::value::write(out, json::Value(std::move(tree_)), format_, &failure)) {
+        return std::unexpected(Error(error::SerializationError{failure}));
+      }
+      return out;
     }
+    if (failure_) return std::unexpected(Error(error::SerializationError{*failure_}));
+    // Ties go by position (key_at grows with every addition), so of a repeated keypath the one
+    // added last comes last.
+    std::sort(entries_.begin(), entries_.end(), [this](const detail::GatherEntry& a, const detail::GatherEntry& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      int c = compare_after_prefix(key(a), key(b));
+      return c < 0 || (c == 0 && a.key_at < b.key_at);
+    });
+    out.reserve(text_.size() + 4 * entries_.size() + 2);
+    out += '{';
+    bool first = true;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (i + 1 < entries_.size() && key(entries_[i]) == key(entries_[i + 1])) continue;
+      if (!first) out += ',';
+      first = false;
+      json::writer::append_string(out, key(entries_[i]));
+      out += ':';
+      out.append(text_, entries_[i].value_at, entries_[i].value_size);
+    }
+    out += '}';
     return out;
   }
 
  private:
-  json::Object map_;
+  static std::expected<json::Value, Error> parse(std::string_view bytes) {
+    auto v = json::reader::parse(bytes);
+    if (!v) return std::unexpected(Error(error::DeserializationError::make(std::move(v.error()), bytes)));
+    return std::move(*v);
+  }
+
+  static std::uint64_t load_big_endian(const char* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+  }
+
+  // Byte order of two keys whose first eight bytes are equal, eight bytes at a time.
+  static int compare_after_prefix(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    std::size_t i = std::min<std::size_t>(8, n);
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t x = load_big_endian(a.data() + i), y = load_big_endian(b.data() + i);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < n; ++i) {
+      auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+  }
+
+  static std::uint64_t prefix_of(std::string_view key) {
+    std::uint64_t p = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+      p <<= 8;
+      if (i < key.size()) p |= static_cast<unsigned char>(key[i]);
+    }
+    return p;
+  }
+
+  std::string_view key(const detail::GatherEntry& e) const {
+    return std::string_view(text_.data() + e.key_at, e.key_size);
+  }
+
+  json::Format format_;
+  json::Object tree_;
+  std::string& text_;
+  std::vector<detail::GatherEntry>& entries_;
+  std::optional<std::string> failure_;
 };
 
 }  // namespace
+
+struct KvDb::EncodeScratch {
+  std::mutex lock;
+  detail::GatherBuffers buffers;
+};
 
 // The hash is Shard's own, not file-local: a member of a file-local type would make Shard itself
 // file-local, which GCC rejects when the library compiles in batches.
@@ -77,22 +196,31 @@ struct KvDb::Shard {
   struct StringHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const HashedKey& h) const noexcept { return h.hash; }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    bool operator()(const HashedKey& a, std::string_view b) const noexcept { return a.key == b; }
+    bool operator()(std::string_view a, const HashedKey& b) const noexcept { return a == b.key; }
   };
   mutable sorvik_utils::sync::RwLock lock;
-  std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> map;
+  std::unordered_map<std::string, std::string, StringHash, Equal> map;
 };
 
 KvDb::KvDb(std::optional<std::filesystem::path> path)
     : path_(std::move(path)),
       seed_(std::random_device{}() | (static_cast<std::uint64_t>(std::random_device{}()) << 32)),
       shard_count_(default_shard_count()),
-      shards_(std::make_unique<Shard[]>(shard_count_)) {}
+      shards_(std::make_unique<Shard[]>(shard_count_)),
+      scratch_(std::make_unique<EncodeScratch>()) {}
 
 KvDb::KvDb(KvDb&& other) noexcept
     : path_(std::move(other.path_)),
       seed_(other.seed_),
       shard_count_(other.shard_count_),
-      shards_(std::move(other.shards_)) {
+      shards_(std::move(other.shards_)),
+      scratch_(std::move(other.scratch_)) {
   other.path_.reset();
 }
 
@@ -127,30 +255,37 @@ std::expected<KvDb, Error> KvDb::open(const std::filesystem::path& path) {
   return db;
 }
 
-KvDb::Shard& KvDb::shard_for(std::string_view keypath) const {
-  std::uint64_t h = mix(Shard::StringHash{}(keypath) ^ seed_);
-  return shards_[h & (shard_count_ - 1)];
+KvDb::Shard& KvDb::shard_for(std::string_view keypath) const { return shard_for(hashed(keypath)); }
+
+KvDb::Shard& KvDb::shard_for(const HashedKey& key) const {
+  return shards_[mix(key.hash ^ seed_) & (shard_count_ - 1)];
 }
 
+KvDb::HashedKey KvDb::hashed(std::string_view keypath) { return {keypath, Shard::StringHash{}(keypath)}; }
+
+
 bool KvDb::contains_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  return shard.map.find(keypath) != shard.map.end();
+  return shard.map.find(key) != shard.map.end();
 }
 
 std::expected<ValueRef, Error> KvDb::value_ref_for_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   std::string_view bytes = it->second;
   return ValueRef(std::move(guard), bytes);
 }
 
 std::expected<std::string, Error> KvDb::raw_value_for_key(std::string_view keypath) const {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::shared_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   return it->second;
 }
@@ -172,9 +307,10 @@ std::optional<std::string> KvDb::set_raw_value_for_key(std::string_view keypath,
 }
 
 std::expected<std::string, Error> KvDb::remove_key_raw(std::string_view keypath) {
-  auto& shard = shard_for(keypath);
+  auto key = hashed(keypath);
+  auto& shard = shard_for(key);
   std::unique_lock guard(shard.lock);
-  auto it = shard.map.find(keypath);
+  auto it = shard.map.find(key);
   if (it == shard.map.end()) return std::unexpected(Error(error::InvalidKeypath{}));
   std::string bytes = std::move(it->second);
   shard.map.erase(it);
@@ -233,7 +369,10 @@ std::expected<json::Object, Error> KvDb::json_map(std::string buffer) {
 }
 
 std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
-  Gatherer g;
+  // A second encoding at the same moment uses buffers of its own rather than wait.
+  std::unique_lock scratch_lock(scratch_->lock, std::try_to_lock);
+  detail::GatherBuffers local;
+  Gatherer g(format, scratch_lock.owns_lock() ? scratch_->buffers : local);
   std::optional<Error> failure;
   for (std::size_t i = 0; i < shard_count_ && !failure; ++i) {
     auto& shard = shards_[i];
@@ -246,15 +385,16 @@ std::expected<std::string, Error> KvDb::as_encoded(json::Format format) const {
     }
   }
   if (failure) return std::unexpected(std::move(*failure));
-  return std::move(g).finish(format);
+  return std::move(g).finish();
 }
 
 std::expected<std::string, Error> KvDb::encode_iter(std::span<const KvPairRef> pairs, json::Format format) {
-  Gatherer g;
+  detail::GatherBuffers buffers;
+  Gatherer g(format, buffers);
   for (const auto& p : pairs) {
     if (auto added = g.add(p.key, p.value); !added) return std::unexpected(std::move(added.error()));
   }
-  return std::move(g).finish(format);
+  return std::move(g).finish();
 }
 
 std::expected<void, Error> KvDb::flush() const { return flusher::Flusher::flush_db(*this); }

@@ -28,6 +28,10 @@ namespace kv_db::kv {
 
 using error::Error;
 
+namespace detail {
+struct GatherBuffers;
+}
+
 // An owned copy of one entry.
 struct KvPair {
   std::string key;
@@ -147,13 +151,22 @@ class KvDb {
 
  private:
   struct Shard;
+  struct EncodeScratch;
   explicit KvDb(std::optional<std::filesystem::path> path);
+  // A keypath with its hash, computed once per operation for both the shard and its map.
+  struct HashedKey {
+    std::string_view key;
+    std::size_t hash;
+  };
+  static HashedKey hashed(std::string_view keypath);
   Shard& shard_for(std::string_view keypath) const;
+  Shard& shard_for(const HashedKey& key) const;
 
   std::optional<std::filesystem::path> path_;
   std::uint64_t seed_ = 0;
   std::size_t shard_count_ = 0;
   std::unique_ptr<Shard[]> shards_;
+  std::unique_ptr<EncodeScratch> scratch_;
 };
 
 }  // namespace kv_db::kv

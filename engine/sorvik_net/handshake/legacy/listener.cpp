@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "sorvik_net/sockets/connected_stream.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_net::handshake::legacy {
@@ -48,6 +49,7 @@ void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, con
       continue;
     }
     log::info(kTarget, "Received legacy client on {}", address_text(peer));
+    sockets::connected_stream::set_tcp_no_delay(client);
     // One deadline for the whole exchange: a client that trickles a byte at a time must not hold
     // the listener, which serves one client after another, past it.
     auto answered = v2::inner_handshake(client, app_info, io::Clock::now() + options.client_timeout);
