@@ -14,6 +14,7 @@
 
 #include "analytics_sink.h"
 #include "c_check.h"
+#include "c_files.h"
 
 #define FIRST_KEY "wk-abi-first"
 #define SECOND_KEY "wk-abi-second"
@@ -23,34 +24,13 @@
 
 static char temp_root[256];
 
-/* The whole file, NUL-terminated, or NULL. */
-static char* read_file(const char* path) {
-  FILE* f = fopen(path, "rb");
-  if (f == NULL) return NULL;
-  size_t cap = 4096, len = 0;
-  char* text = malloc(cap);
-  for (size_t n; text != NULL && (n = fread(text + len, 1, cap - len - 1, f)) > 0;) {
-    len += n;
-    if (cap - len < 2) text = realloc(text, cap *= 2);
-  }
-  fclose(f);
-  if (text != NULL) text[len] = '\0';
-  return text;
-}
-
-static size_t count_of(const char* text, const char* needle) {
-  size_t n = 0;
-  for (const char* at = text; at != NULL && (at = strstr(at, needle)) != NULL; at += strlen(needle)) ++n;
-  return n;
-}
-
 /* Every file under the temporary root: the log text gathered, and any file naming a key. */
 static char all_logs[1 << 20];
 static int files_with_a_key;
 static int visit(const char* path, const struct stat* st, int type, struct FTW* ftw) {
   (void)st, (void)ftw;
   if (type != FTW_F) return 0;
-  char* text = read_file(path);
+  char* text = read_whole_file(path);
   if (text == NULL) return 0;
   if (strstr(text, FIRST_KEY) || strstr(text, SECOND_KEY) || strstr(text, THIRD_KEY)) {
     fprintf(stderr, "a write key in %s\n", path);
@@ -60,11 +40,6 @@ static int visit(const char* path, const struct stat* st, int type, struct FTW* 
   free(text);
   return 0;
 }
-static int remove_entry(const char* path, const struct stat* st, int type, struct FTW* ftw) {
-  (void)st, (void)type, (void)ftw;
-  return remove(path);
-}
-
 static SorvikResult init_with(const char* key) {
   return sorvik_analytics_init(key, "anon-abi", "Tessaron Drennor", "2.1", "7", "com.tessa-hq.TessaronDrennor");
 }
@@ -164,7 +139,7 @@ int main(void) {
   CHECK(count_of(all_logs, "Invalid cstring argument: ") == 9);
   CHECK(count_of(all_logs, "Invalid analytics properties JSON: ") == 1);
   CHECK(count_of(all_logs, "Analytics already initialized") == 1);
-  nftw(temp_root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(temp_root);
 
   if (failures != 0) fprintf(stderr, "%d failure(s)\n", failures);
   return failures == 0 ? 0 : 1;
