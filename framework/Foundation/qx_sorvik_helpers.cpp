@@ -9,8 +9,6 @@ namespace framework::foundation {
 
 using framework::networking::data::internal::log_error;
 
-namespace {
-
 std::string info_text(const platform::foundation::Bundle* bundle, std::string_view key) {
   if (bundle == nullptr) return {};
   const auto value = bundle->objectForInfoDictionaryKey(key);
@@ -18,8 +16,6 @@ std::string info_text(const platform::foundation::Bundle* bundle, std::string_vi
   if (const auto* text = value->get<std::string>()) return *text;
   return {};
 }
-
-}  // namespace
 
 sorvik_appinfo_t* sorvikAppInfoWithError(platform::foundation::QXError* error) {
   return sorvikAppInfoWithError(platform::foundation::Bundle::mainBundle(), error);
