@@ -17,15 +17,8 @@ namespace {
 namespace log = sorvik_utils::log;
 constexpr std::string_view kTarget = "sorvik_ffi_support::analytics";
 
-// -1 without message for null, -2 without message (and the Error line) for bytes not UTF-8.
 std::expected<std::string_view, SorvikResult> text_argument(const char* text) {
-  if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
-  const std::string_view bytes(text);
-  if (auto error = sorvik_ffi_core::c_str::utf8_error(bytes)) {
-    log::error(kTarget, "Invalid cstring argument: {}", *error);
-    return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
-  }
-  return bytes;
+  return sorvik_ffi_core::c_str::text_argument(text, kTarget);
 }
 
 sorvik_utils::json::Value properties_from(std::string_view text) {
