@@ -11,13 +11,9 @@ namespace framework::foundation {
 
 using framework::networking::data::internal::log_error;
 
-namespace {
-
-std::string info_text_or_empty(const platform::foundation::Bundle* bundle, std::string_view key) {
+std::string info_text(const platform::foundation::Bundle* bundle, std::string_view key) {
   return QXInfoText(bundle, key).value_or("");
 }
-
-}  // namespace
 
 sorvik_appinfo_t* sorvikAppInfoWithError(platform::foundation::QXError* error) {
   return sorvikAppInfoWithError(platform::foundation::Bundle::mainBundle(), error);
@@ -25,9 +21,9 @@ sorvik_appinfo_t* sorvikAppInfoWithError(platform::foundation::QXError* error) {
 
 sorvik_appinfo_t* sorvikAppInfoWithError(const platform::foundation::Bundle* bundle,
                                          platform::foundation::QXError* error) {
-  const std::string identifier = info_text_or_empty(bundle, "CFBundleIdentifier");
-  const std::string shortVersion = info_text_or_empty(bundle, "CFBundleShortVersionString");
-  const std::string build = info_text_or_empty(bundle, "CFBundleVersion");
+  const std::string identifier = info_text(bundle, "CFBundleIdentifier");
+  const std::string shortVersion = info_text(bundle, "CFBundleShortVersionString");
+  const std::string build = info_text(bundle, "CFBundleVersion");
   sorvik_appinfo_t* info = nullptr;
   const runtime::QXSorvikCoreResult result(
       sorvik_appinfo_new(&info, identifier.c_str(), shortVersion.c_str(), build.c_str()));

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/qx_error.h"
@@ -13,6 +15,9 @@
 namespace framework::foundation {
 
 inline constexpr const char* kSorvikCoreErrorDomain = "SorvikCore";
+
+// The bundle's information key as text; empty for a null bundle, a missing key or another type.
+std::string info_text(const platform::foundation::Bundle* bundle, std::string_view key);
 
 // A new record from the main bundle's identifier, short version and build; the caller releases it
 // with sorvik_appinfo_free or hands it to an export that takes it over. Null on failure, with an

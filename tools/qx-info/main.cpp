@@ -1,29 +1,53 @@
 // qx-info: what the object layer knows of this application and machine, and where its log goes.
 // Sets the engine's log up as the application does, prints one line per item, and writes its
-// lines into the day's log file.
+// lines into the day's log file. With --report it writes the support report instead and prints
+// the archive's path.
 #include <fmt/format.h>
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "framework/Foundation/qx_device.h"
 #include "framework/Foundation/qx_identity.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_log_manager.h"
 #include "framework/Foundation/qx_mac_model.h"
+#include "framework/Foundation/qx_perf_report.h"
 #include "framework/Foundation/qx_platform.h"
 
 namespace ff = framework::foundation;
 
-int main(int argc, char**) {
-  if (argc > 1) {
-    std::fputs("usage: qx-info\n  prints the application's identity, versions, system, machine, CPU, caches folder and\n"
-               "  log file, and writes them into that log file\n",
+namespace {
+
+// The application's report from the store on disk; its path on stdout.
+int report(ff::QXLogManager& manager) {
+  std::string path;
+  const bool written = ff::SorvikGeneratePerfReport(nullptr, &path);
+  sorvik_logger_free(manager.logger());
+  std::fflush(stdout);
+  if (!written) {
+    std::fputs("qx-info: the report could not be written; the log file says why\n", stderr);
+    return 1;
+  }
+  std::printf("report: %s\n", path.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool wants_report = argc == 2 && std::string_view(argv[1]) == "--report";
+  if (argc > 1 && !wants_report) {
+    std::fputs("usage: qx-info [--report]\n  prints the application's identity, versions, system, machine, CPU, caches folder and\n"
+               "  log file, and writes them into that log file\n"
+               "  --report: writes the support report and prints its path\n",
                stderr);
     return 2;
   }
   auto& manager = ff::QXLogManager::sharedManager();
   manager.setupCoreLogger();
+  if (wants_report) return report(manager);
 
   const auto& device = ff::QXDevice::sharedDevice();
   const auto& model = ff::QXMacModel::currentMacModel();

@@ -72,6 +72,16 @@ std::expected<std::string_view, SorvikResult> from_c(const char* text, std::stri
   return bytes;
 }
 
+std::expected<std::string_view, SorvikResult> text_argument(const char* text, std::string_view target) {
+  if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
+  std::string_view bytes(text, std::strlen(text));
+  if (auto error = utf8_error(bytes)) {
+    sorvik_utils::log::error(target, "Invalid cstring argument: {}", *error);
+    return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
+  }
+  return bytes;
+}
+
 std::optional<std::string> nul_byte_error(std::string_view bytes) {
   const auto zero = bytes.find('\0');
   if (zero == std::string_view::npos) return std::nullopt;

@@ -20,6 +20,10 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // and the error under `target` and gives code -2 with no message.
 std::expected<std::string_view, SorvikResult> from_c(const char* text, std::string_view target);
 
+// A text argument: -1 with no message for null; for bytes that are not UTF-8, the Error line
+// "Invalid cstring argument: " and the error under `target`, and -2 with no message.
+std::expected<std::string_view, SorvikResult> text_argument(const char* text, std::string_view target);
+
 // What a text holding a zero byte is told by: "nul byte found in provided data at position: N",
 // N the first zero byte's index; none for a text without one.
 std::optional<std::string> nul_byte_error(std::string_view bytes);

@@ -12,15 +12,8 @@ namespace {
 
 constexpr std::string_view kAppInfoTarget = "sorvik_ffi_shared::app_info";
 
-// The text of a C string argument; -1 for null, -2 for bytes that are not UTF-8 (logged).
 std::expected<std::string_view, SorvikResult> text_argument(const char* text) {
-  if (text == nullptr) return std::unexpected(SorvikResult{SorvikResultInvalidArgument, nullptr});
-  const std::string_view bytes(text);
-  if (auto error = sorvik_ffi_core::c_str::utf8_error(bytes)) {
-    sorvik_utils::log::error(kAppInfoTarget, "Invalid cstring argument: {}", *error);
-    return std::unexpected(SorvikResult{SorvikResultInvalidString, nullptr});
-  }
-  return bytes;
+  return sorvik_ffi_core::c_str::text_argument(text, kAppInfoTarget);
 }
 
 }  // namespace

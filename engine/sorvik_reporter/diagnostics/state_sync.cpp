@@ -10,8 +10,9 @@ namespace sorvik_reporter::diagnostics {
 namespace {
 
 constexpr std::string_view kStateSyncTarget = "sorvik_reporter::diagnostics::state_sync";
-// The pairing secret of the connectivity node.
+// The pairing secret of the connectivity node, and the record of its default beside it.
 constexpr std::string_view kSecretKeypath = "connectivity.secret";
+constexpr std::string_view kSecretDefaultKey = "__def__connectivity.secret";
 
 }  // namespace
 
@@ -19,7 +20,7 @@ std::expected<std::string, std::string> state_sync_json(const std::vector<kv_db:
   namespace json = sorvik_utils::json;
   json::Object values;
   for (const auto& pair : pairs) {
-    if (pair.key == kSecretKeypath) continue;
+    if (pair.key == kSecretKeypath || pair.key == kSecretDefaultKey) continue;
     auto value = kv_db::KvDb::decode<json::Value>(pair.value);
     if (!value) {
       sorvik_utils::log::error(kStateSyncTarget, "failed to get StateSync value for key {}: {}, skipping entry...",

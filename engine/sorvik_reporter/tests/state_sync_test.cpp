@@ -40,6 +40,7 @@ TEST(StateSyncJson, SortedDecodedValuesWithoutTheSecretOrWhatDoesNotDecode) {
   const std::vector<KvPair> pairs = {
       {"video.quality", "{\"z\":1,\"a\":[true,null]}"},
       {"connectivity.secret", "\"hunter2\""},
+      {"__def__connectivity.secret", "\"hunter3\""},
       {"connectivity.peer_name", "\"Studio\""},
       {"__version", "3"},
       {"drawing.broken", "{not json"},
@@ -61,6 +62,7 @@ TEST(StateSyncJson, SortedDecodedValuesWithoutTheSecretOrWhatDoesNotDecode) {
   }
 })");
   EXPECT_EQ(json->find("hunter2"), std::string::npos);
+  EXPECT_EQ(json->find("connectivity.secret"), std::string::npos);
   bool named = false;
   for (const auto& r : capture.records()) {
     named |=

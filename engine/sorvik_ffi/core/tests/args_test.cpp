@@ -101,6 +101,12 @@ TEST(CStrings, BorrowedTextsAreCheckedAndCopiesRefuseZeroBytes) {
   EXPECT_EQ(take(bad.error()), (Outcome{SorvikResultInvalidString, std::nullopt}));
   EXPECT_EQ(log.count("invalid c str: invalid utf-8 sequence of 1 bytes from index 3"), 1u);
 
+  // As an argument: null is silent, bad bytes are logged in the argument form.
+  EXPECT_EQ(take(c_str::text_argument(nullptr, kTarget).error()), (Outcome{SorvikResultInvalidArgument, std::nullopt}));
+  EXPECT_EQ(c_str::text_argument("keypath.one", kTarget), std::string_view("keypath.one"));
+  EXPECT_EQ(take(c_str::text_argument("key\xff", kTarget).error()), (Outcome{SorvikResultInvalidString, std::nullopt}));
+  EXPECT_EQ(log.count("Invalid cstring argument: invalid utf-8 sequence of 1 bytes from index 3"), 1u);
+
   auto copy = c_str::to_c("plain", kTarget);
   ASSERT_TRUE(copy.has_value());
   EXPECT_EQ(testing::take_string(*copy), "plain");
