@@ -12,6 +12,7 @@
 
 #include "app/Orivane/GlobalState/gesture_values.h"
 #include "app/Orivane/GlobalState/screen_values.h"
+#include "app/libs/StateSync/key_access.h"
 #include "app/libs/StateSync/tests/store_fixture.h"
 #include "sorvik/runtime.h"
 
@@ -120,6 +121,8 @@ TEST(EngineFormsTest, DisplayListRoundTrips) {
   auto again = json::decode_from<AllServerScreens>(stored(store.get(), kScreens));
   ASSERT_TRUE(again);
   EXPECT_EQ(again->screens, ours.screens);
+  // The typed key read of the state layer.
+  EXPECT_EQ(app::state_sync::key_access::typedValue<AllServerScreens>(store.get(), kScreens).screens, ours.screens);
 }
 
 }  // namespace
