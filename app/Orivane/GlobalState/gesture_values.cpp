@@ -111,12 +111,15 @@ using app::orivane::AppShortcut;
 using app::orivane::ShortcutKeys;
 using app::orivane::ShortcutsCycle;
 
+// Keyed forms only: a keyed reader of the application never takes the array of the members.
+constexpr RecordRules kObjectOnly{.array_form = false, .write_by_name = false};
+
 struct ShortcutMembers {
   std::string label;
   ShortcutKeys keys;
 };
 
-constexpr auto kShortcut = record<ShortcutMembers>("AppShortcut", RecordRules{.array_form = false},
+constexpr auto kShortcut = record<ShortcutMembers>("AppShortcut", kObjectOnly,
                                                    member("label", &ShortcutMembers::label),
                                                    member("keys", &ShortcutMembers::keys));
 
@@ -139,7 +142,7 @@ struct CycleMembers {
   std::shared_ptr<AppShortcut> second;
 };
 
-constexpr auto kCycle = record<CycleMembers>("ShortcutsCycle", RecordRules{.array_form = false},
+constexpr auto kCycle = record<CycleMembers>("ShortcutsCycle", kObjectOnly,
                                              member_or_default<SharedShortcut>("first", &CycleMembers::first),
                                              member_or_default<SharedShortcut>("second", &CycleMembers::second));
 

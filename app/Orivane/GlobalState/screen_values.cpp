@@ -21,7 +21,7 @@ using app::orivane::StateSyncPoint;
 using app::orivane::StateSyncRect;
 
 // Keyed forms only: a keyed reader of the application never takes the array of the members.
-constexpr RecordRules kObjectOnly{.array_form = false};
+constexpr RecordRules kObjectOnly{.array_form = false, .write_by_name = false};
 
 constexpr auto kPoint = record<StateSyncPoint>("StateSyncPoint", kObjectOnly, member("x", &StateSyncPoint::x),
                                                member("y", &StateSyncPoint::y));
