@@ -47,6 +47,10 @@ class FixtureCurve final : public framework::runtime::QXCoreJSONProperty {
 #define FIXTURE_PRESSURE_KEYS(K)                 \
   K(smoothingFactor, SmoothingFactor, float)     \
   K(customPressureCurve, CustomPressureCurve, std::shared_ptr<FixtureCurve>)
+// Keys the tree does not have, for the failure lines.
+#define FIXTURE_MISSING_KEYS(K)                                   \
+  K(noSuchCurve, NoSuchCurve, std::shared_ptr<FixtureCurve>)      \
+  K(noSuchFlag, NoSuchFlag, bool)
 #define FIXTURE_DRAWING_KEYS(K) K(strokePreviewEnabled, StrokePreviewEnabled, bool)
 
 #define FIXTURE_NODE(Class, prefixText, TABLE)                                                               \
@@ -67,6 +71,7 @@ FIXTURE_NODE(WorkspaceNode, "workspace", FIXTURE_WORKSPACE_KEYS)
 FIXTURE_NODE(VexaNode, "vexa", FIXTURE_VEXA_KEYS)
 FIXTURE_NODE(PressureNode, "drawing.pressure", FIXTURE_PRESSURE_KEYS)
 FIXTURE_NODE(DrawingNode, "drawing", FIXTURE_DRAWING_KEYS)
+FIXTURE_NODE(MissingNode, "drawing.pressure", FIXTURE_MISSING_KEYS)
 
 class NodeTest : public ::testing::Test {
  protected:

@@ -150,6 +150,17 @@ TEST_F(NodeTest, EntitiesRoundTripAndANullEntityThrowsWithoutWriting) {
   EXPECT_EQ(pressure->customPressureCurve()->coreJSONObject(), after->coreJSONObject());
 }
 
+TEST_F(NodeTest, FailedReadsYieldZeroAndFailedWritesAreLogged) {
+  const auto missing = node<test_support::MissingNode>();
+  EXPECT_EQ(missing->noSuchCurve(), nullptr);
+  EXPECT_TRUE(anyContains(log.messages(), "Failed to retrieve custom object app::runtime_system::test_support::FixtureCurve "
+                                          "for keypath drawing.pressure.no_such_curve: "));
+  EXPECT_FALSE(missing->noSuchFlag());
+  log.clear();
+  missing->setNoSuchFlag(true);
+  EXPECT_TRUE(anyContains(log.messages(), "Error setting drawing.pressure.no_such_flag: "));
+}
+
 TEST_F(NodeTest, TheKeyValuePathUsesTheStoresOwnType) {
   const auto connectivity = node<test_support::ConnectivityNode>();
   connectivity->setValueForKey(true, "officeMode");
