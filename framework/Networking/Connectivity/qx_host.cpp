@@ -5,7 +5,6 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "framework/Foundation/qx_assertion.h"
 #include "framework/Foundation/qx_sorvik_helpers.h"
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
 #include "framework/Networking/Connectivity/internal/core_panic.h"
@@ -27,6 +26,11 @@ using runtime::QXSorvikCoreResult;
 constexpr std::int32_t kStateTooNew = 5001;
 
 const char* yes_no(bool flag) { return flag ? "1" : "0"; }
+
+// An assertion that logs and goes on.
+void assertion_failure(std::string_view function, std::string_view message) {
+  log_error("*** Assertion failure in {}: {}", function, message);
+}
 
 }  // namespace
 
@@ -132,8 +136,8 @@ void QXHost::disconnect() {
 
 sorvik_runtime_handle* QXHost::stateHandle(bool app) {
   if (!hasServerManager()) {
-    foundation::log_assertion_failure(
-        "serverManager", app ? "appState" : "globalState",
+    assertion_failure(
+        app ? "appState" : "globalState",
         app ? "You must first create a server manager before attempting to retrieve its app state."
             : "You must first create a server manager before attempting to retrieve its global state.");
   }
@@ -302,7 +306,7 @@ std::string QXHost::transportTypeDescription(std::int64_t type) {
 namespace {
 void expect_main_thread(const char* function) {
   if (!platform::dispatch::main_queue()->isMainThread()) {
-    foundation::log_assertion_failure("isMainThread", function, "expected on mainThread");
+    assertion_failure(function, "expected on mainThread");
   }
 }
 }  // namespace
