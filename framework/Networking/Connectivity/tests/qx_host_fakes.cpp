@@ -265,7 +265,7 @@ framework::networking::connectivity::QXServerManagerFunctions ScriptedManager::f
   };
   f.get_input_receiver = [](const sorvik_conn_data_t* record, sorvik_conn_data_ffi_input_receiver_t** out) {
     if (scripted->inputReceiverFails) return fail(-1000);
-    scripted->record("input receiver");
+    ++scripted->inputsTaken;
     const auto* data = reinterpret_cast<const FakeConnData*>(record);
     *out = reinterpret_cast<sorvik_conn_data_ffi_input_receiver_t*>(new FakeInputHandle{data->input});
     return SorvikResult{0, nullptr};
@@ -281,6 +281,7 @@ framework::networking::connectivity::QXServerManagerFunctions ScriptedManager::f
   };
   f.input_receiver_free = [](sorvik_conn_data_ffi_input_receiver_t* r) {
     scripted->record("free input receiver");
+    ++scripted->inputsFreed;
     delete reinterpret_cast<FakeInputHandle*>(r);
     return SorvikResult{0, nullptr};
   };

@@ -4,6 +4,7 @@
 // The session's senders, receivers and quality locks are FakeEngine handles. One at a time.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,9 @@ class ScriptedManager {
   std::vector<void*> receivers;
   std::vector<std::string> receiverNames;
   int idlePolls = 0;
+  // Input receivers handed out and released, never cleared.
+  std::atomic<int> inputsTaken{0};
+  std::atomic<int> inputsFreed{0};
   int clients = 0;
 };
 

@@ -91,7 +91,7 @@ class HostTest : public ::testing::Test {
         EXPECT_TRUE(pumpUntil([&] { return logs.count("We've been told to stop, exiting loop") > 0; }));
       }
       for (const auto& client : clients) manager.endInput(client);
-      EXPECT_TRUE(pumpUntil([&] { return manager.count("free input receiver") == manager.count("input receiver"); }));
+      EXPECT_TRUE(pumpUntil([&] { return manager.inputsFreed == manager.inputsTaken; }));
       const auto names = manager.receiverNames;
       manager.endReceivers();
       for (const auto& name : names) EXPECT_TRUE(engine.waitReleased(name)) << name;
