@@ -160,6 +160,34 @@ sorvik_runtime_handle* QXHost::stateHandle(bool app) {
 sorvik_runtime_handle* QXHost::globalState() { return stateHandle(false); }
 sorvik_runtime_handle* QXHost::appState() { return stateHandle(true); }
 
+bool QXHost::rebuildStateSync(const QXServerManagerFunctions& functions) {
+  QXError error;
+  sorvik_appinfo_t* appInfo = functions.app_info(&error);
+  if (!appInfo) {
+    log_error("Failed to create appinfo: {}", error.description);
+    return false;
+  }
+  constexpr std::uint32_t kServerOrigin = 1;
+  const QXSorvikCoreResult result(functions.global_state_rebuild(appInfo, kServerOrigin), {functions.session.string_free});
+  // The rebuild only reads the record.
+  functions.app_info_free(appInfo);
+  result.raiseIfPanic();
+  if (result.isError()) {
+    log_error("Failed to rebuilt: {}", result.message().value_or("(null)"));
+    return false;
+  }
+  return true;
+}
+
+void QXHost::fullStateSyncReset() {
+  sorvik_runtime_handle* state = globalState();
+  const auto result = wrap(functions_.statesync_reset(state, 1));
+  // The handle is ours and only lent to the reset.
+  if (state) wrap(functions_.runtime_free(state));
+  result.raiseIfPanic();
+  if (result.isError()) log_error("Failed to fully reset StateSync: {}", result.message().value_or("(null)"));
+}
+
 // Pairing and connectivity --------------------------------------------------------------------
 
 void QXHost::processPairingUIResult(bool approved) {
@@ -168,6 +196,24 @@ void QXHost::processPairingUIResult(bool approved) {
   if (result.isError()) {
     log_error("Error approving pairing ({}): {}", result.coreCode(), result.message().value_or("(null)"));
   }
+}
+
+std::optional<std::string> QXHost::getOurPeerInfo() {
+  char* json = nullptr;
+  const auto result =
+      managerCall([&](sorvik_server_manager_t* manager) { return functions_.get_our_peer_json(manager, &json); });
+  result.raiseIfPanic();
+  if (result.isError()) return std::nullopt;
+  std::string text = json ? std::string(json) : std::string();
+  functions_.session.string_free(json);
+  return text;
+}
+
+void QXHost::approvePeerJson(const std::string& json) {
+  const auto result = managerCall(
+      [&](sorvik_server_manager_t* manager) { return functions_.approve_peer_json(manager, json.c_str()); });
+  result.raiseIfPanic();
+  if (result.isError()) log_error("Failed to approve peer's json: {}", result.message().value_or("(null)"));
 }
 
 void QXHost::sleep() {

@@ -88,7 +88,14 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   sorvik_runtime_handle* globalState();
   sorvik_runtime_handle* appState();
 
+  // From the main bundle's record, as the server side; false with an Error line on failure.
+  static bool rebuildStateSync(const QXServerManagerFunctions& functions = {});
+  void fullStateSyncReset();
+
   void processPairingUIResult(bool approved);
+  // Our peer-information JSON; none on failure.
+  std::optional<std::string> getOurPeerInfo();
+  void approvePeerJson(const std::string& json);
 
   void sleep();
   void wake();

@@ -7,6 +7,9 @@
 #include "framework/Networking/Connectivity/qx_session_functions.h"
 #include "sorvik/app_info.h"
 #include "sorvik/conn_data.h"
+#include "sorvik/peer_identity.h"
+#include "sorvik/runtime.h"
+#include "sorvik/state_store.h"
 #include "sorvik/server_event.h"
 #include "sorvik/server_manager.h"
 #include "sorvik/session.h"
@@ -41,6 +44,11 @@ struct QXServerManagerFunctions {
   SorvikResult (*reset_network_secret)(sorvik_server_manager_t*) = &sorvik_server_manager_reset_network_secret;
   SorvikResult (*get_global_state)(sorvik_server_manager_t*, sorvik_runtime_handle**) = &sorvik_server_get_global_state;
   SorvikResult (*get_app_state)(sorvik_server_manager_t*, sorvik_runtime_handle**) = &sorvik_server_get_app_state;
+  SorvikResult (*statesync_reset)(sorvik_runtime_handle*, uint8_t) = &sorvik_statesync_reset;
+  SorvikResult (*runtime_free)(sorvik_runtime_handle*) = &sorvik_runtime_free;
+  SorvikResult (*global_state_rebuild)(const sorvik_appinfo_t*, uint32_t) = &sorvik_global_state_rebuild;
+  SorvikResult (*get_our_peer_json)(sorvik_server_manager_t*, char**) = &sorvik_server_get_our_peer_json;
+  SorvikResult (*approve_peer_json)(sorvik_server_manager_t*, const char*) = &sorvik_server_approve_peer_json;
 
   SorvikResult (*conn_data_free)(sorvik_conn_data_t*) = &sorvik_conn_data_free;
   SorvikResult (*get_input_receiver)(const sorvik_conn_data_t*, sorvik_conn_data_ffi_input_receiver_t**) =

@@ -255,6 +255,37 @@ framework::networking::connectivity::QXServerManagerFunctions ScriptedManager::f
     scripted->record("metered " + std::to_string(value));
     return SorvikResult{0, nullptr};
   };
+  f.get_global_state = [](sorvik_server_manager_t* m, sorvik_runtime_handle** out) {
+    if (!check_manager(m)) return SorvikResult{-1, nullptr};
+    if (scripted->peerCode) return fail(scripted->peerCode);
+    *out = reinterpret_cast<sorvik_runtime_handle*>(new FakeAppInfo);
+    return SorvikResult{0, nullptr};
+  };
+  f.statesync_reset = [](sorvik_runtime_handle* state, std::uint8_t flag) {
+    if (!state) return SorvikResult{-1, nullptr};
+    scripted->record("reset " + std::to_string(flag));
+    return scripted->peerCode ? fail(scripted->peerCode) : SorvikResult{0, nullptr};
+  };
+  f.runtime_free = [](sorvik_runtime_handle* state) {
+    scripted->record("free state");
+    delete reinterpret_cast<FakeAppInfo*>(state);
+    return SorvikResult{0, nullptr};
+  };
+  f.global_state_rebuild = [](const sorvik_appinfo_t*, std::uint32_t origin) {
+    scripted->record("rebuild " + std::to_string(origin));
+    return scripted->peerCode ? fail(scripted->peerCode) : SorvikResult{0, nullptr};
+  };
+  f.get_our_peer_json = [](sorvik_server_manager_t* m, char** out) {
+    if (!check_manager(m)) return SorvikResult{-1, nullptr};
+    if (scripted->peerCode) return fail(scripted->peerCode);
+    *out = copy_text("{\"peer\":1}");
+    return SorvikResult{0, nullptr};
+  };
+  f.approve_peer_json = [](sorvik_server_manager_t* m, const char* json) {
+    if (!check_manager(m)) return SorvikResult{-1, nullptr};
+    scripted->record(std::string("approve peer ") + json);
+    return scripted->peerCode ? fail(scripted->peerCode) : SorvikResult{0, nullptr};
+  };
   f.conn_data_free = [](sorvik_conn_data_t* record) {
     auto* data = reinterpret_cast<FakeConnData*>(record);
     scripted->record("free " + data->name);

@@ -57,6 +57,7 @@ class ScriptedManager {
   std::int32_t qrCodeCode = 0;
   std::int32_t qualityCode = 0;
   bool inputReceiverFails = false;
+  std::int32_t peerCode = 0;  // peer JSON, state handles, rebuild and reset
 
   // What happened, in order, as short texts ("start", "stop", "approve 1", "free event 3", ...).
   std::vector<std::string> calls() const;

@@ -413,6 +413,26 @@ TEST_F(HostTest, SleepWakeAndToggle) {
   EXPECT_EQ(manager.count("connectivity 1"), 2u);
 }
 
+TEST_F(HostTest, PeerIdentityAndStateOperations) {
+  makeHost();
+  EXPECT_EQ(host->getOurPeerInfo(), std::optional<std::string>("{\"peer\":1}"));
+  host->approvePeerJson("{}");
+  host->fullStateSyncReset();
+  EXPECT_TRUE(QXHost::rebuildStateSync(manager.functions()));
+  EXPECT_EQ(manager.calls(), (std::vector<std::string>{"approve peer {}", "reset 1", "free state", "rebuild 1",
+                                                        "free appinfo"}));
+  manager.clear();
+  manager.peerCode = -1000;
+  EXPECT_EQ(host->getOurPeerInfo(), std::nullopt);
+  host->approvePeerJson("{}");
+  host->fullStateSyncReset();
+  EXPECT_FALSE(QXHost::rebuildStateSync(manager.functions()));
+  EXPECT_EQ(logs.count("Failed to approve peer's json: scripted failure"), 1u);
+  EXPECT_EQ(logs.count("Failed to get global state"), 1u);
+  EXPECT_EQ(logs.count("Failed to fully reset StateSync: (null)"), 1u);
+  EXPECT_EQ(logs.count("Failed to rebuilt: scripted failure"), 1u);
+}
+
 TEST_F(HostTest, ChannelNumbers) {
   makeHost();
   EXPECT_EQ(host->channelForNumber(0), nullptr);
