@@ -104,6 +104,10 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available, std::uint32_t connectionType);
   void resetNetworkSecret();
   void resetNetworkPrefs();
+  // Accepted and without effect.
+  void setOfficeMode(bool) {}
+  void nudgeBonjourConnectionIfNeeded() {}
+  void appDidResign() {}
 
   // Channels 1-10; 0 and above 10 give null with an Error line.
   std::shared_ptr<QXChannel> channelForNumber(std::uint8_t number) const;
