@@ -74,7 +74,8 @@ void free_event(sorvik_server_manager_event_t* event) {
   scripted->record("free event " + std::to_string(event->type));
   switch (event->type) {
     case SorvikServerManagerEventTypeQrCodeGenerated: delete static_cast<FakeQrInfo*>(event->payload); break;
-    case SorvikServerManagerEventTypePairRequest: std::free(event->payload); break;
+    case SorvikServerManagerEventTypePairRequest:
+    case SorvikServerManagerEventTypeServicesStarted: std::free(event->payload); break;
     case SorvikServerManagerEventTypeIncompatibleNetProtocol:
     case SorvikServerManagerEventTypeIncompatibleApplication: {
       auto* peer = static_cast<sorvik_server_manager_incompatible_peer_t*>(event->payload);
