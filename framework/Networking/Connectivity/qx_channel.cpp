@@ -4,6 +4,7 @@
 #include <shared_mutex>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
+#include "framework/Networking/Connectivity/internal/core_panic.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 
 namespace framework::networking::connectivity {
@@ -15,13 +16,6 @@ using runtime::QXSorvikCoreResult;
 
 
 QXError send_error(std::int32_t code) { return QXError{std::string(kQXChannelErrorDomain), code, "Error sending message"}; }
-
-// The panic of a failed send or quality read, with the engine's text.
-void raise_if_panic(const QXSorvikCoreResult& result) {
-  if (result.coreCode() != SorvikResultCorePanicError) return;
-  throw platform::foundation::NamedException(std::string(runtime::kSorvikCorePanicExceptionName),
-                                             "Sorvik Core has thrown a panic: " + result.message().value_or("(null)"));
-}
 
 }  // namespace
 
@@ -107,7 +101,7 @@ bool QXChannel::dgramSendMessage(const data::QXWriteData& message, std::uint8_t 
   const QXSorvikCoreResult result(
       functions_.dgram_sender_send(dgramSender_, number_, type, ID, message.bytes(), message.length()),
       {functions_.string_free});
-  raise_if_panic(result);
+  raise_if_core_panic(result);
   if (result.isError()) {
     if (error != nullptr) *error = send_error(result.coreCode());
     return false;
@@ -141,7 +135,7 @@ QXNetworkQuality QXChannel::networkQuality() const {
   if (qualityLock_ == nullptr) return {};
   sorvik_network_quality_t* snapshot = nullptr;
   const QXSorvikCoreResult result(functions_.get_network_quality(qualityLock_, &snapshot), {functions_.string_free});
-  raise_if_panic(result);
+  raise_if_core_panic(result);
   if (result.isError() || snapshot == nullptr) return {};
   const QXNetworkQuality quality{snapshot->rtt, snapshot->throughput_avg, snapshot->last_rtt,
                                  snapshot->last_throughput, snapshot->signal_rtt};
