@@ -25,8 +25,6 @@ using runtime::QXSorvikCoreResult;
 
 constexpr std::int32_t kStateTooNew = 5001;
 
-const char* yes_no(bool flag) { return flag ? "1" : "0"; }
-
 // An assertion that logs and goes on.
 void assertion_failure(std::string_view function, std::string_view message) {
   log_error("*** Assertion failure in {}: {}", function, message);

@@ -35,8 +35,6 @@ constexpr std::uint64_t kClientActivityOptions = platform::foundation::NSActivit
                                                  platform::foundation::NSActivityUserInitiated;
 
 std::string text_or_empty(const char* text) { return text ? std::string(text) : std::string(); }
-const char* yes_no(bool flag) { return flag ? "1" : "0"; }
-
 std::optional<std::int64_t> transport_of_connection(sorvik_session_connection_type_t type) {
   switch (type) {
     case SorvikSessionConnectionTypeWired: return QXHostTransportTypeWired;

@@ -13,6 +13,9 @@
 
 namespace framework::networking::connectivity::internal {
 
+// A flag as the lines print it.
+inline const char* yes_no(bool flag) { return flag ? "1" : "0"; }
+
 using foundation::QXLogLevel;
 
 // Receives every line while installed; null restores the object layer's log.
