@@ -96,7 +96,11 @@ class HostTest : public ::testing::Test {
       manager.endReceivers();
       for (const auto& name : names) EXPECT_TRUE(engine.waitReleased(name)) << name;
       queue->drain();
+      // The detached event thread may hold the last reference: wait until the host is gone, so
+      // that it never outlives the fakes it talks to.
+      const std::weak_ptr<QXHost> gone = host;
       host.reset();
+      EXPECT_TRUE(pumpUntil([&] { return gone.expired(); }));
     }
     observers.clear();
     installPeerToPeerManager(nullptr);
