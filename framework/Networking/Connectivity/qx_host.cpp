@@ -43,6 +43,15 @@ QXHost::~QXHost() {
   // A host released before its disconnect still owes the engine its session and manager.
   if (connData_) QXSorvikCoreResult(functions_.conn_data_free(connData_), {functions_.session.string_free});
   if (serverManager_) QXSorvikCoreResult(functions_.stop(serverManager_), {functions_.session.string_free});
+  // The manager is stopped, so every input receiver ends and its thread with it.
+  std::lock_guard lock(inputThreadsLock_);
+  for (auto& input : inputThreads_) {
+    if (input.thread.get_id() == std::this_thread::get_id()) {
+      input.thread.detach();
+    } else {
+      input.thread.join();
+    }
+  }
 }
 
 bool QXHost::setUp() {

@@ -192,6 +192,7 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   void incompatibleFound(QXRemoteHost remote, std::int64_t code);
 
   static void inputRenderingThread(std::weak_ptr<QXHost> weakHost, QXServerManagerFunctions functions,
+                                   std::shared_ptr<std::atomic<bool>> finished,
                                    sorvik_conn_data_ffi_input_receiver_t* receiver);
 
   const QXServerManagerFunctions functions_;
@@ -210,6 +211,14 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   std::atomic<std::int64_t> transportType_{QXHostTransportTypeDisconnected};
   std::atomic<std::int64_t> state_{0};
   std::thread eventThread_;
+  // Input threads of this host's sessions, joined once finished and at the host's end, so that
+  // none outlives the host and the engine functions it was given.
+  struct InputThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex inputThreadsLock_;
+  std::vector<InputThread> inputThreads_;
 
   mutable std::mutex propertyLock_;
   std::weak_ptr<QXHostDelegate> delegate_;

@@ -383,12 +383,25 @@ void QXHost::startInputThread(const sorvik_conn_data_t* connData) {
     log_error("Failed to get input ffi-receiver, input rendering won't work");
     return;
   }
-  std::thread(&QXHost::inputRenderingThread, weak_from_this(), functions_, receiver).detach();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard lock(inputThreadsLock_);
+  std::erase_if(inputThreads_, [](InputThread& input) {
+    if (!input.finished->load()) return false;
+    input.thread.join();
+    return true;
+  });
+  inputThreads_.push_back(
+      {std::thread(&QXHost::inputRenderingThread, weak_from_this(), functions_, finished, receiver), finished});
 }
 
 void QXHost::inputRenderingThread(std::weak_ptr<QXHost> weakHost, QXServerManagerFunctions functions,
+                                  std::shared_ptr<std::atomic<bool>> finished,
                                   sorvik_conn_data_ffi_input_receiver_t* receiver) {
   sorvik_utils::thread::set_current_name("Server Input Rendering thread");
+  struct MarkFinished {
+    std::atomic<bool>& flag;
+    ~MarkFinished() { flag.store(true); }
+  } mark{*finished};
   const runtime::QXSorvikCoreResultFunctions resultFunctions{functions.session.string_free};
   std::shared_ptr<QXSorvikCoreResult> failure;
   for (;;) {
