@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/Foundation/qx_json_serialization.h"
 #include "framework/Networking/Data/internal/fault_log.h"
 #include "sorvik_codec/fastlz/fastlz.h"
-#include "sorvik_utils/json/writer.h"
 
 namespace framework::networking::data {
 
@@ -19,17 +19,6 @@ namespace {
 
 // The C allocator, as free-when-done blocks are released with free(); never null for 0 bytes.
 std::uint8_t* allocate(std::uint64_t size) { return static_cast<std::uint8_t*>(std::malloc(size == 0 ? 1 : size)); }
-
-// What the two JSON constructors share: compact text of an object or an array.
-std::optional<std::string> json_text(const sorvik_utils::json::Value& object, std::string& error) {
-  if (object.as_object() == nullptr && object.as_array() == nullptr) {
-    error = "the top level of JSON text must be an object or an array";
-    return std::nullopt;
-  }
-  std::string text;
-  if (!sorvik_utils::json::value::write(text, object, sorvik_utils::json::Format::Compact, &error)) return std::nullopt;
-  return text;
-}
 
 // ceil(n * 1.05), the product narrowed to a 32-bit float before rounding up, as both compressed
 // forms size their output.
@@ -145,20 +134,18 @@ std::shared_ptr<QXWriteData> QXWriteData::writeDataWithPayloadCapacity(std::uint
 }
 
 std::shared_ptr<QXWriteData> QXWriteData::writeDataWithJSON(const sorvik_utils::json::Value& object) {
-  std::string error;
-  const auto text = json_text(object, error);
+  const auto text = framework::foundation::dataWithJSONObject(object);
   if (!text) {
-    log_error("dataWithJSONObject failed: {}", error);
+    log_error("dataWithJSONObject failed: {}", text.error().description);
     return nullptr;
   }
   return writeDataWithBytes(text->data(), text->size());
 }
 
 std::shared_ptr<QXWriteData> QXWriteData::writeDataWithPropertyList(const sorvik_utils::json::Value& object) {
-  std::string error;
-  const auto text = json_text(object, error);
+  const auto text = framework::foundation::dataWithJSONObject(object);
   if (!text) {
-    log_error("propertyListSerialization failed: {}", error);
+    log_error("propertyListSerialization failed: {}", text.error().description);
     return nullptr;
   }
   return writeDataWithBytes(text->data(), text->size());

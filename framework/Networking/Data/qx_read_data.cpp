@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "framework/Foundation/qx_json_serialization.h"
 #include "framework/Networking/Data/internal/fault_log.h"
 #include "framework/Networking/Data/qx_data.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik_codec/fastlz/fastlz.h"
-#include "sorvik_utils/json/reader.h"
 
 namespace framework::networking::data {
 
@@ -183,13 +183,9 @@ namespace {
 
 std::optional<sorvik_utils::json::Value> parse_container(std::span<const std::uint8_t> bytes, std::string& error) {
   auto parsed =
-      sorvik_utils::json::reader::parse(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      framework::foundation::JSONObjectWithText(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!parsed) {
-    error = parsed.error().text();
-    return std::nullopt;
-  }
-  if (parsed->as_object() == nullptr && parsed->as_array() == nullptr) {
-    error = "the top level of JSON text must be an object or an array";
+    error = std::move(parsed.error().description);
     return std::nullopt;
   }
   return std::move(*parsed);
