@@ -13,6 +13,7 @@
 #include "connectivity_fakes.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "interleaved_repetitions.h"
+#include "platform/dispatch/manual_main_queue.h"
 #include "qx_host_fakes.h"
 
 namespace {
@@ -34,6 +35,9 @@ int idle_polls(qx_host_fakes::ScriptedManager& manager) {
 }
 
 void HostIdle(benchmark::State& state) {
+  // The stopped event thread hands the host to the main queue, drained here.
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  platform::dispatch::install_main_queue(queue);
   connectivity_fakes::FakeEngine engine;
   qx_host_fakes::ScriptedManager manager(engine);
   auto host = QXHost::initWithRole(1, manager.functions());
@@ -46,7 +50,13 @@ void HostIdle(benchmark::State& state) {
     state.SetIterationTime(spent * kPasses / std::max(1, idle_polls(manager) - polls));
   }
   host->disconnect();
-  while (host.use_count() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::weak_ptr<QXHost> gone = host;
+  host.reset();
+  while (!gone.expired()) {
+    queue->drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  platform::dispatch::install_main_queue(nullptr);
 }
 
 void BareSleeps(benchmark::State& state) {

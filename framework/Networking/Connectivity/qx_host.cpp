@@ -40,6 +40,7 @@ QXHost::QXHost(Passkey, std::int64_t role, const QXServerManagerFunctions& funct
     : functions_(functions), role_(role) {}
 
 QXHost::~QXHost() {
+  joinEventThread();
   // A host released before its disconnect still owes the engine its session and manager.
   if (connData_) QXSorvikCoreResult(functions_.conn_data_free(connData_), {functions_.session.string_free});
   if (serverManager_) QXSorvikCoreResult(functions_.stop(serverManager_), {functions_.session.string_free});
@@ -127,8 +128,23 @@ void QXHost::start() {
   }
   stopped_ = false;
   log_info("Server: server manager online");
-  // The thread keeps the host until it has seen the stop.
-  std::thread([self = shared_from_this()] { self->serverManagerThread(); }).detach();
+  joinEventThread();
+  // The thread keeps the host until it has seen the stop, then hands its reference to the main
+  // thread: the host then ends there, joining a thread that no longer touches it, and never ends
+  // on the event thread while others still await its end.
+  eventThread_ = std::thread([self = shared_from_this()]() mutable {
+    self->serverManagerThread();
+    platform::dispatch::main_queue()->post([host = std::move(self)] {});
+  });
+}
+
+void QXHost::joinEventThread() {
+  if (!eventThread_.joinable()) return;
+  if (eventThread_.get_id() == std::this_thread::get_id()) {
+    eventThread_.detach();
+  } else {
+    eventThread_.join();
+  }
 }
 
 void QXHost::disconnect() {

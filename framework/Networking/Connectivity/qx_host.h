@@ -9,8 +9,9 @@
 // (later calls pass null and get -1). The handle lock is never held across a main-queue wait. The
 // host's recursive lock guards the connection data between the connect, disconnect and
 // link-change events. hostDidDisconnect runs on the main thread while the event thread waits, so
-// the delegate must not wait for the event thread there. Make hosts with initWithRole (the threads
-// and queued tasks hold the host weakly); releasing the host stops its event thread.
+// the delegate must not wait for the event thread there. Make hosts with initWithRole. Input threads
+// and queued tasks hold the host weakly; the event thread holds it until disconnect and then hands
+// it to the main queue, so a host ends on the main thread (or its last holder's) and joins them all.
 #pragma once
 
 #include <atomic>
@@ -169,6 +170,7 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   sorvik_runtime_handle* stateHandle(bool app);
 
   void serverManagerThread();
+  void joinEventThread();
   void handleEvent(const sorvik_server_manager_event_t& event);
   void qrCodeGenerated(const sorvik_server_manager_event_t& event);
   void clientConnected(sorvik_conn_data_t* connData);
@@ -210,6 +212,7 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   std::atomic<bool> systemIsSleeping_{false};
   std::atomic<std::int64_t> transportType_{QXHostTransportTypeDisconnected};
   std::atomic<std::int64_t> state_{0};
+  // Joined before a restart and at the host's end.
   std::thread eventThread_;
   // Input threads of this host's sessions, joined once finished and at the host's end, so that
   // none outlives the host and the engine functions it was given.

@@ -8,6 +8,7 @@
 
 #include "connectivity_fakes.h"
 #include "framework/Networking/Connectivity/qx_host.h"
+#include "framework/Networking/Connectivity/qx_socket_run_time.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "platform/foundation/notification_center.h"
 #include "qx_host_fakes.h"
@@ -96,11 +97,14 @@ class HostTest : public ::testing::Test {
       manager.endReceivers();
       for (const auto& name : names) EXPECT_TRUE(engine.waitReleased(name)) << name;
       queue->drain();
-      // The detached event thread may hold the last reference: wait until the host is gone, so
-      // that it never outlives the fakes it talks to.
+      // The event thread hands its reference to the main queue: pump until the host has ended
+      // there, so that it never outlives the fakes it talks to.
       const std::weak_ptr<QXHost> gone = host;
       host.reset();
       EXPECT_TRUE(pumpUntil([&] { return gone.expired(); }));
+      // Channel notices queued on the pulse thread hold their channels, whose end releases
+      // handles into the fakes.
+      QXSocketRunTime::pulseThread().sync([] {});
     }
     observers.clear();
     installPeerToPeerManager(nullptr);
