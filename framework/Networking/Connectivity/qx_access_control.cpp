@@ -58,11 +58,13 @@ std::string QXAccessControl::secret() {
 std::string QXAccessControl::secretLocked() {
   auto stored = store_->copy_data(item_query(QXSecretKey));
   if (stored) return *stored;
-  if (stored.error().kind != security::ItemError::Kind::ItemNotFound) {
+  std::string fresh = freshSecret();
+  if (stored.error().kind == security::ItemError::Kind::ItemNotFound) {
+    store(QXSecretKey, fresh);
+  } else {
+    // The item may well exist: writing over it would lose the secret the peer was paired with.
     log_.write(QXLogLevel::Error, fmt::format("Cannot read {}: {}", QXSecretKey, stored.error().message));
   }
-  std::string fresh = freshSecret();
-  store(QXSecretKey, fresh);
   return fresh;
 }
 

@@ -24,7 +24,8 @@ class QXAccessControl {
                            foundation::QXLogWriter log = foundation::QXLogWriter());
 
   // The stored local secret; a fresh one is made and stored when there is none. A fresh secret
-  // that cannot be stored is still answered (and logged as not kept).
+  // that cannot be stored is still answered (and logged as not kept); when the store cannot be
+  // read, a fresh secret is answered and the stored one left alone.
   std::string secret();
   // Replaces the local secret with a fresh one.
   void resetSecret();

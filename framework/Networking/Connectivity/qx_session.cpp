@@ -134,11 +134,12 @@ void QXSession::detachBootstapThread() {
 
 bool QXSession::runBootstrap(const std::stop_token& stop) {
   sorvik_utils::thread::set_current_name(className());
-  if (stop.stop_requested()) return false;
+  // A session cancelled before its thread began is as cancelled as one stopped on the way.
+  if (stop.stop_requested() || isCancelled()) return false;
   setRemoteHost(QXRemoteHost{});
   // Under the cancel lock, so that a cancel cannot slip between the check and the move.
   std::lock_guard closed(closedLock_);
-  if (stop.stop_requested()) return false;
+  if (stop.stop_requested() || isCancelled()) return false;
   superSocketWillStart();
   setState(QXSessionEstablishedState);
   return true;

@@ -22,9 +22,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/property_list.h"
 #include "platform/foundation/qx_error.h"
-
-struct sorvik_session_stream_sender_t;
-struct sorvik_session_dgram_sender_t;
+#include "sorvik/session.h"
 
 namespace framework::networking::connectivity {
 
