@@ -11,21 +11,22 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace network_namespace {
 
 // The command's exit status, its output discarded.
 inline int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-inline std::string capture_output(const std::string& command) {
+// The command's output and whether it exited with 0.
+inline std::pair<std::string, bool> capture_output(const std::string& command) {
   std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer{};
-    std::size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    ::pclose(pipe);
-  }
-  return out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return {out, false};
+  std::array<char, 4096> buffer{};
+  std::size_t n;
+  while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
+  return {out, ::pclose(pipe) == 0};
 }
 
 struct ChildRun {
@@ -42,9 +43,12 @@ inline ChildRun run_in_namespace(const std::string& childVariable, const std::st
   if (run("ip netns add " + ns) != 0) return {"network namespaces cannot be made here", {}, false};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   ChildRun result;
-  result.output = capture_output(childVariable + "=1 ip netns exec " + ns + " " + self + " --gtest_filter=" + test + " 2>&1");
+  auto [output, exited_cleanly] =
+      capture_output(childVariable + "=1 ip netns exec " + ns + " " + self + " --gtest_filter=" + test + " 2>&1");
   run("ip netns del " + ns);
-  result.passed = result.output.find("[  PASSED  ] 1 test") != std::string::npos;
+  result.output = std::move(output);
+  // A sanitizer's report fails the child's exit status even when its test passed.
+  result.passed = exited_cleanly && result.output.find("[  PASSED  ] 1 test") != std::string::npos;
   return result;
 }
 
