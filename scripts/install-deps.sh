@@ -8,7 +8,7 @@ packages=(
   libgnutls28-dev gnutls-bin
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
-  libplist-dev libnl-3-dev libnl-genl-3-dev libnss-mdns
+  libplist-dev libnl-3-dev libnl-genl-3-dev libnl-route-3-dev libnss-mdns
   libusbmuxd-dev
   libeigen3-dev
   libfreetype-dev fonts-dejavu-core
