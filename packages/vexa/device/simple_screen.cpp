@@ -66,7 +66,10 @@ tessa_edid::Edid generate_default_vexa_edid(std::uint32_t product_code, std::uin
 
   const tessa_edid::GenericTiming timing{horz_res, vert_res, refresh_rate, horz_size_mm, vert_size_mm};
   std::vector<descriptor::Descriptor> descriptors;
-  if (horz_res <= 4096) {
+  // A detailed timing descriptor holds 12-bit sizes: 4096 pixels would be written as 0, so a
+  // mode of 4096 or more in either direction goes into the DisplayID extension.
+  constexpr std::uint32_t kLargestDetailedSize = 4095;
+  if (horz_res <= kLargestDetailedSize && vert_res <= kLargestDetailedSize) {
     descriptors.emplace_back(descriptor::DetailedTimingDescriptor::from_generic(timing));
     descriptors.emplace_back(descriptor::Name{std::string(model_name)});
   } else {

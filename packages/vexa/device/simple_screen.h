@@ -28,7 +28,7 @@ struct SimpleScreen {
 };
 
 // The descriptor the product presents to the computer: make "TRN", year 2021, EDID 1.4, the
-// timing in the base block up to 4096 pixels wide and in a DisplayID extension above that.
+// timing in the base block up to 4095 pixels either way and in a DisplayID extension beyond.
 tessa_edid::Edid generate_default_vexa_edid(std::uint32_t product_code, std::uint32_t serial_number,
                                             std::string_view model_name, std::uint32_t horz_res,
                                             std::uint32_t vert_res, double refresh_rate,
