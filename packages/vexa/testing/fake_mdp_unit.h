@@ -1,0 +1,87 @@
+// A display-connector dongle unit for tests: it answers the management protocol on a recording I2C
+// bus from the protocol's byte layouts (probe signature and capability byte, version answers, unique
+// id, EDID and factory memory), and can be told to answer statuses, damage its replies, fail
+// transactions, go silent or stay away after a reboot. Every request it decodes is kept. Used by one
+// test thread at a time (the bus calls it on the caller's thread).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/iokit/i2c/i2c_buses.h"
+#include "vexa/device/mdp/constants.h"
+
+namespace vexa::testing {
+
+using device::mdp::constants::MgmtOp;
+
+class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
+ public:
+  using Bytes = std::vector<std::uint8_t>;
+
+  // One request as the unit read it.
+  struct Request {
+    MgmtOp op = MgmtOp::Probe;
+    Bytes payload;
+    bool framed = false;
+    bool operator==(const Request&) const = default;
+  };
+
+  FakeMdpUnit();
+
+  // The probe answer.
+  std::string signature = "VexaHw10";
+  // Framed, 8-byte chunks, a status byte on every reply.
+  std::uint8_t api_cap = 0x99;
+
+  std::array<std::uint8_t, 20> version{};
+  std::array<std::uint8_t, 20> alt_version{};
+  std::array<std::uint8_t, 8> boot_version{};
+  std::array<std::uint8_t, 16> unique{};
+  std::array<std::uint8_t, 256> edid{};     // what the unit presents
+  std::vector<std::uint8_t> factory;        // 16 slots of 64 bytes
+  std::uint32_t edid_stores = 0;
+  std::uint32_t factory_stores = 0;
+
+  // Statuses the next framed replies to `op` carry instead of done (0xA5), in order.
+  std::map<MgmtOp, std::deque<std::uint8_t>> statuses;
+  // Ops answered with "not supported" (0xA8) every time.
+  std::vector<MgmtOp> unsupported;
+  // The next this many framed replies carry a wrong check byte.
+  int damaged_replies = 0;
+  // The next this many transactions of `op` fail on the bus (no acknowledge).
+  std::map<MgmtOp, int> failing;
+  // No transaction gets an acknowledge any more.
+  bool silent = false;
+  // After a reboot, this many probes go unanswered before the unit is back.
+  int probes_while_rebooting = 0;
+
+  std::vector<Request> requests;
+  // Requests of `op`, in order.
+  std::vector<Request> requests_of(MgmtOp op) const;
+
+  // Answers transactions on the bus it is added to; holds the unit.
+  platform::iokit::i2c::RecordingBuses::Responder responder();
+
+  // Sets the 20-byte version answer's fields (the status byte last).
+  static std::array<std::uint8_t, 20> version_answer(std::uint8_t major, std::uint8_t minor, std::uint8_t revision,
+                                                     std::uint32_t build, std::uint32_t git_sha1,
+                                                     std::string_view hardware_revision, std::uint8_t status);
+
+ private:
+  platform::iokit::i2c::RecordingBuses::Reply answer(const platform::iokit::i2c::RecordingBuses::Transaction& t);
+  platform::iokit::i2c::RecordingBuses::Reply answer_edid_memory(const platform::iokit::i2c::RecordingBuses::Transaction& t);
+  // The answer bytes of a request, or the status to answer instead.
+  std::optional<Bytes> perform(const Request& request, std::uint8_t& status);
+  bool framed_for(MgmtOp op) const;
+
+  int away_probes_ = 0;
+};
+
+}  // namespace vexa::testing
