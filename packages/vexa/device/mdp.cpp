@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "vexa::device::mdp";
+constexpr std::string_view kMdpTarget = "vexa::device::mdp";
 constexpr int kReattachAttempts = 5;
 constexpr std::uint16_t kReattachValue = 100;
 constexpr auto kReattachPause = 500ms;
@@ -74,12 +74,12 @@ std::expected<VexaDeviceMdp, OpenFailure<VexaDeviceMdpClosed>> VexaDeviceMdpClos
   }
   const auto version = device_.version();
   if (!version) {
-    sorvik_utils::log::error(kTarget, "Failed to get mDP device version: {}", version.error().debug());
+    sorvik_utils::log::error(kMdpTarget, "Failed to get mDP device version: {}", version.error().debug());
     return failure(version.error());
   }
   const auto unique = device_.unique_id();
   if (!unique) {
-    sorvik_utils::log::error(kTarget, "Failed to get mDP device UID: {}", unique.error().debug());
+    sorvik_utils::log::error(kMdpTarget, "Failed to get mDP device UID: {}", unique.error().debug());
     return failure(unique.error());
   }
   const auto boot = device_.boot_version();
@@ -92,7 +92,7 @@ std::expected<VexaDeviceMdp, OpenFailure<VexaDeviceMdpClosed>> VexaDeviceMdpClos
   info.bootloader_version = boot ? firmware_version_of(*boot) : FirmwareVersion{};
   info.fw_version = {firmware_version_of(*version), alternate ? firmware_version_of(*alternate) : FirmwareVersion{}};
   info.vexa_id = vexa_id_of(*unique);
-  sorvik_utils::log::info(kTarget, "Opened Vexa mDP device: {}", info.debug());
+  sorvik_utils::log::info(kMdpTarget, "Opened Vexa mDP device: {}", info.debug());
   return VexaDeviceMdp(std::move(progress_callback_), info, std::move(device_));
 }
 
@@ -108,12 +108,12 @@ std::expected<VexaDeviceMdp, DeviceError> VexaDeviceMdp::set_display(DisplayCtrl
   for (int attempt = 1; attempt <= kReattachAttempts; ++attempt) {
     if (attempt > 1) {
       device_.interface.clock().sleep(kReattachPause);
-      sorvik_utils::log::debug(kTarget, "mDP: Retrying hotplug_reattach, attempt {}", attempt);
+      sorvik_utils::log::debug(kMdpTarget, "mDP: Retrying hotplug_reattach, attempt {}", attempt);
     }
     const auto sent = device_.hotplug_reattach(kReattachValue);
     if (sent) return std::move(*this);
     last = sent.error();
-    sorvik_utils::log::debug(kTarget, "mDP: hotplug_reattach failed: {}", last.debug());
+    sorvik_utils::log::debug(kMdpTarget, "mDP: hotplug_reattach failed: {}", last.debug());
   }
   return fail(last);
 }
@@ -138,7 +138,7 @@ std::expected<std::vector<std::uint8_t>, DeviceError> VexaDeviceMdp::factory_slo
   if (auto read = device_.read_factory(static_cast<std::uint8_t>(slot), area); !read) return fail(read.error());
   const auto content = factory_slot::factory_slot_vec(area, false);
   if (!content) {
-    sorvik_utils::log::error(kTarget, "Error processing factory slot data: {}", content.error().debug());
+    sorvik_utils::log::error(kMdpTarget, "Error processing factory slot data: {}", content.error().debug());
     return std::unexpected(device_error(DeviceError::Kind::DataNotFound));
   }
   return std::vector<std::uint8_t>(content->begin(), content->end());
@@ -159,7 +159,7 @@ std::expected<void, DeviceError> VexaDeviceMdp::reboot_alt_img() const {
 }
 
 std::expected<void, DeviceError> VexaDeviceMdp::firmware_update(const std::filesystem::path&) const {
-  sorvik_utils::log::error(kTarget, "Firmware update not implemented for mDP devices");
+  sorvik_utils::log::error(kMdpTarget, "Firmware update not implemented for mDP devices");
   return std::unexpected(device_error(DeviceError::Kind::FirmwareUpdateError));
 }
 
@@ -179,7 +179,7 @@ std::expected<void, DeviceError> VexaDeviceMdp::set_simple_screen(SimpleScreen s
                                                                   std::uint32_t product_code, bool log) const {
   auto edid = generate_default_vexa_edid(product_code, serial_number, "Vexa Display", screen.horz_res, screen.vert_res,
                                          screen.refresh_rate, screen.horz_size_mm, screen.vert_size_mm);
-  if (log) sorvik_utils::log::debug(kTarget, "Generated EDID: {}", tessa_edid::debug(edid));
+  if (log) sorvik_utils::log::debug(kMdpTarget, "Generated EDID: {}", tessa_edid::debug(edid));
   return set_edid(std::move(edid));
 }
 
@@ -190,7 +190,7 @@ std::expected<void, DeviceError> VexaDeviceMdp::set_edid_from_bytes(std::span<co
   std::vector<std::uint8_t> readback(padded.size());
   if (auto read = device_.read_edid(readback); !read) return fail(read.error());
   if (!std::equal(edid.begin(), edid.end(), readback.begin())) {
-    sorvik_utils::log::warn(kTarget, "EDID readback mismatch");
+    sorvik_utils::log::warn(kMdpTarget, "EDID readback mismatch");
     return std::unexpected(device_error(DeviceError::Kind::CommunicationError));
   }
   return converted(device_.store_edid());

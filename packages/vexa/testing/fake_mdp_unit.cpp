@@ -4,9 +4,7 @@
 #include <cerrno>
 
 namespace vexa::testing {
-namespace {
-
-using platform::iokit::i2c::RecordingBuses;
+namespace fake_mdp {
 
 constexpr std::uint8_t kMgmt = 0x7D;
 constexpr std::uint8_t kEdidMemory = 0x50;
@@ -39,7 +37,8 @@ void put_le32(std::span<std::uint8_t> at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) at[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-}  // namespace
+}  // namespace fake_mdp
+
 
 FakeMdpUnit::FakeMdpUnit() : factory(16 * 64, 0) {
   version = version_answer(1, 4, 2, 3021, 0xAB1, "R2", 0x08);
@@ -52,11 +51,11 @@ std::array<std::uint8_t, 20> FakeMdpUnit::version_answer(std::uint8_t major, std
                                                          std::uint32_t build, std::uint32_t git_sha1,
                                                          std::string_view hardware_revision, std::uint8_t status) {
   std::array<std::uint8_t, 20> answer{};
-  put_le32(std::span(answer).subspan(0, 4), git_sha1);
+  fake_mdp::put_le32(std::span(answer).subspan(0, 4), git_sha1);
   answer[4] = major;
   answer[5] = minor;
   answer[6] = revision;
-  put_le32(std::span(answer).subspan(7, 4), build);
+  fake_mdp::put_le32(std::span(answer).subspan(7, 4), build);
   std::copy_n(hardware_revision.begin(), std::min<std::size_t>(hardware_revision.size(), 4), answer.begin() + 11);
   answer[19] = status;
   return answer;
@@ -68,7 +67,7 @@ std::vector<FakeMdpUnit::Request> FakeMdpUnit::requests_of(MgmtOp op) const {
   return out;
 }
 
-RecordingBuses::Responder FakeMdpUnit::responder() {
+FakeMdpUnit::RecordingBuses::Responder FakeMdpUnit::responder() {
   return [unit = shared_from_this()](const RecordingBuses::Transaction& t) { return unit->answer(t); };
 }
 
@@ -76,10 +75,10 @@ bool FakeMdpUnit::framed_for(MgmtOp op) const {
   return (api_cap & 0x01) != 0 || op == MgmtOp::ReadFactory || op == MgmtOp::WriteFactory;
 }
 
-RecordingBuses::Reply FakeMdpUnit::answer(const RecordingBuses::Transaction& t) {
+FakeMdpUnit::RecordingBuses::Reply FakeMdpUnit::answer(const RecordingBuses::Transaction& t) {
   if (silent) return std::unexpected(ENXIO);
-  if (t.write_address == kEdidMemory) return answer_edid_memory(t);
-  if (t.write_address != kMgmt || t.written.empty()) return std::unexpected(ENXIO);
+  if (t.write_address == fake_mdp::kEdidMemory) return answer_edid_memory(t);
+  if (t.write_address != fake_mdp::kMgmt || t.written.empty()) return std::unexpected(ENXIO);
   const auto op = device::mdp::constants::op_from_code(t.written[0]);
   if (!op) return std::unexpected(EIO);
   if (auto failures = failing.find(*op); failures != failing.end() && failures->second > 0) {
@@ -121,7 +120,7 @@ RecordingBuses::Reply FakeMdpUnit::answer(const RecordingBuses::Transaction& t) 
     status = scripted->second.front();
     scripted->second.pop_front();
   }
-  Bytes data(answer_length(*op), 0);
+  Bytes data(fake_mdp::answer_length(*op), 0);
   if (status == 0xA5) {
     if (auto performed = perform(request, status)) data = std::move(*performed);
   }
@@ -140,11 +139,11 @@ RecordingBuses::Reply FakeMdpUnit::answer(const RecordingBuses::Transaction& t) 
   return reply;
 }
 
-RecordingBuses::Reply FakeMdpUnit::answer_edid_memory(const RecordingBuses::Transaction& t) {
+FakeMdpUnit::RecordingBuses::Reply FakeMdpUnit::answer_edid_memory(const RecordingBuses::Transaction& t) {
   if (t.written.empty()) return std::unexpected(EIO);
   const std::size_t offset = t.written[0];
-  if (t.read_length > 0) return read_memory(edid, offset, t.read_length);
-  write_memory(edid, offset, std::span(t.written).subspan(1));
+  if (t.read_length > 0) return fake_mdp::read_memory(edid, offset, t.read_length);
+  fake_mdp::write_memory(edid, offset, std::span(t.written).subspan(1));
   return Bytes{};
 }
 
@@ -158,19 +157,19 @@ std::optional<FakeMdpUnit::Bytes> FakeMdpUnit::perform(const Request& request, s
     case MgmtOp::Unique: return Bytes(unique.begin(), unique.end());
     case MgmtOp::ReadEdid:
       if (payload.size() != 2) break;
-      return read_memory(edid, payload[0], 8);
+      return fake_mdp::read_memory(edid, payload[0], 8);
     case MgmtOp::WriteEdid:
       if (payload.empty()) break;
-      write_memory(edid, payload[0], std::span(payload).subspan(1));
+      fake_mdp::write_memory(edid, payload[0], std::span(payload).subspan(1));
       return Bytes{};
     case MgmtOp::StoreEdid: ++edid_stores; return Bytes{};
     case MgmtOp::ClearEdid: edid.fill(0); return Bytes{};
     case MgmtOp::ReadFactory:
       if (payload.size() != 3) break;
-      return read_memory(factory, factory_address(), 8);
+      return fake_mdp::read_memory(factory, factory_address(), 8);
     case MgmtOp::WriteFactory:
       if (payload.size() < 2) break;
-      write_memory(factory, factory_address(), std::span(payload).subspan(2));
+      fake_mdp::write_memory(factory, factory_address(), std::span(payload).subspan(2));
       return Bytes{};
     case MgmtOp::StoreFactory: ++factory_stores; return Bytes{};
     case MgmtOp::RebootAlt: {
@@ -187,6 +186,13 @@ std::optional<FakeMdpUnit::Bytes> FakeMdpUnit::perform(const Request& request, s
   }
   status = 0xA7;
   return std::nullopt;
+}
+
+platform::iokit::i2c::Bus SimulatedMdpBuses::add_bus(std::string connector, int adapter,
+                                                   std::shared_ptr<FakeMdpUnit> unit) {
+  platform::iokit::i2c::Bus bus{std::move(connector), adapter, "/dev/i2c-" + std::to_string(adapter)};
+  buses->add_bus(bus, unit ? unit->responder() : platform::iokit::i2c::RecordingBuses::Responder{});
+  return bus;
 }
 
 }  // namespace vexa::testing

@@ -16,6 +16,8 @@
 
 #include "platform/iokit/i2c/i2c_buses.h"
 #include "vexa/device/mdp/constants.h"
+#include "vexa/device/mdp/i2c.h"
+#include "vexa/testing/virtual_clock.h"
 
 namespace vexa::testing {
 
@@ -24,6 +26,7 @@ using device::mdp::constants::MgmtOp;
 class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
  public:
   using Bytes = std::vector<std::uint8_t>;
+  using RecordingBuses = platform::iokit::i2c::RecordingBuses;
 
   // One request as the unit read it.
   struct Request {
@@ -67,7 +70,7 @@ class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
   std::vector<Request> requests_of(MgmtOp op) const;
 
   // Answers transactions on the bus it is added to; holds the unit.
-  platform::iokit::i2c::RecordingBuses::Responder responder();
+  RecordingBuses::Responder responder();
 
   // Sets the 20-byte version answer's fields (the status byte last).
   static std::array<std::uint8_t, 20> version_answer(std::uint8_t major, std::uint8_t minor, std::uint8_t revision,
@@ -75,13 +78,25 @@ class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
                                                      std::string_view hardware_revision, std::uint8_t status);
 
  private:
-  platform::iokit::i2c::RecordingBuses::Reply answer(const platform::iokit::i2c::RecordingBuses::Transaction& t);
-  platform::iokit::i2c::RecordingBuses::Reply answer_edid_memory(const platform::iokit::i2c::RecordingBuses::Transaction& t);
+  RecordingBuses::Reply answer(const RecordingBuses::Transaction& t);
+  RecordingBuses::Reply answer_edid_memory(const RecordingBuses::Transaction& t);
   // The answer bytes of a request, or the status to answer instead.
   std::optional<Bytes> perform(const Request& request, std::uint8_t& status);
   bool framed_for(MgmtOp op) const;
 
   int away_probes_ = 0;
+};
+
+// Display connector buses on a recording fake and a virtual clock, with fake units where a test puts
+// them.
+struct SimulatedMdpBuses {
+  std::shared_ptr<platform::iokit::i2c::RecordingBuses> buses = std::make_shared<platform::iokit::i2c::RecordingBuses>();
+  std::shared_ptr<VirtualClock> clock = std::make_shared<VirtualClock>();
+
+  // A bus of the connector with adapter `adapter` (node /dev/i2c-<adapter>), answered by `unit`
+  // when there is one, else by nothing.
+  platform::iokit::i2c::Bus add_bus(std::string connector, int adapter, std::shared_ptr<FakeMdpUnit> unit = nullptr);
+  device::mdp::i2c::I2CSystem system() const { return {buses, clock}; }
 };
 
 }  // namespace vexa::testing

@@ -9,7 +9,7 @@
 namespace vexa::device::mdp::i2c {
 namespace {
 
-constexpr std::string_view kTarget = "vexa::device::mdp::i2c";
+constexpr std::string_view kI2cTarget = "vexa::device::mdp::i2c";
 constexpr std::chrono::milliseconds kSlowCall{50};
 
 }  // namespace
@@ -39,7 +39,7 @@ std::expected<void, MdpError> I2CInterface::send_request(std::uint8_t send_addre
                                               read_address, reply);
   const auto took = system_.clock->now() - start;
   if (took > kSlowCall) {
-    sorvik_utils::log::warn(kTarget, "Long I2C call time: {:.3f} secs", std::chrono::duration<double>(took).count());
+    sorvik_utils::log::warn(kI2cTarget, "Long I2C call time: {:.3f} secs", std::chrono::duration<double>(took).count());
   }
   if (!result) return std::unexpected(MdpError::kernel(result.error()));
   return {};

@@ -5,32 +5,32 @@
 namespace vexa::device::mdp::manager {
 namespace {
 
-constexpr std::string_view kTarget = "vexa::device::mdp::manager";
+constexpr std::string_view kManagerTarget = "vexa::device::mdp::manager";
 
 }  // namespace
 
 std::vector<VexaDeviceMdpClosed> available_devices(const i2c::I2CSystem& system) {
   namespace log = sorvik_utils::log;
-  log::trace(kTarget, "Scanning for Vexa mDP devices...");
+  log::trace(kManagerTarget, "Scanning for Vexa mDP devices...");
   auto buses = i2c::I2CInterface::find_all(system);
   if (!buses) {
-    log::warn(kTarget, "Failed to enumerate I2C interfaces: {}", buses.error().debug());
+    log::warn(kManagerTarget, "Failed to enumerate I2C interfaces: {}", buses.error().debug());
     return {};
   }
-  log::info(kTarget, "mDP: Found {} I2C interfaces to probe", buses->size());
+  log::info(kManagerTarget, "mDP: Found {} I2C interfaces to probe", buses->size());
   std::vector<VexaDeviceMdpClosed> found;
   for (std::size_t i = 0; i < buses->size(); ++i) {
-    log::debug(kTarget, "mDP: Probing I2C interface {} (service={})", i, (*buses)[i].service());
+    log::debug(kManagerTarget, "mDP: Probing I2C interface {} (service={})", i, (*buses)[i].service());
     QuilletDevice device(std::move((*buses)[i]));
     if (auto probed = device.probe(); !probed) {
-      log::debug(kTarget, "mDP: Interface {} probe failed: {}", i, probed.error().debug());
+      log::debug(kManagerTarget, "mDP: Interface {} probe failed: {}", i, probed.error().debug());
       continue;
     }
-    log::info(kTarget, "mDP: Found Vexa device on interface {} (state: {}, api_cap: 0x{:02X})", i,
+    log::info(kManagerTarget, "mDP: Found Vexa device on interface {} (state: {}, api_cap: 0x{:02X})", i,
               quillet::debug(device.state), device.api_cap);
     found.emplace_back(std::move(device));
   }
-  log::info(kTarget, "mDP: Found {} Vexa mDP device(s)", found.size());
+  log::info(kManagerTarget, "mDP: Found {} Vexa mDP device(s)", found.size());
   return found;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using namespace constants;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kTarget = "vexa::device::mdp::quillet";
+constexpr std::string_view kQuilletTarget = "vexa::device::mdp::quillet";
 constexpr int kFramedAttempts = 5;
 constexpr int kProbeTries = 3;
 constexpr int kRebootAlternateProbes = 40;
@@ -167,24 +167,24 @@ std::expected<void, MdpError> QuilletDevice::mgmt_request_errorcheck(MgmtOp op, 
                                                                      std::span<std::uint8_t> answer) const {
   if (payload.size() > kMaxPayload) return invalid_parameter();
   const bool inverse = (api_cap & API_USE_INVERSE) != 0;
-  sorvik_utils::log::trace(kTarget, "mgmt_request_errorcheck: op={}, api_cap=0x{:02X}, API_ALWAYS_OP_STATUS={}", debug(op),
+  sorvik_utils::log::trace(kQuilletTarget, "mgmt_request_errorcheck: op={}, api_cap=0x{:02X}, API_ALWAYS_OP_STATUS={}", debug(op),
                            api_cap, (api_cap & API_ALWAYS_OP_STATUS) != 0);
   const bool in_status = reply_has_status(op, api_cap);
   const Bytes frame = frame_request(op, payload, api_cap);
   Bytes reply(framed_reply_length(op, answer.size(), api_cap));
   for (int retry = 0; retry < kFramedAttempts; ++retry) {
-    sorvik_utils::log::trace(kTarget, "I2C[out] {}", hex_list(frame));
+    sorvik_utils::log::trace(kQuilletTarget, "I2C[out] {}", hex_list(frame));
     std::fill(reply.begin(), reply.end(), std::uint8_t{0});
     if (const auto sent = interface.send_request(kMgmtWriteAddress, frame, kMgmtReadAddress, reply); !sent) {
-      sorvik_utils::log::warn(kTarget, "I2C request failed: {}, retry={}", sent.error().debug(), retry);
+      sorvik_utils::log::warn(kQuilletTarget, "I2C request failed: {}, retry={}", sent.error().debug(), retry);
       continue;
     }
-    sorvik_utils::log::trace(kTarget, "I2C[in] {}", hex_list(reply));
+    sorvik_utils::log::trace(kQuilletTarget, "I2C[in] {}", hex_list(reply));
     const std::span<const std::uint8_t> body(reply.data(), reply.size() - 1);
     const std::uint8_t plain = xor_of(body);
     const std::uint8_t expected = check_byte(body, api_cap);
     if (expected != reply.back()) {
-      sorvik_utils::log::warn(kTarget,
+      sorvik_utils::log::warn(kQuilletTarget,
                               "Vexa mDP checksum [in] error: expected 0x{:02X} (non-inv: 0x{:02X}), got 0x{:02X}, "
                               "in_status={}, data_len={}, use_inverse={}, reply={}, retry={}",
                               expected, plain, reply.back(), in_status ? 1 : 0, answer.size(), inverse, hex_list(reply),
@@ -197,10 +197,10 @@ std::expected<void, MdpError> QuilletDevice::mgmt_request_errorcheck(MgmtOp op, 
     }
     switch (reply[0]) {
       case kStatusDone: std::copy_n(reply.begin() + 1, answer.size(), answer.begin()); return {};
-      case kStatusRequestCheckError: sorvik_utils::log::warn(kTarget, "Vexa mDP checksum [out] error, retry={}", retry); break;
-      case kStatusPacketError: sorvik_utils::log::warn(kTarget, "Vexa mDP Packet Error, retry={}", retry); break;
+      case kStatusRequestCheckError: sorvik_utils::log::warn(kQuilletTarget, "Vexa mDP checksum [out] error, retry={}", retry); break;
+      case kStatusPacketError: sorvik_utils::log::warn(kQuilletTarget, "Vexa mDP Packet Error, retry={}", retry); break;
       case kStatusOpNotSupported: return std::unexpected(MdpError::of(MdpError::Kind::OpNotSupported));
-      default: sorvik_utils::log::warn(kTarget, "Vexa mDP Unknown Error: 0x{:02X}, retry={}", reply[0], retry); break;
+      default: sorvik_utils::log::warn(kQuilletTarget, "Vexa mDP Unknown Error: 0x{:02X}, retry={}", reply[0], retry); break;
     }
   }
   return std::unexpected(MdpError::of(MdpError::Kind::ChecksumError));
