@@ -9,7 +9,7 @@ packages=(
   libngtcp2-dev libngtcp2-crypto-gnutls-dev
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
   libplist-dev libnl-3-dev libnl-genl-3-dev libnss-mdns
-  libusbmuxd-dev
+  libusbmuxd-dev libhidapi-dev
   libeigen3-dev
   libfreetype-dev fonts-dejavu-core
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
