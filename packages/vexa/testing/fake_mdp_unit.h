@@ -62,7 +62,8 @@ class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
   std::map<MgmtOp, int> failing;
   // No transaction gets an acknowledge any more.
   bool silent = false;
-  // After a reboot, this many probes go unanswered before the unit is back.
+  // After a reboot, this many probe requests go unanswered before the unit is back (one probe of
+  // the driver makes up to three requests).
   int probes_while_rebooting = 0;
 
   std::vector<Request> requests;
