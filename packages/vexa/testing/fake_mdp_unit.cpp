@@ -143,7 +143,7 @@ FakeMdpUnit::RecordingBuses::Reply FakeMdpUnit::answer_edid_memory(const Recordi
   if (t.written.empty()) return std::unexpected(EIO);
   const std::size_t offset = t.written[0];
   if (t.read_length > 0) return fake_mdp::read_memory(edid, offset, t.read_length);
-  fake_mdp::write_memory(edid, offset, std::span(t.written).subspan(1));
+  if (!ignores_edid_writes) fake_mdp::write_memory(edid, offset, std::span(t.written).subspan(1));
   return Bytes{};
 }
 
@@ -160,7 +160,7 @@ std::optional<FakeMdpUnit::Bytes> FakeMdpUnit::perform(const Request& request, s
       return fake_mdp::read_memory(edid, payload[0], 8);
     case MgmtOp::WriteEdid:
       if (payload.empty()) break;
-      fake_mdp::write_memory(edid, payload[0], std::span(payload).subspan(1));
+      if (!ignores_edid_writes) fake_mdp::write_memory(edid, payload[0], std::span(payload).subspan(1));
       return Bytes{};
     case MgmtOp::StoreEdid: ++edid_stores; return Bytes{};
     case MgmtOp::ClearEdid: edid.fill(0); return Bytes{};

@@ -60,6 +60,8 @@ class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
   int damaged_replies = 0;
   // The next this many transactions of `op` fail on the bus (no acknowledge).
   std::map<MgmtOp, int> failing;
+  // EDID writes are acknowledged but not kept.
+  bool ignores_edid_writes = false;
   // No transaction gets an acknowledge any more.
   bool silent = false;
   // After a reboot, this many probe requests go unanswered before the unit is back (one probe of
