@@ -410,6 +410,14 @@ TEST(QuilletBus, SlowTransactionsAreReportedAndStand) {
   }
 }
 
+TEST(QuilletBus, AConnectorNodeThatIsMissingIsAKernelError) {
+  testing::SimulatedMdpBuses sim;
+  const i2c::I2CSystem linux_system{platform::iokit::i2c::linux_buses(), sim.clock};
+  QuilletDevice device(i2c::I2CInterface(linux_system, {"card9-DP-9", 99, "/nonexistent/i2c-99"}));
+  EXPECT_EQ(device.probe().error(), MdpError::kernel(ENOENT));
+  EXPECT_EQ(device.state, QuilletState::NotFound);
+}
+
 TEST(MdpErrorTexts, DisplayDebugAndConversion) {
   using DKind = DeviceError::Kind;
   struct Case {

@@ -78,9 +78,12 @@ TEST(LinuxI2cBuses, AMachineWithoutDisplayConnectorsHasNoBuses) {
   auto fixture = linux_buses(tree.paths())->find_all();
   ASSERT_TRUE(fixture);
   EXPECT_TRUE(fixture->empty());
-  // This machine's own sysfs: whatever it holds, nothing but connector adapters.
+  // This machine's own sysfs: nothing without a graphics driver, else only connector adapters.
   auto here = linux_buses()->find_all();
   ASSERT_TRUE(here) << here.error();
+  if (!fs::exists("/sys/class/drm")) {
+    EXPECT_TRUE(here->empty());
+  }
   for (const auto& bus : *here) EXPECT_EQ(bus.connector.rfind("card", 0), 0u) << bus.connector;
 }
 
