@@ -34,10 +34,11 @@ std::expected<void, MdpError> I2CInterface::send_request(std::uint8_t send_addre
   if (!valid() || reply_delay != 0) return std::unexpected(MdpError::of(MdpError::Kind::InvalidParameter));
   // The platform takes 7-bit addresses; no reply wanted means no reply address.
   const std::uint8_t read_address = reply.empty() ? 0 : static_cast<std::uint8_t>(reply_address >> 1);
-  const auto start = system_.clock->now();
+  Clock& watch = clock();
+  const auto start = watch.now();
   const auto result = system_.buses->transact(bus_, static_cast<std::uint8_t>(send_address >> 1), send,
                                               read_address, reply);
-  const auto took = system_.clock->now() - start;
+  const auto took = watch.now() - start;
   if (took > kSlowCall) {
     sorvik_utils::log::warn(kI2cTarget, "Long I2C call time: {:.3f} secs", std::chrono::duration<double>(took).count());
   }
