@@ -6,6 +6,7 @@
 #include "sorvik_utils/log.h"
 #include "vexa/device.h"
 #include "vexa/device/factory_slot.h"
+#include "vexa/device/info_json.h"
 
 namespace vexa::device {
 namespace {
@@ -177,6 +178,27 @@ TEST(ProgressCallback, LogsOneDecimal) {
   (*default_progress_callback())(100.0f / 3.0f);
   EXPECT_EQ(capture.count("Firmware update progress: 12.5%"), 1u);
   EXPECT_EQ(capture.count("Firmware update progress: 33.3%"), 1u);
+}
+
+}  // namespace
+}  // namespace vexa::device
+
+namespace vexa::device {
+namespace {
+
+TEST(VexaUnitTypeJson, ReadsBackByVariantName) {
+  for (auto type : {VexaUnitType::Unknown, VexaUnitType::Usbc, VexaUnitType::MiniDisplayPort, VexaUnitType::Hdmi}) {
+    const auto text = sorvik_utils::json::encode(type);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "\"" + std::string(info::debug(type)) + "\"");
+    EXPECT_EQ(sorvik_utils::json::decode_from<VexaUnitType>(*text), type);
+  }
+  const auto unknown = sorvik_utils::json::decode_from<VexaUnitType>("\"Vga\"");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_NE(unknown.error().text().find("unknown variant `Vga`, expected one of `Unknown`, `Usbc`"),
+            std::string::npos)
+      << unknown.error().text();
+  EXPECT_FALSE(sorvik_utils::json::decode_from<VexaUnitType>("1").has_value());
 }
 
 }  // namespace
