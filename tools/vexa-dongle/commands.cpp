@@ -60,17 +60,21 @@ Outcome info(const std::vector<KindUnits>& found, const std::optional<std::strin
     }
   }
   if (!chosen) return {1, device ? fmt::format("No unit was found at {}.\n", *device) : none_found(found), ""};
-  auto identity = chosen->open();
-  if (!identity) {
+  std::expected<std::string, std::string> text = std::unexpected(std::string());
+  if (chosen->describe) {
+    text = chosen->describe();
+  } else if (auto identity = chosen->open()) {
+    text = fmt::format("{}  Hardware ID: {}\n", identity->to_string(), identity->formatted_hardware_id());
+  } else {
+    text = std::unexpected(identity.error());
+  }
+  if (!text) {
     return {1, "",
             fmt::format("Cannot open {}: {}\nSee \"Dongle access\" in README.md for giving your user the dongle's "
                         "device nodes.\n",
-                        chosen->path, identity.error())};
+                        chosen->path, text.error())};
   }
-  return {0,
-          fmt::format("{}\n{}  Hardware ID: {}\n", chosen->summary, identity->to_string(),
-                      identity->formatted_hardware_id()),
-          ""};
+  return {0, fmt::format("{}\n{}", chosen->summary, *text), ""};
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ namespace vexa_dongle {
 std::vector<std::unique_ptr<UnitKind>> unit_kinds() {
   std::vector<std::unique_ptr<UnitKind>> kinds;
   kinds.push_back(usbc_kind());
+  kinds.push_back(mdp_kind());
   return kinds;
 }
 

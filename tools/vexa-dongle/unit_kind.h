@@ -18,6 +18,8 @@ struct FoundUnit {
   std::string summary;  // one line for `list`
   // Opens the unit once and answers its identity, or the error's display text.
   std::function<std::expected<vexa::device::info::DeviceInfo, std::string>()> open;
+  // When set, `info` prints this description (opening the unit) in place of the identity.
+  std::function<std::expected<std::string, std::string>()> describe = {};
 };
 
 class UnitKind {
@@ -32,6 +34,7 @@ class UnitKind {
 };
 
 std::unique_ptr<UnitKind> usbc_kind();
+std::unique_ptr<UnitKind> mdp_kind();
 // Every kind, in the order the commands consult them.
 std::vector<std::unique_ptr<UnitKind>> unit_kinds();
 
