@@ -23,10 +23,12 @@ class QXMirroredProperty : public QXRuntimeProperty {
 
   using QXRuntimeProperty::QXRuntimeProperty;
 
-  // initWithIdentifier:truth:storage:defaultValue: — default and value start equal.
-  static std::shared_ptr<Derived> make(std::string identifier, QXRuntimePropertyTruth truth,
-                                       QXRuntimePropertyStorage storage, Value defaultValue) {
-    return QXRuntimeProperty::make<Derived>(std::move(identifier), truth, storage, Traits::plistFromValue(defaultValue));
+  // initWithIdentifier:truth:storage:defaultValue: — default and value start equal. A subclass
+  // names itself: Sub::make<Sub>(…).
+  template <typename T = Derived>
+  static std::shared_ptr<T> make(std::string identifier, QXRuntimePropertyTruth truth,
+                                 QXRuntimePropertyStorage storage, Value defaultValue) {
+    return QXRuntimeProperty::make<T>(std::move(identifier), truth, storage, Traits::plistFromValue(defaultValue));
   }
 
   std::optional<QXPlistClass> plistValueClass() const override { return Traits::plistClass; }
@@ -186,9 +188,10 @@ class QXObjectValueProperty : public QXRuntimeProperty {
  public:
   using QXRuntimeProperty::QXRuntimeProperty;
 
-  static std::shared_ptr<Derived> make(std::string identifier, QXRuntimePropertyTruth truth,
-                                       QXRuntimePropertyStorage storage, QXPlist defaultValue) {
-    return QXRuntimeProperty::make<Derived>(std::move(identifier), truth, storage, std::move(defaultValue));
+  template <typename T = Derived>
+  static std::shared_ptr<T> make(std::string identifier, QXRuntimePropertyTruth truth,
+                                 QXRuntimePropertyStorage storage, QXPlist defaultValue) {
+    return QXRuntimeProperty::make<T>(std::move(identifier), truth, storage, std::move(defaultValue));
   }
 
   std::optional<QXPlistClass> plistValueClass() const override { return PlistClass; }
