@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/foundation/qx_error.h"
+
 namespace app::runtime_system {
 
 using framework::foundation::QXLogLevel;
@@ -107,7 +109,12 @@ void QXRuntimePropertyBind::targetDidChange() {
   // A copy posted before the binding ended or paused finds nothing to do.
   if (!bound_ || ended_) return;
   unbind();
-  syncValueFromTarget();
+  try {
+    syncValueFromTarget();
+  } catch (const platform::foundation::NamedException& refused) {
+    // A property made read-only after binding: thrown here it would end the main queue's task loop.
+    QXRuntimeObject::log().write(QXLogLevel::Error, refused.reason());
+  }
   bind();
 }
 

@@ -1,7 +1,8 @@
 // One binding between a value property's typed value and one key of another object, kept equal
 // both ways without echo: each copy runs with both observations stopped. The property's binding
 // table owns the binding; the binding holds the property and the target weakly, and a target that
-// has gone ends the binding with one Error line. Every copy runs on the main queue: a target
+// has gone ends the binding with one Error line, and a target change refused by a read-only
+// property is logged rather than thrown into the main queue. Every copy runs on the main queue: a target
 // change raised on another thread is posted there.
 #pragma once
 

@@ -153,7 +153,7 @@ TEST_F(QXCollectionPropertyTest, ElementsOfAnUnknownKindAreNeverMade) {
   ASSERT_TRUE(array);
   EXPECT_TRUE(array->defaultValue()->empty());
   array->setPlistValue(A{5});
-  EXPECT_TRUE(loggedPart(". Don't know how to update QXOther with plist value of 5"));
+  EXPECT_TRUE(loggedContaining(". Don't know how to update QXOther with plist value of 5"));
   EXPECT_FALSE(array->value().has_value());
 }
 

@@ -103,11 +103,23 @@ TEST_F(QXRuntimePropertyBindTest, AFreedTargetEndsTheBindingWithOneLine) {
   EXPECT_EQ(log_.lines().size(), 1u);
 }
 
+TEST_F(QXRuntimePropertyBindTest, ATargetChangeRefusedByAReadOnlyPropertyIsLoggedNotThrown) {
+  property_->bindToObject(target_, "level");
+  property_->setReadOnly(true);
+  EXPECT_NO_THROW(target_->setLevel(5));
+  std::thread([&] { target_->setLevel(6); }).join();
+  EXPECT_NO_THROW(queue_->drain());
+  EXPECT_EQ(property_->value(), 3);
+  EXPECT_EQ(log_.count("QXRuntimeProperty " + property_->description() + " is readonly"), 2u);
+  ASSERT_EQ(property_->bindings().size(), 1u);
+  EXPECT_TRUE(property_->bindings().begin()->second->bound());
+}
+
 TEST_F(QXRuntimePropertyBindTest, OnlyValuePropertiesHaveATypedValueToBind) {
   const auto array = QXArrayProperty::make("a", QXRuntimePropertyTruthServer, 0,
                                            QXRuntimeClass::plist(QXPlistClass::Number));
   array->bindToObject(target_, "level");
-  EXPECT_TRUE(loggedPart(". must only bind to concrete subclass of QXRuntimeProperty"));
+  EXPECT_TRUE(loggedContaining(". must only bind to concrete subclass of QXRuntimeProperty"));
   EXPECT_EQ(target_->writes(), 0);
   target_->setLevel(2);
   EXPECT_FALSE(array->value().has_value());

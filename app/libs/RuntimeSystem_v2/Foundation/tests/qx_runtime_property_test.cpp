@@ -95,15 +95,15 @@ TEST_F(QXRuntimePropertyTest, AValueOfTheWrongClassIsLoggedAndStored) {
   property->setPlistValue("seven");
   EXPECT_EQ(property->plistValue(), QXPlist("seven"));
   EXPECT_EQ(property->value(), 0);
-  EXPECT_TRUE(loggedPart("Assertion failure: [plistValue isKindOfClass:[self plistValueClass]] in "));
-  EXPECT_TRUE(loggedPart(". expected plistValue of class Number, was given String"));
+  EXPECT_TRUE(loggedContaining("Assertion failure: [plistValue isKindOfClass:[self plistValueClass]] in "));
+  EXPECT_TRUE(loggedContaining(". expected plistValue of class Number, was given String"));
 }
 
 TEST_F(QXRuntimePropertyTest, ATruthOutsideTheThreeIsLoggedAndKept) {
   const auto property = QXIntegerProperty::make("p", 7, QXRuntimePropertyStorageTransient, 0);
   EXPECT_EQ(property->truth(), 7u);
   EXPECT_EQ(property->storage(), QXRuntimePropertyStorageTransient);
-  EXPECT_TRUE(loggedPart("Truth not valid for QXIntegerProperty"));
+  EXPECT_TRUE(loggedContaining("Truth not valid for QXIntegerProperty"));
 }
 
 TEST_F(QXRuntimePropertyTest, AReadOnlyPropertyRefusesEveryWriteAndKeepsItsValue) {
@@ -226,11 +226,11 @@ TEST_F(QXRuntimePropertyTest, TheBaseClassesAnswerAbstractly) {
   const auto object = std::make_shared<QXRuntimeObject>("o");
   EXPECT_TRUE(object->plistValue().isAbsent());
   EXPECT_FALSE(object->isDefault());
-  EXPECT_TRUE(loggedPart("Assertion failure: NO in "));
-  EXPECT_TRUE(loggedPart(". Abstract, implement in subclass"));
+  EXPECT_TRUE(loggedContaining("Assertion failure: NO in "));
+  EXPECT_TRUE(loggedContaining(". Abstract, implement in subclass"));
   const auto property = QXRuntimeProperty::make<QXRuntimeProperty>("p", QXRuntimePropertyTruthServer, 0);
   EXPECT_FALSE(property->plistValueClass().has_value());
-  EXPECT_TRUE(loggedPart("Must override plistValueClass in subclass"));
+  EXPECT_TRUE(loggedContaining("Must override plistValueClass in subclass"));
 }
 
 TEST(QXDictionaryDiffTest, DifferencesAreReportedWhereBothSidesHoldAKey) {

@@ -60,9 +60,9 @@ class RuntimeTest : public ::testing::Test {
   }
   bool logged(const std::string& message) const { return log_.count(message) > 0; }
   // Whether a line holds the text.
-  bool loggedPart(const std::string& part) const {
+  bool loggedContaining(const std::string& text) const {
     for (const auto& line : log_.messages()) {
-      if (line.find(part) != std::string::npos) return true;
+      if (line.find(text) != std::string::npos) return true;
     }
     return false;
   }
