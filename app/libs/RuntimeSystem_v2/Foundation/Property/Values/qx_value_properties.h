@@ -6,8 +6,13 @@
 // 32-bit float. Any thread, as the base property.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "app/libs/RuntimeSystem_v2/Foundation/Property/Values/internal/geometry_text.h"
 #include "app/libs/RuntimeSystem_v2/Foundation/Property/qx_runtime_property.h"
