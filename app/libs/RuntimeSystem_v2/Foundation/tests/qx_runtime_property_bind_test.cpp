@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "app/libs/RuntimeSystem_v2/Foundation/Property/Collections/qx_collection_property.h"
@@ -12,10 +14,20 @@ namespace {
 
 using testing::RuntimeTest;
 
-// A target with one integer key that counts its writes.
+// A target with an integer key that counts its writes, and a text key.
 class Target final : public QXKeyValueObject {
  public:
   Target() : QXKeyValueObject("Target") {
+    declareProperty(
+        "name",
+        [this] {
+          std::lock_guard held(lock_);
+          return std::optional<QXCoreValue>(name_);
+        },
+        [this](const QXCoreValue& value) {
+          std::lock_guard held(lock_);
+          if (const auto* text = std::get_if<std::string>(&value)) name_ = *text;
+        });
     declareProperty(
         "level", [this] { return std::optional<QXCoreValue>(level_.load()); },
         [this](const QXCoreValue& value) {
@@ -26,10 +38,16 @@ class Target final : public QXKeyValueObject {
   std::int64_t level() const { return level_; }
   int writes() const { return writes_; }
   void setLevel(std::int64_t level) { setValueForKey(level, "level"); }
+  std::string name() const {
+    std::lock_guard held(lock_);
+    return name_;
+  }
 
  private:
   std::atomic<std::int64_t> level_ = 0;
   std::atomic<int> writes_ = 0;
+  mutable std::mutex lock_;
+  std::string name_;
 };
 
 class QXRuntimePropertyBindTest : public RuntimeTest {
@@ -55,6 +73,16 @@ TEST_F(QXRuntimePropertyBindTest, BindingCopiesThePropertyFirstThenKeepsBothSide
   EXPECT_EQ(target_->writes(), 3) << "the property's change does not go back to the target";
   queue_->drain();
   EXPECT_EQ(observer->count(), 2u);
+}
+
+TEST_F(QXRuntimePropertyBindTest, TextTravelsBothWays) {
+  const auto name = QXStringProperty::make("name", QXRuntimePropertyTruthServer, 0, "first");
+  name->bindToObject(target_, "name");
+  EXPECT_EQ(target_->name(), "first");
+  target_->setValueForKey(std::string("second"), "name");
+  EXPECT_EQ(name->value(), QXPlist("second"));
+  name->setValue("third");
+  EXPECT_EQ(target_->name(), "third");
 }
 
 TEST_F(QXRuntimePropertyBindTest, ATargetChangeOnAWorkerIsAppliedOnTheMainQueue) {

@@ -208,7 +208,8 @@ class QXObjectValueProperty : public QXRuntimeProperty {
   bool hasTypedValue() const override { return true; }
   // Text travels as text; a date has no binding form.
   std::optional<QXCoreValue> bindingValue() const override {
-    if (const auto* text = value().template get<std::string>()) return QXCoreValue(*text);
+    const QXPlist stored = value();
+    if (const auto* text = stored.template get<std::string>()) return QXCoreValue(*text);
     return std::nullopt;
   }
   void setBindingValue(const QXCoreValue& value) override {
