@@ -1,0 +1,196 @@
+// Input: bytes that spell a property list (a kind byte, then that kind's bytes). Written as the
+// value and as the default of collections of key objects, of integer properties and of plain
+// elements; the form read back converts to an equal value, and writing it again changes nothing.
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "../require.h"
+#include "app/libs/RuntimeSystem_v2/Foundation/Property/Collections/qx_collection_property.h"
+#include "app/libs/RuntimeSystem_v2/Foundation/Property/Values/qx_value_properties.h"
+#include "platform/dispatch/manual_main_queue.h"
+
+namespace {
+
+using namespace app::runtime_system;
+
+class Reader {
+ public:
+  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
+  template <typename T>
+  T raw() {
+    T out{};
+    std::uint8_t bytes[sizeof(T)] = {};
+    for (auto& b : bytes) b = byte();
+    std::memcpy(&out, bytes, sizeof(T));
+    return out;
+  }
+  bool done() const { return at_ >= size_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+std::string keyFrom(Reader& in) {
+  static const char* const keys[] = {"code", "width", "enabled", "0", "1", "x"};
+  return keys[in.byte() % 6];
+}
+
+QXPlist plistFrom(Reader& in, int depth) {
+  // Absent only at the top: a property list holds no absent element.
+  switch (in.byte() % (depth == 0 ? 11 : 10)) {
+    case 0: return in.byte() % 2 == 1;
+    case 1: return in.raw<std::int64_t>();
+    case 2: {
+      // NaN equals nothing, not even itself, so no form with it could read back equal.
+      const double real = in.raw<double>();
+      return std::isnan(real) ? 0.0 : real;
+    }
+    case 3: {
+      std::string text(in.byte() % 8, '\0');
+      for (auto& c : text) c = static_cast<char>(in.byte());
+      return text;
+    }
+    case 4: return QXPlistDate{std::chrono::microseconds(in.raw<std::int32_t>())};
+    case 5: return QXPlistData{{in.byte(), in.byte()}};
+    case 6: {
+      QXPlistArray array;
+      for (int n = depth < 4 ? in.byte() % 5 : 0; n > 0; --n) array.push_back(plistFrom(in, depth + 1));
+      return array;
+    }
+    case 7: {
+      QXPlistDictionary dictionary;
+      for (int n = depth < 4 ? in.byte() % 5 : 0; n > 0; --n) {
+        std::string key = keyFrom(in);
+        dictionary.insert_or_assign(std::move(key), plistFrom(in, depth + 1));
+      }
+      return dictionary;
+    }
+    case 8: return QXPlistNull{};
+    case 9: return static_cast<int>(in.byte()) - 128;
+    default: return {};
+  }
+}
+
+// A key of a keyboard row in miniature: three properties, its form the dictionary of theirs.
+class FuzzKey final : public QXRuntimeObject {
+  QX_RUNTIME_CLASS(FuzzKey)
+  explicit FuzzKey(std::string identifier)
+      : QXRuntimeObject(std::move(identifier)),
+        code_(QXIntegerProperty::make("code", QXRuntimePropertyTruthServer, 0, 0)),
+        width_(QXFloatProperty::make("width", QXRuntimePropertyTruthServer, 0, 1.0)),
+        enabled_(QXBooleanProperty::make("enabled", QXRuntimePropertyTruthServer, 0, true)) {}
+
+  QXPlist plistValue() const override { return form(false); }
+  QXPlist defaultPlistValue() const override { return form(true); }
+  bool isDefault() const override { return code_->isDefault() && width_->isDefault() && enabled_->isDefault(); }
+  std::shared_ptr<QXRuntimeObject> copy() const override {
+    auto made = std::make_shared<FuzzKey>(identifier());
+    for (std::size_t i = 0; i < 3; ++i) {
+      made->properties()[i]->setDefaultPlistValue(properties()[i]->defaultPlistValue());
+      made->properties()[i]->setPlistValue(properties()[i]->plistValue());
+    }
+    finishCopy(*made);
+    return made;
+  }
+  void give(const QXPlist& plist, bool asDefault) {
+    const auto* members = plist.get<QXPlistDictionary>();
+    if (members == nullptr) return;
+    for (const auto& property : properties()) {
+      const auto found = members->find(property->identifier());
+      if (found == members->end()) continue;
+      if (asDefault) {
+        property->setDefaultPlistValue(found->second);
+      } else {
+        property->setPlistValue(found->second);
+      }
+    }
+  }
+
+ private:
+  std::array<QXRuntimeProperty*, 3> properties() const { return {code_.get(), width_.get(), enabled_.get()}; }
+  QXPlist form(bool asDefault) const {
+    std::lock_guard held(*this);
+    QXPlistDictionary out;
+    for (const auto* property : properties()) {
+      auto value = asDefault ? property->defaultPlistValue() : property->plistValue();
+      if (!value.isAbsent()) out.emplace(property->identifier(), std::move(value));
+    }
+    return out;
+  }
+
+  std::shared_ptr<QXIntegerProperty> code_;
+  std::shared_ptr<QXFloatProperty> width_;
+  std::shared_ptr<QXBooleanProperty> enabled_;
+};
+
+QXRuntimeClass keyClass() {
+  return QXRuntimeClass::objects({
+      .name = "FuzzKey",
+      .isInstance = [](const QXRuntimeObject& object) { return dynamic_cast<const FuzzKey*>(&object) != nullptr; },
+      .fromDefault = [](std::string identifier, QXRuntimePropertyTruth, QXRuntimePropertyStorage,
+                        const QXPlist& value) -> std::shared_ptr<QXRuntimeObject> {
+        auto key = std::make_shared<FuzzKey>(std::move(identifier));
+        key->give(value, true);
+        return key;
+      },
+      .fromValue = [](const std::shared_ptr<QXRuntimeObject>& current, std::string identifier, QXRuntimePropertyTruth,
+                      QXRuntimePropertyStorage, const QXPlist& value) -> std::shared_ptr<QXRuntimeObject> {
+        auto key = std::dynamic_pointer_cast<FuzzKey>(current);
+        if (!key) key = std::make_shared<FuzzKey>(std::move(identifier));
+        key->give(value, false);
+        return key;
+      },
+  });
+}
+
+template <typename Collection>
+void roundTrip(const QXRuntimeClass& objectClass, const QXPlist& defaults, const QXPlist& value) {
+  auto collection = Collection::makeWithDefaultPlistValue("c", QXRuntimePropertyTruthServer, 0, objectClass, defaults);
+  if (!collection) {
+    sorvik_fuzz::require(!defaults.isAbsent(), "an absent default is accepted");
+    return;
+  }
+  collection->setPlistValue(value);
+  const QXPlist form = collection->plistValue();
+  const auto before = collection->value();
+  collection->setPlistValue(form);
+  sorvik_fuzz::require(collection->plistValue() == form, "a form written back reads back the same");
+  const auto after = collection->value();
+  sorvik_fuzz::require(before.has_value() == after.has_value(), "a form written back keeps the value present");
+  (void)collection->defaultPlistValue();
+  (void)collection->isDefault();
+  const auto copied = collection->copy();
+  sorvik_fuzz::require(copied->plistValue() == form, "a copy has the same form");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool installed = [] {
+    QXRuntimeObject::setObserverCallbackQueue(std::make_shared<platform::dispatch::ManualMainQueue>());
+    QXRuntimeObject::setLogSink([](auto, auto, auto, const auto&) {});
+    return true;
+  }();
+  (void)installed;
+  Reader in(data, size);
+  const QXPlist defaults = plistFrom(in, 0);
+  const QXPlist value = plistFrom(in, 0);
+  const auto keys = keyClass();
+  const auto integers = QXRuntimeClass::property<QXIntegerProperty>();
+  const auto plain = QXRuntimeClass::plist(QXPlistClass::Number);
+  roundTrip<QXArrayProperty>(keys, defaults, value);
+  roundTrip<QXDictionaryProperty>(keys, defaults, value);
+  roundTrip<QXArrayProperty>(integers, defaults, value);
+  roundTrip<QXDictionaryProperty>(integers, defaults, value);
+  roundTrip<QXArrayProperty>(plain, defaults, value);
+  return 0;
+}
