@@ -105,7 +105,10 @@ TEST_F(ScreenCurveTest, CurveLabelIsLocalisedOnReadingAndTheTextIsWhatIsWritten)
   const TRRuntimePressureCurve known(json(R"({"label":"sidebar/magicGesture/eraserTitle","data_points":[{"x":1,"y":1}]})"));
   EXPECT_EQ(known.label, "Eraser");
   EXPECT_EQ(text(known.coreJSONObject()), R"({"data_points":[{"x":1.0,"y":1.0}],"label":"Eraser"})");
-  EXPECT_EQ(TRRuntimePressureCurve(json(R"({"label":"no/such/key"})")).label, "L10n(no/such/key)");
+  // A label without localisation, such as a localised text read back, stays as it is.
+  EXPECT_EQ(TRRuntimePressureCurve(json(R"({"label":"no/such/key"})")).label, "no/such/key");
+  EXPECT_EQ(TRRuntimePressureCurve(known.coreJSONObject()).label, "Eraser");
+  EXPECT_EQ(TRRuntimePressureCurve(json("{}")).label, "");
 }
 
 TEST_F(ScreenCurveTest, CurveRepositoryFindsASeparatelyReadEqualCurve) {
@@ -117,7 +120,7 @@ TEST_F(ScreenCurveTest, CurveRepositoryFindsASeparatelyReadEqualCurve) {
   again->dataPoints->at(0) = TRRuntimePointReference::referenceWithPoint({0.25, 0.75});
   EXPECT_EQ(repository.indexOfObject(*again), kTRNotFound);
   EXPECT_EQ(text(repository.coreJSONObject()),
-            R"j([{"data_points":[{"x":0.0,"y":0.0}],"label":"L10n(a)"},{"data_points":[{"x":0.25,"y":0.5}],"label":"L10n(b)"}])j");
+            R"([{"data_points":[{"x":0.0,"y":0.0}],"label":"a"},{"data_points":[{"x":0.25,"y":0.5}],"label":"b"}])");
 }
 
 TEST_F(ScreenCurveTest, CurveCopySharesThePointsButNotTheList) {
