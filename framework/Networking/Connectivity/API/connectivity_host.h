@@ -27,7 +27,8 @@ class ConnectivityHost {
     TovelManagerNew managerNewForTovel = &sorvik_server_manager_new_for_tovel;
   };
 
-  explicit ConnectivityHost(Environment environment = {});
+  ConnectivityHost();
+  explicit ConnectivityHost(Environment environment);
 
   // The process's host: a TovelHost for identity 9, else a QXHost, in the server role.
   static std::shared_ptr<QXHost> sharedInstance();
