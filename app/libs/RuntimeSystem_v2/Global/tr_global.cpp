@@ -34,6 +34,9 @@ namespace {
 // still sees a whole pointer.
 std::atomic<sorvik_runtime_handle*> gState{nullptr};
 
+std::mutex gOptionsLock;
+TRGlobalOptions gOptions;
+
 TRNodeContext resolve(TRGlobalOptions options) {
   TRNodeContext context;
   context.node = {std::move(options.mainQueue), std::move(options.logSink)};
@@ -52,6 +55,11 @@ void checkMade(const QXLogWriter& log, const std::shared_ptr<Node>& node, std::s
 
 void TRGlobal::setupState(sorvik_runtime_handle* handle) { gState.store(handle); }
 
+void TRGlobal::setupOptions(TRGlobalOptions options) {
+  std::lock_guard held(gOptionsLock);
+  gOptions = std::move(options);
+}
+
 sorvik_runtime_handle* TRGlobal::currentState() { return gState.load(); }
 
 TRGlobal& TRGlobal::globalSystem() {
@@ -59,9 +67,14 @@ TRGlobal& TRGlobal::globalSystem() {
   // Never released: it lives as long as the program.
   static TRGlobal* root = nullptr;
   std::call_once(once, [] {
+    TRGlobalOptions options;
+    {
+      std::lock_guard held(gOptionsLock);
+      options = gOptions;
+    }
     sorvik_runtime_handle* state = currentState();
-    if (state == nullptr) QXLogWriter().assertion("gState != NULL", "Must call setupState: first");
-    root = new TRGlobal(state, resolve({}));
+    if (state == nullptr) QXLogWriter(options.logSink).assertion("gState != NULL", "Must call setupState: first");
+    root = new TRGlobal(state, resolve(std::move(options)));
     TRBindEntityEnvironment(std::make_shared<TRGlobalEntityEnvironment>(*root));
   });
   return *root;

@@ -47,6 +47,8 @@ class TRGlobal {
 
   // Called once at launch, on the main thread, before anything asks for the root.
   static void setupState(sorvik_runtime_handle* handle);
+  // What the program's root is made with; read at the first globalSystem.
+  static void setupOptions(TRGlobalOptions options);
   // Null before setupState.
   static sorvik_runtime_handle* currentState();
   // The program's root, made at the first call from any thread (once), which also binds it as
