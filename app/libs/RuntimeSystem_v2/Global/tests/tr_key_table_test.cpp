@@ -49,13 +49,13 @@ TEST_F(TreeTest, GeneratedKeyTablesEqualTheListing) {
   EXPECT_EQ(generatedListing(*root), golden);
 }
 
-// A value unlike the row's current one, and the JSON the store should then hold.
+// A value unlike the row's current one that the store's type takes, and the JSON it then holds.
 struct Sample {
   TRRowValue value;
   Value json;
 };
 
-Sample sampleFor(const TRKeyRow& row, const QXCoreStateSystem& node) {
+Sample sampleFor(const TRKeyRow& row, const QXCoreStateSystem& node, const std::string& keypath) {
   using framework::runtime::QXCoreCustomTypeProcessor;
   const TRRowValue current = row.get(node);
   switch (row.kind) {
@@ -63,8 +63,16 @@ Sample sampleFor(const TRKeyRow& row, const QXCoreStateSystem& node) {
       const bool flipped = !std::get<bool>(current);
       return {flipped, Value(flipped)};
     }
-    case QXStoreKind::Unsigned: return {std::uint64_t{std::get<std::uint64_t>(current) + 7}, Value(std::get<std::uint64_t>(current) + 7)};
-    case QXStoreKind::Signed: return {std::int64_t{-3}, Value(std::int64_t{-3})};
+    case QXStoreKind::Unsigned: {
+      // Most unsigned keys are small enumerations in the store; the layout is a four-letter code.
+      std::uint64_t next = std::get<std::uint64_t>(current) == 0 ? 1 : 0;
+      if (keypath == "keyboard.layout") next = 1230196512;
+      return {next, Value(next)};
+    }
+    case QXStoreKind::Signed: {
+      const std::int64_t next = std::get<std::int64_t>(current) == 0 ? 1 : 0;
+      return {next, Value(next)};
+    }
     case QXStoreKind::Float: return {0.5f, Value(0.5)};
     case QXStoreKind::Text: return {std::optional<std::string>("walk"), Value("walk")};
     case QXStoreKind::Rect: {
@@ -79,9 +87,6 @@ Sample sampleFor(const TRKeyRow& row, const QXCoreStateSystem& node) {
   }
 }
 
-// Keys whose engine type differs from the row's call: what the store answers instead.
-const std::map<std::string, std::string> kEngineTypedOtherwise = {};
-
 TEST_F(TreeTest, EveryWritableRowWritesItsKeypathInTheStore) {
   for (const auto& listed : allNodes(*root)) {
     for (const auto& row : listed.rows) {
@@ -94,16 +99,11 @@ TEST_F(TreeTest, EveryWritableRowWritesItsKeypathInTheStore) {
       ASSERT_NE(row.set, nullptr);
       if (row.kind == QXStoreKind::Entity) continue;  // the entity rows: below
       const auto before = storedJSON(keypath);
-      const Sample sample = sampleFor(row, *listed.node);
+      const Sample sample = sampleFor(row, *listed.node, keypath);
       row.set(*listed.node, sample.value);
       const auto after = storedJSON(keypath);
       if (row.kind == QXStoreKind::Unsupported) {
         EXPECT_EQ(after, before) << "a key without store type is never written";
-        continue;
-      }
-      const auto other = kEngineTypedOtherwise.find(keypath);
-      if (other != kEngineTypedOtherwise.end()) {
-        EXPECT_EQ(after.value_or("refused"), other->second);
         continue;
       }
       ASSERT_TRUE(after) << "not stored";
@@ -115,18 +115,65 @@ TEST_F(TreeTest, EveryWritableRowWritesItsKeypathInTheStore) {
   }
 }
 
-TEST_F(TreeTest, EveryEntityRowWritesTheEntitysJSON) {
+// An entity of no class, standing for "whatever the row's class makes of this JSON".
+class JSONOnly final : public framework::runtime::QXCoreJSONProperty {
+ public:
+  explicit JSONOnly(Value json) : json_(std::move(json)) {}
+  Value coreJSONObject() const override { return json_; }
+
+ private:
+  Value json_;
+};
+
+Value withoutNulls(const Value& json) {
+  if (const auto* object = json.as_object()) return framework::foundation::dictionaryByRemovingNulls(*object);
+  return json;
+}
+
+TEST_F(TreeTest, EveryEntityRowWritesItsEntitysJSON) {
   for (const auto& listed : allNodes(*root)) {
     for (const auto& row : listed.rows) {
-      if (row.kind != QXStoreKind::Entity || row.access == TRAccess::RO) continue;
+      if (row.kind != QXStoreKind::Entity) continue;
       const std::string keypath = listed.node->keypathForKey(row.property);
       SCOPED_TRACE(keypath);
-      const auto entity = std::get<std::shared_ptr<const framework::runtime::QXCoreJSONProperty>>(row.get(*listed.node));
-      // Keys without a stored value read as none; an entity made from no members stands in.
-      const TRRowValue value = entity ? TRRowValue(entity) : TRRowValue(std::monostate{});
-      EXPECT_NO_THROW(row.set(*listed.node, value)) << "stored value written back";
+      auto entity = std::get<std::shared_ptr<const framework::runtime::QXCoreJSONProperty>>(row.get(*listed.node));
+      if (row.access == TRAccess::RO) {
+        EXPECT_NE(entity, nullptr) << "the store's defaults read";
+        continue;
+      }
+      // A key without a value gets the row class's entity made from no members.
+      if (!entity) {
+        row.set(*listed.node, std::make_shared<JSONOnly>(sorvik_utils::json::Object{}));
+        entity = std::get<std::shared_ptr<const framework::runtime::QXCoreJSONProperty>>(row.get(*listed.node));
+      }
+      ASSERT_NE(entity, nullptr) << "an entity of no members is stored";
+      row.set(*listed.node, entity);
+      const auto after = storedJSON(keypath);
+      ASSERT_TRUE(after);
+      const auto parsed = sorvik_utils::json::reader::parse(*after);
+      ASSERT_TRUE(parsed) << *after;
+      EXPECT_EQ(withoutNulls(*parsed), withoutNulls(entity->coreJSONObject())) << *after;
     }
   }
+}
+
+// Keys the store types otherwise than the row's call: what a write leaves and a read gives.
+TEST_F(TreeTest, KeysTheStoreTypesOtherwiseKeepTheRowsCall) {
+  const auto& workspace = *root->workspace();
+  workspace.setSidebarPosition(-3);  // a byte in the store: refused
+  EXPECT_EQ(storedJSON("workspace.sidebar_position"), "16");
+  EXPECT_EQ(workspace.sidebarPosition(), 16);
+  workspace.setOptionsKeysPosition(300);
+  EXPECT_EQ(storedJSON("workspace.options_keys_position"), "24");
+
+  const auto& video = *root->video();
+  video.setDebugOverlayFlags(0x85);
+  EXPECT_EQ(storedJSON("video.debug_overlay_flags"), "133") << "a byte through the unsigned 32-bit call";
+  EXPECT_EQ(video.debugOverlayFlags(), 0x85);
+
+  // Optional text without a value: the string read fails and answers none.
+  EXPECT_EQ(root->connectivity()->currentWifiSsid(), std::nullopt);
+  EXPECT_EQ(root->orivane()->screenIdentifier(), std::nullopt);
 }
 
 }  // namespace
