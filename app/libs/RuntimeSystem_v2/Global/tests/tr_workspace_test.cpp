@@ -5,6 +5,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/Entity/tr_entity_environment.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global_environment.h"
+#include "framework/Foundation/qx_json_serialization.h"
 
 namespace app::runtime_system::tree_test {
 namespace {
@@ -22,6 +23,10 @@ std::shared_ptr<TRRuntimeAppProfile> secondModelProfile() {
 
 sorvik_utils::json::Value jsonOf(const std::shared_ptr<TRRuntimeAppProfile>& profile) {
   return profile ? profile->coreJSONObject() : sorvik_utils::json::Value();
+}
+
+std::string textOf(const std::shared_ptr<TRRuntimeAppProfile>& profile) {
+  return framework::foundation::dataWithJSONObject(jsonOf(profile)).value_or("unwritable");
 }
 
 class CountingObserver final : public QXCoreStateSystemKeypathObserver {
@@ -99,18 +104,18 @@ TEST_F(TreeTest, ProfileLookupsWriteOnlyToUpgrade) {
   upgraded->convertToV3();
   ASSERT_FALSE(upgraded->needsConversionToV3());
   table->setObject(upgraded, "com.example.paint");
-  profiles->setMacProfiles(table);
   const auto observer = std::make_shared<CountingObserver>();
-  queue->drain();
   profiles->addObserver(observer, "macProfiles");
   profiles->addObserver(observer, "winProfiles");
+  profiles->setMacProfiles(table);
+  ASSERT_TRUE(drainUntil([&] { return observer->count("macProfiles") == 1; }));
 
-  const auto stored = jsonOf(profiles->macProfiles()->objectForKey("com.example.paint"));
-  EXPECT_EQ(jsonOf(profiles->appProfileForIdentifier("com.example.paint")), stored);
-  EXPECT_EQ(jsonOf(profiles->appProfileForIdentifier("com.example.paint")), stored);
+  const auto stored = textOf(profiles->macProfiles()->objectForKey("com.example.paint"));
+  EXPECT_EQ(textOf(profiles->appProfileForIdentifier("com.example.paint")), stored);
+  EXPECT_EQ(textOf(profiles->appProfileForIdentifier("com.example.paint")), stored);
   profiles->setWinProfiles(std::make_shared<TRAppProfilesDictionary>());  // a marker behind any write
   ASSERT_TRUE(drainUntil([&] { return observer->count("winProfiles") == 1; }));
-  EXPECT_EQ(observer->count("macProfiles"), 0u) << "nothing to upgrade, nothing written";
+  EXPECT_EQ(observer->count("macProfiles"), 1u) << "nothing to upgrade, nothing written";
 }
 
 TEST_F(TreeTest, MutableCopiesUpdatesAndResets) {
@@ -121,13 +126,13 @@ TEST_F(TreeTest, MutableCopiesUpdatesAndResets) {
 
   const auto made = profiles.mutableAppProfileForIdentifier("com.example.paint");
   ASSERT_NE(made, nullptr);
-  EXPECT_EQ(jsonOf(made), jsonOf(platformDefault)) << "a copy of the platform default";
-  EXPECT_EQ(jsonOf(profiles.profiles()->objectForKey("com.example.paint")), jsonOf(made)) << "stored at first use";
+  EXPECT_EQ(textOf(made), textOf(platformDefault)) << "a copy of the platform default";
+  EXPECT_EQ(textOf(profiles.profiles()->objectForKey("com.example.paint")), textOf(made)) << "stored at first use";
   made->twoFingerTapEnabled = !made->twoFingerTapEnabled;
-  EXPECT_NE(jsonOf(profiles.mutableAppProfileForIdentifier("com.example.paint")), jsonOf(made))
+  EXPECT_NE(textOf(profiles.mutableAppProfileForIdentifier("com.example.paint")), textOf(made))
       << "a change is not stored until it is updated";
   profiles.updateAppProfile(made, "com.example.paint");
-  EXPECT_EQ(jsonOf(profiles.mutableAppProfileForIdentifier("com.example.paint")), jsonOf(made));
+  EXPECT_EQ(textOf(profiles.mutableAppProfileForIdentifier("com.example.paint")), textOf(made));
 
   const auto table = storedJSON(kMacProfiles);
   for (const std::optional<std::string>& identifier : {std::optional<std::string>(), std::optional<std::string>("")}) {
@@ -142,14 +147,14 @@ TEST_F(TreeTest, MutableCopiesUpdatesAndResets) {
   presets->setObject(preset, "com.example.paint");
   profiles.setMacAppPresetProfileRepo(presets);
   profiles.resetToDefaultAppProfileForIdentifier("com.example.paint");
-  EXPECT_EQ(jsonOf(profiles.appProfileForIdentifier("com.example.paint")), jsonOf(preset)) << "the preset is back";
-  EXPECT_EQ(jsonOf(profiles.appProfileWithDefaultsForIdentifier("com.example.paint")), jsonOf(preset));
+  EXPECT_EQ(textOf(profiles.appProfileForIdentifier("com.example.paint")), textOf(preset)) << "the preset is back";
+  EXPECT_EQ(textOf(profiles.appProfileWithDefaultsForIdentifier("com.example.paint")), textOf(preset));
 
   profiles.updateAppProfile(made, "com.example.notes");
   profiles.resetToDefaultAppProfileForIdentifier("com.example.notes");
   EXPECT_EQ(profiles.profiles()->objectForKey("com.example.notes"), nullptr) << "no preset: removed";
-  EXPECT_EQ(jsonOf(profiles.appProfileForIdentifier("com.example.notes")), jsonOf(platformDefault));
-  EXPECT_EQ(jsonOf(profiles.appProfileWithDefaultsForIdentifier("com.example.notes")), jsonOf(platformDefault));
+  EXPECT_EQ(textOf(profiles.appProfileForIdentifier("com.example.notes")), textOf(platformDefault));
+  EXPECT_EQ(textOf(profiles.appProfileWithDefaultsForIdentifier("com.example.notes")), textOf(platformDefault));
 }
 
 TEST_F(TreeTest, TheActiveProfileIdentifierOfEachEdition) {
@@ -166,7 +171,7 @@ TEST_F(TreeTest, TheActiveProfileIdentifierOfEachEdition) {
   root->workspace()->setPlatform(2);
   const auto& profiles = *root->workspace()->appProfileRepository();
   EXPECT_EQ(profiles.activeAppProfileIdentifier(), "VexaDisplay");
-  EXPECT_EQ(jsonOf(profiles.activeAppProfile()), jsonOf(profiles.platformDefaultAppProfile()));
+  EXPECT_EQ(textOf(profiles.activeAppProfile()), textOf(profiles.platformDefaultAppProfile()));
 }
 
 TEST_F(TreeTest, RecentAppsRoundTrip) {
