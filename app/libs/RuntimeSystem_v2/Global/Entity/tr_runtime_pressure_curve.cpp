@@ -11,8 +11,6 @@ namespace ej = entity_json;
 
 namespace {
 
-constexpr const char* kCurveSource = "libs/RuntimeSystem_v2/Global/Entity/TRRuntimePressureCurve";
-
 TRRuntimePressureCurve::PointPtr pointOf(const Value& element) {
   if (element.as_object() == nullptr) return nullptr;
   return TRRuntimePointReference::referenceWithPoint({ej::readDouble(element, "x"), ej::readDouble(element, "y")});
@@ -26,13 +24,10 @@ std::string TRRuntimePointReference::description() const {
 }
 
 TRRuntimePressureCurve::TRRuntimePressureCurve(const Value& json) : dataPoints(ej::readList(ej::member(json, "data_points"), pointOf)) {
-  const Value* text = ej::member(json, "label");
-  if (text != nullptr && text->is_null()) {
-    label = std::string();
-  } else {
-    label = app::libs::l10n::QXLocalizedStringWithSource(ej::readText(json, "label").value_or(std::string()), "",
-                                                         kCurveSource, __LINE__);
-  }
+  // A label without localisation stays as read, so that a written label reads back the same
+  // instead of gaining one more "L10n(…)" at every pass through the store.
+  std::string read = ej::readText(json, "label").value_or(std::string());
+  label = app::libs::l10n::QXLocalizedStringIfPresent(read).value_or(std::move(read));
 }
 
 Value TRRuntimePressureCurve::coreJSONObject() const {

@@ -1,7 +1,8 @@
 // Pressure curves: one point (`TRRuntimePointReference`), one labelled curve
 // (`TRRuntimePressureCurve`, "drawing.pressure.custom_pressure_curve") and the list of the offered
 // curves (`QXCurveRepository`, "drawing.pressure.pressure_curve_repository", a bare JSON array).
-// A curve's label is localised when it is read, and the localised text is what is written back.
+// A curve's label is localised when it is read (a label without localisation stays as it is), and
+// the localised text is what is written back, so a stored curve reads back unchanged.
 // Not guarded; used on the thread that read it.
 #pragma once
 
