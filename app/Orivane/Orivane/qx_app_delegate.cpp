@@ -67,8 +67,11 @@ void QXAppDelegate::applicationDidFinishLaunching() {
     anonymousId = sorvik_utils::uuid::Uuid::new_v4().to_string();
     env_.defaults->setObject(*anonymousId, kQXAnalyticsAnonymousIdKey);
   }
-  if (!env_.settings.analyticsWriteKey.empty()) env_.analyticsInitialize(env_.settings.analyticsWriteKey, *anonymousId);
-  env_.analyticsTrack("AppStartup");
+  // Analytics stay off without a write key.
+  if (!env_.settings.analyticsWriteKey.empty()) {
+    env_.analyticsInitialize(env_.settings.analyticsWriteKey, *anonymousId);
+    env_.analyticsTrack("AppStartup");
+  }
 
   observeFatalNotices();
   pairingApprovalMgr_ = std::make_shared<QXPairingApprovalManager>();
@@ -249,7 +252,8 @@ void QXAppDelegate::restoreSelection() {
 
 void QXAppDelegate::updateDisplayedUI() {
   expectMainThread(__func__);
-  if (!displayUI_) return;
+  // Nothing is shown again while shutting down (the delayed display step may fall in its wait).
+  if (!displayUI_ || terminated_) return;
   // The screen manager stands inert until the selection window exists: it is never asked to show.
   const bool should = false;
   const bool active = env_.boot->screenManagerIsActive();
@@ -442,7 +446,7 @@ void QXAppDelegate::applicationWillTerminate() {
   if (env_.power) env_.power->stop();
   if (server_) server_->disconnect();
   env_.boot->stopVideoEncoder();
-  env_.analyticsShutdown();
+  if (!env_.settings.analyticsWriteKey.empty()) env_.analyticsShutdown();
   env_.runEventLoopFor(1000ms);
   env_.sorvikShutdown();
   SHELL_LOG(Info, "Shut down. Bye!");
