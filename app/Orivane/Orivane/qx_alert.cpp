@@ -46,7 +46,9 @@ QXAlert::~QXAlert() {
 QDialog* QXAlert::buildDialog() {
   auto* dialog = new QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint);
   dialog->setObjectName("QXAlert");
-  dialog->setWindowTitle("Tessaron Drennor");
+  // The message names the window too, so that it can be told apart on the desktop.
+  dialog->setWindowTitle(QString::fromStdString(messageText.empty() ? std::string("Tessaron Drennor") : messageText));
+  dialog->setMinimumWidth(420);
   auto* columns = new QHBoxLayout(dialog);
   auto* icon = new QLabel(dialog);
   icon->setPixmap(dialog->style()->standardIcon(iconFor(alertStyle)).pixmap(48, 48));
