@@ -270,6 +270,21 @@ TEST_F(AppDelegateTest, HostCallsReachTheirPieces) {
   EXPECT_EQ(trace, (Trace{"host.sleep", "host.wake"}));
 }
 
+TEST_F(AppDelegateTest, ThePairingSecretIsNeverLogged) {
+  launchAndBoot();
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  const QXRemoteHost remote = remoteHost("Pen", "iPad3,1", "com.tessa-hq.TessaronDrennorMac");
+  delegate->willConnectToRemoteHost(remote);
+  delegate->showPairingApproval(remote.name, QXPairingSourceWiFi, remote, [](bool) {});
+  delegate->remoteHostCancelledPairing(remote);
+  delegate->didFailToValidateRemoteHost(remote, {"QXSessionError", QXSessionIdentityMissmatchErrorCode, "identity"});
+  delegate->didConnect();
+  const std::string written = ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(written.find("Pen"), std::string::npos) << "the lines were captured";
+  EXPECT_EQ(written.find(remote.secret), std::string::npos) << written;
+}
+
 TEST_F(AppDelegateTest, TerminationRunsInOrderWithOneSecondOfEventLoop) {
   launchAndBoot();
   trace.clear();
