@@ -130,6 +130,14 @@ class QXHost : public QXInterfaceDelegate, public std::enable_shared_from_this<Q
   void setState(std::int64_t state) { state_.store(state); }
   // Whether the manager handle is still held.
   bool hasServerManager() const;
+  // One export call on the manager handle, under the handle's lock; none when there is no manager.
+  template <typename Call>
+  std::optional<runtime::QXSorvikCoreResult> withServerManager(Call&& call) const {
+    std::shared_lock guard(managerLock_);
+    if (!serverManager_) return std::nullopt;
+    return std::optional<runtime::QXSorvikCoreResult>(std::in_place, call(serverManager_),
+                                                      runtime::QXSorvikCoreResultFunctions{functions_.session.string_free});
+  }
   // The process activity held while a client is connected.
   std::shared_ptr<platform::foundation::ProcessActivity> processInfoActivity() const;
 

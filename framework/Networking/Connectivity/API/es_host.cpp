@@ -1,0 +1,51 @@
+#include "framework/Networking/Connectivity/API/es_host.h"
+
+#include "framework/Networking/Connectivity/API/connectivity_host.h"
+#include "framework/Networking/Connectivity/API/qx_host_extensions.h"
+
+namespace framework::networking::connectivity {
+
+bool ConnectivityESHost::isConnectivityClient() const { return QXHost::isConnectivityClient(); }
+
+std::int64_t ConnectivityESHost::transportType() const {
+  auto host = ConnectivityHost::sharedInstance();
+  return host ? host->transportType() : QXHostTransportTypeDisconnected;
+}
+
+bool ConnectivityESHost::systemIsSleeping() const {
+  auto host = ConnectivityHost::sharedInstance();
+  return host && host->systemIsSleeping();
+}
+
+std::optional<std::string> ConnectivityESHost::getOurPeerInfo() {
+  auto host = ConnectivityHost::sharedInstance();
+  return host ? host->getOurPeerInfo() : std::nullopt;
+}
+
+void ConnectivityESHost::approvePeer(const std::string& json) {
+  if (auto host = ConnectivityHost::sharedInstance()) connectivity::approvePeer(*host, json);
+}
+
+bool ConnectivityESHost::peerIdIsPaired(const std::string& peerId) {
+  auto host = ConnectivityHost::sharedInstance();
+  return host && connectivity::peerIdIsPaired(*host, peerId);
+}
+
+std::shared_ptr<QXHostExternalSocketDelegate> ConnectivityESHost::externalSocketDelegate() {
+  auto host = ConnectivityHost::sharedInstance();
+  return host ? connectivity::externalSocketDelegate(*host) : nullptr;
+}
+
+void ConnectivityESHost::sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
+                                                                            sorvik_session_connection_type_t connectionType) {
+  if (auto host = ConnectivityHost::sharedInstance()) {
+    host->sorvikCoreManagerSetExternalSocketRuntimeAvailable(available, connectionType);
+  }
+}
+
+std::shared_ptr<ESHost> sharedESHost() {
+  static const auto shared = std::make_shared<ConnectivityESHost>();
+  return shared;
+}
+
+}  // namespace framework::networking::connectivity

@@ -1,0 +1,49 @@
+// ESHost: everything the peer-to-peer classes use of the host, and the only way they reach it.
+// ConnectivityESHost binds it to the process's shared host (a call without a host does nothing
+// and answers none or false); tests hand the classes a recording fake. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "framework/Networking/Connectivity/API/qx_host_external_socket_delegate.h"
+#include "sorvik/connection_type.h"
+
+namespace framework::networking::connectivity {
+
+class ESHost {
+ public:
+  virtual ~ESHost() = default;
+
+  virtual bool isConnectivityClient() const = 0;
+  virtual std::int64_t transportType() const = 0;
+  virtual bool systemIsSleeping() const = 0;
+  // Our peer-information JSON; none when the engine gives none.
+  virtual std::optional<std::string> getOurPeerInfo() = 0;
+  virtual void approvePeer(const std::string& json) = 0;
+  virtual bool peerIdIsPaired(const std::string& peerId) = 0;
+  virtual std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() = 0;
+  // The router's relay of a runtime's availability on connection type 3 or 4.
+  virtual void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
+                                                                  sorvik_session_connection_type_t connectionType) = 0;
+};
+
+class ConnectivityESHost final : public ESHost {
+ public:
+  bool isConnectivityClient() const override;
+  std::int64_t transportType() const override;
+  bool systemIsSleeping() const override;
+  std::optional<std::string> getOurPeerInfo() override;
+  void approvePeer(const std::string& json) override;
+  bool peerIdIsPaired(const std::string& peerId) override;
+  std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() override;
+  void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
+                                                          sorvik_session_connection_type_t connectionType) override;
+};
+
+// The binding the peer-to-peer classes use unless they are handed another.
+std::shared_ptr<ESHost> sharedESHost();
+
+}  // namespace framework::networking::connectivity

@@ -1,0 +1,53 @@
+// A recording ESHost: answers what the test sets and records every call, in order. Any thread.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/Networking/Connectivity/API/es_host.h"
+
+namespace p2p_fakes {
+
+class RecordingESHost final : public framework::networking::connectivity::ESHost {
+ public:
+  std::optional<std::string> ourPeerInfo;
+  bool paired = false;
+  std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> delegate;
+
+  std::vector<std::string> calls() const {
+    std::lock_guard guard(lock_);
+    return calls_;
+  }
+
+  bool isConnectivityClient() const override { return false; }
+  std::int64_t transportType() const override { return 0; }
+  bool systemIsSleeping() const override { return false; }
+  std::optional<std::string> getOurPeerInfo() override {
+    record("getOurPeerInfo");
+    return ourPeerInfo;
+  }
+  void approvePeer(const std::string& json) override { record("approvePeer " + json); }
+  bool peerIdIsPaired(const std::string& peerId) override {
+    record("peerIdIsPaired " + peerId);
+    return paired;
+  }
+  std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> externalSocketDelegate() override {
+    record("externalSocketDelegate");
+    return delegate;
+  }
+  void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available, sorvik_session_connection_type_t type) override {
+    record("runtimeAvailable " + std::to_string(available) + " " + std::to_string(type));
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard guard(lock_);
+    calls_.push_back(std::move(call));
+  }
+  mutable std::mutex lock_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace p2p_fakes
