@@ -81,6 +81,12 @@ char32_t simple_lower(char32_t cp, locale_t locale) {
   return static_cast<char32_t>(::towlower_l(static_cast<wint_t>(cp), locale));
 }
 
+char32_t simple_upper(char32_t cp, locale_t locale) {
+  if (cp < 0x80) return (cp >= 'a' && cp <= 'z') ? cp - ('a' - 'A') : cp;
+  if (!locale) return cp;
+  return static_cast<char32_t>(::towupper_l(static_cast<wint_t>(cp), locale));
+}
+
 // Unicode's Cased property, approximated by "has a case or a case mapping" in the C tables.
 bool is_cased(char32_t cp, locale_t locale) {
   if (!locale) return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z');
@@ -164,6 +170,21 @@ std::string to_lowercase(std::string_view text) {
       encode(is_final_sigma(cps, i, locale) ? 0x03C2 : 0x03C3, out);
     } else {
       encode(simple_lower(cp, locale), out);
+    }
+  }
+  return out;
+}
+
+std::string to_uppercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const locale_t locale = utf8_locale();
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (auto cp = decode(text, pos)) {
+      encode(simple_upper(*cp, locale), out);
+    } else {
+      out.push_back(text[pos]);
+      ++pos;
     }
   }
   return out;
