@@ -22,10 +22,14 @@
 
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/bundle_version.h"
-#include "app/Orivane/Orivane/connectivity_host_stand_in.h"
+#include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_video_system.h"
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSync/state_sync_observation.h"
+#include "framework/Networking/Connectivity/API/connectivity_host.h"
 #include "framework/Analytics/qx_analytics.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_log_manager.h"
@@ -73,6 +77,7 @@ class StatusPresenter final : public StatusItem {
     line_->setObjectName("status");
     layout->addWidget(line_);
     window_->resize(360, 120);
+    window_->move(40, 40);
     setStatus("Starting…");
     window_->show();
   }
@@ -111,6 +116,10 @@ class OnboardingStandIn final : public Onboarding {
       auto* label = new QLabel("Waiting for your tablet", window_);
       layout->addWidget(label);
       window_->resize(360, 120);
+      // Centred, clear of the status window at the top left.
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window_->move(screen->geometry().center() - window_->rect().center());
+      }
     }
     window_->show();
     if (std::exchange(probed_, true)) return;
@@ -136,14 +145,30 @@ class OnboardingStandIn final : public Onboarding {
   bool connected_ = false;
 };
 
-// Stand-ins of the session pieces: no channel services or screen manager yet; the selection is
-// the whole first display.
+// The session pieces over the state tree, with stand-ins where they are not built yet: no channel
+// services, selection or screen manager; the selection is the whole first display.
 class StandInBootStages final : public BootStages {
  public:
   void createFoundationServices(ShellHost&) override {}
-  StoredSelection storedSelection() override { return {}; }
-  bool screenIsValid(const std::string&) override { return false; }
-  void setScreenSelection(const StoredSelection&) override {}
+  StoredSelection storedSelection() override {
+    const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
+    if (!orivane) return {};
+    StoredSelection stored;
+    stored.screenIdentifier = orivane->screenIdentifier();
+    stored.frame = orivane->selectedFrame();
+    stored.clientSize = orivane->clientSize();
+    return stored;
+  }
+  bool screenIsValid(const std::string& identifier) override {
+    for (QScreen* screen : QGuiApplication::screens()) {
+      if (screen->name().toStdString() == identifier) return true;
+    }
+    return false;
+  }
+  void setScreenSelection(const StoredSelection& selection) override {
+    QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Restored selection on {} (kept until the selection window exists)",
+          selection.screenIdentifier.value_or(""));
+  }
   void startEventRendering() override {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
       const QRect whole = screen->geometry();
@@ -158,8 +183,7 @@ class StandInBootStages final : public BootStages {
   void closeAndDeactivateScreenManager() override {}
   void stopVideoEncoder() override {}
   void setUseRetinaResolution(bool use) override {
-    const auto& tree = GlobalState::shared();
-    if (tree && tree->video()) tree->video()->setUseRetinaResolution(use);
+    if (const auto& video = app::runtime_system::TRGlobal::globalSystem().video()) video->setUseRetinaResolution(use);
   }
   void renderEvent(const std::uint8_t*) override {}
   std::optional<std::int64_t> smoothedMeteredThroughput() override { return std::nullopt; }
@@ -199,13 +223,14 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   env.analyticsTrack = [](const char* event) { framework::analytics::QXAnalytics::trackEvent(event, std::nullopt); };
   env.analyticsShutdown = [] { framework::analytics::QXAnalytics::shutdownCoreAnalytics(); };
   env.sharedHost = []() -> std::shared_ptr<ShellHost> {
-    auto host = ConnectivityHostStandInSharedInstance();
+    auto host = framework::networking::connectivity::ConnectivityHost::sharedInstance();
     return host ? std::make_shared<QXHostShell>(std::move(host)) : nullptr;
   };
   env.setupStateViews = [](sorvik_runtime_handle* handle) {
+    app::runtime_system::TRGlobal::setupState(handle);
     GlobalState::setupStateWithCoreStateSync(handle);
     state_sync::StateSyncObservation::shared()->start();
-    GlobalState::shared();
+    app::runtime_system::TRGlobal::globalSystem();
   };
   env.optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
   env.guessCanAccessScreen = [](std::function<void(bool)> completion) {

@@ -1,6 +1,4 @@
-// Stand-in of the shared connectivity host until it lands: the one server-role QXHost of the
-// process, made at the first call; when making it fails nothing is kept, so the next call tries
-// again. Main thread.
+// The delegate's view of the process's one host (ConnectivityHost::sharedInstance()).
 #pragma once
 
 #include <memory>
@@ -10,9 +8,6 @@
 
 namespace app::orivane {
 
-std::shared_ptr<framework::networking::connectivity::QXHost> ConnectivityHostStandInSharedInstance();
-
-// The delegate's view of a QXHost.
 class QXHostShell final : public ShellHost {
  public:
   explicit QXHostShell(std::shared_ptr<framework::networking::connectivity::QXHost> host) : host_(std::move(host)) {}
