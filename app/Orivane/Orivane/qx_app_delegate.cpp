@@ -206,7 +206,8 @@ void QXAppDelegate::finalDidLaunch() {
   if (std::exchange(finalDidLaunchDone_, true)) return;
   platform::dispatch::main_queue()->post([activate = env_.activate] { activate(); });
   if (!env_.bundleIsInPlace()) {
-    SHELL_LOG(Error, "The application's program is gone from where it was started; quitting");
+    env_.runModalAlert({QXLocalizedString("serverAppMovedAlert/title", ""), QXLocalizedString("serverAppMovedAlert/message", ""),
+                        {QXLocalizedString("serverAppMovedAlert/button", "")}});
     terminate();
   }
 }

@@ -165,6 +165,19 @@ TEST_F(AppDelegateTest, OptionHeldOffersTheFactoryReset) {
   EXPECT_LT(reset, decided);
 }
 
+TEST_F(AppDelegateTest, AProgramMovedWhileRunningAlertsAndQuits) {
+  delegate = QXAppDelegate::create([this] {
+    auto env = environment();
+    env.bundleIsInPlace = [] { return false; };
+    return env;
+  }());
+  delegate->applicationDidFinishLaunching();
+  queue->drain();
+  ASSERT_EQ(modals.size(), 1u);
+  EXPECT_EQ(modals[0].message, "Tessaron Drennor was moved");
+  EXPECT_EQ(trace.back(), "quitEventLoop");
+}
+
 TEST_F(AppDelegateTest, NoHostAtBootAlertsAndQuits) {
   hostAvailable = false;
   launchAndBoot();
