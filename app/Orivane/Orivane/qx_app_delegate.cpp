@@ -33,6 +33,23 @@ void expectMainThread(const char* method) {
 
 constexpr std::uint64_t kDisplayProductIdentity = 4;
 
+// Runs `task` on the main thread and waits for it, so that the sleep delay is let go only after
+// it; bounded, so that a main thread busy stopping the watcher is never waited for without end.
+void runOnMainAndWait(const std::function<void()>& task) {
+  auto queue = platform::dispatch::main_queue();
+  if (queue->isMainThread()) {
+    task();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  queue->post([task, done] {
+    task();
+    done->set_value();
+  });
+  finished.wait_for(4s);
+}
+
 // The bundle's name, as the settings alert names the application.
 std::string appName() {
   const auto* bundle = platform::foundation::Bundle::mainBundle();
@@ -265,24 +282,16 @@ void QXAppDelegate::updateDisplayedUI() {
 void QXAppDelegate::startFollowingSleep() {
   if (!env_.power) return;
   std::weak_ptr<QXAppDelegate> weak = weak_from_this();
-  env_.power->start({[this, weak] { runOnMainAndWait([weak] { if (auto self = weak.lock()) self->systemWillSleep(); }); },
-                     [this, weak] { runOnMainAndWait([weak] { if (auto self = weak.lock()) self->systemDidWake(); }); }});
-}
-
-void QXAppDelegate::runOnMainAndWait(const std::function<void()>& task) {
-  auto queue = platform::dispatch::main_queue();
-  if (queue->isMainThread()) {
-    task();
-    return;
-  }
-  // Bounded, so that a main thread busy stopping the watcher is never waited for without end.
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  queue->post([task, done] {
-    task();
-    done->set_value();
-  });
-  finished.wait_for(4s);
+  env_.power->start({[weak] {
+                       runOnMainAndWait([weak] {
+                         if (auto self = weak.lock()) self->systemWillSleep();
+                       });
+                     },
+                     [weak] {
+                       runOnMainAndWait([weak] {
+                         if (auto self = weak.lock()) self->systemDidWake();
+                       });
+                     }});
 }
 
 void QXAppDelegate::systemWillSleep() {

@@ -157,7 +157,6 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   void updateDisplayedUI();
   void showWelcomeIfNeeded();
   void startFollowingSleep();
-  void runOnMainAndWait(const std::function<void()>& task);
 
   QXAppDelegateEnvironment env_;
   bool didBoot_ = false;

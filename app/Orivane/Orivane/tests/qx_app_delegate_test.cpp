@@ -1,4 +1,7 @@
 // Launch, boot, host events and termination of the application delegate over recording fakes.
+#include <atomic>
+#include <thread>
+
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
 
 namespace app::orivane::testing {
@@ -281,6 +284,27 @@ TEST_F(AppDelegateTest, HostCallsReachTheirPieces) {
   power->prepareForSleep(true);
   power->prepareForSleep(false);
   EXPECT_EQ(trace, (Trace{"host.sleep", "host.wake"}));
+}
+
+TEST_F(AppDelegateTest, TheSleepDelayIsHeldUntilTheHostSleptOnTheMainThread) {
+  launchAndBoot();
+  trace.clear();
+  std::atomic<bool> returned{false};
+  std::thread watcher([&] {
+    power->prepareForSleep(true);
+    returned = true;
+  });
+  // Until the main thread has run the step, the watcher keeps the delay.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned);
+  EXPECT_TRUE(power->inhibited());
+  while (!returned) {
+    queue->drain();
+    std::this_thread::yield();
+  }
+  watcher.join();
+  EXPECT_EQ(trace, (Trace{"host.sleep"}));
+  EXPECT_FALSE(power->inhibited());
 }
 
 TEST_F(AppDelegateTest, ThePairingSecretIsNeverLogged) {
