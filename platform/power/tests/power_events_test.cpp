@@ -293,13 +293,17 @@ TEST_F(LogindPowerEventsTest, SignalsFromOtherSendersAreIgnored) {
   EXPECT_TRUE(logind.held(0, 50ms));
 }
 
-TEST_F(LogindPowerEventsTest, WithoutLogindOneWarning) {
-  Events events;
-  auto watcher = make_logind_power_events();
-  watcher->start(events.handlers());
-  watcher->stop();
-  EXPECT_EQ(warns_->lines().size(), 1u);
-  EXPECT_TRUE(events.seen().empty());
+TEST_F(LogindPowerEventsTest, WithoutLogindOrWithoutABusOneWarning) {
+  for (const std::string& address : {bus_.address(), std::string("unix:path=/nonexistent/system_bus_socket")}) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    const auto before = warns_->lines().size();
+    Events events;
+    auto watcher = make_logind_power_events();
+    watcher->start(events.handlers());
+    watcher->stop();
+    EXPECT_EQ(warns_->lines().size(), before + 1) << address;
+    EXPECT_TRUE(events.seen().empty());
+  }
 }
 
 TEST(RecordingPowerEventsTest, FollowsTheInhibitorAsLogindWould) {
