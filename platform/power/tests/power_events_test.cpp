@@ -83,10 +83,15 @@ class BusPeer {
  public:
   explicit BusPeer(const std::string& address) : bus_(connect(address)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
   virtual ~BusPeer() {
-    post(nullptr);
-    if (thread_.joinable()) thread_.join();
+    stop();
     if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
     ::close(wake_);
+  }
+  // Ends the serving thread; a subclass calls it first, before its own members go.
+  void stop() {
+    if (!thread_.joinable()) return;
+    post(nullptr);
+    thread_.join();
   }
   bool connected() const { return bus_ != nullptr; }
   void run() {
@@ -147,6 +152,7 @@ class FakeLogind : public BusPeer {
     run();
   }
   ~FakeLogind() override {
+    stop();
     for (int fd : held_) ::close(fd);
   }
 
