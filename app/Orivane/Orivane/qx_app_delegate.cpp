@@ -8,6 +8,7 @@
 #include <future>
 #include <utility>
 
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "framework/Foundation/qx_identity.h"
@@ -222,6 +223,12 @@ void QXAppDelegate::onboardingDecision(bool screenAccess) {
 void QXAppDelegate::finalDidLaunch() {
   if (std::exchange(finalDidLaunchDone_, true)) return;
   platform::dispatch::main_queue()->post([activate = env_.activate] { activate(); });
+  // The localisation state-zero reset forgets that a tablet ever connected.
+  observers_.push_back(platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
+      std::string(app::libs::l10n::QXL10nDevelopmentStateZeroResetNotification),
+      [defaults = env_.defaults](const platform::foundation::Notification&) {
+        defaults->removeObjectForKey(kQXDidConnectFirstTimeDateKey);
+      }));
   if (!env_.bundleIsInPlace()) {
     env_.runModalAlert({QXLocalizedString("serverAppMovedAlert/title", ""), QXLocalizedString("serverAppMovedAlert/message", ""),
                         {QXLocalizedString("serverAppMovedAlert/button", "")}});

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 
 namespace app::orivane::testing {
 namespace {
@@ -274,6 +275,13 @@ TEST_F(AppDelegateTest, ConnectStoresTheFirstDateOnceAndWelcomes) {
   delegate->didConnect();
   EXPECT_EQ(defaults->objectForKey(kQXDidConnectFirstTimeDateKey), first);
   EXPECT_EQ(std::find(trace.begin(), trace.end(), "onboarding.welcome"), trace.end());
+}
+
+TEST_F(AppDelegateTest, StateZeroResetForgetsTheFirstConnection) {
+  launchAndBoot();
+  platform::foundation::NotificationCenter::defaultCenter().postNotificationName(
+      std::string(app::libs::l10n::QXL10nDevelopmentStateZeroResetNotification));
+  EXPECT_FALSE(defaults->objectForKey(kQXDidConnectFirstTimeDateKey).has_value());
 }
 
 TEST_F(AppDelegateTest, HostCallsReachTheirPieces) {
