@@ -31,7 +31,7 @@ void BM_FramerDecode(benchmark::State& state) {
   ESCoordinatorFramerProtocol framer;
   for (auto _ : state) {
     auto messages = framer.handleInput(framed, false);
-    if (!messages || messages->size() != 1) state.SkipWithError("decode lost the message");
+    if (messages.failure || messages.messages.size() != 1) state.SkipWithError("decode lost the message");
     benchmark::DoNotOptimize(messages);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * framed.size()));

@@ -22,11 +22,8 @@ Outcome feed(std::span<const std::uint8_t> stream, std::size_t piece) {
   Outcome out;
   for (std::size_t at = 0; at < stream.size() && !out.failed; at += piece) {
     auto got = framer.handleInput(stream.subspan(at, std::min(piece, stream.size() - at)), false);
-    if (!got) {
-      out.failed = true;
-      break;
-    }
-    for (auto& m : *got) out.messages.emplace_back(static_cast<std::uint32_t>(messageType(m.metadata)), std::move(m.body));
+    for (auto& m : got.messages) out.messages.emplace_back(static_cast<std::uint32_t>(messageType(m.metadata)), std::move(m.body));
+    out.failed = got.failure.has_value();
   }
   return out;
 }

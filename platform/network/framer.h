@@ -6,7 +6,7 @@
 
 #include <any>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -31,13 +31,20 @@ struct FramerError {
   friend bool operator==(const FramerError&, const FramerError&) = default;
 };
 
+// What one receive yields: the messages made whole, in order, and, when the stream broke after
+// them, why. The same stream gives the same messages and failure however it was split.
+struct FramerInput {
+  std::vector<FramerMessage> messages;
+  std::optional<FramerError> failure;
+};
+
 class ProtocolFramer {
  public:
   virtual ~ProtocolFramer() = default;
-  // Takes the next stream bytes and gives every message now whole, in order. `isComplete` says
+  // Takes the next stream bytes and gives every message now whole, in order; once failed, every
+  // later call fails the same way. `isComplete` says
   // the peer has ended the stream with these bytes.
-  virtual std::expected<std::vector<FramerMessage>, FramerError> handleInput(std::span<const std::uint8_t> bytes,
-                                                                             bool isComplete) = 0;
+  virtual FramerInput handleInput(std::span<const std::uint8_t> bytes, bool isComplete) = 0;
   // Appends the wire form of one message sent with `metadata` to `out`.
   virtual void handleOutput(const FramerMetadata& metadata, std::span<const std::uint8_t> body,
                             std::vector<std::uint8_t>& out) = 0;

@@ -16,10 +16,6 @@ void TxtRecord::setText(std::string key, std::string_view value) {
   setEntry(std::move(key), Bytes(value.begin(), value.end()));
 }
 
-void TxtRecord::remove(std::string_view key) {
-  if (auto at = entries_.find(key); at != entries_.end()) entries_.erase(at);
-}
-
 const TxtRecord::Entry* TxtRecord::entry(std::string_view key) const {
   auto at = entries_.find(key);
   return at == entries_.end() ? nullptr : &at->second;

@@ -23,7 +23,6 @@ class TxtRecord {
 
   void setEntry(std::string key, Entry value);
   void setText(std::string key, std::string_view value);
-  void remove(std::string_view key);
 
   // Null when the key is missing.
   const Entry* entry(std::string_view key) const;

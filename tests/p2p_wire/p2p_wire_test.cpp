@@ -56,9 +56,9 @@ std::vector<std::pair<Type, Bytes>> decode(const Bytes& stream, std::size_t piec
   std::vector<std::pair<Type, Bytes>> out;
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     auto got = framer.handleInput(std::span(stream).subspan(at, std::min(piece, stream.size() - at)), false);
-    EXPECT_TRUE(got.has_value());
-    if (!got) break;
-    for (auto& m : *got) out.emplace_back(messageType(m.metadata), std::move(m.body));
+    EXPECT_FALSE(got.failure.has_value());
+    for (auto& m : got.messages) out.emplace_back(messageType(m.metadata), std::move(m.body));
+    if (got.failure) break;
   }
   return out;
 }

@@ -22,6 +22,11 @@ std::uint32_t read_u32_le(const std::uint8_t* at) {
          static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
 }
 
+// Empty buffers may have no storage at all: memcpy must not see their null pointers.
+void copyOut(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n > 0) std::memcpy(to, from, n);
+}
+
 void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
 }
@@ -56,15 +61,15 @@ const std::shared_ptr<const platform::network::ProtocolFramerDefinition>& ESCoor
   return made;
 }
 
-std::expected<std::vector<FramerMessage>, FramerError> ESCoordinatorFramerProtocol::handleInput(
-    std::span<const std::uint8_t> bytes, bool isComplete) {
-  if (failure_) return std::unexpected(*failure_);
+platform::network::FramerInput ESCoordinatorFramerProtocol::handleInput(std::span<const std::uint8_t> bytes,
+                                                                        bool isComplete) {
+  if (failure_) return {{}, failure_};
   // Drop what earlier calls delivered before growing the buffer, so it holds one message at most.
   if (consumed_ > 0) {
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(consumed_));
     consumed_ = 0;
   }
-  std::vector<FramerMessage> messages;
+  platform::network::FramerInput input;
   std::size_t used = 0;
   while (true) {
     const std::size_t buffered = pending_.size() - consumed_;
@@ -74,15 +79,16 @@ std::expected<std::vector<FramerMessage>, FramerError> ESCoordinatorFramerProtoc
       if (isComplete || available < ESCoordinatorFramerProtocolHeader::kSize) break;
       std::uint8_t raw[ESCoordinatorFramerProtocolHeader::kSize];
       const std::size_t fromPending = std::min(buffered, sizeof raw);
-      std::memcpy(raw, pending_.data() + consumed_, fromPending);
-      std::memcpy(raw + fromPending, bytes.data() + used, sizeof raw - fromPending);
+      copyOut(raw, pending_.data() + consumed_, fromPending);
+      copyOut(raw + fromPending, bytes.data() + used, sizeof raw - fromPending);
       consumed_ += fromPending;
       used += sizeof raw - fromPending;
       header_ = ESCoordinatorFramerProtocolHeader{read_u32_le(raw), read_u32_le(raw + 4)};
       if (header_->length > kCoordinatorMaxBodyLength) {
         failure_ = FramerError{fmt::format("Coordinator message of {} bytes is longer than the largest receive of {} bytes",
                                            header_->length, kCoordinatorMaxBodyLength)};
-        return std::unexpected(*failure_);
+        input.failure = failure_;
+        return input;
       }
       continue;
     }
@@ -93,11 +99,11 @@ std::expected<std::vector<FramerMessage>, FramerError> ESCoordinatorFramerProtoc
                              coordinatorMessageTypeFromRawValue(header_->type).value_or(ESCoordinatorMessageType::invalid));
     message.body.resize(length);
     const std::size_t fromPending = std::min(pending_.size() - consumed_, length);
-    if (fromPending > 0) std::memcpy(message.body.data(), pending_.data() + consumed_, fromPending);
-    if (length > fromPending) std::memcpy(message.body.data() + fromPending, bytes.data() + used, length - fromPending);
+    copyOut(message.body.data(), pending_.data() + consumed_, fromPending);
+    copyOut(message.body.data() + fromPending, bytes.data() + used, length - fromPending);
     consumed_ += fromPending;
     used += length - fromPending;
-    messages.push_back(std::move(message));
+    input.messages.push_back(std::move(message));
     header_.reset();
   }
   if (consumed_ == pending_.size()) {
@@ -105,7 +111,7 @@ std::expected<std::vector<FramerMessage>, FramerError> ESCoordinatorFramerProtoc
     consumed_ = 0;
   }
   pending_.insert(pending_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(used), bytes.end());
-  return messages;
+  return input;
 }
 
 void ESCoordinatorFramerProtocol::handleOutput(const FramerMetadata& metadata, std::span<const std::uint8_t> body,

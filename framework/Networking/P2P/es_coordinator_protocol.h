@@ -45,8 +45,7 @@ class ESCoordinatorFramerProtocol final : public platform::network::ProtocolFram
   // Made once, on first use from any thread, and shared by every connection.
   static const std::shared_ptr<const platform::network::ProtocolFramerDefinition>& definition();
 
-  std::expected<std::vector<platform::network::FramerMessage>, platform::network::FramerError> handleInput(
-      std::span<const std::uint8_t> bytes, bool isComplete) override;
+  platform::network::FramerInput handleInput(std::span<const std::uint8_t> bytes, bool isComplete) override;
   // A message without type metadata goes out as `invalid` (12).
   void handleOutput(const platform::network::FramerMetadata& metadata, std::span<const std::uint8_t> body,
                     std::vector<std::uint8_t>& out) override;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,8 @@ std::vector<Received> feedInPieces(const Bytes& stream, std::size_t piece) {
   for (std::size_t at = 0; at < stream.size(); at += piece) {
     const std::size_t n = std::min(piece, stream.size() - at);
     auto got = framer.handleInput(std::span(stream).subspan(at, n), false);
-    EXPECT_TRUE(got.has_value());
-    for (auto& r : received(*got)) out.push_back(r);
+    EXPECT_FALSE(got.failure.has_value());
+    for (auto& r : received(got.messages)) out.push_back(r);
   }
   return out;
 }
@@ -100,12 +101,12 @@ TEST(CoordinatorFraming, NothingIsDeliveredBeforeTheLastBodyByte) {
   const Bytes stream = frame(2, "wait");
   for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
     auto got = framer.handleInput(std::span(stream).subspan(i, 1), false);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_TRUE(got->empty()) << "after byte " << i;
+    ASSERT_FALSE(got.failure.has_value());
+    EXPECT_TRUE(got.messages.empty()) << "after byte " << i;
   }
   auto last = framer.handleInput(std::span(stream).last(1), false);
-  ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(received(*last), (std::vector<Received>{{Type::pairingApprovalWaitingForUserInteraction, "wait"}}));
+  ASSERT_FALSE(last.failure.has_value());
+  EXPECT_EQ(received(last.messages), (std::vector<Received>{{Type::pairingApprovalWaitingForUserInteraction, "wait"}}));
 }
 
 TEST(CoordinatorFraming, InputMarkedCompleteTakesNoHeader) {
@@ -114,22 +115,38 @@ TEST(CoordinatorFraming, InputMarkedCompleteTakesNoHeader) {
   const Bytes second = frame(3, "no");
   stream.insert(stream.end(), second.begin(), second.end());
   auto got = framer.handleInput(stream, true);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(got->empty());
+  EXPECT_FALSE(got.failure.has_value());
+  EXPECT_TRUE(got.messages.empty());
 }
 
 TEST(CoordinatorFraming, ALengthAboveTheLargestReceiveFailsTheStreamForGood) {
   ESCoordinatorFramerProtocol framer;
   const Bytes atLimit = frame(11, "", 2097152);
   auto waiting = framer.handleInput(atLimit, false);
-  ASSERT_TRUE(waiting.has_value());
-  EXPECT_TRUE(waiting->empty());
+  EXPECT_FALSE(waiting.failure.has_value());
+  EXPECT_TRUE(waiting.messages.empty());
 
-  ESCoordinatorFramerProtocol overLong;
-  auto failed = overLong.handleInput(frame(11, "", 2097153), false);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_NE(failed.error().text.find("2097153"), std::string::npos) << failed.error().text;
-  EXPECT_FALSE(overLong.handleInput(frame(1, ""), false).has_value());
+  // The messages before the bad header arrive whatever the split; nothing after it does.
+  Bytes stream = frame(1, "ok");
+  const Bytes bad = frame(11, "", 2097153), after = frame(3, "no");
+  stream.insert(stream.end(), bad.begin(), bad.end());
+  stream.insert(stream.end(), after.begin(), after.end());
+  for (std::size_t piece : {std::size_t{1}, std::size_t{10}, stream.size()}) {
+    ESCoordinatorFramerProtocol overLong;
+    std::vector<Received> got;
+    std::optional<platform::network::FramerError> failure;
+    for (std::size_t at = 0; at < stream.size() && !failure; at += piece) {
+      auto input = overLong.handleInput(std::span(stream).subspan(at, std::min(piece, stream.size() - at)), false);
+      for (auto& r : received(input.messages)) got.push_back(r);
+      failure = input.failure;
+    }
+    EXPECT_EQ(got, (std::vector<Received>{{Type::pairingApproved, "ok"}})) << piece;
+    ASSERT_TRUE(failure.has_value()) << piece;
+    EXPECT_NE(failure->text.find("2097153"), std::string::npos) << failure->text;
+    const auto later = overLong.handleInput(frame(1, ""), false);
+    EXPECT_EQ(later.failure, failure);
+    EXPECT_TRUE(later.messages.empty());
+  }
 }
 
 TEST(CoordinatorFraming, OutputWritesTheTypeOrInvalidThenTheLengthAndTheBody) {
