@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   start_application_delegate(application, argc, argv);
   const int status = QApplication::exec();
   g_delegate.reset();
+  queue->close();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.
   instance.reset();
   framework::foundation::QXSetApplicationTerminateHook(nullptr);

@@ -85,7 +85,13 @@ class AppShell : public ::testing::Test {
   void TearDown() override {
     app_.reset();
     xvfb_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    if (home_.empty()) return;
+    // A failed run keeps its folders (the application's log among them) for a look.
+    if (HasFailure()) {
+      std::printf("kept %s\n", home_.c_str());
+      return;
+    }
+    fs::remove_all(home_);
   }
 
   std::vector<std::string> appEnvironment() const {
