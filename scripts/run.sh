@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the application and starts tessaron-drennor with its defaults on
-# $DISPLAY, or on a private Xvfb when no X display answers. A second start while one runs wakes the
-# running copy and ends at once.
+# $DISPLAY, or on a private Xvfb when no X display answers (nothing is visible there: use
+# scripts/run-server.sh on a machine without a display). A second start while one runs wakes the
+# running copy and ends at once. Quit from its window or status item, or with Ctrl-C.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -12,4 +13,5 @@ app=build/$preset/app/Orivane/Orivane/tessaron-drennor
 if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then
   exec "$app" "$@"
 fi
-exec xvfb-run -a "$app" "$@"
+echo "run.sh: no X display answers; starting on a private Xvfb, where no window can be seen." >&2
+exec xvfb-run -a -s "-screen 0 1920x1080x24" "$app" "$@"

@@ -1,13 +1,20 @@
 // The entry point of Tessaron Drennor: localisation, the X11 check, the single-instance guard, then
-// the Qt application with its main queue, the application delegate and the event loop.
+// the Qt application with its main queue, the application delegate and the event loop. SIGTERM and
+// SIGINT end it the way Quit does.
+#include <QtCore/QSocketNotifier>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "app/Orivane/Orivane/app_environment.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/single_instance.h"
@@ -29,9 +36,46 @@ void raise_windows() {
   }
 }
 
-// Where the application delegate will be made and started, once the application and its main
-// queue exist; until then the application runs with nothing to show.
-void start_application_delegate(QApplication&) {}
+std::shared_ptr<app::orivane::QXAppDelegate> g_delegate;
+int g_signal_pipe[2] = {-1, -1};
+
+void end_through_delegate() {
+  if (g_delegate) {
+    g_delegate->terminate();
+  } else {
+    QApplication::quit();
+  }
+}
+
+void on_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = ::write(g_signal_pipe[1], &byte, 1);
+}
+
+// The signal handler only writes a byte; the main thread reads it and takes the Quit path.
+void follow_termination_signals(QApplication& application) {
+  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &application);
+  QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
+    char bytes[16];
+    while (::read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
+    }
+    end_through_delegate();
+  });
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
+}
+
+void start_application_delegate(QApplication& application, int argc, char** argv) {
+  follow_termination_signals(application);
+  g_delegate = app::orivane::QXAppDelegate::create(
+      app::orivane::make_application_environment(std::vector<std::string>(argv, argv + argc), end_through_delegate));
+  g_delegate->applicationDidFinishLaunching();
+}
 
 }  // namespace
 
@@ -58,11 +102,13 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);
-  framework::foundation::QXSetApplicationTerminateHook([queue] { queue->post([] { QApplication::quit(); }); });
-  instance->deliver_to(queue, {.wake_up = raise_windows, .shut_down = [] { QApplication::quit(); }});
+  framework::foundation::QXSetApplicationTerminateHook([queue] { queue->post(end_through_delegate); });
+  instance->deliver_to(queue, {.wake_up = raise_windows, .shut_down = end_through_delegate});
 
-  start_application_delegate(application);
+  start_application_delegate(application, argc, argv);
   const int status = QApplication::exec();
+  g_delegate.reset();
+  queue->close();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.
   instance.reset();
   framework::foundation::QXSetApplicationTerminateHook(nullptr);

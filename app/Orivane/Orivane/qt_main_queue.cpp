@@ -2,7 +2,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
-#include <QtCore/QThread>
 #include <QtCore/QTimer>
 
 #include <atomic>
@@ -13,13 +12,20 @@
 
 namespace app::orivane {
 
-QtMainQueue::QtMainQueue() {
+QtMainQueue::QtMainQueue() : mainThread_(std::this_thread::get_id()) {
   if (QCoreApplication::instance() == nullptr) throw std::logic_error("QtMainQueue needs the application object");
 }
 
 void QtMainQueue::post(Task task) {
+  std::shared_lock guard(lock_);
   // After the application object is gone nothing would run the task.
+  if (closed_) return;
   if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+}
+
+void QtMainQueue::close() {
+  std::unique_lock guard(lock_);
+  closed_ = true;
 }
 
 platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Duration delay, Task task) {
@@ -36,9 +42,6 @@ platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Durat
   return platform::dispatch::Cancellable(cancelled);
 }
 
-bool QtMainQueue::isMainThread() const {
-  auto* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
-}
+bool QtMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
 
 }  // namespace app::orivane

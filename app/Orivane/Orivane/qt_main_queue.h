@@ -1,7 +1,13 @@
 // The application's main queue on Qt: tasks are queued calls into the GUI thread's event loop, and
 // delayed tasks run from a single-shot timer started on that thread. Needs the QApplication to
-// exist when it is made; tasks posted once it is gone are dropped. Posting is safe from any thread.
+// exist when it is made; tasks posted once it is gone, or once the queue is closed, are dropped.
+// Posting is safe from any thread. Close it before the application object goes, so that no other
+// thread's post can meet the object while it is destroyed; the main-thread check asks no Qt call,
+// so the engine's threads never make Qt thread records that outlive Qt.
 #pragma once
+
+#include <shared_mutex>
+#include <thread>
 
 #include "platform/dispatch/main_queue.h"
 
@@ -14,6 +20,13 @@ class QtMainQueue final : public platform::dispatch::MainQueue {
   void post(Task task) override;
   platform::dispatch::Cancellable postAfter(platform::dispatch::Duration delay, Task task) override;
   bool isMainThread() const override;
+  // Drops every later task; waits for a post under way.
+  void close();
+
+ private:
+  const std::thread::id mainThread_;
+  mutable std::shared_mutex lock_;
+  bool closed_ = false;
 };
 
 }  // namespace app::orivane

@@ -49,6 +49,18 @@ TEST_F(QtQueue, TasksFromOtherThreadsRunOnTheGuiThreadInOrder) {
   EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
 }
 
+TEST_F(QtQueue, AClosedQueueDropsWhatIsPostedLater) {
+  std::vector<std::string> ran;
+  queue.post([&] { ran.emplace_back("before"); });
+  queue.close();
+  std::thread poster([&] { queue.post([&] { ran.emplace_back("after"); }); });
+  poster.join();
+  queue.postAfter(1ms, [&] { ran.emplace_back("delayed"); });
+  QTimer::singleShot(50, QApplication::instance(), [] { QApplication::exit(0); });
+  run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"before"}));
+}
+
 TEST_F(QtQueue, DelayedTasksRunByTheirDelayAndCancelledOnesNever) {
   std::vector<std::string> ran;
   std::thread poster([&] {

@@ -1,0 +1,275 @@
+#include "app/Orivane/Orivane/app_environment.h"
+
+#include <QtCore/QEventLoop>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+#include <QtGui/QAction>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeySequence>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QSystemTrayIcon>
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+#include <filesystem>
+#include <utility>
+
+#include "app/Orivane/GlobalState/global_state.h"
+#include "app/Orivane/Orivane/bundle_version.h"
+#include "app/Orivane/Orivane/qx_host_shell.h"
+#include "app/Orivane/Orivane/qx_mac_utils.h"
+#include "app/Orivane/Orivane/relaunch.h"
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_video_system.h"
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "app/libs/StateSync/state_sync_observation.h"
+#include "framework/Networking/Connectivity/API/connectivity_host.h"
+#include "framework/Analytics/qx_analytics.h"
+#include "framework/Foundation/qx_log.h"
+#include "framework/Foundation/qx_log_manager.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/foundation/bundle.h"
+#include "sorvik/startup.h"
+
+namespace app::orivane {
+namespace {
+
+using framework::foundation::QXLog;
+using framework::foundation::QXLogLevel;
+
+// The application menu: here only Quit (the full menus come later).
+QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit) {
+  auto* menu = new QMenu("Tessaron Drennor", parent);
+  QAction* action = menu->addAction("Quit Tessaron Drennor");
+  action->setShortcut(QKeySequence::Quit);
+  action->setShortcutContext(Qt::ApplicationShortcut);
+  QObject::connect(action, &QAction::triggered, menu, [quit] { quit(); });
+  return menu;
+}
+
+class StatusPresenter final : public StatusItem {
+ public:
+  explicit StatusPresenter(std::function<void()> quit) {
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+      tray_ = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
+      tray_->setContextMenu(applicationMenu(nullptr, quit));
+      tray_->setToolTip("Tessaron Drennor");
+      tray_->show();
+      return;
+    }
+    window_ = new QWidget();
+    window_->setObjectName("StatusWindow");
+    window_->setWindowTitle("Tessaron Drennor");
+    auto* layout = new QVBoxLayout(window_);
+    auto* bar = new QMenuBar(window_);
+    QMenu* menu = applicationMenu(window_, quit);
+    bar->addMenu(menu);
+    window_->addActions(menu->actions());
+    layout->setMenuBar(bar);
+    line_ = new QLabel(window_);
+    line_->setTextFormat(Qt::PlainText);
+    line_->setObjectName("status");
+    layout->addWidget(line_);
+    window_->resize(360, 120);
+    window_->move(40, 40);
+    setStatus("Starting…");
+    window_->show();
+  }
+  ~StatusPresenter() override {
+    delete tray_;
+    delete window_;
+  }
+
+  void setStatus(const std::string& text) override {
+    if (line_ != nullptr) line_->setText(QString::fromStdString(text));
+    if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString("Tessaron Drennor: " + text));
+  }
+
+ private:
+  QSystemTrayIcon* tray_ = nullptr;
+  QWidget* window_ = nullptr;
+  QLabel* line_ = nullptr;
+};
+
+// Stand-in of the onboarding flow: one window that probes screen capture and goes on to discovery.
+class OnboardingStandIn final : public Onboarding {
+ public:
+  explicit OnboardingStandIn(std::function<void()> reachedDiscovery) : reachedDiscovery_(std::move(reachedDiscovery)) {}
+  ~OnboardingStandIn() override { delete window_; }
+
+  void showWindow() override {
+    if (connected_) {
+      closeWindow();
+      return;
+    }
+    if (window_ == nullptr) {
+      window_ = new QWidget();
+      window_->setObjectName("OnboardingWindow");
+      window_->setWindowTitle("Waiting for your tablet");
+      auto* layout = new QVBoxLayout(window_);
+      auto* label = new QLabel("Waiting for your tablet", window_);
+      layout->addWidget(label);
+      window_->resize(360, 120);
+      // Centred, clear of the status window at the top left.
+      if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        window_->move(screen->geometry().center() - window_->rect().center());
+      }
+    }
+    window_->show();
+    if (std::exchange(probed_, true)) return;
+    QXMacUtils::shared().promptUserForScreenAccessWithCompletion([](bool) {});
+    platform::dispatch::main_queue()->post([reached = reachedDiscovery_] { reached(); });
+  }
+  void closeWindow() override {
+    if (window_ != nullptr) window_->hide();
+  }
+  bool needsVexaSetup() const override { return false; }
+  void setConnected(bool connected) override {
+    connected_ = connected;
+    if (connected) closeWindow();
+  }
+  void showWelcomeWindow(const std::string&, std::function<void(bool)>) override {}
+  void closeWelcomeWindow() override {}
+  bool blockApplicationFromQuitting() const override { return false; }
+
+ private:
+  std::function<void()> reachedDiscovery_;
+  QWidget* window_ = nullptr;
+  bool probed_ = false;
+  bool connected_ = false;
+};
+
+// The session pieces over the state tree, with stand-ins where they are not built yet: no channel
+// services, selection or screen manager; the selection is the whole first display.
+class StandInBootStages final : public BootStages {
+ public:
+  void createFoundationServices(ShellHost&) override {}
+  StoredSelection storedSelection() override {
+    const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
+    if (!orivane) return {};
+    StoredSelection stored;
+    stored.screenIdentifier = orivane->screenIdentifier();
+    stored.frame = orivane->selectedFrame();
+    stored.clientSize = orivane->clientSize();
+    return stored;
+  }
+  bool screenIsValid(const std::string& identifier) override {
+    for (QScreen* screen : QGuiApplication::screens()) {
+      if (screen->name().toStdString() == identifier) return true;
+    }
+    return false;
+  }
+  void setScreenSelection(const StoredSelection& selection) override {
+    QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Restored selection on {} (kept until the selection window exists)",
+          selection.screenIdentifier.value_or(""));
+  }
+  void startEventRendering() override {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect whole = screen->geometry();
+      QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Selection: the whole first display, {}x{} at {},{}",
+            whole.width(), whole.height(), whole.x(), whole.y());
+    }
+  }
+  void createVideoEncoderService(ShellHost&) override {}
+  void initializeScreenManager(bool) override {}
+  bool screenManagerIsActive() override { return false; }
+  void activateScreenManager(bool) override {}
+  void closeAndDeactivateScreenManager() override {}
+  void stopVideoEncoder() override {}
+  void setUseRetinaResolution(bool use) override {
+    if (const auto& video = app::runtime_system::TRGlobal::globalSystem().video()) video->setUseRetinaResolution(use);
+  }
+  void renderEvent(const std::uint8_t*) override {}
+  std::optional<std::int64_t> smoothedMeteredThroughput() override { return std::nullopt; }
+};
+
+std::int64_t runModalAlert(const AlertTexts& texts) {
+  auto alert = QXAlert::create();
+  alert->messageText = texts.message;
+  alert->informativeText = texts.informative;
+  for (const auto& button : texts.buttons) alert->addButtonWithTitle(button);
+  return alert->runModal();
+}
+
+}  // namespace
+
+QXAppDelegateEnvironment make_application_environment(std::vector<std::string> arguments, std::function<void()> quit) {
+  QXAppDelegateEnvironment env;
+  env.defaults = platform::foundation::standardUserDefaults();
+  env.settings = build_settings();
+  const auto* bundle = platform::foundation::Bundle::mainBundle();
+  auto infoText = [bundle](const char* key) -> std::optional<std::string> {
+    if (bundle == nullptr) return std::nullopt;
+    auto value = bundle->objectForInfoDictionaryKey(key);
+    const std::string* text = value ? value->get<std::string>() : nullptr;
+    return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+  };
+  env.releaseName = QXAppDelegate::crashReportReleaseName(infoText("CFBundleShortVersionString"), infoText("CFBundleVersion"));
+  env.arguments = std::move(arguments);
+  env.sorvikStartup = [](const char* endpoint, std::size_t a, std::size_t b, const char* release) {
+    sorvik_startup(endpoint, a, b, release);
+  };
+  env.sorvikShutdown = [] { sorvik_shutdown(); };
+  env.setupLogger = [] { framework::foundation::QXLogManager::setupLogger(); };
+  env.analyticsInitialize = [](const std::string& key, const std::string& id) {
+    framework::analytics::QXAnalytics::initializeCoreAnalyticsWithWriteKey(key, id);
+  };
+  env.analyticsTrack = [](const char* event) { framework::analytics::QXAnalytics::trackEvent(event, std::nullopt); };
+  env.analyticsShutdown = [] { framework::analytics::QXAnalytics::shutdownCoreAnalytics(); };
+  env.sharedHost = []() -> std::shared_ptr<ShellHost> {
+    auto host = framework::networking::connectivity::ConnectivityHost::sharedInstance();
+    return host ? std::make_shared<QXHostShell>(std::move(host)) : nullptr;
+  };
+  env.setupStateViews = [](sorvik_runtime_handle* handle) {
+    app::runtime_system::TRGlobal::setupState(handle);
+    GlobalState::setupStateWithCoreStateSync(handle);
+    state_sync::StateSyncObservation::shared()->start();
+    app::runtime_system::TRGlobal::globalSystem();
+  };
+  env.optionKeyHeld = [] { return QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier); };
+  env.guessCanAccessScreen = [](std::function<void(bool)> completion) {
+    QXMacUtils::shared().applicationGuessCanAccessScreenWithCompletion(completion);
+  };
+  env.canPostEvents = [] { return QXMacUtils::shared().applicationCanPostEvents(); };
+  env.runModalAlert = runModalAlert;
+  env.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+  env.revealLogs = [] {
+    if (auto folder = framework::foundation::QXLogManager::logDirPath()) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
+    }
+  };
+  env.relaunch = [](float seconds) { relaunchAfterDelay(seconds); };
+  env.activate = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) continue;
+      widget->raise();
+      widget->activateWindow();
+    }
+  };
+  env.bundleIsInPlace = [] {
+    std::error_code error;
+    return std::filesystem::exists(launched_program(), error);
+  };
+  // Posted, so that a quit asked for before the event loop runs still ends it.
+  env.quitEventLoop = [] { platform::dispatch::main_queue()->post([] { QApplication::quit(); }); };
+  env.runEventLoopFor = [](std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  env.makeOnboarding = [](bool, std::function<void()> reached) -> std::shared_ptr<Onboarding> {
+    return std::make_shared<OnboardingStandIn>(std::move(reached));
+  };
+  env.status = std::make_shared<StatusPresenter>(std::move(quit));
+  env.boot = std::make_shared<StandInBootStages>();
+  env.power = platform::power::make_logind_power_events();
+  return env;
+}
+
+}  // namespace app::orivane

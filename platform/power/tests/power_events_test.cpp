@@ -1,0 +1,331 @@
+// The logind watcher against a logind of the test's own on a private bus daemon that
+// DBUS_SYSTEM_BUS_ADDRESS names; and the recording fake.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/power/power_events.h"
+#include "platform/power/recording_power_events.h"
+#include "sorvik_utils/log.h"
+
+extern char** environ;
+
+namespace platform::power {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kWait = 10s;
+
+// A dbus-daemon of the test's own, with the session policy (anyone may own any name).
+class PrivateBus {
+ public:
+  PrivateBus() {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork", "--nosyslog", "--print-address=1"};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') address_ += c;
+    ::close(out[0]);
+  }
+  ~PrivateBus() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+sd_bus* connect(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  if (sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// A connection served on its own thread; work for it is queued and runs there.
+class BusPeer {
+ public:
+  explicit BusPeer(const std::string& address) : bus_(connect(address)), wake_(::eventfd(0, EFD_CLOEXEC)) {}
+  virtual ~BusPeer() {
+    stop();
+    if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
+    ::close(wake_);
+  }
+  // Ends the serving thread; a subclass calls it first, before its own members go.
+  void stop() {
+    if (!thread_.joinable()) return;
+    post(nullptr);
+    thread_.join();
+  }
+  bool connected() const { return bus_ != nullptr; }
+  void run() {
+    thread_ = std::thread([this] {
+      while (true) {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0}, {wake_, POLLIN, 0}};
+        ::poll(fds, 2, 100);
+        if (fds[1].revents == 0) continue;
+        std::uint64_t count = 0;
+        [[maybe_unused]] auto got = ::read(wake_, &count, sizeof count);
+        std::vector<std::function<void(sd_bus*)>> work;
+        {
+          std::lock_guard guard(lock_);
+          work.swap(work_);
+        }
+        for (auto& task : work) {
+          if (!task) return;
+          task(bus_);
+        }
+      }
+    });
+  }
+  void post(std::function<void(sd_bus*)> task) {
+    {
+      std::lock_guard guard(lock_);
+      work_.push_back(std::move(task));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_, &one, sizeof one);
+  }
+  void emitPrepareForSleep(bool sleeping) {
+    post([sleeping](sd_bus* bus) {
+      sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", "b",
+                         static_cast<int>(sleeping));
+    });
+  }
+
+ protected:
+  sd_bus* bus_;
+
+ private:
+  int wake_;
+  std::thread thread_;
+  std::mutex lock_;
+  std::vector<std::function<void(sd_bus*)>> work_;
+};
+
+// logind's name, its Inhibit method (answered with the write end of a pipe whose read end tells
+// when the caller lets go) and its PrepareForSleep signal.
+class FakeLogind : public BusPeer {
+ public:
+  explicit FakeLogind(const std::string& address) : BusPeer(address) {
+    if (!connected()) return;
+    sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", &onCall, this);
+    sd_bus_request_name(bus_, "org.freedesktop.login1", 0);
+    run();
+  }
+  ~FakeLogind() override {
+    stop();
+    for (int fd : held_) ::close(fd);
+  }
+
+  // Waits until `count` Inhibit calls came in.
+  bool waitInhibits(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kWait, [&] { return calls_.size() >= count; });
+  }
+  std::vector<std::string> call(std::size_t index) {
+    std::lock_guard guard(lock_);
+    return calls_.at(index);
+  }
+  // Whether the caller still holds the inhibitor of the Inhibit call `index`.
+  bool held(std::size_t index, std::chrono::milliseconds wait) {
+    int fd = 0;
+    {
+      std::lock_guard guard(lock_);
+      fd = held_.at(index);
+    }
+    pollfd pfd{fd, POLLIN, 0};
+    return ::poll(&pfd, 1, static_cast<int>(wait.count())) == 0;
+  }
+
+ private:
+  static int onCall(sd_bus_message* message, void* self, sd_bus_error*) {
+    if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
+    const char* fields[4] = {};
+    sd_bus_message_read(message, "ssss", &fields[0], &fields[1], &fields[2], &fields[3]);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
+    auto* fake = static_cast<FakeLogind*>(self);
+    {
+      std::lock_guard guard(fake->lock_);
+      fake->calls_.push_back({fields[0], fields[1], fields[2], fields[3]});
+      fake->held_.push_back(ends[0]);
+    }
+    const int replied = sd_bus_reply_method_return(message, "h", ends[1]);
+    ::close(ends[1]);
+    fake->changed_.notify_all();
+    return replied < 0 ? replied : 1;
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::vector<std::string>> calls_;
+  std::vector<int> held_;
+};
+
+class Events {
+ public:
+  SleepHandlers handlers() {
+    return {[this] { add("sleep"); }, [this] { add("wake"); }};
+  }
+  bool waitFor(std::size_t count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, kWait, [&] { return seen_.size() >= count; });
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard guard(lock_);
+    return seen_;
+  }
+
+ private:
+  void add(const char* what) {
+    std::lock_guard guard(lock_);
+    seen_.push_back(what);
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> seen_;
+};
+
+class WarnLines : public sorvik_utils::log::Sink {
+ public:
+  void write(const sorvik_utils::log::Record& record) override {
+    std::lock_guard guard(lock_);
+    if (record.level == sorvik_utils::log::Level::Warn && record.target == "platform::power") lines_.push_back(record.message);
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard guard(lock_);
+    return lines_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> lines_;
+};
+
+class LogindPowerEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (bus_.address().empty()) GTEST_SKIP() << "no dbus-daemon";
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", bus_.address().c_str(), 1);
+    sorvik_utils::log::add_sink(warns_);
+  }
+  void TearDown() override { sorvik_utils::log::remove_sink(warns_); }
+
+  PrivateBus bus_;
+  std::shared_ptr<WarnLines> warns_ = std::make_shared<WarnLines>();
+};
+
+TEST_F(LogindPowerEventsTest, SleepReleasesTheDelayAndWakeTakesItAgain) {
+  FakeLogind logind(bus_.address());
+  ASSERT_TRUE(logind.connected());
+  Events events;
+  auto watcher = make_logind_power_events();
+  watcher->start(events.handlers());
+
+  ASSERT_TRUE(logind.waitInhibits(1));
+  EXPECT_EQ(logind.call(0)[0], "sleep");
+  EXPECT_EQ(logind.call(0)[3], "delay");
+  EXPECT_TRUE(logind.held(0, 50ms));
+
+  logind.emitPrepareForSleep(true);
+  ASSERT_TRUE(events.waitFor(1));
+  EXPECT_FALSE(logind.held(0, 5000ms)) << "the delay is let go once the handler has run";
+
+  logind.emitPrepareForSleep(false);
+  ASSERT_TRUE(events.waitFor(2));
+  ASSERT_TRUE(logind.waitInhibits(2));
+  EXPECT_TRUE(logind.held(1, 50ms));
+  EXPECT_EQ(events.seen(), (std::vector<std::string>{"sleep", "wake"}));
+
+  watcher->stop();
+  EXPECT_FALSE(logind.held(1, 5000ms)) << "stopping lets go of the delay";
+  EXPECT_TRUE(warns_->lines().empty());
+}
+
+TEST_F(LogindPowerEventsTest, SignalsFromOtherSendersAreIgnored) {
+  FakeLogind logind(bus_.address());
+  BusPeer stranger(bus_.address());
+  ASSERT_TRUE(logind.connected() && stranger.connected());
+  stranger.run();
+  Events events;
+  auto watcher = make_logind_power_events();
+  watcher->start(events.handlers());
+  ASSERT_TRUE(logind.waitInhibits(1));
+
+  stranger.emitPrepareForSleep(true);
+  logind.emitPrepareForSleep(false);  // the one genuine signal, after the forged one
+  ASSERT_TRUE(events.waitFor(1));
+  EXPECT_EQ(events.seen(), (std::vector<std::string>{"wake"}));
+  EXPECT_TRUE(logind.held(0, 50ms));
+}
+
+TEST_F(LogindPowerEventsTest, WithoutLogindOrWithoutABusOneWarning) {
+  for (const std::string& address : {bus_.address(), std::string("unix:path=/nonexistent/system_bus_socket")}) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    const auto before = warns_->lines().size();
+    Events events;
+    auto watcher = make_logind_power_events();
+    watcher->start(events.handlers());
+    watcher->stop();
+    EXPECT_EQ(warns_->lines().size(), before + 1) << address;
+    EXPECT_TRUE(events.seen().empty());
+  }
+}
+
+TEST(RecordingPowerEventsTest, FollowsTheInhibitorAsLogindWould) {
+  RecordingPowerEvents fake;
+  std::vector<std::string> seen;
+  fake.prepareForSleep(true);  // not started: nothing
+  fake.start({[&] { seen.push_back(fake.inhibited() ? "sleep (held)" : "sleep"); }, [&] { seen.push_back("wake"); }});
+  EXPECT_TRUE(fake.inhibited());
+  fake.prepareForSleep(true);
+  EXPECT_FALSE(fake.inhibited());
+  fake.prepareForSleep(false);
+  EXPECT_TRUE(fake.inhibited());
+  fake.stop();
+  EXPECT_FALSE(fake.started());
+  EXPECT_EQ(seen, (std::vector<std::string>{"sleep (held)", "wake"}));
+}
+
+}  // namespace
+}  // namespace platform::power
