@@ -11,7 +11,7 @@ namespace {
 constexpr std::uint16_t kTestScreenWidthMm = 400;
 constexpr std::uint16_t kTestScreenHeightMm = 300;
 
-std::string u128_text(Duration::Millis value) {
+std::string u128_text(Millis value) {
   if (value == 0) return "0";
   std::string digits;
   for (; value != 0; value /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
@@ -20,7 +20,7 @@ std::string u128_text(Duration::Millis value) {
 
 }  // namespace
 
-Duration Duration::from(std::chrono::nanoseconds elapsed) {
+Duration duration_from(std::chrono::nanoseconds elapsed) {
   const auto count = elapsed.count() < 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
   return {count / 1'000'000'000u, static_cast<std::uint32_t>(count % 1'000'000'000u)};
 }
@@ -80,7 +80,7 @@ std::string TestErrorKind::to_string() const {
 }
 
 std::string TestError::to_string() const {
-  return fmt::format("{} Details: {} Duration: {}ms", kind.to_string(), details, u128_text(duration.as_millis()));
+  return fmt::format("{} Details: {} Duration: {}ms", kind.to_string(), details, u128_text(as_millis(duration)));
 }
 
 TestStatusState TestStatusState::from(TestResult result) {

@@ -11,23 +11,19 @@
 #include <variant>
 
 #include "tessa_edid/edid.h"
+#include "tessa_reporting/vexa.h"
 #include "vexa/device.h"
 #include "vexa/device/error.h"
 #include "vexa/device/simple_screen.h"
 
 namespace vexa::device::test {
 
-// Elapsed time: whole seconds and nanoseconds.
-struct Duration {
-  std::uint64_t secs = 0;
-  std::uint32_t nanos = 0;
-
-  static Duration from(std::chrono::nanoseconds elapsed);
-  // Rounded down; never overflows.
-  __extension__ typedef unsigned __int128 Millis;
-  Millis as_millis() const { return static_cast<Millis>(secs) * 1000u + nanos / 1'000'000u; }
-  friend bool operator==(const Duration&, const Duration&) = default;
-};
+// Elapsed time: whole seconds and nanoseconds, as the report carries it.
+using Duration = tessa_reporting::vexa::Duration;
+Duration duration_from(std::chrono::nanoseconds elapsed);  // negative gives zero
+__extension__ typedef unsigned __int128 Millis;
+// Rounded down; never overflows.
+inline Millis as_millis(Duration d) { return static_cast<Millis>(d.secs) * 1000u + d.nanos / 1'000'000u; }
 
 enum class FirmwareRequired : std::uint8_t { Any = 0, Latest = 1 };
 enum class FirmwareUpdateMode : std::uint8_t { Best = 0, Current = 1 };
