@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -195,13 +196,18 @@ std::expected<FirmwareFile, std::string> update_file(const Session& session, con
                                      folder_text(session)));
 }
 
-// Prints whole tens of percent and the end, not every row.
+// Prints whole tens of percent and the end, not every row. The driver may call it from any thread.
 device::ProgressCallback progress_printer(std::string& out) {
-  auto printed = std::make_shared<int>(-1);
+  struct Printed {
+    std::mutex mutex;
+    int tens = -1;
+  };
+  auto printed = std::make_shared<Printed>();
   return std::make_shared<const std::function<void(float)>>([&out, printed](float percent) {
     const int tens = static_cast<int>(std::floor(percent / 10.0f));
-    if (tens <= *printed) return;
-    *printed = tens;
+    std::lock_guard lock(printed->mutex);
+    if (tens <= printed->tens) return;
+    printed->tens = tens;
     out += fmt::format("Progress: {}%\n", tens * 10);
   });
 }
