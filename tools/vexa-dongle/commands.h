@@ -1,12 +1,12 @@
-// The commands of vexa-dongle over any set of unit kinds, writing what they print into strings so
-// that tests can run them with kinds of their own.
+// The commands of vexa-dongle over the units a session reaches (through the dongle's device
+// manager), writing what they print into strings so that tests can run them on sessions of their
+// own.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "unit_kind.h"
+#include "session.h"
 
 namespace vexa_dongle {
 
@@ -17,6 +17,6 @@ struct Outcome {
 };
 
 // `args` without the program name.
-Outcome run(const std::vector<std::string>& args, const std::vector<std::unique_ptr<UnitKind>>& kinds);
+Outcome run(const std::vector<std::string>& args, const SessionFactory& sessions);
 
 }  // namespace vexa_dongle

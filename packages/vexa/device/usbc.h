@@ -93,6 +93,7 @@ class VexaDeviceUSBC {
       : closed_(std::move(closed)), device_(std::move(device)), info_(info) {}
 
   const hid::DeviceInfo& hid_info() const { return closed_.hid_info(); }
+  const UsbcEnvironment& environment() const { return closed_.environment(); }
 
   DeviceInfo device_info() const { return info_; }
   std::expected<VexaDeviceUSBC, DeviceError> set_display(DisplayCtrl ctrl) &&;

@@ -7,6 +7,7 @@
 
 #include "tessa_edid/blocks/display_id.h"
 #include "tessa_edid/tests/edid_decode.h"
+#include "vexa/tests/edid_conformity.h"
 #include "vexa/device/simple_screen.h"
 
 namespace vexa::device {
@@ -60,30 +61,6 @@ TEST(DefaultEdid, ScreenSizeInWholeCentimetresPlusOne) {
   }
 }
 
-// edid-decode's conformity failures that the product's fixed values cause: sRGB primaries with
-// the feature byte 0x02, and a DisplayID section that carries timings only.
-bool expected_failure(const std::string& line) {
-  for (const char* known : {"The chromaticities match sRGB, but sRGB is not signaled.", "Missing preferred timing.",
-                            "has no product type", "Missing DisplayID Product Identification"}) {
-    if (line.find(known) != std::string::npos) return true;
-  }
-  return false;
-}
-
-void expect_only_known_failures(const std::string& output) {
-  const auto start = output.find("Failures:");
-  if (start == std::string::npos) return;
-  std::size_t at = start;
-  while (at < output.size()) {
-    const auto end = std::min(output.find('\n', at), output.size());
-    const std::string line = output.substr(at, end - at);
-    at = end + 1;
-    if (line.starts_with("EDID conformity")) break;
-    if (!line.starts_with("  ") || line.starts_with("    ")) continue;
-    EXPECT_TRUE(expected_failure(line)) << line << "\n" << output;
-  }
-}
-
 // Every mode the product drives: edid-decode must read the bytes without complaint beyond what
 // the fixed values cause, and they must read back with the name and timing they were made from.
 // A detailed timing cannot hold 4096 pixels, so 4096 is carried like the wider modes.
@@ -104,7 +81,7 @@ TEST(DefaultEdid, ModesPassEdidDecodeAndReadBack) {
     if (tessa_edid::testing::edid_decode_available()) {
       const auto decoded = tessa_edid::testing::edid_decode(bytes);
       ASSERT_TRUE(decoded.has_value());
-      expect_only_known_failures(decoded->output);
+      vexa::tests::expect_only_known_failures(decoded->output);
       EXPECT_NE(decoded->output.find(fmt::format("{}x{}", c.width, c.height)), std::string::npos) << decoded->output;
     }
 

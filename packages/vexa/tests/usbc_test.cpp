@@ -6,6 +6,7 @@
 
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
+#include "tessa_edid/blocks/display_id.h"
 #include "vexa/device/usbc.h"
 #include "vexa/testing/fake_usbc_unit.h"
 

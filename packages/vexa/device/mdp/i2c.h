@@ -45,6 +45,8 @@ class I2CInterface {
 
   bool valid() const { return system_.buses != nullptr; }
   const platform::iokit::i2c::Bus& bus() const { return bus_; }
+  // Where this bus was found, to look there again.
+  const I2CSystem& system() const { return system_; }
   // The clock of this bus's system; the steady clock for no bus.
   Clock& clock() const;
   // How log lines name the bus: "card0-DP-1 (/dev/i2c-5)", "none" for no bus.
