@@ -80,7 +80,7 @@ std::string text_of(const std::optional<Value>& value) {
   if (!value) return "(null)";
   if (const auto* text = value->as_string()) return *text;
   std::string text;
-  sorvik_utils::json::write(text, *value, sorvik_utils::json::Format::Compact);
+  sorvik_utils::json::value::write(text, *value, sorvik_utils::json::Format::Compact);
   return text;
 }
 
