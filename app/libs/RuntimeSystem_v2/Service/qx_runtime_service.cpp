@@ -129,6 +129,7 @@ void QXRuntimeService::didDisconnect() {
 
 void QXRuntimeService::sendInitMessage() {
   if (!onSyncQueue([](QXRuntimeService& service) { service.sendInitMessage(); })) return;
+  if (!system_) return;
   setRemoteSystemState(networkPlistRepresentationForPropertyTruth(*system_, 0).value_or(QXPlistDictionary{}));
   syncPending_ = false;
   const auto owned = networkPlistRepresentationForPropertyTruth(*system_, truth_);
@@ -161,7 +162,7 @@ void QXRuntimeService::setNeedsSyncronize() {
 
 void QXRuntimeService::syncronize() {
   if (!onSyncQueue([](QXRuntimeService& service) { service.syncronize(); })) return;
-  if (!isConnected() || !didReceiveInit_) return;
+  if (!isConnected() || !didReceiveInit_ || !system_) return;
   const auto diff = syncDiffForRemoteSystemState(*system_, remoteSystemState());
   if (!diff) return;
   const auto log = QXRuntimeObject::log();
@@ -193,7 +194,7 @@ void QXRuntimeService::syncronize() {
 
 void QXRuntimeService::applyPeerEntry(const json::Value& payload) {
   const auto* members = payload.as_object();
-  if (members == nullptr) return;
+  if (members == nullptr || !system_) return;
   const auto found = members->find(system_->identifier());
   if (found == members->end()) return;
   const QXPlist entry = plistFromJson(found->second);

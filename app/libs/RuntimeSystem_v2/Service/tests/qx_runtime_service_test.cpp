@@ -73,6 +73,13 @@ TEST_F(QXRuntimeServiceTest, OnConnectASideSendsWhatItOwnsAndASideOwningNothingS
   owningNothing->didConnect();
   EXPECT_EQ(sent(), init);
   EXPECT_EQ(QXRuntimeService::clientServiceWithChannel(channel_, inner)->truth(), QXRuntimePropertyTruthClient);
+
+  auto withoutSystem = QXRuntimeService::serviceWithChannel(channel_, nullptr, 0);
+  EXPECT_TRUE(loggedContaining("system is nil"));
+  EXPECT_TRUE(loggedContaining("wrong role"));
+  withoutSystem->didConnect();
+  withoutSystem->receiveInitPlist(parse(R"({"sample":{}})"));
+  EXPECT_EQ(sent(), init);
 }
 
 TEST_F(QXRuntimeServiceTest, ChangesBeforeThePeersValuesWaitAndABurstGivesOneDifferenceAndOneVerification) {
