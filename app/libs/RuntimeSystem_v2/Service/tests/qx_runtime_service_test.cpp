@@ -30,6 +30,9 @@ class QXRuntimeServiceTest : public RuntimeTest {
     RuntimeTest::SetUp();
     QXRuntimeService::setSyncQueue(queue_);
     channel_ = QXChannel::channelWithNumber(7, "Runtime", std::make_shared<QXChannelDriver>(), engine_.functions());
+  }
+  // After the services are made: one made on a connected channel is told so on another thread.
+  void connect() {
     channel_->setupWithSenders(engine_.make<sorvik_session_stream_sender_t>("stream"),
                                engine_.make<sorvik_session_dgram_sender_t>("dgram"),
                                engine_.make<sorvik_network_quality_lock_t>("quality"));
@@ -47,6 +50,7 @@ class QXRuntimeServiceTest : public RuntimeTest {
   // A connected server service whose peer's initial values have arrived.
   std::shared_ptr<QXRuntimeService> started(const std::shared_ptr<SampleSystem>& system) {
     auto service = QXRuntimeService::serverServiceWithChannel(channel_, system);
+    connect();
     service->didConnect();
     service->receiveInitPlist(parse(R"({"RuntimeServiceVersion":1,"sample":{"theirs":5}})"));
     queue_->advance(kInterval);
@@ -61,22 +65,23 @@ class QXRuntimeServiceTest : public RuntimeTest {
 TEST_F(QXRuntimeServiceTest, OnConnectASideSendsWhatItOwnsAndASideOwningNothingSendsNothing) {
   auto system = QXRuntimeSystem::make<SampleSystem>("sample");
   auto server = QXRuntimeService::serverServiceWithChannel(channel_, system);
+  auto inner = QXRuntimeSystem::make<InnerSystem>("inner");
+  auto owningNothing = QXRuntimeService::serverServiceWithChannel(channel_, inner);
+  auto client = QXRuntimeService::clientServiceWithChannel(channel_, inner);
+  auto withoutSystem = QXRuntimeService::serviceWithChannel(channel_, nullptr, 0);
+  EXPECT_TRUE(loggedContaining("system is nil"));
+  EXPECT_TRUE(loggedContaining("wrong role"));
   EXPECT_EQ(server->truth(), QXRuntimePropertyTruthServer);
+  EXPECT_EQ(client->truth(), QXRuntimePropertyTruthClient);
+  connect();
   server->didConnect();
   const std::vector<std::pair<int, std::string>> init{
       {1, R"({"RuntimeServiceVersion":1,"sample":{"note":null,"owned":1,"scratch":0,"tags":null}})"}};
   EXPECT_EQ(sent(), init);
   EXPECT_EQ(server->remoteSystemState(), *networkPlistRepresentationForPropertyTruth(*system, 0));
 
-  auto inner = QXRuntimeSystem::make<InnerSystem>("inner");
-  auto owningNothing = QXRuntimeService::serverServiceWithChannel(channel_, inner);
   owningNothing->didConnect();
   EXPECT_EQ(sent(), init);
-  EXPECT_EQ(QXRuntimeService::clientServiceWithChannel(channel_, inner)->truth(), QXRuntimePropertyTruthClient);
-
-  auto withoutSystem = QXRuntimeService::serviceWithChannel(channel_, nullptr, 0);
-  EXPECT_TRUE(loggedContaining("system is nil"));
-  EXPECT_TRUE(loggedContaining("wrong role"));
   withoutSystem->didConnect();
   withoutSystem->receiveInitPlist(parse(R"({"sample":{}})"));
   EXPECT_EQ(sent(), init);
@@ -85,6 +90,7 @@ TEST_F(QXRuntimeServiceTest, OnConnectASideSendsWhatItOwnsAndASideOwningNothingS
 TEST_F(QXRuntimeServiceTest, ChangesBeforeThePeersValuesWaitAndABurstGivesOneDifferenceAndOneVerification) {
   auto system = QXRuntimeSystem::make<SampleSystem>("sample");
   auto service = QXRuntimeService::serverServiceWithChannel(channel_, system);
+  connect();
   service->didConnect();
   engine_.sent_.clear();
   system->owned->setValue(3);
@@ -141,6 +147,7 @@ TEST_F(QXRuntimeServiceTest, IncomingMessagesOnThisSideOnlyLog) {
   auto system = QXRuntimeSystem::make<SampleSystem>("sample");
   auto service = QXRuntimeService::serverServiceWithChannel(channel_, system);
   ASSERT_TRUE(service->streamSingleMessageReceiver());
+  connect();
   service->didConnect();
   engine_.sent_.clear();
   sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
