@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "app/libs/RuntimeSystem_v2/Foundation/System/qx_runtime_system.h"
