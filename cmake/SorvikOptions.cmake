@@ -1,12 +1,14 @@
 # Warnings and sanitizers shared by every target of the tree.
 add_library(sorvik_warnings INTERFACE)
 target_compile_options(sorvik_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
+  -Wall -Wextra -Wpedantic -Wnon-virtual-dtor
+  $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
   $<$<BOOL:${SORVIK_WERROR}>:-Werror>
+  # Clang reports libstdc++ 12's own use of the deprecated get_temporary_buffer (stable_sort).
+  $<$<CXX_COMPILER_ID:Clang>:-Wno-error=deprecated-declarations>
   # GCC 12's flow-based warnings misfire on std::expected/std::optional and on inlined string
   # copies at -O2 and above; they stay visible but do not fail the build.
-  -Wno-error=maybe-uninitialized -Wno-error=restrict -Wno-error=array-bounds
-  -Wno-error=stringop-overflow -Wno-error=stringop-overread)
+  "$<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized;-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=stringop-overread>")
 
 if(SORVIK_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

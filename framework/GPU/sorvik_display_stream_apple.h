@@ -71,7 +71,8 @@ class SorvikDisplayStreamApple final : public SorvikDisplayStream {
   Encoder* encoder_;  // guarded by frameMutex_
   platform::coregraphics::Rect sourceRect_;
   std::optional<platform::coregraphics::DisplayScreen> screen_;
-  bool useColorSync_;
+  // Kept from the start request; X11 capture has no colour matching to switch.
+  [[maybe_unused]] bool useColorSync_;
   std::string queueLabel_;
   std::unique_ptr<ComputeEngine::MetalComputeEngine> engine_;
   std::unique_ptr<platform::coregraphics::DisplayStream> displayStream_;

@@ -17,6 +17,7 @@
 
 #include "platform/power/power_events.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/thread.h"
 
 namespace platform::power {
 namespace {
@@ -58,6 +59,7 @@ class LogindPowerEvents final : public PowerEvents {
   using Bus = std::unique_ptr<sd_bus, BusDeleter>;
 
   void run() {
+    sorvik_utils::thread::set_current_name("Sleep and wake");
     sd_bus* raw = nullptr;
     const int opened = sd_bus_open_system(&raw);
     Bus bus(raw);

@@ -78,7 +78,7 @@ TEST(CoreMediaError, NestedTextsAndFormatDescriptionCodes) {
     EXPECT_EQ(e.tag(), c.tag) << c.code;
     EXPECT_EQ(CoreMediaError(e).to_string(), c.text);
   }
-  const CoreMediaError block(BlockBufferError(BlockBufferError::Kind::EmptyBBufErr));
+  const CoreMediaError block{BlockBufferError(BlockBufferError::Kind::EmptyBBufErr)};
   EXPECT_EQ(block.tag(), 0U);
   EXPECT_EQ(block.to_string(), "EmptyBBufErr");
   EXPECT_EQ(block.debug(), "BlockBuffer(EmptyBBufErr)");

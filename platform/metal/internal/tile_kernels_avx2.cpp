@@ -9,8 +9,13 @@
 
 #include "platform/metal/internal/tile_kernels.h"
 
+// Clang does not take GCC's target pragma; its attribute region does the same.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 #include "platform/metal/internal/tile_scan.h"
 
@@ -40,7 +45,11 @@ void compare_tiles_avx2(const ScanArgs& args, bool block_corners) { scan_tiles<A
 
 }  // namespace platform::metal::internal
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #else
 #include "platform/metal/internal/tile_kernels.h"
 

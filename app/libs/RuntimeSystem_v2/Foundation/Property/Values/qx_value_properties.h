@@ -14,8 +14,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "app/libs/RuntimeSystem_v2/Foundation/Property/Values/internal/geometry_text.h"
 #include "app/libs/RuntimeSystem_v2/Foundation/Property/qx_runtime_property.h"
+#include "framework/Foundation/qx_geometry.h"
 
 namespace app::runtime_system {
 
@@ -152,10 +152,12 @@ struct QXGeometryTraits {
   }
 };
 
-using QXPointTraits =
-    QXGeometryTraits<framework::foundation::CGPoint, internal::stringFromPoint, internal::pointFromString>;
-using QXSizeTraits = QXGeometryTraits<framework::foundation::CGSize, internal::stringFromSize, internal::sizeFromString>;
-using QXRectTraits = QXGeometryTraits<framework::foundation::CGRect, internal::stringFromRect, internal::rectFromString>;
+using QXPointTraits = QXGeometryTraits<framework::foundation::CGPoint, framework::foundation::QXStringFromPoint,
+                                       framework::foundation::QXPointFromString>;
+using QXSizeTraits = QXGeometryTraits<framework::foundation::CGSize, framework::foundation::QXStringFromSize,
+                                      framework::foundation::QXSizeFromString>;
+using QXRectTraits = QXGeometryTraits<framework::foundation::CGRect, framework::foundation::QXStringFromRect,
+                                      framework::foundation::QXRectFromString>;
 
 class QXFloatProperty : public QXMirroredProperty<QXFloatProperty, QXFloatTraits> {
   QX_RUNTIME_CLASS(QXFloatProperty)
