@@ -1,5 +1,9 @@
 #include "platform/coregraphics/hid_keys.h"
 
+#include <algorithm>
+
+#include "platform/coregraphics/hardware_keys.h"
+
 #include <array>
 
 namespace platform::coregraphics {
@@ -30,6 +34,12 @@ std::optional<std::uint16_t> linux_key_from_hid_usage(std::uint16_t usage) {
   if (usage >= 0xE0 && usage <= 0xE7) key = kModifiers[usage - 0xE0];
   if (key == 0) return std::nullopt;
   return key;
+}
+
+std::optional<std::uint16_t> hid_modifier_usage_from_linux_key(std::uint16_t key) {
+  const auto found = std::find(kModifiers.begin(), kModifiers.end(), key);
+  if (found == kModifiers.end()) return std::nullopt;
+  return static_cast<std::uint16_t>(0xE0 + (found - kModifiers.begin()));
 }
 
 }  // namespace platform::coregraphics

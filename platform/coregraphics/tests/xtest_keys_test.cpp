@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "platform/coregraphics/event_poster.h"
+#include "platform/coregraphics/hardware_keys.h"
+#include "platform/coregraphics/hid_keys.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 
 namespace platform::coregraphics {
@@ -32,6 +34,18 @@ std::optional<XKeyEvent> nextKey(Display* display) {
     usleep(5'000);
   }
   return std::nullopt;
+}
+
+TEST(HIDKeysTest, UsagesAsLinuxKeysAndModifiersBack) {
+  const struct {
+    std::uint16_t usage;
+    std::optional<std::uint16_t> key;
+  } cases[] = {{4, 30}, {0x2C, 57}, {0x64, 86}, {0xE0, 29}, {0xE3, 125}, {0xE7, 126}, {0, std::nullopt},
+               {0x95, std::nullopt}, {0xE8, std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(linux_key_from_hid_usage(c.usage), c.key) << c.usage;
+  for (std::uint16_t usage = 0xE0; usage <= 0xE7; ++usage)
+    EXPECT_EQ(hid_modifier_usage_from_linux_key(*linux_key_from_hid_usage(usage)), usage);
+  EXPECT_EQ(hid_modifier_usage_from_linux_key(30), std::nullopt);
 }
 
 // The poster only flushes: the server may read its requests after the state's own connection asks.

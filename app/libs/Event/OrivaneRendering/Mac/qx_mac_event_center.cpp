@@ -83,6 +83,10 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
       programStepper(),
       [] { return runtime_system::TRGlobal::globalSystem().keyboard(); },
       {},
+      [](cg::HardwareKeyWatch::Changed changed) -> std::unique_ptr<cg::HardwareKeyWatch> {
+        auto watch = cg::x11_hardware_key_watch(platform::dispatch::main_queue(), std::move(changed));
+        return watch ? std::move(*watch) : nullptr;
+      },
   });
   return center;
 }
@@ -98,10 +102,14 @@ QXMacEventTap& QXMacEventCenter::HIDTap() {
 }
 
 QXMacEventKey& QXMacEventCenter::HIDKey() {
-  if (!key_)
-    key_ = std::make_unique<QXMacEventKey>(eventSource(), environment_.keyState ? environment_.keyState() : nullptr,
-                                           environment_.stepper,
-                                           environment_.keyboard ? environment_.keyboard() : nullptr, environment_.sink);
+  if (key_) return *key_;
+  key_ = std::make_unique<QXMacEventKey>(eventSource(), environment_.keyState ? environment_.keyState() : nullptr,
+                                         environment_.stepper, environment_.keyboard ? environment_.keyboard() : nullptr,
+                                         environment_.sink);
+  // Like the HID manager, only with a connection to post through.
+  if (key_->hasKeyEventDriver() && environment_.hardwareKeys)
+    hardwareKeys_ = environment_.hardwareKeys(
+        [key = key_.get()](std::uint16_t usage, bool pressed) { key->hardwareInputValue(7, usage, pressed ? 1 : 0); });
   return *key_;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_key.h"
 #include "platform/coregraphics/event_poster.h"
+#include "platform/coregraphics/hardware_keys.h"
 
 namespace app::event_rendering {
 
@@ -55,6 +56,9 @@ struct QXMacEventCenterEnvironment {
   QXMainQueueStepper stepper;
   std::function<std::shared_ptr<runtime_system::TRKeyboardSystem>()> keyboard;
   framework::foundation::QXLogSink sink;
+  // Starts the watch of the computer's own modifier keys (none: not watched).
+  std::function<std::unique_ptr<platform::coregraphics::HardwareKeyWatch>(platform::coregraphics::HardwareKeyWatch::Changed)>
+      hardwareKeys;
 };
 
 class QXMacEventCenter {
@@ -78,6 +82,7 @@ class QXMacEventCenter {
   std::shared_ptr<platform::coregraphics::EventPoster> eventSource_;
   std::unique_ptr<QXMacEventTap> tap_;
   std::unique_ptr<QXMacEventKey> key_;
+  std::unique_ptr<platform::coregraphics::HardwareKeyWatch> hardwareKeys_;  // after key_: reports to it
 };
 
 }  // namespace app::event_rendering

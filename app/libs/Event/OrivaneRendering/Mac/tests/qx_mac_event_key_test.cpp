@@ -33,7 +33,11 @@ class MacEventKeyTest : public TreeTest {
                              [this] { return std::shared_ptr<cg::KeyStateReader>(state); },
                              {[this] { return now(); }, [this](platform::dispatch::Duration d) { queue->advance(d); }},
                              [this] { return root->keyboard(); },
-                             log.sink()});
+                             log.sink(),
+                             [this](cg::HardwareKeyWatch::Changed changed) {
+                               hardwareKeys = std::move(changed);
+                               return std::unique_ptr<cg::HardwareKeyWatch>();
+                             }});
   }
 
   std::vector<cg::PostedHIDEvent> posted() const {
@@ -46,6 +50,7 @@ class MacEventKeyTest : public TreeTest {
   std::shared_ptr<cg::RecordingEventPoster> poster = std::make_shared<cg::RecordingEventPoster>();
   std::shared_ptr<ScriptedKeyState> state = std::make_shared<ScriptedKeyState>();
   platform::dispatch::Instant start = queue->clock()->now();
+  cg::HardwareKeyWatch::Changed hardwareKeys;
 };
 
 cg::PostedHIDEvent flagsChanged(std::uint32_t flags) {
@@ -159,6 +164,16 @@ TEST_F(MacEventKeyTest, HardwareModifiersShareOneFlagPerSide) {
     EXPECT_EQ(key.activeHardwareModifierKeys(), s.after) << s.usage;
   }
   EXPECT_TRUE(poster->events().empty());
+}
+
+TEST_F(MacEventKeyTest, TheCentersHardwareWatchFeedsTheKeyObject) {
+  auto center = makeCenter();
+  auto& key = center.HIDKey();
+  ASSERT_TRUE(hardwareKeys);
+  hardwareKeys(231, true);
+  EXPECT_EQ(key.activeHardwareModifierKeys(), keyboard::kQXCommandFlag);
+  hardwareKeys(231, false);
+  EXPECT_EQ(key.activeHardwareModifierKeys(), 0u);
 }
 
 TEST_F(MacEventKeyTest, TheTapSignsItsEventsAndRefusesANilOne) {
