@@ -201,4 +201,21 @@ std::expected<void, PostError> VirtualStylus::post_pointer(const StylusSample& s
   return fallback_->post(PostedMouse{kind, 0, s.x, s.y, kind == MouseEventKind::MouseMoved ? 0 : 1, 0});
 }
 
+std::expected<void, PostError> StylusRoutingPoster::post(const PostedEvent& event) {
+  const auto* tablet = std::get_if<PostedCGEvent>(&event);
+  if (!tablet || !stylus_->has_device()) return pointer_->post(event);
+  const auto field = [&](std::uint32_t number) {
+    const auto found = tablet->fields.find(number);
+    return found == tablet->fields.end() ? 0.0 : found->second;
+  };
+  if (field(kCGFieldSubtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
+  StylusSample sample;
+  sample.in_proximity = true;
+  sample.touching = tablet->kind == MouseEventKind::LeftMouseDown || tablet->kind == MouseEventKind::LeftMouseDragged;
+  sample.x = tablet->x;
+  sample.y = tablet->y;
+  sample.pressure = field(kCGFieldPressure);
+  return stylus_->post(sample);
+}
+
 }  // namespace platform::coregraphics

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -131,5 +133,21 @@ class VirtualStylus {
   bool device_ready_ = false;
   StylusSample last_{};
 };
+
+// Posts tablet-point events (subtype tablet point) through the stylus with their pressure, while
+// its device is there, and everything else (and everything, without a device) through `pointer`.
+class StylusRoutingPoster final : public EventPoster {
+ public:
+  StylusRoutingPoster(std::shared_ptr<EventPoster> pointer, std::unique_ptr<VirtualStylus> stylus)
+      : pointer_(std::move(pointer)), stylus_(std::move(stylus)) {}
+  std::expected<void, PostError> post(const PostedEvent& event) override;
+
+ private:
+  std::shared_ptr<EventPoster> pointer_;
+  std::unique_ptr<VirtualStylus> stylus_;
+};
+
+// The root window's size in pixels on DISPLAY, or none.
+std::optional<std::pair<int, int>> x11_root_size();
 
 }  // namespace platform::coregraphics

@@ -6,6 +6,7 @@
 
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "platform/coregraphics/uinput_stylus.h"
 
 namespace platform::coregraphics {
 namespace {
@@ -147,6 +148,14 @@ std::expected<std::unique_ptr<EventPoster>, PostError> xtest_event_poster() {
     return std::unexpected(PostError{"the X display has no XTest extension"});
   }
   return std::make_unique<XTestEventPoster>(display);
+}
+
+std::optional<std::pair<int, int>> x11_root_size() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  const std::pair<int, int> size{DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+  XCloseDisplay(display);
+  return size;
 }
 
 }  // namespace platform::coregraphics

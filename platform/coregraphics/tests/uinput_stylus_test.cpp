@@ -137,5 +137,24 @@ TEST(UinputStylusTest, AnUnwritableDeviceFallsBackToPointerEventsAfterOneWarning
   EXPECT_NE(records[0].message.find("TAG+=\"uaccess\""), std::string::npos);
 }
 
+TEST(UinputStylusTest, TabletPointEventsGoToTheDeviceAndTheRestToThePointer) {
+  auto state = std::make_shared<State>();
+  auto pointer = std::make_shared<RecordingEventPoster>();
+  StylusRoutingPoster routing(pointer, std::make_unique<VirtualStylus>(std::make_unique<RecordingUinputLayer>(state),
+                                                                       pointer, 640, 480));
+  takeEvents(*state);
+  const PostedCGEvent drag{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0,
+                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.25}}};
+  const PostedCGEvent plain{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0, {{kCGFieldClickState, 1}}};
+  ASSERT_TRUE(routing.post(drag));
+  ASSERT_TRUE(routing.post(plain));
+  ASSERT_TRUE(routing.post(PostedScroll{1, 0}));
+  EXPECT_EQ(takeEvents(*state), (std::vector<UinputEvent>{{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 30},
+                                                          {EV_ABS, ABS_Y, 40}, {EV_ABS, ABS_PRESSURE, 1024},
+                                                          {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0},
+                                                          {EV_KEY, BTN_TOUCH, 1}, kSync}));
+  EXPECT_EQ(pointer->events(), (std::vector<PostedEvent>{plain, PostedScroll{1, 0}}));
+}
+
 }  // namespace
 }  // namespace platform::coregraphics

@@ -1,6 +1,7 @@
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_center.h"
 
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "platform/coregraphics/uinput_stylus.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/run_loop_main_queue.h"
 
@@ -74,7 +75,11 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
   static QXMacEventCenter center({
       [] {
         auto poster = cg::xtest_event_poster();
-        return poster ? std::shared_ptr<cg::EventPoster>(std::move(*poster)) : nullptr;
+        if (!poster) return std::shared_ptr<cg::EventPoster>();
+        std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
+        const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
+        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(
+            xtest, std::make_unique<cg::VirtualStylus>(cg::system_uinput_layer(), xtest, width, height)));
       },
       [] {
         auto reader = cg::x11_key_state_reader();

@@ -1,6 +1,7 @@
 // The one place the render units post from: the center hands out one HID event tap (mouse and
 // tablet-point events with the tablet signature set) and one key-posting object, each made on
-// first use over the process's event source (XTest on DISPLAY). Main thread.
+// first use over the process's event source (XTest on DISPLAY, tablet points through the uinput
+// stylus when /dev/uinput can be written). Main thread.
 #pragma once
 
 #include <functional>
