@@ -11,6 +11,7 @@
 #include "platform/coregraphics/hardware_keys.h"
 #include "platform/coregraphics/hid_keys.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "platform/dispatch/manual_main_queue.h"
 
 namespace platform::coregraphics {
 namespace {
@@ -72,6 +73,12 @@ TEST(XTestKeysTest, AFocusedClientSeesShiftedKeysAndTheStateFollows) {
   XSetInputFocus(client, window, RevertToParent, CurrentTime);
   XSync(client, False);
 
+  // What XTest presses is not the computer's own keyboard.
+  auto queue = std::make_shared<dispatch::ManualMainQueue>();
+  std::vector<std::uint16_t> hardware;
+  auto watch = x11_hardware_key_watch(queue, [&](std::uint16_t usage, bool) { hardware.push_back(usage); });
+  ASSERT_TRUE(watch) << watch.error();
+
   auto poster = xtest_event_poster();
   ASSERT_TRUE(poster) << poster.error().message;
   auto state = x11_key_state_reader();
@@ -98,6 +105,9 @@ TEST(XTestKeysTest, AFocusedClientSeesShiftedKeysAndTheStateFollows) {
   EXPECT_TRUE(eventually([&] { return (*state)->modifier_flags() == kFlagCapsLock; })) << "caps lock locks";
   ASSERT_TRUE((*poster)->post(flags(0)));
   EXPECT_TRUE(eventually([&] { return (*state)->modifier_flags() == 0u; }));
+  usleep(100'000);
+  queue->drain();
+  EXPECT_TRUE(hardware.empty());
   XCloseDisplay(client);
 }
 
