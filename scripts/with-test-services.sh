@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command with the services the tests need, started here and stopped on exit:
 # - an Xvfb display for the X11-backed tests (unless DISPLAY already names a reachable one);
+# - on request (SORVIK_TEST_WINDOW_MANAGER=1), openbox and xcompmgr on that display, for tests that
+#   need a window manager's active window; otherwise the display has none;
 # - a D-Bus system bus, unless one already answers on /run/dbus/system_bus_socket;
 # - an avahi-daemon with tests/services/avahi/avahi-daemon.conf, which keeps every mDNS packet on
 #   the loopback interface (IPv4 only). Only when this script started it does it export
@@ -31,6 +33,15 @@ if command -v Xvfb >/dev/null && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/nul
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     break
   done
+fi
+
+if [ "${SORVIK_TEST_WINDOW_MANAGER:-}" = 1 ] && [ -n "${DISPLAY:-}" ] && command -v openbox >/dev/null; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+  if command -v xcompmgr >/dev/null; then
+    xcompmgr >/dev/null 2>&1 &
+    pids+=($!)
+  fi
 fi
 
 export AVAHI_COMPAT_NOWARN=1

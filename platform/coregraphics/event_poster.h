@@ -3,11 +3,15 @@
 // primary display, y down), key events by macOS virtual key code, and pixel scroll events. On
 // Linux, XTest on the X display named by DISPLAY; it carries the modifiers Option, Control and
 // Shift (as Alt_L, Control_L and Shift_L) and turns pixel scrolls into wheel clicks. A recording
-// fake keeps what was posted. A poster is used by one thread at a time.
+// fake keeps what was posted. Beside those, HID-level key and flags-changed events (every key by its
+// HID usage, the modifiers Shift_L, Control_L, Alt_L and Super_L, caps lock as a toggle) and
+// mouse or tablet-point events with their CoreGraphics fields (XTest drops the pressure). A poster
+// is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,7 +61,58 @@ struct PostedScroll {
   friend bool operator==(const PostedScroll&, const PostedScroll&) = default;
 };
 
-using PostedEvent = std::variant<PostedMouse, PostedKey, PostedScroll>;
+// Events of the HID system's own posting call: key down 10, key up 11, flags changed 12.
+enum class HIDEventType : std::uint32_t {
+  KeyDown = 10,
+  KeyUp = 11,
+  FlagsChanged = 12,
+};
+
+// Options of a HID-system post.
+inline constexpr std::uint32_t kHIDPostSetGlobalFlags = 1;
+inline constexpr std::uint32_t kHIDPostAsHIDManagerEvent = 8;
+
+// Modifier flags as the event-flag bits.
+inline constexpr std::uint32_t kFlagCapsLock = 0x10000;
+inline constexpr std::uint32_t kFlagShift = 0x20000;
+inline constexpr std::uint32_t kFlagControl = 0x40000;
+inline constexpr std::uint32_t kFlagOption = 0x80000;
+inline constexpr std::uint32_t kFlagCommand = 0x100000;
+
+// A key or flags-changed event at the HID level. Key events name the key twice: the macOS code
+// the event carries and its HID usage (page 7), from which the X backend finds the key; 0 when
+// the code has no usage. Flags are the whole new modifier set.
+struct PostedHIDEvent {
+  HIDEventType type;
+  std::uint16_t mac_key_code = 0;
+  std::uint16_t hid_usage = 0;
+  bool repeat = false;
+  std::uint32_t flags = 0;
+  std::uint32_t options = 0;
+  friend bool operator==(const PostedHIDEvent&, const PostedHIDEvent&) = default;
+};
+
+// CoreGraphics event field numbers the posting classes set.
+inline constexpr std::uint32_t kCGFieldClickState = 1;
+inline constexpr std::uint32_t kCGFieldPressure = 2;
+inline constexpr std::uint32_t kCGFieldSubtype = 7;
+inline constexpr std::uint32_t kCGFieldTabletPointPressure = 19;
+inline constexpr std::uint32_t kCGFieldTabletSystemID = 32;
+inline constexpr double kCGSubtypeTabletPoint = 1;
+
+// A mouse or tablet-point event made from an event source: its type, location, button and flags,
+// and each field that was set, by field number (integers kept as doubles).
+struct PostedCGEvent {
+  MouseEventKind kind;
+  double x = 0;
+  double y = 0;
+  MouseButtonNumber button = 0;
+  std::uint64_t flags = 0;
+  std::map<std::uint32_t, double> fields;
+  friend bool operator==(const PostedCGEvent&, const PostedCGEvent&) = default;
+};
+
+using PostedEvent = std::variant<PostedMouse, PostedKey, PostedScroll, PostedHIDEvent, PostedCGEvent>;
 
 // The event could not be created (or the window system refused it); the caller's sequence ends.
 struct PostError {
@@ -69,6 +124,18 @@ class EventPoster {
   virtual ~EventPoster() = default;
   virtual std::expected<void, PostError> post(const PostedEvent& event) = 0;
 };
+
+// What the window system shows of the keyboard now: whether the key of a HID usage is down, and
+// the modifier flags held or locked (caps lock). Used from one thread at a time.
+class KeyStateReader {
+ public:
+  virtual ~KeyStateReader() = default;
+  virtual bool key_pressed(std::uint16_t hid_usage) = 0;
+  virtual std::uint32_t modifier_flags() = 0;
+};
+
+// The X keyboard on DISPLAY (XQueryKeymap, XkbGetState); an error when the display cannot be opened.
+std::expected<std::unique_ptr<KeyStateReader>, PostError> x11_key_state_reader();
 
 // Pixels of a pixel scroll that make one wheel click of the XTest poster.
 inline constexpr int kScrollPixelsPerClick = 10;

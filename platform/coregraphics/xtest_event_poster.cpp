@@ -5,6 +5,8 @@
 #include <X11/keysym.h>
 
 #include "platform/coregraphics/event_poster.h"
+#include "platform/coregraphics/hid_keys.h"
+#include "platform/coregraphics/uinput_stylus.h"
 
 namespace platform::coregraphics {
 namespace {
@@ -32,6 +34,8 @@ class XTestEventPoster final : public EventPoster {
   std::expected<void, PostError> post(const PostedEvent& event) override {
     if (const auto* m = std::get_if<PostedMouse>(&event)) return post_mouse(*m);
     if (const auto* k = std::get_if<PostedKey>(&event)) return post_key(*k);
+    if (const auto* h = std::get_if<PostedHIDEvent>(&event)) return post_hid(*h);
+    if (const auto* c = std::get_if<PostedCGEvent>(&event)) return post_cg(*c);
     return post_scroll(std::get<PostedScroll>(event));
   }
 
@@ -68,6 +72,47 @@ class XTestEventPoster final : public EventPoster {
     return {};
   }
 
+  std::expected<void, PostError> post_hid(const PostedHIDEvent& h) {
+    if (h.type == HIDEventType::FlagsChanged) return post_flags(h.flags);
+    const auto key = linux_key_from_hid_usage(h.hid_usage);
+    if (!key) return std::unexpected(PostError{"no key for HID usage " + std::to_string(h.hid_usage)});
+    XTestFakeKeyEvent(display_, *key + kXKeycodeFromLinuxKeyOffset, h.type == HIDEventType::KeyDown ? True : False,
+                      CurrentTime);
+    XFlush(display_);
+    return {};
+  }
+
+  // Presses and releases the modifiers whose bits changed; a change of caps lock taps Caps_Lock.
+  std::expected<void, PostError> post_flags(std::uint32_t flags) {
+    static constexpr struct {
+      std::uint32_t flag;
+      KeySym sym;
+    } kModifiers[] = {{kFlagShift, XK_Shift_L}, {kFlagControl, XK_Control_L}, {kFlagOption, XK_Alt_L},
+                      {kFlagCommand, XK_Super_L}, {kFlagCapsLock, XK_Caps_Lock}};
+    for (const auto& m : kModifiers) {
+      if (((flags ^ held_flags_) & m.flag) == 0) continue;
+      const KeyCode code = XKeysymToKeycode(display_, m.sym);
+      if (code == 0) return std::unexpected(PostError{"the keyboard map has no modifier key"});
+      const bool down = (flags & m.flag) != 0;
+      if (m.flag == kFlagCapsLock) {
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+      } else {
+        XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime);
+      }
+    }
+    held_flags_ = flags;
+    XFlush(display_);
+    return {};
+  }
+
+  // The pointer part only: XTest has no pressure.
+  std::expected<void, PostError> post_cg(const PostedCGEvent& c) {
+    const auto click = c.fields.find(kCGFieldClickState);
+    return post_mouse(PostedMouse{c.kind, c.button, c.x, c.y,
+                                  click == c.fields.end() ? 0 : static_cast<std::int64_t>(click->second), 0});
+  }
+
   // Whole clicks now; the remainder waits for the next scroll in the same direction.
   std::expected<void, PostError> post_scroll(const PostedScroll& s) {
     click_wheel(pending_y_, s.wheel1, 4, 5);
@@ -89,6 +134,7 @@ class XTestEventPoster final : public EventPoster {
   Display* display_;
   int pending_x_ = 0;
   int pending_y_ = 0;
+  std::uint32_t held_flags_ = 0;
 };
 
 }  // namespace
@@ -102,6 +148,14 @@ std::expected<std::unique_ptr<EventPoster>, PostError> xtest_event_poster() {
     return std::unexpected(PostError{"the X display has no XTest extension"});
   }
   return std::make_unique<XTestEventPoster>(display);
+}
+
+std::optional<std::pair<int, int>> x11_root_size() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  const std::pair<int, int> size{DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
+  XCloseDisplay(display);
+  return size;
 }
 
 }  // namespace platform::coregraphics

@@ -103,6 +103,37 @@ TEST(InputRenderer, BlenderForwardsPinchesAsReceived) {
   EXPECT_TRUE(f.poster->events().empty());
 }
 
+// Linux programs report desktop-file ids, executable names or their window class, in any case.
+TEST(InputRenderer, LinuxIdsAndWindowClassesChooseTheSamePresets) {
+  const struct {
+    std::optional<std::string> id;
+    std::optional<std::string> name;
+    bool blender;
+  } cases[] = {
+      {"org.blender.Blender", std::nullopt, true},
+      {"blender", std::nullopt, true},
+      {"some-wrapper", "Blender", true},
+      {"plasticity", std::nullopt, false},
+      {std::nullopt, "Plasticity", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.value_or("") + "/" + c.name.value_or(""));
+    Fixture f(c.id);
+    auto app = f.state.workspace.frontmost_app();
+    app.localized_name = c.name;
+    f.state.workspace.set_frontmost_app(app);
+    if (c.blender) {
+      const auto p = pinch(T::PinchMovedType, {0.5f, 0.5f}, {-0.5f, 0.25f});
+      ASSERT_TRUE(f.renderer->render_event(p));
+      EXPECT_EQ(f.taken(), std::vector<Event>{p});
+      EXPECT_TRUE(f.poster->events().empty());
+    } else {
+      ASSERT_TRUE(f.renderer->render_event(pan(T::PanBeginType, {0, 0})));
+      EXPECT_EQ(f.poster->events(), (std::vector<PostedEvent>{moved(300, 550), PostedMouse{MouseEventKind::OtherMouseDown, 2, 300, 550, 1, 0}}));
+    }
+  }
+}
+
 TEST(InputRenderer, PlasticityTwoFingerPanBeginMovesThenPressesTheMiddleButton) {
   Fixture f("com.electron.plasticity");
   ASSERT_TRUE(f.renderer->render_event(pan(T::PanBeginType, {0, 0})));

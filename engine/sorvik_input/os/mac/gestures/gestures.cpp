@@ -1,5 +1,6 @@
 // The gesture presets of the four drawing applications, chosen by the front application's bundle
-// identifier, and the building blocks they share.
+// identifier (or, for a Linux program, by the id or class it reports there), and the building
+// blocks they share.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "sorvik_input/os/mac/input_renderer.h"
 #include "sorvik_input/types/raw_type_conversions.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/unicode_case.h"
 
 namespace sorvik_input::os::mac::gestures {
 namespace {
@@ -29,6 +31,34 @@ std::optional<Preset> preset_for(std::string_view bundle) {
                                                                "net.maxon.zbrush", "net.maxon.zbrushcore",
                                                                "net.maxon.zbrushcoremini"};
   if (std::find(kZBrush.begin(), kZBrush.end(), bundle) != kZBrush.end()) return Preset::ZBrush;
+  return std::nullopt;
+}
+
+// Linux builds by the ids their frontmost record carries there (desktop-file id, executable name,
+// WM_CLASS), lower-cased, as the bundle identifier of the macOS build.
+constexpr std::pair<std::string_view, std::string_view> kLinuxAliases[] = {
+    {"blender", "org.blenderfoundation.blender"},
+    {"org.blender.blender", "org.blenderfoundation.blender"},
+    {"plasticity", "com.electron.plasticity"},
+    {"adobe substance 3d painter", "com.adobe.Adobe-Substance-3D-Painter"},
+    {"adobe-substance-3d-painter", "com.adobe.Adobe-Substance-3D-Painter"},
+};
+
+std::optional<Preset> preset_for_linux_id(std::string_view id) {
+  const std::string lowered = sorvik_utils::unicode_case::to_lowercase(id);
+  for (const auto& [alias, bundle] : kLinuxAliases)
+    if (alias == lowered) return preset_for(bundle);
+  return std::nullopt;
+}
+
+// The bundle identifier first, then the Linux aliases of it and of the name (WM_CLASS when the
+// program has no desktop entry).
+std::optional<Preset> preset_for_app(const sorvik_runtime::store::workspace::RecentApp& app) {
+  if (app.bundle_identifier) {
+    if (auto preset = preset_for(*app.bundle_identifier)) return preset;
+    if (auto preset = preset_for_linux_id(*app.bundle_identifier)) return preset;
+  }
+  if (app.localized_name) return preset_for_linux_id(*app.localized_name);
   return std::nullopt;
 }
 
@@ -122,9 +152,7 @@ Result zbrush_pinch(InputRenderer& r, const types::PinchGestureEvent& e) {
 }  // namespace
 
 Outcome render_custom_gesture(InputRenderer& renderer, const Event& event) {
-  const auto front = renderer.state().workspace.frontmost_app();
-  if (!front.bundle_identifier) return std::nullopt;
-  const auto preset = preset_for(*front.bundle_identifier);
+  const auto preset = preset_for_app(renderer.state().workspace.frontmost_app());
   if (!preset) return std::nullopt;
   auto typed = types::raw_type_conversions::convert(event);
   if (!typed) {

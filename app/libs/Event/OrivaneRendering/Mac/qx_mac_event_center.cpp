@@ -1,0 +1,125 @@
+#include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_center.h"
+
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "platform/coregraphics/uinput_stylus.h"
+#include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/run_loop_main_queue.h"
+
+#include <thread>
+
+namespace app::event_rendering {
+namespace {
+
+namespace cg = platform::coregraphics;
+using framework::foundation::QXLogLevel;
+
+// The program's main queue: a run loop steps itself; any other queue runs on its own thread,
+// so a wait only lets the time pass.
+QXMainQueueStepper programStepper() {
+  return {[] { return platform::dispatch::system_dispatch_clock()->now(); },
+          [](platform::dispatch::Duration step) {
+            auto queue = platform::dispatch::main_queue();
+            if (auto* loop = dynamic_cast<platform::dispatch::RunLoopMainQueue*>(queue.get())) {
+              const auto until = platform::dispatch::system_dispatch_clock()->now() + step;
+              loop->runUntil([] { return false; }, until);
+            } else {
+              std::this_thread::sleep_for(step);
+            }
+          }};
+}
+
+}  // namespace
+
+QXMacEventTap::QXMacEventTap(std::shared_ptr<cg::EventPoster> eventSource, framework::foundation::QXLogSink sink)
+    : log_(std::move(sink)), eventSource_(std::move(eventSource)) {}
+
+cg::PostedCGEvent QXMacEventTap::__applySignature(cg::PostedCGEvent event) {
+  event.fields[cg::kCGFieldTabletSystemID] = 1;
+  return event;
+}
+
+cg::PostedCGEvent QXMacEventTap::__copyMouseEventWithType(cg::MouseEventKind type, double x, double y,
+                                                          cg::MouseButtonNumber button, std::uint64_t flags) {
+  cg::PostedCGEvent event{type, x, y, button, flags, {}};
+  event.fields[cg::kCGFieldClickState] = 1;
+  return __applySignature(std::move(event));
+}
+
+cg::PostedCGEvent QXMacEventTap::copyTabletEventWithType(cg::MouseEventKind type, double x, double y,
+                                                         cg::MouseButtonNumber button, double pressure,
+                                                         std::uint64_t flags) {
+  cg::PostedCGEvent event = __copyMouseEventWithType(type, x, y, button, flags);
+  event.fields[cg::kCGFieldSubtype] = cg::kCGSubtypeTabletPoint;
+  event.fields[cg::kCGFieldPressure] = pressure;
+  event.fields[cg::kCGFieldTabletPointPressure] = pressure;
+  return event;
+}
+
+void QXMacEventTap::postCGEvent(const cg::PostedCGEvent* event) {
+  if (!event) {
+    log_.write(QXLogLevel::Error, "event is nil");
+    return;
+  }
+  __postCGEvent(*event);
+}
+
+void QXMacEventTap::__postCGEvent(const cg::PostedCGEvent& event) {
+  if (!eventSource_) return;
+  if (const auto posted = eventSource_->post(event); !posted)
+    log_.write(QXLogLevel::Error, "Event post failed: " + posted.error().message);
+}
+
+QXMacEventCenter::QXMacEventCenter(QXMacEventCenterEnvironment environment) : environment_(std::move(environment)) {}
+
+QXMacEventCenter& QXMacEventCenter::sharedCenter() {
+  static QXMacEventCenter center({
+      [] {
+        auto poster = cg::xtest_event_poster();
+        if (!poster) return std::shared_ptr<cg::EventPoster>();
+        std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
+        const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
+        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(
+            xtest, std::make_unique<cg::VirtualStylus>(cg::system_uinput_layer(), xtest, width, height)));
+      },
+      [] {
+        auto reader = cg::x11_key_state_reader();
+        return reader ? std::shared_ptr<cg::KeyStateReader>(std::move(*reader)) : nullptr;
+      },
+      programStepper(),
+      [] { return runtime_system::TRGlobal::globalSystem().keyboard(); },
+      {},
+      [](cg::HardwareKeyWatch::Changed changed) -> std::unique_ptr<cg::HardwareKeyWatch> {
+        auto watch = cg::x11_hardware_key_watch(platform::dispatch::main_queue(), std::move(changed));
+        return watch ? std::move(*watch) : nullptr;
+      },
+  });
+  return center;
+}
+
+std::shared_ptr<cg::EventPoster> QXMacEventCenter::eventSource() {
+  std::call_once(sourceOnce_, [&] { eventSource_ = environment_.eventSource ? environment_.eventSource() : nullptr; });
+  return eventSource_;
+}
+
+QXMacEventTap& QXMacEventCenter::HIDTap() {
+  if (!tap_) tap_ = std::make_unique<QXMacEventTap>(eventSource(), environment_.sink);
+  return *tap_;
+}
+
+QXMacEventKey& QXMacEventCenter::HIDKey() {
+  if (key_) return *key_;
+  key_ = std::make_unique<QXMacEventKey>(eventSource(), environment_.keyState ? environment_.keyState() : nullptr,
+                                         environment_.stepper, environment_.keyboard ? environment_.keyboard() : nullptr,
+                                         environment_.sink);
+  // Like the HID manager, only with a connection to post through.
+  if (key_->hasKeyEventDriver() && environment_.hardwareKeys)
+    hardwareKeys_ = environment_.hardwareKeys(
+        [key = key_.get()](std::uint16_t usage, bool pressed) { key->hardwareInputValue(7, usage, pressed ? 1 : 0); });
+  return *key_;
+}
+
+std::unique_ptr<QXMacApplicationEventTap> QXMacEventCenter::activeAppTap() {
+  return std::make_unique<QXMacApplicationEventTap>(eventSource(), environment_.sink);
+}
+
+}  // namespace app::event_rendering
