@@ -1,0 +1,28 @@
+// The encoder's settings, the rate control's mode and its saved meters, under "video".
+#pragma once
+
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_node.h"
+
+namespace app::runtime_system {
+
+#define TR_VIDEO_KEYS(K)                                                                     \
+  K(useRetinaResolution, UseRetinaResolution, RW, bool)                                     \
+  K(useColorSync, UseColorSync, RW, bool)                                                   \
+  K(rateControlMode, RateControlMode, RW, std::uint32_t)                                    \
+  K(manualRateControlMeteredThroughput, ManualRateControlMeteredThroughput, RW, std::uint32_t) \
+  K(debugOverlayFlags, DebugOverlayFlags, RW, std::uint8_t)                                 \
+  K(preferredCodecMode, PreferredCodecMode, RW, std::uint8_t)
+
+class TRVideoSystem final : public QXCoreStateSystem {
+  TR_NODE_BASICS(TRVideoSystem, "video")
+  TR_NODE_KEYS(TR_VIDEO_KEYS)
+
+  // "video.compute_mode", a store key the node does not declare.
+  void resetToDefaults() const;
+  // At "video.rate_control_storage.<name>", its low 32 bits.
+  void saveMeter(std::int64_t meter, std::string_view name) const;
+  // 0 when the store answers with an error.
+  std::int64_t meterForName(std::string_view name) const;
+};
+
+}  // namespace app::runtime_system
