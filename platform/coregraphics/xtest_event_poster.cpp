@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 
 #include "platform/coregraphics/event_poster.h"
+#include "platform/coregraphics/posted_event_ledger.h"
 
 namespace platform::coregraphics {
 namespace {
@@ -38,6 +39,7 @@ class XTestEventPoster final : public EventPoster {
  private:
   std::expected<void, PostError> post_mouse(const PostedMouse& m) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), static_cast<int>(m.x), static_cast<int>(m.y), CurrentTime);
+    posted_event_ledger().record(m);
     switch (m.kind) {
       case MouseEventKind::LeftMouseDown:
       case MouseEventKind::RightMouseDown:
