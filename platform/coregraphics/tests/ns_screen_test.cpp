@@ -3,25 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/coregraphics/recording_display_list.h"
+#include "platform/coregraphics/tests/fake_screen_display.h"
 
 namespace platform::coregraphics {
 namespace {
 
-FakeDisplay display(DisplayId id, Rect bounds, std::uint32_t vendor = 0) {
-  FakeDisplay d;
-  d.screen = Screen{id, "Display " + std::to_string(id)};
-  d.id = id;
-  d.bounds = bounds;
-  d.pixels_wide = static_cast<std::size_t>(bounds.width);
-  d.pixels_high = static_cast<std::size_t>(bounds.height);
-  d.size_mm = {300.0, 200.0};
-  d.vendor_number = vendor;
-  return d;
-}
-
 TEST(NSScreens, TheMainDisplayComesFirstAndFramesTurnAboutItsHeight) {
   // A taller display to the left of the main one, its top 200 above the main display's top.
-  RecordingDisplayList list({display(7, {-1200, -200, 1200, 1920}), display(3, {0, 0, 1440, 900}, 0xEEEF)}, 3);
+  RecordingDisplayList list({fake_screen_display(7, {-1200, -200, 1200, 1920}), fake_screen_display(3, {0, 0, 1440, 900}, 0xEEEF)}, 3);
   const auto screens = screens_of(list);
   ASSERT_EQ(screens.size(), 2u);
   EXPECT_EQ(screens[0].displayID, 3u);
@@ -35,7 +24,7 @@ TEST(NSScreens, TheMainDisplayComesFirstAndFramesTurnAboutItsHeight) {
 }
 
 TEST(NSScreens, ADisplayWithoutSizeHasNoDeviceSizeAndAnInstalledListIsRead) {
-  FakeDisplay blank = display(5, {0, 0, 0, 0});
+  FakeDisplay blank = fake_screen_display(5, {0, 0, 0, 0});
   auto list = std::make_shared<RecordingDisplayList>(std::vector{blank}, 5);
   install_screen_display_list(list);
   const auto main = NSMainScreen();
