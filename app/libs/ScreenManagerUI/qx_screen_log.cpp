@@ -1,7 +1,7 @@
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
 
-#include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace app::screen_manager_ui {
 namespace {
@@ -25,26 +25,6 @@ void installScreenLogSink(framework::foundation::QXLogSink sink) {
 
 void screenLog(QXLogLevel level, const std::string& message, std::source_location where) {
   writer()->write(level, message, where);
-}
-
-RecordingScreenLog::RecordingScreenLog() {
-  installScreenLogSink([this](QXLogLevel level, std::string_view, int, const std::string& message) {
-    const std::lock_guard lock(lock_);
-    lines_.push_back({level, message});
-  });
-}
-
-RecordingScreenLog::~RecordingScreenLog() { installScreenLogSink({}); }
-
-std::vector<RecordingScreenLog::Line> RecordingScreenLog::lines() const {
-  const std::lock_guard lock(lock_);
-  return lines_;
-}
-
-std::size_t RecordingScreenLog::count(QXLogLevel level, const std::string& message) const {
-  const std::lock_guard lock(lock_);
-  return static_cast<std::size_t>(
-      std::ranges::count_if(lines_, [&](const Line& l) { return l.level == level && l.message == message; }));
 }
 
 }  // namespace app::screen_manager_ui

@@ -1,12 +1,10 @@
 // Where the log lines of the screen selection, the selection manager and the screen helpers go:
 // the engine's log, unless a sink is installed (tests record the lines there with
-// RecordingScreenLog). Safe from any thread.
+// ScopedScreenLogSink). Safe from any thread.
 #pragma once
 
-#include <mutex>
 #include <source_location>
 #include <string>
-#include <vector>
 
 #include "framework/Foundation/qx_log_sink.h"
 
@@ -18,25 +16,13 @@ using framework::foundation::QXLogLevel;
 void installScreenLogSink(framework::foundation::QXLogSink sink);
 void screenLog(QXLogLevel level, const std::string& message, std::source_location where = std::source_location::current());
 
-// Installs itself as the sink while it lives and keeps every line.
-class RecordingScreenLog {
+// Installs a sink while it lives, then restores the engine's log.
+class ScopedScreenLogSink {
  public:
-  struct Line {
-    QXLogLevel level;
-    std::string message;
-  };
-  RecordingScreenLog();
-  ~RecordingScreenLog();
-  RecordingScreenLog(const RecordingScreenLog&) = delete;
-  RecordingScreenLog& operator=(const RecordingScreenLog&) = delete;
-
-  std::vector<Line> lines() const;
-  // Lines at this level whose message equals `message`.
-  std::size_t count(QXLogLevel level, const std::string& message) const;
-
- private:
-  mutable std::mutex lock_;
-  std::vector<Line> lines_;
+  explicit ScopedScreenLogSink(framework::foundation::QXLogSink sink) { installScreenLogSink(std::move(sink)); }
+  ~ScopedScreenLogSink() { installScreenLogSink({}); }
+  ScopedScreenLogSink(const ScopedScreenLogSink&) = delete;
+  ScopedScreenLogSink& operator=(const ScopedScreenLogSink&) = delete;
 };
 
 }  // namespace app::screen_manager_ui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
+#include "framework/Foundation/tests/log_recorder.h"
 
 namespace app::client_core {
 namespace {
@@ -45,10 +46,11 @@ TEST(QXClientScreenOverride, RestoresOnlyASoundCompleteOverride) {
     c.stored.emplace("DebugShowDisplayOverrides", true);
     auto defaults = std::make_shared<InMemoryUserDefaults>(c.stored);
     QXClientScreenOverride screenOverride(defaults);
-    app::screen_manager_ui::RecordingScreenLog log;
+    framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
     screenOverride.restoreFromDefaults();
     EXPECT_EQ(screenOverride.hasOverride(), c.restored);
-    EXPECT_EQ(log.count(QXLogLevel::Error, "Invalid stored display override"), c.refusedLine ? 1u : 0u);
+    EXPECT_EQ(log.count("Invalid stored display override"), c.refusedLine ? 1u : 0u);
     // A refused override leaves the stored keys and the real screen as they were.
     EXPECT_EQ(defaults->dictionaryRepresentation(), c.stored);
     QXClientScreen client(screen(), screenOverride);
@@ -77,13 +79,14 @@ TEST(QXClientScreenOverride, WritesAllKeysOrNoneAndCountsOnlyWhileSwitchedOn) {
   EXPECT_FALSE(screenOverride.hasOverride());
   defaults->setBool(true, "DebugShowDisplayOverrides");
   EXPECT_TRUE(screenOverride.hasOverride());
-  app::screen_manager_ui::RecordingScreenLog log;
+  framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
   EXPECT_EQ(QXClientScreen(screen(), screenOverride).size(), (CGSize{1024, 768}));
-  EXPECT_EQ(log.count(QXLogLevel::Info, "*** Screen override active, set to 1024.000000 x 768.000000"), 1u);
+  EXPECT_EQ(log.count("*** Screen override active, set to 1024.000000 x 768.000000"), 1u);
   screenOverride.reset();
   EXPECT_EQ(defaults->dictionaryRepresentation(), (PlistDictionary{{"DebugShowDisplayOverrides", true}}));
   EXPECT_EQ(QXClientScreen(screen(), screenOverride).size(), (CGSize{1440, 900}));
-  EXPECT_EQ(log.count(QXLogLevel::Info, "*** No override set: 0.000000 x 0.000000"), 1u);
+  EXPECT_EQ(log.count("*** No override set: 0.000000 x 0.000000"), 1u);
 }
 
 }  // namespace

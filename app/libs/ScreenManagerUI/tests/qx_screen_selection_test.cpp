@@ -5,6 +5,7 @@
 #include "platform/coregraphics/recording_display_list.h"
 #include "platform/coregraphics/tests/fake_screen_display.h"
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
+#include "framework/Foundation/tests/log_recorder.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -63,10 +64,11 @@ TEST_F(ScreenSelectionTest, DefaultSelectionPicksFullScreenOrHundredPercentByAre
 }
 
 TEST_F(ScreenSelectionTest, DefaultSelectionRefusesTinyClientsAndUsesTheMainScreen) {
-  app::screen_manager_ui::RecordingScreenLog log;
+  framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
   EXPECT_FALSE(QXScreenSelection::defaultSelectionForClientSize({9, 768}, mainScreen()));
   EXPECT_FALSE(QXScreenSelection::defaultSelectionForClientSize({1024, 9.5}, mainScreen()));
-  EXPECT_EQ(log.count(QXLogLevel::Error, "clientSize is invalid"), 2u);
+  EXPECT_EQ(log.count("clientSize is invalid"), 2u);
   const auto s = QXScreenSelection::defaultSelection();
   ASSERT_TRUE(s);
   EXPECT_EQ(s->screen(), mainScreen());
@@ -175,7 +177,8 @@ TEST_F(ScreenSelectionTest, CachesFollowTheirSetters) {
 }
 
 TEST_F(ScreenSelectionTest, NonPositiveClientSidesAreAssertedAndStored) {
-  app::screen_manager_ui::RecordingScreenLog log;
+  framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
   QXScreenSelection s;
   s.setClientSize({0, -1});
   EXPECT_EQ(s.clientSize(), (CGSize{0, -1}));

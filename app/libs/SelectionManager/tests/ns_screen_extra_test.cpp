@@ -5,6 +5,7 @@
 #include "platform/coregraphics/recording_display_list.h"
 #include "platform/coregraphics/tests/fake_screen_display.h"
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
+#include "framework/Foundation/tests/log_recorder.h"
 
 namespace app::selection_manager {
 namespace {
@@ -39,11 +40,12 @@ TEST_F(ScreenExtraTest, TheScreenAtAPointIncludesEdgesAndFallsBackToTheFirstOnce
       {{-1, 450}, 1, 1},
   };
   for (const Case& c : cases) {
-    app::screen_manager_ui::RecordingScreenLog log;
+    framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
     const auto found = screenAtPoint(c.point);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->displayID, c.screen);
-    EXPECT_EQ(log.count(QXLogLevel::Error, "Cannot find screen at point: {-1, 450} - default to main"), c.lines);
+    EXPECT_EQ(log.count("Cannot find screen at point: {-1, 450} - default to main"), c.lines);
   }
   list_->set_displays({}, 0);
   EXPECT_FALSE(screenAtPoint({0, 0}));
@@ -90,20 +92,22 @@ TEST(QXScreenDisplayLimitReached, CountsOrdinaryDisplaysAgainstTheProcessorsLimi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingDisplayList list(c.displays, 1);
-    app::screen_manager_ui::RecordingScreenLog log;
+    framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
     EXPECT_EQ(QXScreenDisplayLimitReached(c.cpu, list), c.reached);
     std::size_t warnings = 0;
     for (const auto& line : log.lines()) warnings += line.level == QXLogLevel::Warn ? 1 : 0;
     EXPECT_EQ(warnings, c.warn.empty() ? 0u : 1u);
     if (!c.warn.empty()) {
-      EXPECT_EQ(log.count(QXLogLevel::Warn, c.warn), 1u);
+      EXPECT_EQ(log.count(c.warn), 1u);
     }
   }
   RecordingDisplayList unreachable({ordinary(1), ordinary(2)}, 1);
   unreachable.set_connection_error(1002);
-  app::screen_manager_ui::RecordingScreenLog log;
+  framework::foundation::testing::LogRecorder log;
+    app::screen_manager_ui::ScopedScreenLogSink logSink(log.sink());
   EXPECT_FALSE(QXScreenDisplayLimitReached("Apple M1", unreachable));
-  EXPECT_EQ(log.count(QXLogLevel::Error, "CGGetOnlineDisplayList err: 1002"), 1u);
+  EXPECT_EQ(log.count("CGGetOnlineDisplayList err: 1002"), 1u);
 }
 
 TEST(QXEventWasPostedByThisProcess, OnlyOurStylusAndOurOwnXTestPostsAreOurs) {

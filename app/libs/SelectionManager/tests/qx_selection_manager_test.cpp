@@ -8,6 +8,7 @@
 #include "platform/coregraphics/tests/fake_screen_display.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
+#include "framework/Foundation/tests/log_recorder.h"
 
 namespace app::selection_manager {
 namespace {
@@ -122,7 +123,8 @@ TEST_F(SelectionManagerTest, RefusedSelectionsLeaveEverythingSilent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app::screen_manager_ui::RecordingScreenLog capture;
+    framework::foundation::testing::LogRecorder capture;
+    app::screen_manager_ui::ScopedScreenLogSink captureSink(capture.sink());
     c.set();
     bool logged = false;
     for (const auto& r : capture.lines()) logged = logged || (r.message.starts_with(c.line) && r.level == c.level);
@@ -138,9 +140,10 @@ TEST_F(SelectionManagerTest, AnUnpluggedScreenIsRefusedAtErrorLevel) {
   const auto onSecond = selection({{100, 100}, {800, 600}}, {800, 600}, 2);
   list_->set_displays({fake_screen_display(1, {0, 0, 1440, 900})}, 1);
   log_.clear();
-  app::screen_manager_ui::RecordingScreenLog capture;
+  framework::foundation::testing::LogRecorder capture;
+    app::screen_manager_ui::ScopedScreenLogSink captureSink(capture.sink());
   manager_->setScreenSelection(onSecond);
-  EXPECT_EQ(capture.count(QXLogLevel::Error, "[EARLY RETURN] Screen (<NSScreen: 2 {{1440, -180}, {1920, 1080}}>) is not valid"), 1u);
+  EXPECT_EQ(capture.count("[EARLY RETURN] Screen (<NSScreen: 2 {{1440, -180}, {1920, 1080}}>) is not valid"), 1u);
   EXPECT_TRUE(log_.empty());
   EXPECT_EQ(manager_->screenSelection(), current);
 }
@@ -165,15 +168,16 @@ TEST_F(SelectionManagerTest, TheProductScreenAlwaysGetsAFullScreenSelection) {
     SCOPED_TRACE(c.name);
     vexaDisplay_ = c.vexaDisplay;
     productID_ = c.product;
-    app::screen_manager_ui::RecordingScreenLog capture;
+    framework::foundation::testing::LogRecorder capture;
+    app::screen_manager_ui::ScopedScreenLogSink captureSink(capture.sink());
     manager_->setScreenSelection(selection({{10, 10}, {300, 200}}, c.client, c.chosen));
     const auto stored = manager_->screenSelection();
     EXPECT_EQ(stored->screen(), screen(c.stored));
     EXPECT_EQ(stored->clientSize(), c.storedClient);
     EXPECT_EQ(stored->frame(), c.frame);
-    EXPECT_EQ(capture.count(QXLogLevel::Info, "Override SS because it's Vexa"), 1u);
-    EXPECT_EQ(capture.count(QXLogLevel::Error, "clientSize is not valid (CGSizeZero)"), c.client.width < 10 ? 1u : 0u);
-    EXPECT_EQ(capture.count(QXLogLevel::Info, "vexaScreen is nil, are we in App Store TestMode?"), c.product ? 0u : 1u);
+    EXPECT_EQ(capture.count("Override SS because it's Vexa"), 1u);
+    EXPECT_EQ(capture.count("clientSize is not valid (CGSizeZero)"), c.client.width < 10 ? 1u : 0u);
+    EXPECT_EQ(capture.count("vexaScreen is nil, are we in App Store TestMode?"), c.product ? 0u : 1u);
   }
 }
 
