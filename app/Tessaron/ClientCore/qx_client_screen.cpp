@@ -79,12 +79,12 @@ void QXClientScreenOverride::updateDefaults() {
 }
 
 void QXClientScreenOverride::restoreFromDefaults() {
-  const auto sizeText = defaults_->stringForKey(QXClientScreenOverrideSizeKey);
-  if (!sizeText || !defaults_->objectForKey(QXClientScreenOverrideScaleKey) ||
+  if (!defaults_->objectForKey(QXClientScreenOverrideSizeKey) || !defaults_->objectForKey(QXClientScreenOverrideScaleKey) ||
       !defaults_->objectForKey(QXClientScreenOverrideRefreshKey)) {
     return;
   }
-  const CGSize size = QXSizeFromString(*sizeText);
+  // A size that is no text reads as the zero size, which is refused below.
+  const CGSize size = QXSizeFromString(defaults_->stringForKey(QXClientScreenOverrideSizeKey).value_or(""));
   const auto scale = static_cast<float>(defaults_->doubleForKey(QXClientScreenOverrideScaleKey));
   const auto refresh = static_cast<float>(defaults_->doubleForKey(QXClientScreenOverrideRefreshKey));
   if (size == CGSize{} || !(scale >= 1.0F) || !(refresh >= 10.0F)) {

@@ -36,6 +36,8 @@ TEST(QXClientScreenOverride, RestoresOnlyASoundCompleteOverride) {
        false, false},
       {"zero size", {{"QXClientScreenOverrideSizeKey", "{0, 0}"}, {"QXClientScreenOverrideScaleKey", 2.0},
                      {"QXClientScreenOverrideRefreshKey", 60.0}}, false, true},
+      {"a size that is no text", {{"QXClientScreenOverrideSizeKey", 800.0}, {"QXClientScreenOverrideScaleKey", 1.0},
+                                  {"QXClientScreenOverrideRefreshKey", 60.0}}, false, true},
       {"scale below 1", {{"QXClientScreenOverrideSizeKey", "{800, 600}"}, {"QXClientScreenOverrideScaleKey", 0.5},
                          {"QXClientScreenOverrideRefreshKey", 60.0}}, false, true},
       {"refresh below 10", {{"QXClientScreenOverrideSizeKey", "{800, 600}"}, {"QXClientScreenOverrideScaleKey", 1.0},
