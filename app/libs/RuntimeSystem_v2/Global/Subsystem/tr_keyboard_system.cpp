@@ -32,15 +32,26 @@ std::shared_ptr<TRRuntimeKeymap> TRKeyboardSystem::loadKeymap() const {
   return nullptr;
 }
 
+std::shared_ptr<TRRuntimeKeymap> TRKeyboardSystem::keymapCache() const {
+  std::lock_guard held(cacheLock_);
+  return keymapCache_;
+}
+
+void TRKeyboardSystem::setKeymapCache(std::shared_ptr<TRRuntimeKeymap> keymap) const {
+  std::lock_guard held(cacheLock_);
+  keymapCache_ = std::move(keymap);
+}
+
 std::shared_ptr<TRRuntimeKeymap> TRKeyboardSystem::keymap() const {
-  if (auto cached = keymapCache_.load()) return cached;
+  if (auto cached = keymapCache()) return cached;
   auto loaded = loadKeymap();
-  keymapCache_.store(loaded);
-  return loaded;
+  std::lock_guard held(cacheLock_);
+  if (!keymapCache_) keymapCache_ = std::move(loaded);
+  return keymapCache_;
 }
 
 void TRKeyboardSystem::setKeymap(const std::shared_ptr<TRRuntimeKeymap>& keymap) const {
-  keymapCache_.store(nullptr);
+  setKeymapCache(nullptr);
   platform::foundation::QXError error{"QXCoreStateSync", 0, "nil is not an entity"};
   if (!keymap || !core()->setObject(*keymap, keypathForKey("keymap"), &error)) {
     log().write(QXLogLevel::Error, fmt::format("Error setting keymap: {}", error.description));
@@ -49,7 +60,7 @@ void TRKeyboardSystem::setKeymap(const std::shared_ptr<TRRuntimeKeymap>& keymap)
 
 void TRKeyboardSystem::systemDidChangeKeypath(QXCoreStateSystem& system, const std::string& keypath) {
   if (&system != this || keypath != "keymap") return;
-  keymapCache_.store(loadKeymap());
+  setKeymapCache(loadKeymap());
 }
 
 }  // namespace app::runtime_system

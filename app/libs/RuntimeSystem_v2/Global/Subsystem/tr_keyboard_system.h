@@ -3,7 +3,7 @@
 // (whoever wrote it) refills it on the main queue.
 #pragma once
 
-#include <atomic>
+#include <mutex>
 
 #include "app/libs/RuntimeSystem_v2/Global/Entity/tr_runtime_keymap.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_node.h"
@@ -35,8 +35,8 @@ class TRKeyboardSystem final : public QXCoreStateSystem, public QXCoreStateSyste
   std::shared_ptr<TRRuntimeKeymap> keymap() const;
   // Clears the cache, then writes.
   void setKeymap(const std::shared_ptr<TRRuntimeKeymap>& keymap) const;
-  std::shared_ptr<TRRuntimeKeymap> keymapCache() const { return keymapCache_.load(); }
-  void setKeymapCache(std::shared_ptr<TRRuntimeKeymap> keymap) const { keymapCache_.store(std::move(keymap)); }
+  std::shared_ptr<TRRuntimeKeymap> keymapCache() const;
+  void setKeymapCache(std::shared_ptr<TRRuntimeKeymap> keymap) const;
 
   void systemDidChangeKeypath(QXCoreStateSystem& system, const std::string& keypath) override;
 
@@ -44,7 +44,11 @@ class TRKeyboardSystem final : public QXCoreStateSystem, public QXCoreStateSyste
   std::shared_ptr<TRRuntimeKeymap> loadKeymap() const;
 
  private:
-  mutable std::atomic<std::shared_ptr<TRRuntimeKeymap>> keymapCache_;
+  // Under a lock rather than std::atomic<std::shared_ptr> (whose form in this standard library
+  // guards its pointer with a lock bit that ThreadSanitizer cannot follow), so that a read fills
+  // only an empty cache: a map decoded before a write never replaces the one its change brought.
+  mutable std::mutex cacheLock_;
+  mutable std::shared_ptr<TRRuntimeKeymap> keymapCache_;
 };
 
 }  // namespace app::runtime_system

@@ -63,10 +63,11 @@ TEST_F(TreeTest, KeyCodesReadOnAWorkerWhileTheMainQueueRefills) {
     keyboard.setKeymap(keymapOf(round % 2 == 0 ? "5" : "4", "h"));
     queue->drain();
   }
-  EXPECT_TRUE(drainUntil([&] { return keyboard.keymapCache() != nullptr; }));
   stop.store(true);
   reader.join();
   EXPECT_EQ(wrong.load(), 0);
+  // A reader may have cached the map of a moment before a write; the write's change replaces it.
+  EXPECT_TRUE(drainUntil([&] { return normalText(keyboard.keymapCache(), 4) == "h"; }));
   EXPECT_EQ(TRKeyboard::keyCodeForDisplayString("h"), 4);
 }
 
