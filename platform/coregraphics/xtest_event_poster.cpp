@@ -6,6 +6,7 @@
 
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "platform/coregraphics/posted_event_ledger.h"
 #include "platform/coregraphics/uinput_stylus.h"
 
 namespace platform::coregraphics {
@@ -42,6 +43,7 @@ class XTestEventPoster final : public EventPoster {
  private:
   std::expected<void, PostError> post_mouse(const PostedMouse& m) {
     XTestFakeMotionEvent(display_, DefaultScreen(display_), static_cast<int>(m.x), static_cast<int>(m.y), CurrentTime);
+    posted_event_ledger().record(m);
     switch (m.kind) {
       case MouseEventKind::LeftMouseDown:
       case MouseEventKind::RightMouseDown:
