@@ -226,6 +226,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     auto host = framework::networking::connectivity::ConnectivityHost::sharedInstance();
     return host ? std::make_shared<QXHostShell>(std::move(host)) : nullptr;
   };
+  env.releaseSharedHost = [] { framework::networking::connectivity::ConnectivityHost::releaseSharedInstance(); };
   env.setupStateViews = [](sorvik_runtime_handle* handle) {
     app::runtime_system::TRGlobal::setupState(handle);
     GlobalState::setupStateWithCoreStateSync(handle);

@@ -463,6 +463,8 @@ void QXAppDelegate::applicationWillTerminate() {
   if (env_.power) env_.power->stop();
   if (server_) server_->disconnect();
   env_.boot->stopVideoEncoder();
+  server_.reset();
+  if (env_.releaseSharedHost) env_.releaseSharedHost();
   if (!env_.settings.analyticsWriteKey.empty()) env_.analyticsShutdown();
   env_.runEventLoopFor(1000ms);
   env_.sorvikShutdown();

@@ -64,6 +64,8 @@ struct QXAppDelegateEnvironment {
 
   // The one host of the process; null when it cannot be made (asked again at the next call).
   std::function<std::shared_ptr<ShellHost>()> sharedHost;
+  // Lets go of that host after its disconnect, so it ends before the engine shuts down.
+  std::function<void()> releaseSharedHost;
   // Sets up the state views over `handle` and starts their observation; null when none.
   std::function<void(sorvik_runtime_handle* handle)> setupStateViews;
 

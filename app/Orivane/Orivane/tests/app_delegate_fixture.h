@@ -151,6 +151,7 @@ class AppDelegateTest : public ::testing::Test {
       trace.push_back("sharedHost");
       return hostAvailable ? host : nullptr;
     };
+    env.releaseSharedHost = [this] { trace.push_back("releaseSharedHost"); };
     env.setupStateViews = [this](sorvik_runtime_handle* handle) {
       trace.push_back(handle ? "stateViews" : "stateViews null");
     };

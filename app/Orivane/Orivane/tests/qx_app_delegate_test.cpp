@@ -339,6 +339,7 @@ TEST_F(AppDelegateTest, TerminationRunsInOrderWithOneSecondOfEventLoop) {
                           "screenManager.closeAndDeactivate",
                           "host.disconnect",
                           "videoEncoder.stop",
+                          "releaseSharedHost",
                           "analytics.shutdown",
                           "runEventLoopFor 1000",
                           "sorvik_shutdown@" + std::to_string(start + 1000),

@@ -6,15 +6,27 @@ namespace framework::networking::connectivity {
 
 namespace {
 constexpr std::uint64_t kTessaronTovelIdentity = 9;
+
+ConnectivityHost& shared() {
+  static ConnectivityHost factory;
+  return factory;
 }
+}  // namespace
 
 ConnectivityHost::ConnectivityHost() : ConnectivityHost(Environment{}) {}
 
 ConnectivityHost::ConnectivityHost(Environment environment) : environment_(std::move(environment)) {}
 
-std::shared_ptr<QXHost> ConnectivityHost::sharedInstance() {
-  static ConnectivityHost shared;
-  return shared.host();
+std::shared_ptr<QXHost> ConnectivityHost::sharedInstance() { return shared().host(); }
+
+void ConnectivityHost::releaseSharedInstance() { shared().release(); }
+
+void ConnectivityHost::release() {
+  std::shared_ptr<QXHost> gone;
+  {
+    std::lock_guard guard(lock_);
+    gone = std::move(host_);
+  }
 }
 
 std::shared_ptr<QXHost> ConnectivityHost::host() {

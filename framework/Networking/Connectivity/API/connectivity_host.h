@@ -32,9 +32,14 @@ class ConnectivityHost {
 
   // The process's host: a TovelHost for identity 9, else a QXHost, in the server role.
   static std::shared_ptr<QXHost> sharedInstance();
+  // Lets go of the process's host once it is disconnected, so that it ends while the engine it
+  // calls still stands and not among the program's static destructors; a later sharedInstance()
+  // makes a new one.
+  static void releaseSharedInstance();
 
   // This factory's host, made on the first call that succeeds; null while creation fails.
   std::shared_ptr<QXHost> host();
+  void release();
 
  private:
   Environment environment_;

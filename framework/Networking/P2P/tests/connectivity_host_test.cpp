@@ -97,6 +97,20 @@ TEST_F(ConnectivityHostTest, AFailedCreationIsNotKeptAndTheNextCallCreatesAgain)
   }
 }
 
+TEST_F(ConnectivityHostTest, AReleasedHostEndsWhenItsLastHolderGoesAndTheNextCallMakesAnother) {
+  ConnectivityHost factory(environment(1));
+  auto first = factory.host();
+  ASSERT_NE(first, nullptr);
+  const std::weak_ptr<QXHost> watched = first;
+  factory.release();
+  EXPECT_FALSE(watched.expired()) << "a holder keeps it";
+  first.reset();
+  EXPECT_TRUE(watched.expired()) << "the factory no longer holds it";
+  const auto second = factory.host();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(factory.host(), second);
+}
+
 TEST_F(ConnectivityHostTest, ConcurrentFirstCallsMakeOneHost) {
   ConnectivityHost factory(environment(1));
   std::vector<std::shared_ptr<QXHost>> seen(8);
