@@ -130,6 +130,12 @@ void Image::set_integrity_value() {
   log::info(kTarget, "img integrity after: 0x{:08x}", header.words[7]);
 }
 
+bool Image::integrity_holds() const {
+  std::uint32_t sum = crc32(std::span(data).subspan(kHeaderLength));
+  for (auto word : header.words) sum += word;
+  return sum == 0;
+}
+
 std::string DecryptedFirmwareMeta::debug() const {
   return fmt::format(
       "DecryptedFirmwareMeta {{ boot_start_address: {}, boot_end_address: {}, img1_start_address: {}, "

@@ -56,6 +56,8 @@ struct Image {
   // `data` with the current header over its first 32 bytes.
   Bytes serialised() const;
   void set_integrity_value();
+  // Whether the header words and the CRC-32 of bytes 32 to the end sum to zero modulo 2^32.
+  bool integrity_holds() const;
 };
 
 struct DecryptedFirmwareMeta {

@@ -15,6 +15,7 @@
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 #include "vexa/firmware.h"
+#include "vexa/testing/firmware_images.h"
 
 namespace vexa::firmware {
 namespace {
@@ -30,40 +31,9 @@ using Kind = FirmwareError::Kind;
 constexpr std::array<std::uint8_t, 16> kKey{0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
                                             0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
 
-Info info_of(std::uint32_t length, std::uint8_t major, std::uint32_t build, std::string_view id = "vexa-hdmi") {
-  Info info;
-  info.git_sha1 = 0x00c0ffee;
-  info.major = major;
-  info.minor = 2;
-  info.revision = 3;
-  info.build = build;
-  info.magic = {'V', 'X', 'F', 'W'};
-  info.reserved = 0x5a;
-  std::copy(id.begin(), id.end(), info.firmware_id.begin());
-  info.fw_length = length;
-  return info;
-}
-
-// Images back to back, each with a distinct byte pattern and its block poked at its offset 192,
-// which for an image shorter than 222 bytes lands in the next image's content.
-Bytes set_of(const std::vector<Info>& infos, std::size_t trailing = 0) {
-  Bytes out;
-  for (std::size_t n = 0; n < infos.size(); ++n) {
-    for (std::uint32_t i = 0; i < infos[n].fw_length; ++i) out.push_back(static_cast<std::uint8_t>(i * 7 + n * 31 + 1));
-  }
-  out.resize(out.size() + trailing, 0xee);
-  std::size_t start = 0;
-  for (const auto& info : infos) {
-    const Bytes block = info.to_bytes();
-    std::copy(block.begin(), block.end(), out.begin() + static_cast<std::ptrdiff_t>(start + decrypted::kInfoOffset));
-    start += info.fw_length;
-  }
-  return out;
-}
-
-Bytes plain_set(std::uint32_t l0 = 256, std::uint32_t l1 = 4096, std::uint32_t l2 = 4096) {
-  return set_of({info_of(l0, 1, 7), info_of(l1, 10, 42), info_of(l2, 10, 42)});
-}
+using testing::image_info;
+using testing::image_set;
+using testing::plain_image_set;
 
 std::uint32_t zlib_crc(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(::crc32(::crc32(0, Z_NULL, 0), bytes.data(), static_cast<uInt>(bytes.size())));
@@ -109,7 +79,7 @@ TEST(FirmwareRecords, ShortInputIsEndOfInputAndRecordsRoundTrip) {
   EXPECT_EQ(Info::from_bytes(short_bytes).error().message, "failed to fill whole buffer");
   EXPECT_EQ(EncryptionHeader::from_bytes(Bytes(31, 1)).error().message, "failed to fill whole buffer");
 
-  const Info info = info_of(0x01020304, 9, 0xa0b0c0d0);
+  const Info info = image_info(0x01020304, 9, 0xa0b0c0d0);
   const Bytes block = info.to_bytes();
   ASSERT_EQ(block.size(), 30u);
   EXPECT_EQ(block[26], 0x04);  // fw_length little-endian at 26
@@ -126,10 +96,10 @@ TEST(FirmwareRecords, ShortInputIsEndOfInputAndRecordsRoundTrip) {
 }
 
 TEST(FirmwareInfo, TextFormShowsEveryFieldAndEscapesBytesThatAreNotText) {
-  EXPECT_EQ(info_of(4096, 10, 42).to_string(),
+  EXPECT_EQ(image_info(4096, 10, 42).to_string(),
             std::string("\n\tMagic: VXFW\n\tFirmware ID: vexa-hdmi") + '\0' +
                 "\n\tFirmware Length: 4096 bytes\n\tGit Hash: 0x00c0ffee\n\tVersion: 10.2.3, Build 42");
-  Info odd = info_of(1, 0, 0, "ab");
+  Info odd = image_info(1, 0, 0, "ab");
   odd.magic = {0xff, 'o', 0xc3, 0xa9};  // one stray byte, then "o" and a valid "é"
   odd.firmware_id[2] = 0xc3;            // a lead byte cut short
   const std::string text = odd.to_string();
@@ -139,7 +109,7 @@ TEST(FirmwareInfo, TextFormShowsEveryFieldAndEscapesBytesThatAreNotText) {
 
 TEST(PlainSet, ReadsImagesByTheirLengthsAndDropsTrailingBytes) {
   Folder folder;
-  const Bytes set = plain_set(256, 4096, 1024);
+  const Bytes set = plain_image_set(256, 4096, 1024);
   auto fw = open(folder.write("set.bin", [&] {
     Bytes with_tail = set;
     with_tail.resize(set.size() + 100, 0xab);
@@ -164,15 +134,15 @@ TEST(PlainSet, VersionAndLengthRules) {
     std::optional<Kind> error;
   };
   const std::vector<Case> cases = {
-      {"another build", {info_of(256, 1, 7), info_of(256, 10, 42), info_of(256, 10, 43)}, Kind::InvalidVersion},
-      {"another major", {info_of(256, 1, 7), info_of(256, 10, 42), info_of(256, 11, 42)}, Kind::InvalidVersion},
-      {"another boot version", {info_of(256, 1, 7), info_of(256, 10, 42), info_of(256, 10, 42)}, std::nullopt},
-      {"fw_length 32", {info_of(32, 1, 7), info_of(256, 10, 42), info_of(256, 10, 42)}, std::nullopt},
-      {"fw_length 221", {info_of(221, 1, 7), info_of(256, 10, 42), info_of(256, 10, 42)}, std::nullopt},
-      {"fw_length 31", {info_of(31, 1, 7), info_of(256, 10, 42), info_of(256, 10, 42)}, Kind::InvalidLength},
+      {"another build", {image_info(256, 1, 7), image_info(256, 10, 42), image_info(256, 10, 43)}, Kind::InvalidVersion},
+      {"another major", {image_info(256, 1, 7), image_info(256, 10, 42), image_info(256, 11, 42)}, Kind::InvalidVersion},
+      {"another boot version", {image_info(256, 1, 7), image_info(256, 10, 42), image_info(256, 10, 42)}, std::nullopt},
+      {"fw_length 32", {image_info(32, 1, 7), image_info(256, 10, 42), image_info(256, 10, 42)}, std::nullopt},
+      {"fw_length 221", {image_info(221, 1, 7), image_info(256, 10, 42), image_info(256, 10, 42)}, std::nullopt},
+      {"fw_length 31", {image_info(31, 1, 7), image_info(256, 10, 42), image_info(256, 10, 42)}, Kind::InvalidLength},
   };
   for (const auto& c : cases) {
-    const Bytes bytes = set_of(c.infos);
+    const Bytes bytes = image_set(c.infos);
     auto set = DecryptedFirmware::from_bytes(bytes);
     if (c.error) {
       ASSERT_FALSE(set.has_value()) << c.name;
@@ -185,23 +155,26 @@ TEST(PlainSet, VersionAndLengthRules) {
     EXPECT_EQ(set->to_bytes(), bytes) << c.name;
   }
   // An image reaching past the input, and inputs too short for a header and block.
-  Bytes cut = plain_set();
+  Bytes cut = plain_image_set();
   cut.pop_back();
   EXPECT_EQ(DecryptedFirmware::from_bytes(cut).error().kind, Kind::InvalidLength);
   EXPECT_EQ(DecryptedFirmware::from_bytes(Bytes(221, 0)).error().kind, Kind::InvalidLength);
-  EXPECT_EQ(decrypted::Image::try_from_start(plain_set(), 1u << 20).error().kind, Kind::InvalidLength);
+  EXPECT_EQ(decrypted::Image::try_from_start(plain_image_set(), 1u << 20).error().kind, Kind::InvalidLength);
 }
 
 TEST(PlainSet, SigningSolvesTheIntegrityEquationAndIsStable) {
   sorvik_utils::log::ScopedCapture capture;
-  auto set = DecryptedFirmware::from_bytes(plain_set());
+  auto set = DecryptedFirmware::from_bytes(plain_image_set());
   ASSERT_TRUE(set.has_value());
   const Bytes boot_before = set->boot_bytes();
   const Bytes info1 = set->img1.info.to_bytes();
+  EXPECT_FALSE(set->img1.integrity_holds());
   ASSERT_TRUE(set->sign_contents().has_value());
   EXPECT_EQ(integrity_sum(set->img1_bytes()), 0u);
   EXPECT_EQ(integrity_sum(set->img2_bytes()), 0u);
   EXPECT_NE(integrity_sum(set->boot_bytes()), 0u);
+  EXPECT_TRUE(set->img1.integrity_holds() && set->img2.integrity_holds());
+  EXPECT_FALSE(set->boot.integrity_holds());
   EXPECT_EQ(set->boot_bytes(), boot_before);
   const Bytes img1 = set->img1_bytes();
   EXPECT_EQ(Bytes(img1.begin() + 192, img1.begin() + 222), info1);
@@ -267,7 +240,7 @@ Bytes decipher_chunk(std::span<const std::uint8_t> chunk, std::size_t index) {
 
 TEST(Container, EncryptingAPlainSetGivesAParsedDeterministicContainer) {
   sorvik_utils::log::ScopedCapture capture;
-  const Bytes set = plain_set();
+  const Bytes set = plain_image_set();
   auto container = encrypted_of(set);
   ASSERT_TRUE(container);
   EXPECT_TRUE(container->is_encrypted());
@@ -289,7 +262,7 @@ TEST(Container, EncryptingAPlainSetGivesAParsedDeterministicContainer) {
 
 TEST(Container, ChunksFollowTheSetNotTheImages) {
   // L0 = 250: chunk 3 carries the boot image's last 58 bytes; total 4442 drops its last 26 bytes.
-  const Bytes set = plain_set(250, 2048, 2144);
+  const Bytes set = plain_image_set(250, 2048, 2144);
   auto container = encrypted_of(set);
   ASSERT_TRUE(container);
   EXPECT_EQ(container->header.body_length, (4442u / 64 - 3) * 64);
@@ -319,19 +292,19 @@ TEST(Container, UnitTypeFromImageOnesId) {
                         Case{id("\xc3\x28"), none}}) {
     EXPECT_EQ(decrypted::unit_type_of(c.id), c.unit_type);
   }
-  Info with_mdp = info_of(4096, 10, 42, "D3A");
-  auto container = encrypted_of(set_of({info_of(256, 1, 1), with_mdp, with_mdp}));
+  Info with_mdp = image_info(4096, 10, 42, "D3A");
+  auto container = encrypted_of(image_set({image_info(256, 1, 1), with_mdp, with_mdp}));
   ASSERT_TRUE(container);
   EXPECT_EQ(EncryptionHeader::from_bytes(container->to_bytes())->unit_type, mdp);
 }
 
 TEST(Container, RefusalsAndTheContainerItself) {
-  auto parsed = DecryptedFirmware::from_bytes(plain_set());
+  auto parsed = DecryptedFirmware::from_bytes(plain_image_set());
   auto refused = Firmware::encrypt(std::make_unique<DecryptedFirmware>(std::move(*parsed)), Bytes(15, 1));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, Kind::InvalidFormat);
 
-  auto container = encrypted_of(plain_set());
+  auto container = encrypted_of(plain_image_set());
   ASSERT_TRUE(container);
   EXPECT_EQ(container->sign_contents().error().kind, Kind::InvalidFormat);
   const Bytes bytes = container->to_bytes();
@@ -342,7 +315,7 @@ TEST(Container, RefusalsAndTheContainerItself) {
 }
 
 TEST(Container, ParsingChecksMagicThenLengthThenCrc) {
-  const Bytes good = encrypted_of(plain_set())->to_bytes();
+  const Bytes good = encrypted_of(plain_image_set())->to_bytes();
   auto with = [&](std::size_t at, std::uint8_t value) {
     Bytes b = good;
     b[at] = value;
@@ -384,7 +357,7 @@ TEST(Container, ParsingChecksMagicThenLengthThenCrc) {
 
 TEST(OpenFile, TellsTheFormsApartAndReportsOnlyItsThreeErrors) {
   Folder folder;
-  Bytes container = encrypted_of(plain_set())->to_bytes();
+  Bytes container = encrypted_of(plain_image_set())->to_bytes();
   container[28] = 0x77;  // a reserved word kept as read
   Bytes flipped = container;
   flipped[200] ^= 0x01;
@@ -397,7 +370,7 @@ TEST(OpenFile, TellsTheFormsApartAndReportsOnlyItsThreeErrors) {
   };
   const std::vector<Case> cases = {
       {"container", folder.write("c.bin", container), std::nullopt, true},
-      {"plain set", folder.write("p.bin", plain_set()), std::nullopt, false},
+      {"plain set", folder.write("p.bin", plain_image_set()), std::nullopt, false},
       {"flipped body byte", folder.write("f.bin", flipped), Kind::InvalidFormat},
       {"empty", folder.write("e.bin", {}), Kind::InvalidFormat},
       {"folder", folder.path / "folder", Kind::InputNotFound},
@@ -423,7 +396,7 @@ TEST(OpenFile, TellsTheFormsApartAndReportsOnlyItsThreeErrors) {
 
 TEST(WriteFile, HonoursTheUmaskAndReportsFileErrors) {
   Folder folder;
-  auto fw = parse(plain_set());
+  auto fw = parse(plain_image_set());
   ASSERT_TRUE(fw.has_value());
   const mode_t previous = ::umask(027);
   auto written = (*fw)->write_to_file(folder.path / "set.bin");
@@ -433,7 +406,7 @@ TEST(WriteFile, HonoursTheUmaskAndReportsFileErrors) {
   // An existing file is truncated to the set's length.
   folder.write("long.bin", Bytes(20000, 9));
   ASSERT_TRUE((*fw)->write_to_file(folder.path / "long.bin").has_value());
-  EXPECT_EQ(folder.read("long.bin"), plain_set());
+  EXPECT_EQ(folder.read("long.bin"), plain_image_set());
 
   auto failed = (*fw)->write_to_file(folder.path / "no" / "such.bin");
   ASSERT_FALSE(failed.has_value());
