@@ -135,7 +135,7 @@ StepResult simple_screen_result(const std::expected<void, DeviceError>& set, con
   return watch.pass("");
 }
 
-StepResult test_verify_screen(ScreenConfig screen, std::uint32_t serial,
+StepResult test_verify_screen(const ScreenConfig& screen, std::uint32_t serial,
                               std::shared_ptr<platform::coregraphics::DisplayList> displays, Clock& clock) {
   log::trace(kTarget, "test_verify_screen");
   const Stopwatch watch(clock);

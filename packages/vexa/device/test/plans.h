@@ -51,7 +51,7 @@ StepResult set_simple_screen_step(const Unit& unit, const ScreenConfig& screen, 
 
 // Looks 10 s for the product's screen of that serial number and compares its timing (or, with no
 // readable EDID, its pixel size) with the screen's.
-StepResult test_verify_screen(ScreenConfig screen, std::uint32_t serial,
+StepResult test_verify_screen(const ScreenConfig& screen, std::uint32_t serial,
                               std::shared_ptr<platform::coregraphics::DisplayList> displays, Clock& clock);
 
 // Step helpers shared by the templates.
