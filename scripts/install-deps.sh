@@ -18,7 +18,7 @@ packages=(
   libcpp-httplib-dev libqrencode-dev zbar-tools chromium
   libcurl4-gnutls-dev
   libsqlite3-dev
-  libzip-dev unzip lshw
+  libzip-dev unzip lshw zlib1g-dev
   libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev
   x11-apps imagemagick
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins

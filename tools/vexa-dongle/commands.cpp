@@ -12,6 +12,7 @@
 
 #include "vexa/device/screen_search.h"
 #include "vexa/device/test/firmware_files.h"
+#include "vexa/firmware.h"
 
 namespace vexa_dongle {
 
@@ -28,6 +29,7 @@ constexpr std::string_view kUsage =
     "       vexa-dongle firmware [--simulate KINDS]\n"
     "       vexa-dongle update [FILE-NAME] [--simulate KINDS]\n"
     "       vexa-dongle find-screen [--serial S] [--timeout SECS]\n"
+    "       vexa-dongle image FILE\n"
     "KINDS: usbc, mdp or both, comma-separated. N counts the units list shows, from 1.\n";
 
 constexpr std::string_view kNoUsbc = "No unit was found over HID (vendor 0x304C).\n";
@@ -68,7 +70,7 @@ std::optional<std::vector<std::string>> kinds_of(std::string_view text) {
 
 // Options, or the usage error's text.
 std::expected<Options, std::string> parse(const std::vector<std::string>& args) {
-  static const std::vector<std::string_view> commands = {"list", "info", "firmware", "update", "find-screen"};
+  static const std::vector<std::string_view> commands = {"list", "info", "firmware", "update", "find-screen", "image"};
   if (args.empty() || std::ranges::find(commands, args[0]) == commands.end()) return std::unexpected("");
   Options o;
   o.command = args[0];
@@ -91,12 +93,13 @@ std::expected<Options, std::string> parse(const std::vector<std::string>& args) 
     } else if (o.command == "info" && !arg.starts_with("-") && !o.number) {
       o.number = number_of<std::size_t>(arg);
       if (!o.number || *o.number == 0) return std::unexpected("");
-    } else if (o.command == "update" && !arg.starts_with("-") && !o.file_name) {
+    } else if ((o.command == "update" || o.command == "image") && !arg.starts_with("-") && !o.file_name) {
       o.file_name = std::string(arg);
     } else {
       return std::unexpected("");
     }
   }
+  if (o.command == "image" && !o.file_name) return std::unexpected("");
   return o;
 }
 
@@ -268,11 +271,41 @@ Outcome find_screen(const Session& session, const Options& options) {
           ""};
 }
 
+// What a firmware image file holds; reads the file only.
+Outcome image(const std::string& path) {
+  namespace fw = vexa::firmware;
+  auto opened = fw::open(path);
+  if (!opened) return {1, "", fmt::format("Cannot read {}: {}\n", path, opened.error().to_string())};
+  const auto v = (*opened)->version();
+  const auto version = fmt::format("Version: {}.{}.{}, Build {}\n", v.major, v.minor, v.revision, v.build);
+  if (const auto* set = dynamic_cast<const fw::decrypted::DecryptedFirmware*>(opened->get())) {
+    auto holds = [](const fw::decrypted::Image& i) { return i.integrity_holds() ? "passes" : "fails"; };
+    return {0,
+            fmt::format("Plain image set\n{}Image 1:{}\nImage 2:{}\nImage 1 integrity sum: {}\n"
+                        "Image 2 integrity sum: {}\n",
+                        version, set->img1.info.to_string(), set->img2.info.to_string(), holds(set->img1),
+                        holds(set->img2)),
+            ""};
+  }
+  const auto& container = static_cast<const fw::encrypted::EncryptedFirmware&>(**opened);
+  const auto& unit = container.header.unit_type;
+  std::string unit_type;
+  for (auto c : unit) {
+    if (c != 0) unit_type += (c >= 0x20 && c < 0x7f) ? std::string(1, static_cast<char>(c)) : fmt::format("\\x{:02X}", c);
+  }
+  return {0,
+          fmt::format("Enciphered container\n{}Unit type: {}\nIntegrity: CRC only (proves neither integrity nor "
+                      "origin)\n",
+                      version, unit_type),
+          ""};
+}
+
 }  // namespace
 
 Outcome run(const std::vector<std::string>& args, const SessionFactory& sessions) {
   const auto options = parse(args);
   if (!options) return {2, "", options.error() + std::string(kUsage)};
+  if (options->command == "image") return image(*options->file_name);
   const Session session = sessions(options->simulate);
   if (options->command == "list") return list(session);
   if (options->command == "info") return info(session, *options);

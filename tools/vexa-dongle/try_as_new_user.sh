@@ -2,7 +2,7 @@
 # Uses vexa-dongle the way a new user would on a machine without the dongle: the real HID library
 # and the display connectors' buses give no unit; the simulated units list and show their identity
 # (golden files); a simulated USB-C unit takes a whole image from the build's install folder and
-# refuses a short one; the screen search times out on a display server without the product.
+# refuses a short one; an image file that is none is named so; the screen search times out on a display server without the product.
 # Usage: try_as_new_user.sh VEXA_DONGLE GOLDEN_DIR
 set -uo pipefail
 tool=$1
@@ -68,6 +68,8 @@ Resetting the unit
 contains "update shows the identity" 0 "Hardware ID: " update --simulate usbc
 head -c 1000 /dev/zero > "$folder/vexa-usbc-1_6_0_1.fw"
 contains "a short image is refused" 1 "Refusing vexa-usbc-1_6_0_1.fw: it holds 1000 bytes, not the 131072 bytes of a whole flash image; nothing was sent." update --simulate usbc
+contains "image of a file that is no image" 1 "Invalid firmware file format" image "$folder/vexa-usbc-1_6_0_1.fw"
+contains "image of a missing file" 1 "Input firmware file not found" image "$folder/none.fw"
 contains "the mDP unit takes no update" 1 "Cannot update the mDP unit on /dev/i2c-5: Firmware update error" update --simulate mdp
 
 if [ -n "${DISPLAY:-}" ] && command -v xdpyinfo >/dev/null && xdpyinfo >/dev/null 2>&1; then

@@ -10,7 +10,9 @@
 #include "platform/coregraphics/recording_display_list.h"
 #include "tessa_monitor/mock.h"
 #include "vexa/testing/fake_mdp_unit.h"
+#include "vexa/firmware.h"
 #include "vexa/testing/fake_usbc_unit.h"
+#include "vexa/testing/firmware_images.h"
 
 namespace vexa_dongle {
 namespace {
@@ -256,6 +258,37 @@ TEST(VexaDongle, FindScreenReportsTheScreenTheTimeOutOrTheDisplayError) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_NE(failed.err, "Search timeout, no Vexa detected\n");
   EXPECT_EQ(bench.clock->sleeps().size(), 2u) << "no wait after a failed enumeration";
+}
+
+TEST(VexaDongle, ImageShowsTheFormVersionAndIntegrity) {
+  Bench bench;
+  namespace fw = vexa::firmware;
+  const fs::path plain = bench.firmware / "plain.bin";
+  const fs::path signed_set = bench.firmware / "signed.bin";
+  const fs::path container = bench.firmware / "container.bin";
+  auto set = fw::decrypted::DecryptedFirmware::from_bytes(vexa::testing::plain_image_set());
+  ASSERT_TRUE(set->write_to_file(plain).has_value());
+  ASSERT_TRUE(set->sign_contents().has_value());
+  ASSERT_TRUE(set->write_to_file(signed_set).has_value());
+  const std::vector<std::uint8_t> key(16, 7);
+  auto enciphered = fw::Firmware::encrypt(std::make_unique<fw::decrypted::DecryptedFirmware>(std::move(*set)), key);
+  ASSERT_TRUE((*enciphered)->write_to_file(container).has_value());
+
+  const auto info = vexa::testing::image_info(4096, 10, 42).to_string();
+  const auto unsigned_out = bench.run({"image", plain.string()});
+  EXPECT_EQ(unsigned_out.status, 0);
+  EXPECT_EQ(unsigned_out.out, "Plain image set\nVersion: 10.2.3, Build 42\nImage 1:" + info + "\nImage 2:" + info +
+                                  "\nImage 1 integrity sum: fails\nImage 2 integrity sum: fails\n");
+  EXPECT_NE(bench.run({"image", signed_set.string()}).out.find("Image 1 integrity sum: passes\nImage 2 integrity sum: passes\n"),
+            std::string::npos);
+  EXPECT_EQ(bench.run({"image", container.string()}).out,
+            "Enciphered container\nVersion: 10.2.3, Build 42\nUnit type: hdmi\n"
+            "Integrity: CRC only (proves neither integrity nor origin)\n");
+
+  const auto missing = bench.run({"image", (bench.firmware / "none.bin").string()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Cannot read " + (bench.firmware / "none.bin").string() + ": Input firmware file not found\n");
+  EXPECT_EQ(bench.run({"image"}).status, 2);
 }
 
 }  // namespace
