@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_key.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 #include "framework/Foundation/qx_log_sink.h"
 #include "platform/coregraphics/ns_screen.h"
@@ -109,6 +110,14 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
   static std::uint32_t convertEventModifierKeys(const std::uint8_t* record);
   static std::uint32_t __qxModifierFlagForKeyCode(std::uint16_t usage);
 
+  // The pause between two posts, during which the main queue runs (no stepper: no pause).
+  virtual platform::dispatch::Duration sleepBetweenEventPostTimeInterval() const { return std::chrono::milliseconds(50); }
+  void sleepBetweenEventPost() { sleepBetweenEventPost(sleepBetweenEventPostTimeInterval()); }
+  void sleepBetweenEventPost(platform::dispatch::Duration interval) const {
+    if (stepper_.runFor) stepper_.runFor(interval);
+  }
+  void setStepper(QXMainQueueStepper stepper) { stepper_ = std::move(stepper); }
+
   // Keeps a point on the screens: onto another screen that holds it, else into the current one.
   std::pair<double, double> constrainLocation(std::pair<double, double> point);
   void __updateScreen();
@@ -122,6 +131,7 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
   std::vector<std::uint8_t> types_;
   QXRenderUnitTuning tuning_;
   QXRenderUnitScreens screens_;
+  QXMainQueueStepper stepper_;
 };
 
 }  // namespace app::event_rendering

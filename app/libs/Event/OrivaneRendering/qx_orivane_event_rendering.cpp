@@ -2,6 +2,8 @@
 
 #include <numeric>
 
+#include "app/libs/Event/OrivaneRendering/qx_key_unit.h"
+
 namespace app::event_rendering {
 
 using framework::foundation::QXLogLevel;
@@ -35,6 +37,14 @@ std::vector<std::uint8_t> QXEventTypesForRenderUnitKind(QXRenderUnitKind kind) {
     case Kind::mouse: return range(10, 20);
   }
   return {};
+}
+
+std::map<QXRenderUnitKind, QXRenderUnitMaker> QXDefaultRenderUnitMakers() {
+  return {
+      {Kind::key, [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyUnit>(selection); }},
+      {Kind::keyCombo,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyComboUnit>(selection); }},
+  };
 }
 
 QXOrivaneEventRendering::QXOrivaneEventRendering(QXOrivaneEventRenderingEnvironment environment)

@@ -32,6 +32,9 @@ std::vector<std::uint8_t> QXEventTypesForRenderUnitKind(QXRenderUnitKind kind);
 
 using QXRenderUnitMaker = std::function<QXOrivaneEventRenderUnit::Ptr(QXOrivaneEventRenderUnit::Selection)>;
 
+// Makers of the unit kinds built so far, over the process's posting center.
+std::map<QXRenderUnitKind, QXRenderUnitMaker> QXDefaultRenderUnitMakers();
+
 struct QXOrivaneEventRenderingEnvironment {
   std::shared_ptr<platform::dispatch::MainQueue> mainQueue;  // null: the program's
   std::shared_ptr<platform::foundation::UserDefaults> userDefaults;  // null: the standard defaults
