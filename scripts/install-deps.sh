@@ -20,7 +20,7 @@ packages=(
   libsqlite3-dev
   libzip-dev unzip lshw zlib1g-dev
   libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev
-  x11-apps imagemagick
+  x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   iproute2 sqlite3
 )

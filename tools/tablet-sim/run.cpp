@@ -42,6 +42,24 @@ std::pair<proto::Bytes, std::uint32_t> pen_stroke() {
   return {std::move(payload), first + static_cast<std::uint32_t>(types.size()) - 1};
 }
 
+constexpr auto kGetWithin = 5s;
+
+// The key's bytes once they differ from `before` (the tablet's own value before the visit), or
+// the latest bytes after the wait.
+std::expected<std::string, std::string> wait_for_synced(const sorvik_runtime::store::GlobalState& state,
+                                                        const std::string& key, const std::optional<std::string>& before) {
+  const auto deadline = std::chrono::steady_clock::now() + kGetWithin;
+  for (;;) {
+    auto value = state.get_raw(key);
+    if (value && (!before || *value != *before)) return *value;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (value) return *value;
+      return std::unexpected(fmt::format("{} did not arrive within 5 s", key));
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 // Sends the stroke and waits for the acknowledgement, sending it again when none comes (a datagram
 // may be lost; the server answers a repeat with the same number).
 std::expected<std::uint32_t, std::string> send_input(const sorvik_net::session::RunningSession& session,
@@ -95,6 +113,10 @@ int run(const RunOptions& options) {
     return fail(fmt::format("cannot set {} to {}", options.key, options.value));
   }
 
+  std::optional<std::string> before;
+  if (options.get) {
+    if (auto value = state->get_raw(*options.get)) before = *value;
+  }
   auto joined = handshake_first(options.servers, {{}, options.source, tablet->keys, state, options.protocols}, tablet->app);
   if (!joined) return fail("no server could be reached");
   std::printf("interface: %s\n",
@@ -136,6 +158,11 @@ int run(const RunOptions& options) {
   for (const auto& [key, value] : options.later) {
     if (auto set = state->set_raw(key, value); !set) return finish(fail(fmt::format("cannot set {} to {}", key, value)));
     std::printf("changed: %s = %s\n", key.c_str(), value.c_str());
+  }
+  if (options.get) {
+    auto got = wait_for_synced(*state, *options.get, before);
+    if (!got) return finish(fail(got.error()));
+    std::printf("%s = %s\n", options.get->c_str(), got->c_str());
   }
   std::fflush(stdout);
 

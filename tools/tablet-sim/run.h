@@ -26,14 +26,16 @@ struct RunOptions {
   // Keys written into the tablet's tree once the server's state has arrived, so that its state
   // sync sends them as changes whichever side publishes them (a server refuses those it publishes).
   std::vector<std::pair<std::string, std::string>> later;
+  // A key whose synced value is printed as JSON once it arrives (waited for up to 5 s).
+  std::optional<std::string> get;
   // The extra behaviours of echo.h, dropping_socket.h and announce.h.
   bool echo = false;
   std::optional<std::uint8_t> drop_datagram_type;
   Announce announce = Announce::Ours;
 };
 
-// Sets --drop-datagrams TYPE (0-255), --announce older|newer or adds --later KEY=JSON; false for a
-// value out of range.
+// Sets --drop-datagrams TYPE (0-255), --announce older|newer, --get KEY or adds --later KEY=JSON;
+// false for a value out of range.
 bool parse_run_option(std::string_view option, std::string_view value, RunOptions& options);
 
 // 0 when every step succeeded; the failing step is printed to stderr otherwise.

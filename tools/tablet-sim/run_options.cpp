@@ -18,6 +18,10 @@ bool parse_run_option(std::string_view option, std::string_view value, RunOption
     options.later.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     return true;
   }
+  if (option == "--get" && !value.empty()) {
+    options.get = std::string(value);
+    return true;
+  }
   if (option == "--announce" && (value == "older" || value == "newer")) {
     options.announce = value == "older" ? Announce::Older : Announce::Newer;
     return true;

@@ -25,7 +25,11 @@
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
+#include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
+#include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
+#include "app/libs/Keyboard/Server/tr_keyboard_center.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
+#include "app/libs/SelectionManager/qx_selection_manager.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_video_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSync/state_sync_observation.h"
@@ -175,6 +179,17 @@ class StandInBootStages final : public BootStages {
       QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Selection: the whole first display, {}x{} at {},{}",
             whole.width(), whole.height(), whole.x(), whole.y());
     }
+    app::keyboard::TRKeyboardCenter::load();
+    namespace er = app::event_rendering;
+    er::QXOrivaneEventRenderingEnvironment environment;
+    environment.makers = er::QXDefaultRenderUnitMakers();
+    environment.currentSelection = [] { return app::selection_manager::QXSelectionManager::shared().screenSelection(); };
+    environment.setSelection = [](const auto& selection) {
+      app::selection_manager::QXSelectionManager::shared().setScreenSelection(selection);
+    };
+    environment.frontmostIdentifier = [] { return er::QXFrontmostApp::sharedFrontmostApp().bundleIdentifier(); };
+    rendering_ = std::make_unique<er::QXOrivaneEventRendering>(std::move(environment));
+    rendering_->start();
   }
   void createVideoEncoderService(ShellHost&) override {}
   void initializeScreenManager(bool) override {}
@@ -185,8 +200,13 @@ class StandInBootStages final : public BootStages {
   void setUseRetinaResolution(bool use) override {
     if (const auto& video = app::runtime_system::TRGlobal::globalSystem().video()) video->setUseRetinaResolution(use);
   }
-  void renderEvent(const std::uint8_t*) override {}
+  void renderEvent(const std::uint8_t* record) override {
+    if (rendering_) rendering_->renderEvent(record);
+  }
   std::optional<std::int64_t> smoothedMeteredThroughput() override { return std::nullopt; }
+
+ private:
+  std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
 };
 
 std::int64_t runModalAlert(const AlertTexts& texts) {

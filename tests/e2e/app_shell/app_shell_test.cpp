@@ -234,3 +234,42 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON after "KEY = " in the tablet's output.
+std::optional<std::string> gotValue(e2e::Child& tablet, const std::string& key) {
+  const auto line = tablet.wait_line(key + " = ", 60s);
+  if (!line) return std::nullopt;
+  return line->substr(line->find(" = ") + 3);
+}
+
+}  // namespace
+
+TEST_F(AppShell, TheDesktopsKeyboardLayoutReachesTheTablet) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
+  {
+    Child tablet(TABLET_SIM_PATH, {"run", "--browse"}, tabletEnvironment("tablet-k"));
+    const std::string dialog = awaitWindow(".* wants to connect");
+    ASSERT_FALSE(dialog.empty()) << log();
+    key(dialog, "Return");
+    ASSERT_EQ(tablet.wait_exit(90s), 0) << log();
+  }
+  x("setxkbmap fr");
+  {
+    Child tablet(TABLET_SIM_PATH, {"run", "--browse", "--get", "keyboard.keymap"}, tabletEnvironment("tablet-k"));
+    const auto keymap = gotValue(tablet, "keyboard.keymap");
+    ASSERT_TRUE(keymap) << log();
+    EXPECT_NE(keymap->find("\"4\":\"q\""), std::string::npos) << *keymap;
+    EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
+  }
+  x("xset r rate 300 40");
+  {
+    Child tablet(TABLET_SIM_PATH, {"run", "--browse", "--get", "keyboard.key_repeat_delay"}, tabletEnvironment("tablet-k"));
+    const auto delay = gotValue(tablet, "keyboard.key_repeat_delay");
+    ASSERT_TRUE(delay) << log();
+    EXPECT_NEAR(std::stod(*delay), 0.3, 1e-6);
+    EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
+  }
+}

@@ -38,6 +38,7 @@ TEST(TabletSimCommandLine, RefusalsAndTheirStatus) {
       {"run 127.0.0.1 --drop-datagrams seven", 2},
       {"run 127.0.0.1 --announce sideways", 2},
       {"run 127.0.0.1 --later", 2},
+      {"run 127.0.0.1 --get", 2},
       {"run 127.0.0.1 --later =true", 2},
       {"connect 127.0.0.1 --later input.pan_enabled=false", 2},
       {"connect 127.0.0.1 --echo", 2},

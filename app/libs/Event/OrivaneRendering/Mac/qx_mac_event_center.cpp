@@ -13,9 +13,11 @@ namespace {
 namespace cg = platform::coregraphics;
 using framework::foundation::QXLogLevel;
 
+}  // namespace
+
 // The program's main queue: a run loop steps itself; any other queue runs on its own thread,
 // so a wait only lets the time pass.
-QXMainQueueStepper programStepper() {
+QXMainQueueStepper QXProgramMainQueueStepper() {
   return {[] { return platform::dispatch::system_dispatch_clock()->now(); },
           [](platform::dispatch::Duration step) {
             auto queue = platform::dispatch::main_queue();
@@ -27,8 +29,6 @@ QXMainQueueStepper programStepper() {
             }
           }};
 }
-
-}  // namespace
 
 QXMacEventTap::QXMacEventTap(std::shared_ptr<cg::EventPoster> eventSource, framework::foundation::QXLogSink sink)
     : log_(std::move(sink)), eventSource_(std::move(eventSource)) {}
@@ -85,7 +85,7 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
         auto reader = cg::x11_key_state_reader();
         return reader ? std::shared_ptr<cg::KeyStateReader>(std::move(*reader)) : nullptr;
       },
-      programStepper(),
+      QXProgramMainQueueStepper(),
       [] { return runtime_system::TRGlobal::globalSystem().keyboard(); },
       {},
       [](cg::HardwareKeyWatch::Changed changed) -> std::unique_ptr<cg::HardwareKeyWatch> {

@@ -62,6 +62,9 @@ struct QXMacEventCenterEnvironment {
       hardwareKeys;
 };
 
+// Steps the program's main queue (a run loop runs for the step; any other queue lets it pass).
+QXMainQueueStepper QXProgramMainQueueStepper();
+
 class QXMacEventCenter {
  public:
   explicit QXMacEventCenter(QXMacEventCenterEnvironment environment);
