@@ -1,0 +1,79 @@
+#include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
+
+#include "platform/corewlan/wifi_client.h"
+
+namespace app::codec::rate_control {
+
+namespace {
+// Mbps × 0.125 × 1000 × 1000 × 0.5.
+constexpr double kHalfLinkBytesPerMegabit = 62500;
+constexpr double kBytesPerKibibyte = 1024;
+constexpr double kMillisecondsPerSecond = 1000;
+}  // namespace
+
+QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> dataSource,
+                               const QXRateControlEnvironment& environment)
+    : environment_(environment),
+      dataSource_(std::move(dataSource)),
+      wifiConfig_(makeKalmanFilterWifiConfig(environment_)),
+      usbConfig_(makeKalmanFilterUsbConfig(environment_)),
+      activeConfig_(wifiConfig_.get()) {
+  machine_ = makeMachine(*activeConfig_, getWifiLinkSpeed());
+}
+
+QXKalmanFilter::~QXKalmanFilter() = default;
+
+std::unique_ptr<QXRateStateMachine> QXKalmanFilter::makeMachine(QXRateControlConfig& config, double linkRate) const {
+  return environment_.machineFactory(kFilterSamplingRate * kMillisecondsPerSecond, config.initialThroughput(),
+                                     config.significantThroughputChange() * kBytesPerKibibyte,
+                                     config.significantRttChange() / kMillisecondsPerSecond, linkRate);
+}
+
+double QXKalmanFilter::getWifiLinkSpeed() const {
+  return environment_.wifi ? environment_.wifi->transmit_rate() * kHalfLinkBytesPerMegabit : 0.0;
+}
+
+double QXKalmanFilter::initialMeteredThroughputForRateControlInterface(QXRateControlInterface interface) {
+  const std::lock_guard guard(lock_);
+  return interface == QXRateControlInterface::Wired ? usbConfig_->initialThroughput() : wifiConfig_->initialThroughput();
+}
+
+void QXKalmanFilter::rateControlInterfaceDidChange(QXRateControlInterface interface) {
+  const std::lock_guard guard(lock_);
+  double linkRate = 0;
+  if (interface == QXRateControlInterface::WiFi) {
+    activeConfig_ = wifiConfig_.get();
+    linkRate = getWifiLinkSpeed();
+  } else if (interface == QXRateControlInterface::Wired) {
+    activeConfig_ = usbConfig_.get();
+    usbConfig_->enableQuickstart();
+  } else {
+    return;
+  }
+  machine_.reset();  // the old machine's thread ends before its successor starts
+  machine_ = makeMachine(*activeConfig_, linkRate);
+}
+
+QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, double, double rawThroughput) {
+  const std::lock_guard guard(lock_);
+  QXRateControlDecision decision = QXRateControlDecision::Hold;
+  if (machine_ && machine_->isRunning()) {
+    machine_->updateMeasurement(frameNumber_, rawThroughput, rawRtt);
+    machine_->getState(stateInfo_);
+    throughputEstimate_ = stateInfo_.meteredThroughput;
+    if (stateInfo_.state == Decrease) {
+      decision = QXRateControlDecision::Decrease;
+    } else if (stateInfo_.state == Increase) {
+      decision = QXRateControlDecision::Increase;
+    }
+  }
+  ++frameNumber_;
+  return decision;
+}
+
+double QXKalmanFilter::updatedMeteredThroughput(QXRateControlDecision decision, double current) {
+  const std::lock_guard guard(lock_);
+  return boundedThroughput(decision, throughputEstimate_, current, dataSource_, *activeConfig_);
+}
+
+}  // namespace app::codec::rate_control

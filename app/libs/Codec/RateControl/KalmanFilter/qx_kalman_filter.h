@@ -1,0 +1,46 @@
+// The Kalman-filter algorithm: feeds each measurement to a rate-control state machine and follows
+// its estimate. A link change replaces the machine on another thread than the decisions, so one
+// mutex serialises the machine's use and its replacement.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/libs/Codec/RateControl/qx_rate_control_config.h"
+
+namespace app::codec::rate_control {
+
+class QXKalmanFilter final : public QXRateControlAlgorithm {
+ public:
+  QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> dataSource, const QXRateControlEnvironment& environment);
+  ~QXKalmanFilter() override;
+
+  double initialMeteredThroughputForRateControlInterface(QXRateControlInterface interface) override;
+  void rateControlInterfaceDidChange(QXRateControlInterface interface) override;
+  QXRateControlDecision controlDecision(double smoothedRtt, double rawRtt, double smoothedThroughput,
+                                        double rawThroughput) override;
+  double updatedMeteredThroughput(QXRateControlDecision decision, double current) override;
+  double decisionInterval() const override { return kFilterSamplingRate; }
+
+  // Half the Wi-Fi link's transmit rate in bytes per second; 0 without Wi-Fi.
+  double getWifiLinkSpeed() const;
+
+  static constexpr double kFilterSamplingRate = 1.0 / 180.0;
+
+ private:
+  std::unique_ptr<QXRateStateMachine> makeMachine(QXRateControlConfig& config, double linkRate) const;
+
+  const QXRateControlEnvironment environment_;
+  const std::weak_ptr<QXRateControlAlgorithmDataSource> dataSource_;
+  std::mutex lock_;  // the machine, the configurations and the fields below
+  std::unique_ptr<QXKalmanFilterWifiConfig> wifiConfig_;
+  std::unique_ptr<QXUsbRateControlConfig> usbConfig_;
+  QXRateControlConfig* activeConfig_;
+  std::unique_ptr<QXRateStateMachine> machine_;
+  SorvikStateInfo stateInfo_{};
+  std::uint64_t frameNumber_ = 0;
+  double throughputEstimate_ = 0;
+};
+
+}  // namespace app::codec::rate_control

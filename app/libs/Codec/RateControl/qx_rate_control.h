@@ -1,0 +1,61 @@
+// The byte rate the output meter sends video at: at most one algorithm decision per decision
+// interval, moved within the minimum and maximum, optionally recorded. Decisions come from the
+// meter thread while mode and link changes come from other queues, so the algorithm is swapped
+// atomically (a decision in flight keeps the previous one alive) and the figures are atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "app/libs/Codec/RateControl/qx_rate_control_recorder.h"
+#include "app/libs/Codec/RateControl/qx_rate_control_types.h"
+#include "platform/foundation/notification_center.h"
+
+namespace app::codec::rate_control {
+
+class QXRateControl final : public QXRateControlAlgorithmDataSource,
+                            public std::enable_shared_from_this<QXRateControl> {
+  struct Passkey {
+    explicit Passkey() = default;
+  };
+
+ public:
+  // Observes the primary-interface change on the environment's center while it lives.
+  static std::shared_ptr<QXRateControl> create(QXRateControlEnvironment environment);
+  QXRateControl(Passkey, QXRateControlEnvironment environment);
+
+  // 1: a new regression analysis; any other: a new Kalman filter on a link that is not wired.
+  void setRateControlMode(std::int32_t mode);
+  // Round-trip times in seconds, throughputs in bytes per second; answers meteredThroughput.
+  double controlDecision(double smoothedRtt, double rawRtt, double smoothedThroughput, double rawThroughput);
+  bool hasEnoughTimeElapsedSinceLastDecision() const;
+  // `isWired` from the notification's {"isWiredInterface": bool}; absent counts as not wired.
+  void primaryInterfaceChange(const platform::foundation::Notification* notification);
+
+  std::int32_t rateControlMode() const { return mode_.load(); }
+  double meteredThroughput() const { return meteredThroughput_.load(); }
+  double lastDecisionTime() const { return lastDecisionTime_.load(); }
+  std::int64_t minThroughput() const override { return minThroughput_.load(); }
+  std::int64_t maxThroughput() const override { return maxThroughput_.load(); }
+  void setMinThroughput(std::int64_t value) { minThroughput_.store(value); }
+  void setMaxThroughput(std::int64_t value) { maxThroughput_.store(value); }
+  std::shared_ptr<QXRateControlRecorder> recorder() const { return recorder_.load(); }
+  void setRecorder(std::shared_ptr<QXRateControlRecorder> recorder) { recorder_.store(std::move(recorder)); }
+  std::shared_ptr<QXRateControlAlgorithm> algorithm() const { return algorithm_.load(); }
+
+ private:
+  void observe();
+
+  const QXRateControlEnvironment environment_;
+  platform::foundation::NotificationRegistration observation_;
+  std::atomic<std::int32_t> mode_{0};
+  std::atomic<double> meteredThroughput_{0};
+  std::atomic<double> lastDecisionTime_{0};
+  std::atomic<std::int64_t> minThroughput_{0};
+  std::atomic<std::int64_t> maxThroughput_{0};
+  std::atomic<std::shared_ptr<QXRateControlRecorder>> recorder_;
+  std::atomic<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
+};
+
+}  // namespace app::codec::rate_control

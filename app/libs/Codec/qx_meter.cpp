@@ -1,0 +1,191 @@
+#include "app/libs/Codec/qx_meter.h"
+
+#include <fmt/format.h>
+
+#include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "platform/corewlan/wifi_client.h"
+#include "platform/foundation/user_defaults.h"
+#include "sorvik_utils/thread.h"
+
+namespace app::codec {
+
+namespace {
+
+using framework::networking::data::QXWriteData;
+using rate_control::QXLogLevel;
+
+constexpr std::int32_t kManualRateMode = 3;
+constexpr double kSaveEverySeconds = 4.0;
+constexpr double kMillisecondsPerSecond = 1000;
+constexpr auto kIntervalSleep =
+    std::chrono::microseconds(static_cast<std::int64_t>(QXMeter::kIntervalLength * kMillisecondsPerSecond));
+
+std::atomic<std::uint64_t> meterThreadCounter{0};
+
+class ChannelAdapter final : public QXMeterChannel {
+ public:
+  explicit ChannelAdapter(std::shared_ptr<framework::networking::connectivity::QXChannel> channel)
+      : channel_(std::move(channel)) {}
+  bool dgramSendMessage(const QXWriteData& message, std::uint8_t type, std::uint32_t ID,
+                        platform::foundation::QXError* error) override {
+    return channel_->dgramSendMessage(message, type, ID, error);
+  }
+  framework::networking::connectivity::QXNetworkQuality networkQuality() override {
+    return channel_->networkQuality();
+  }
+  std::string name() const override { return channel_->name(); }
+
+ private:
+  std::shared_ptr<framework::networking::connectivity::QXChannel> channel_;
+};
+
+}  // namespace
+
+std::shared_ptr<QXMeterChannel> meterChannel(std::shared_ptr<framework::networking::connectivity::QXChannel> channel) {
+  return std::make_shared<ChannelAdapter>(std::move(channel));
+}
+
+QXMeterEnvironment QXMeterEnvironment::system() {
+  QXMeterEnvironment environment;
+  environment.defaults = platform::foundation::standardUserDefaults();
+  environment.wifi = platform::corewlan::shared_wifi_client();
+  environment.resolvedDataLinkType = [] {
+    return static_cast<std::uint64_t>(
+        runtime_system::TRGlobal::globalSystem().connectivity()->resolvedDataLinkType());
+  };
+  return environment;
+}
+
+QXMeter::QXMeter(std::shared_ptr<QXMeterChannel> channel, std::shared_ptr<rate_control::QXRateControl> congestionControl,
+                 QXMeterEnvironment environment)
+    : channel_(std::move(channel)), environment_(std::move(environment)), congestionControl_(std::move(congestionControl)) {
+  environment_.log(QXLogLevel::Info, __FILE__, __LINE__,
+                   fmt::format("meter: init for channel: {}", channel_ ? channel_->name() : std::string("(null)")));
+}
+
+QXMeter::~QXMeter() { stop(); }
+
+void QXMeter::start() {
+  const std::lock_guard guard(threadLock_);
+  if (running_.load()) {
+    environment_.log(QXLogLevel::Info, __FILE__, __LINE__, "Meter: already running, will not spin up a new thread");
+    return;
+  }
+  if (thread_.joinable()) thread_.join();  // a thread asked to leave from within itself
+  running_.store(true);
+  cancelled_.store(false);
+  const std::uint64_t number = ++meterThreadCounter;
+  thread_ = std::thread([this, number] { meterThread(number); });
+}
+
+void QXMeter::stop() {
+  const std::lock_guard guard(threadLock_);
+  running_.store(false);
+  cancelled_.store(true);
+  if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  if (auto delegate = this->delegate()) delegate->meterWillStop(*this);
+  thread_.join();
+}
+
+std::int64_t QXMeter::bytesPerSecond() const {
+  const auto control = congestionControl();
+  if (control && control->rateControlMode() == kManualRateMode) return manualBytesPerSecond_.load();
+  return bytesPerSecond_.load();
+}
+
+std::optional<std::string> QXMeter::wifiName(const QXMeterEnvironment& environment) {
+  return environment.wifi ? environment.wifi->ssid() : std::nullopt;
+}
+
+std::optional<std::string> QXMeter::savedMeterName(const QXMeterEnvironment& environment) {
+  const std::uint64_t link = environment.resolvedDataLinkType ? environment.resolvedDataLinkType() : 0;
+  switch (link) {
+    case 1:
+      if (auto name = wifiName(environment)) return "QXMeterWiFi-" + *name;
+      return std::nullopt;
+    case 2:
+      return "QXMeterEthernetAndWifi";
+    case 3:
+      return "QXMeterEthernet";
+    case 4:
+      return "QXMeterThunderbolt";
+    case 5:
+      return "QXMeterUSB";
+    case 6:
+      return "QXMeterP2PWiFi";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::int64_t QXMeter::loadInitialMeter(const QXMeterEnvironment& environment) {
+  const auto key = savedMeterName(environment);
+  if (!key || !environment.defaults) return 0;
+  const auto object = environment.defaults->objectForKey(*key);
+  if (!object) return 0;
+  const std::int64_t value = platform::foundation::integer_value(*object).value_or(0);
+  environment.log(QXLogLevel::Info, __FILE__, __LINE__, fmt::format("*** Loaded meter: {}", value));
+  return value;
+}
+
+void QXMeter::saveMeterIfNeeded() {
+  const auto key = savedMeterName(environment_);
+  if (key && environment_.defaults) environment_.defaults->setInteger(bytesPerSecond(), *key);
+}
+
+std::shared_ptr<QXWriteData> QXMeter::nextMessage() {
+  if (deferredData_) return std::exchange(deferredData_, nullptr);
+  while (!cancelled_.load()) {
+    const auto delegate = this->delegate();
+    if (auto message = delegate ? delegate->outputDataForMeter(*this) : nullptr) return message;
+    if (cancelled_.load()) break;
+    environment_.sleep(kIntervalSleep);
+  }
+  return nullptr;
+}
+
+void QXMeter::meterThread(std::uint64_t number) {
+  sorvik_utils::thread::set_current_name(fmt::format("QXMeter-{}", number));
+  double intervalStart = environment_.clock();
+  double lastSave = intervalStart;
+  std::int64_t budget = maxBytesPerInterval();
+  while (!cancelled_.load()) {
+    const double now = environment_.clock();
+    if ((now - intervalStart) * kMillisecondsPerSecond > kIntervalLength) {
+      budget = maxBytesPerInterval();
+      intervalStart = now;
+    }
+    auto message = nextMessage();
+    if (cancelled_.load() || !message) break;
+    const auto length = static_cast<std::int64_t>(message->length());
+    if (budget > length || length >= maxBytesPerInterval()) {
+      platform::foundation::QXError error;
+      if (!channel_->dgramSendMessage(*message, 0, 0, &error)) {
+        environment_.log(QXLogLevel::Error, __FILE__, __LINE__,
+                         fmt::format("ERROR: Error Domain={} Code={} \"{}\"", error.domain, error.code,
+                                     error.description));
+      }
+      budget -= length;
+    } else {
+      deferredData_ = std::move(message);
+      environment_.sleep(kIntervalSleep);
+    }
+    // The channel's figures are in milliseconds; the rate control takes seconds.
+    const auto quality = channel_->networkQuality();
+    if (const auto control = congestionControl()) {
+      const double rate =
+          control->controlDecision(quality.RTT / kMillisecondsPerSecond, quality.lastRTT / kMillisecondsPerSecond,
+                                   quality.throughput, quality.lastThroughput);
+      bytesPerSecond_.store(static_cast<std::int64_t>(rate));
+    }
+    if (const auto delegate = this->delegate()) delegate->meterDidUpdateBytesPerSecond(*this, bytesPerSecond());
+    if (now - lastSave >= kSaveEverySeconds) {
+      saveMeterIfNeeded();
+      lastSave = now;
+    }
+  }
+  deferredData_.reset();
+}
+
+}  // namespace app::codec

@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
+#include "app/libs/Codec/RateControl/RegressionAnalysis/qx_regression_analysis.h"
+#include "app/libs/Codec/RateControl/qx_rate_control.h"
+#include "app/libs/Codec/tests/rate_control_fakes.h"
+#include "framework/Networking/Connectivity/qx_host.h"
+#include "platform/corewlan/wifi_client.h"
+#include "platform/foundation/property_list.h"
+
+namespace app::codec::rate_control {
+namespace {
+
+using platform::foundation::Notification;
+using platform::foundation::NotificationCenter;
+using platform::foundation::PlistDictionary;
+using testing::LogLines;
+using testing::MachineScript;
+
+constexpr double kKalmanInterval = 1.0 / 180.0;
+
+struct Fixture {
+  std::shared_ptr<MachineScript> script = std::make_shared<MachineScript>();
+  std::shared_ptr<double> now = std::make_shared<double>(1000.0);
+  LogLines log;
+  NotificationCenter center;
+  std::int64_t savedMeter = 0;
+  std::shared_ptr<platform::corewlan::WifiClient> wifi;
+
+  QXRateControlEnvironment environment() {
+    QXRateControlEnvironment env;
+    env.clock = [clock = now] { return *clock; };
+    env.log = log.sink();
+    env.wifi = wifi;
+    env.machineFactory = testing::scriptedFactory(script);
+    env.loadInitialMeter = [this] { return savedMeter; };
+    env.center = &center;
+    return env;
+  }
+  void postLinkChange(std::optional<bool> wired) {
+    Notification note{std::string(framework::networking::connectivity::QXHostPrimaryInterfaceDidChangeNotification),
+                      {}};
+    if (wired) note.object = PlistDictionary{{"isWiredInterface", *wired}};
+    center.postNotification(note);
+  }
+  void script_states(std::initializer_list<SorvikStateInfo> states) {
+    const std::lock_guard guard(script->lock);
+    script->states.assign(states.begin(), states.end());
+  }
+};
+
+struct Limits final : QXRateControlAlgorithmDataSource {
+  std::int64_t min = 0, max = 0;
+  std::int64_t minThroughput() const override { return min; }
+  std::int64_t maxThroughput() const override { return max; }
+};
+
+TEST(RateControl, WithoutAlgorithmEveryCallAnswersZero) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  EXPECT_EQ(control->controlDecision(0.01, 0.01, 1e6, 1e6), 0.0);
+  EXPECT_EQ(control->lastDecisionTime(), 1000.0);
+}
+
+TEST(RateControl, KalmanDecidesOncePerInterval) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  auto recorder = std::make_shared<QXRateControlRecorder>(std::nullopt, f.log.sink());
+  control->setRecorder(recorder);
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  f.script_states({{1, 2'000'000, Increase}});
+  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  *f.now += 0.003;
+  f.script_states({{2, 500'000, Decrease}});
+  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  EXPECT_EQ(recorder->recordCount(), 1u);
+  EXPECT_FALSE(control->hasEnoughTimeElapsedSinceLastDecision());
+  *f.now += kKalmanInterval;
+  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 500'000);
+  EXPECT_EQ(recorder->recordCount(), 2u);
+  // The machine gets the last values and the sequence counted from 0 (the first only primes it).
+  const std::lock_guard guard(f.script->lock);
+  ASSERT_EQ(f.script->measurements.size(), 2u);
+  EXPECT_EQ(f.script->measurements[0].sequence, 0u);
+  EXPECT_EQ(f.script->measurements[1].sequence, 1u);
+  EXPECT_EQ(f.script->measurements[0].throughput, 2e6);
+  EXPECT_EQ(f.script->measurements[0].rtt, 0.02);
+}
+
+TEST(RateControl, KalmanStatesMapToDecisions) {
+  struct Case {
+    sorvikControlState_t state;
+    std::int64_t min, max;
+    double expected;
+  };
+  const Case cases[] = {
+      {NoChange, 0, 104857600, 1'024'000},
+      {DecreaseDrift, 0, 104857600, 1'024'000},  // Hold: the estimate is not followed
+      {Increase, 0, 104857600, 3'000'000},
+      {Increase, 0, 2'500'000, 2'500'000},
+      {Increase, 0, 0, 3'000'000},  // no maximum set means no cap, not a rate of 0
+      {Decrease, 0, 0, 3'000'000},
+      {Decrease, 4'000'000, 0, 4'000'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.state));
+    Fixture f;
+    auto control = QXRateControl::create(f.environment());
+    control->setMinThroughput(c.min);
+    control->setMaxThroughput(c.max);
+    control->setRateControlMode(0);
+    f.script_states({{1, 3'000'000, c.state}});
+    EXPECT_EQ(control->controlDecision(0.01, 0.01, 1e6, 1e6), c.expected);
+  }
+}
+
+TEST(RateControl, StoppedMachineHolds) {
+  Fixture f;
+  f.script->running = false;
+  auto control = QXRateControl::create(f.environment());
+  control->setRateControlMode(2);
+  f.script_states({{1, 3'000'000, Increase}});
+  EXPECT_EQ(control->controlDecision(0.01, 0.01, 1e6, 1e6), 1'024'000);
+}
+
+TEST(RateControl, LinkChangesRebuildTheMachine) {
+  struct Case {
+    std::optional<bool> wired;
+    double wifiMbps;
+    std::int64_t savedMeter;
+    double initial, throughputChange, coldStart;
+  };
+  const Case cases[] = {
+      {true, 300, 0, 26'214'400, 50 * 1024, 0},
+      {false, 300, 0, 1'024'000, 15 * 1024, 300 * 62'500},
+      {std::nullopt, 0, 0, 1'024'000, 15 * 1024, 0},
+      {false, 0, 700'000, 700'000, 15 * 1024, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.initial);
+    Fixture f;
+    f.savedMeter = c.savedMeter;
+    if (c.wifiMbps > 0) f.wifi = std::make_shared<platform::corewlan::FixedWifiClient>("wlan0", "Net", c.wifiMbps);
+    auto control = QXRateControl::create(f.environment());
+    control->setRateControlMode(0);
+    f.postLinkChange(c.wired);
+    EXPECT_EQ(control->meteredThroughput(), c.initial);
+    const std::lock_guard guard(f.script->lock);
+    ASSERT_EQ(f.script->created.size(), 3u);  // creation, the mode's own change, the notification
+    EXPECT_EQ(f.script->alive, 1);
+    const auto& made = f.script->created.back();
+    EXPECT_DOUBLE_EQ(made.periodMs, 1000.0 / 180.0);
+    EXPECT_EQ(made.initialThroughput, c.initial);
+    EXPECT_EQ(made.throughputChange, c.throughputChange);
+    EXPECT_DOUBLE_EQ(made.rttChange, 0.0035);
+    EXPECT_EQ(made.coldStart, c.coldStart);
+  }
+}
+
+TEST(RateControl, LinkChangeLogsAndRegressionKeepsTheKalmanStart) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  control->setRateControlMode(0);
+  EXPECT_EQ(control->meteredThroughput(), 1'024'000);
+  EXPECT_EQ(f.log.count("__primaryInterfaceChange: isWired: NO, rate_control_wired: NO"), 1u);
+  control->setRateControlMode(1);
+  EXPECT_EQ(control->rateControlMode(), 1);
+  EXPECT_EQ(control->meteredThroughput(), 1'024'000);
+  f.postLinkChange(true);
+  EXPECT_EQ(f.log.count("__primaryInterfaceChange: isWired: YES, rate_control_wired: YES"), 1u);
+  EXPECT_EQ(control->meteredThroughput(), 1'048'576);
+}
+
+// Ten samples 0.1 s apart, then more; answers each decision.
+std::vector<QXRateControlDecision> feed(QXRegressionAnalysis& analysis, std::size_t count, double rtt0Ms,
+                                        double rttStepMs, double throughput0KiB, double throughputStepKiB) {
+  std::vector<QXRateControlDecision> decisions;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double rtt = (rtt0Ms + rttStepMs * static_cast<double>(i)) / 1000;
+    const double throughput = (throughput0KiB + throughputStepKiB * static_cast<double>(i)) * 1024;
+    decisions.push_back(analysis.controlDecision(rtt, 0, throughput, 0));
+  }
+  return decisions;
+}
+
+TEST(RegressionAnalysis, WindowDecisions) {
+  using D = QXRateControlDecision;
+  struct Case {
+    const char* name;
+    double rtt0, rttStep, throughput0, throughputStep;
+    std::vector<D> expected;
+  };
+  const std::vector<D> tenHolds(10, D::Hold);
+  auto then = [&](std::vector<D> tail) {
+    std::vector<D> all = tenHolds;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  const Case cases[] = {
+      // Throughput rises relatively faster: 0.4 KiB/s a sample reaches the 1 KiB/s threshold on the third.
+      {"correlated rise", 10, 0.001, 1000, 0.4, then({D::Hold, D::Hold, D::Increase, D::Hold, D::Hold, D::Increase})},
+      {"latency rises faster", 10, 0.5, 1000, 0.01, then({D::Hold, D::Decrease, D::Hold, D::Decrease})},
+      {"constant", 10, 0, 1000, 0, then({D::Hold, D::Hold, D::Hold})},
+      {"zero", 0, 0, 0, 0, then({D::Hold, D::Hold, D::Hold})},
+      {"constant latency", 10, 0, 1000, 5, then({D::Hold, D::Hold, D::Hold})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QXRegressionAnalysis analysis({}, QXRateControlEnvironment{});
+    EXPECT_EQ(feed(analysis, c.expected.size(), c.rtt0, c.rttStep, c.throughput0, c.throughputStep), c.expected);
+  }
+}
+
+TEST(RegressionAnalysis, ImprovementAccumulatesUntilAnIncrease) {
+  QXRegressionAnalysis analysis({}, QXRateControlEnvironment{});
+  feed(analysis, 12, 10, 0.001, 1000, 0.4);
+  EXPECT_NEAR(analysis.throughputImprovement(), 0.8, 1e-6);
+  EXPECT_TRUE(analysis.canMakeWindowDecisionBasedOnPreviousSamples());
+}
+
+TEST(RegressionAnalysis, BoundsAndSteps) {
+  using D = QXRateControlDecision;
+  struct Case {
+    D decision;
+    std::int64_t min, max;
+    double current, expected;
+  };
+  const Case cases[] = {
+      {D::Increase, 0, 104857600, 512'000, 563'200},
+      {D::Increase, 0, 540'000, 512'000, 540'000},
+      {D::Increase, 0, 0, 512'000, 563'200},
+      {D::Decrease, 0, 0, 1'000'000, 920'000},
+      {D::Decrease, 950'000, 0, 1'000'000, 950'000},
+      {D::Hold, 0, 0, 777, 777},
+  };
+  for (const Case& c : cases) {
+    auto limits = std::make_shared<Limits>();
+    limits->min = c.min;
+    limits->max = c.max;
+    QXRegressionAnalysis analysis(limits, QXRateControlEnvironment{});
+    EXPECT_DOUBLE_EQ(analysis.updatedMeteredThroughput(c.decision, c.current), c.expected);
+  }
+}
+
+TEST(RegressionAnalysis, UsbQuickstartEndsAtTenDecreases) {
+  LogLines log;
+  QXRateControlEnvironment env;
+  env.log = log.sink();
+  QXRegressionAnalysis analysis({}, env);
+  analysis.rateControlInterfaceDidChange(QXRateControlInterface::Wired);
+  // Ten overridden holds grow the step by 20 % each; the ten window decisions are decreases.
+  const auto decisions = feed(analysis, 20, 10, 6, 1000, 0.001);
+  for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(decisions[i], QXRateControlDecision::Increase) << i;
+  for (std::size_t i = 10; i < 20; ++i) EXPECT_EQ(decisions[i], QXRateControlDecision::Decrease) << i;
+  EXPECT_TRUE(analysis.usbConfig().quickstartFinished());
+  EXPECT_EQ(analysis.usbConfig().quickstartDecreaseCount(), 10u);
+  EXPECT_EQ(analysis.usbConfig().additiveIncrease(), 51'200);
+  EXPECT_EQ(log.count("USB Quickstart reached decrease limit. Shutting down..."), 1u);
+  // Re-enabling leaves the count and the step as they are.
+  analysis.rateControlInterfaceDidChange(QXRateControlInterface::Wired);
+  EXPECT_FALSE(analysis.usbConfig().quickstartFinished());
+  EXPECT_EQ(analysis.usbConfig().quickstartDecreaseCount(), 10u);
+}
+
+TEST(RegressionAnalysis, UsbQuickstartEndsAtTheMaximum) {
+  LogLines log;
+  QXRateControlEnvironment env;
+  env.log = log.sink();
+  auto limits = std::make_shared<Limits>();
+  limits->max = 1'100'000;
+  QXRegressionAnalysis analysis(limits, env);
+  analysis.rateControlInterfaceDidChange(QXRateControlInterface::Wired);
+  EXPECT_EQ(analysis.controlDecision(0.01, 0, 1e6, 0), QXRateControlDecision::Increase);
+  EXPECT_DOUBLE_EQ(analysis.usbConfig().additiveIncrease(), 51'200 * 1.2);
+  EXPECT_EQ(analysis.updatedMeteredThroughput(QXRateControlDecision::Increase, 1'048'576), 1'100'000);
+  EXPECT_TRUE(analysis.usbConfig().quickstartFinished());
+  EXPECT_EQ(analysis.usbConfig().additiveIncrease(), 51'200);
+  EXPECT_EQ(log.count("Throughput maximum reached. Turning off USB Quickstart."), 1u);
+  EXPECT_EQ(log.count("USB Quickstart Go!"), 1u);
+}
+
+std::size_t threadCount() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+QXRateControlEnvironment realMachineEnvironment(NotificationCenter& center) {
+  QXRateControlEnvironment env;
+  env.center = &center;
+  env.log = [](QXLogLevel, std::string_view, int, const std::string&) {};
+  return env;
+}
+
+TEST(RateControlWithMachine, LinkChangesLeaveOneMachineThread) {
+  NotificationCenter center;
+  const std::size_t before = threadCount();
+  auto control = QXRateControl::create(realMachineEnvironment(center));
+  control->setRateControlMode(0);
+  for (const bool wired : {true, false, true}) {
+    center.postNotificationName(std::string(framework::networking::connectivity::QXHostPrimaryInterfaceDidChangeNotification),
+                                PlistDictionary{{"isWiredInterface", wired}});
+  }
+  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(control->meteredThroughput(), 26'214'400);
+  control.reset();
+  EXPECT_EQ(threadCount(), before);
+}
+
+TEST(RateControlWithMachine, LinkChangesRaceDecisions) {
+  NotificationCenter center;
+  auto control = QXRateControl::create(realMachineEnvironment(center));
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  std::atomic<bool> done{false};
+  std::thread meter([&] {
+    while (!done.load()) {
+      const double rate = control->controlDecision(0.005, 0.005, 2e6, 2e6);
+      EXPECT_GE(rate, 0);
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    center.postNotificationName(std::string(framework::networking::connectivity::QXHostPrimaryInterfaceDidChangeNotification),
+                                PlistDictionary{{"isWiredInterface", i % 2 == 0}});
+    if (i % 5 == 0) control->setRateControlMode(i % 10 == 0 ? 1 : 0);
+  }
+  done.store(true);
+  meter.join();
+}
+
+}  // namespace
+}  // namespace app::codec::rate_control
