@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/workspace/frontmost_application.h"
+#include "sorvik_utils/thread.h"
 
 namespace platform::workspace {
 namespace {
@@ -55,6 +56,7 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
 
  private:
   void run() {
+    sorvik_utils::thread::set_current_name("Frontmost application");
     report();
     while (!stop_) {
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
