@@ -17,6 +17,7 @@
 #include "framework/Networking/Connectivity/qx_channel.h"
 #include "framework/Networking/Data/qx_data.h"
 #include "platform/foundation/qx_error.h"
+#include "sorvik_utils/sync/locked_value.h"
 
 namespace platform::foundation {
 class UserDefaults;
@@ -85,9 +86,9 @@ class QXMeter {
   std::int64_t manualRateControlBytesPerSecond() const { return manualBytesPerSecond_.load(); }
   void setManualRateControlBytesPerSecond(std::int64_t value) { manualBytesPerSecond_.store(value); }
 
-  std::shared_ptr<rate_control::QXRateControl> congestionControl() const { return congestionControl_.load(); }
+  std::shared_ptr<rate_control::QXRateControl> congestionControl() const { return congestionControl_.get(); }
   void setCongestionControl(std::shared_ptr<rate_control::QXRateControl> control) {
-    congestionControl_.store(std::move(control));
+    congestionControl_.set(std::move(control));
   }
   std::shared_ptr<QXMeterDelegate> delegate() const { return delegate_.load().lock(); }
   void setDelegate(std::weak_ptr<QXMeterDelegate> delegate) { delegate_.store(std::move(delegate)); }
@@ -104,7 +105,7 @@ class QXMeter {
 
   const std::shared_ptr<QXMeterChannel> channel_;
   const QXMeterEnvironment environment_;
-  std::atomic<std::shared_ptr<rate_control::QXRateControl>> congestionControl_;
+  sorvik_utils::sync::LockedValue<std::shared_ptr<rate_control::QXRateControl>> congestionControl_;
   std::atomic<std::weak_ptr<QXMeterDelegate>> delegate_;
   std::atomic<std::int64_t> bytesPerSecond_{kInitialBytesPerSecond};
   std::atomic<std::int64_t> manualBytesPerSecond_{0};

@@ -44,10 +44,10 @@ void QXRateControl::observe() {
 void QXRateControl::setRateControlMode(std::int32_t mode) {
   mode_.store(mode);
   if (mode == kRegressionMode) {
-    algorithm_.store(std::make_shared<QXRegressionAnalysis>(weak_from_this(), environment_));
+    algorithm_.set(std::make_shared<QXRegressionAnalysis>(weak_from_this(), environment_));
     return;
   }
-  algorithm_.store(std::make_shared<QXKalmanFilter>(weak_from_this(), environment_));
+  algorithm_.set(std::make_shared<QXKalmanFilter>(weak_from_this(), environment_));
   primaryInterfaceChange(nullptr);
 }
 
@@ -56,7 +56,7 @@ void QXRateControl::primaryInterfaceChange(const platform::foundation::Notificat
   const char* text = wired ? "YES" : "NO";
   environment_.log(QXLogLevel::Info, __FILE__, __LINE__,
                    fmt::format("__primaryInterfaceChange: isWired: {}, rate_control_wired: {}", text, text));
-  const auto algorithm = algorithm_.load();
+  const auto algorithm = algorithm_.get();
   if (!algorithm) return;
   const auto interface = wired ? QXRateControlInterface::Wired : QXRateControlInterface::WiFi;
   algorithm->rateControlInterfaceDidChange(interface);
@@ -64,14 +64,14 @@ void QXRateControl::primaryInterfaceChange(const platform::foundation::Notificat
 }
 
 bool QXRateControl::hasEnoughTimeElapsedSinceLastDecision() const {
-  const auto algorithm = algorithm_.load();
+  const auto algorithm = algorithm_.get();
   const double interval = algorithm ? algorithm->decisionInterval() : 0.0;
   return environment_.clock() - lastDecisionTime_.load() >= interval;
 }
 
 double QXRateControl::controlDecision(double smoothedRtt, double rawRtt, double smoothedThroughput,
                                       double rawThroughput) {
-  const auto algorithm = algorithm_.load();
+  const auto algorithm = algorithm_.get();
   const double now = environment_.clock();
   const double interval = algorithm ? algorithm->decisionInterval() : 0.0;
   if (now - lastDecisionTime_.load() >= interval) {
@@ -82,7 +82,7 @@ double QXRateControl::controlDecision(double smoothedRtt, double rawRtt, double 
       decision = algorithm->controlDecision(smoothedRtt, rawRtt, smoothedThroughput, rawThroughput);
       updated = algorithm->updatedMeteredThroughput(decision, previous);
     }
-    if (const auto recorder = recorder_.load()) {
+    if (const auto recorder = recorder_.get()) {
       recorder->recordTime(now, smoothedRtt, rawRtt, smoothedThroughput, rawThroughput, decision, previous, updated);
     }
     meteredThroughput_.store(updated);

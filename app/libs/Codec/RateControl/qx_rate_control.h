@@ -1,7 +1,7 @@
 // The byte rate the output meter sends video at: at most one algorithm decision per decision
 // interval, moved within the minimum and maximum, optionally recorded. Decisions come from the
 // meter thread while mode and link changes come from other queues, so the algorithm is swapped
-// atomically (a decision in flight keeps the previous one alive) and the figures are atomics.
+// as a whole under its own lock (a decision in flight keeps the previous one alive) and the figures are atomics.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include "app/libs/Codec/RateControl/qx_rate_control_recorder.h"
 #include "app/libs/Codec/RateControl/qx_rate_control_types.h"
 #include "platform/foundation/notification_center.h"
+#include "sorvik_utils/sync/locked_value.h"
 
 namespace app::codec::rate_control {
 
@@ -40,9 +41,9 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   std::int64_t maxThroughput() const override { return maxThroughput_.load(); }
   void setMinThroughput(std::int64_t value) { minThroughput_.store(value); }
   void setMaxThroughput(std::int64_t value) { maxThroughput_.store(value); }
-  std::shared_ptr<QXRateControlRecorder> recorder() const { return recorder_.load(); }
-  void setRecorder(std::shared_ptr<QXRateControlRecorder> recorder) { recorder_.store(std::move(recorder)); }
-  std::shared_ptr<QXRateControlAlgorithm> algorithm() const { return algorithm_.load(); }
+  std::shared_ptr<QXRateControlRecorder> recorder() const { return recorder_.get(); }
+  void setRecorder(std::shared_ptr<QXRateControlRecorder> recorder) { recorder_.set(std::move(recorder)); }
+  std::shared_ptr<QXRateControlAlgorithm> algorithm() const { return algorithm_.get(); }
 
  private:
   void observe();
@@ -54,8 +55,8 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   std::atomic<double> lastDecisionTime_{0};
   std::atomic<std::int64_t> minThroughput_{0};
   std::atomic<std::int64_t> maxThroughput_{0};
-  std::atomic<std::shared_ptr<QXRateControlRecorder>> recorder_;
-  std::atomic<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
+  sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlRecorder>> recorder_;
+  sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
 };
 
 }  // namespace app::codec::rate_control

@@ -22,28 +22,13 @@
 #include "app/libs/RuntimeSystem_v2/Global/Entity/tr_runtime_shortcut.h"
 #include "framework/Runtime/qx_core_state_sync.h"
 #include "sorvik_utils/json/value.h"
+#include "sorvik_utils/sync/locked_value.h"
 
 namespace app::runtime_system {
 
 // One value read and replaced as a whole under its own lock.
 template <typename T>
-class TRAtomicSlot {
- public:
-  TRAtomicSlot() = default;
-  explicit TRAtomicSlot(T value) : value_(std::move(value)) {}
-  T get() const {
-    std::lock_guard held(lock_);
-    return value_;
-  }
-  void set(T value) {
-    std::lock_guard held(lock_);
-    value_ = std::move(value);
-  }
-
- private:
-  mutable std::mutex lock_;
-  T value_{};
-};
+using TRAtomicSlot = sorvik_utils::sync::LockedValue<T>;
 
 class TRRuntimeModKeysVisibility final : public framework::runtime::QXCoreJSONProperty {
  public:
