@@ -15,14 +15,15 @@ extern char** environ;
 namespace platform::coregraphics {
 
 // A private Xvfb on a display number it picks itself (-displayfd), so that resizing its screen
-// never disturbs the shared test display. Stopped by its process id.
+// never disturbs the shared test display. It outlives its clients' connections (-noreset), so a
+// program started again finds the same screen. Stopped by its process id.
 class PrivateXvfb {
  public:
   explicit PrivateXvfb(const char* screen = "1280x800x24") {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd_text = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "platform/coregraphics/tests/private_xvfb.h"
 
 namespace {
 
@@ -74,12 +75,9 @@ class AppShell : public ::testing::Test {
     char pattern[] = "/tmp/drennor-shell-XXXXXX";
     home_ = ::mkdtemp(pattern);
     for (const char* folder : {"config", "state", "data", "cache"}) fs::create_directories(home_ / "app" / folder);
-    // -noreset: the server outlives the application's connections between launches.
-    xvfb_ = std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", "exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1280x800x24"},
-                                    std::vector<std::string>{});
-    auto number = xvfb_->wait_line("", 10s);
-    ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-    display_ = ":" + *number;
+    xvfb_ = std::make_unique<platform::coregraphics::PrivateXvfb>("1280x800x24");
+    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
+    display_ = xvfb_->name();
     port_ = std::to_string(free_port());
   }
   void TearDown() override {
@@ -151,7 +149,8 @@ class AppShell : public ::testing::Test {
   }
 
   fs::path home_;
-  std::unique_ptr<Child> xvfb_, app_;
+  std::unique_ptr<platform::coregraphics::PrivateXvfb> xvfb_;
+  std::unique_ptr<Child> app_;
   std::string display_, port_;
 };
 

@@ -15,11 +15,14 @@
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/coregraphics/tests/private_xvfb.h"
 
 extern char** environ;
 
@@ -115,22 +118,16 @@ class Launch : public ::testing::Test {
     home_ = ::mkdtemp(pattern);
     for (const char* folder : {"config", "state", "data", "cache"}) fs::create_directories(home_ / folder);
     port_ = free_port();
-    const fs::path fd_file = home_ / "display";
-    // -noreset: a session's server keeps running when the application's check connection closes.
-    xvfb_ = spawn({"sh", "-c", "exec Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 1024x768x24"}, {}, fd_file, "/dev/null");
-    ASSERT_GT(xvfb_, 0);
-    ASSERT_TRUE(eventually([&] { return read_all(fd_file).find('\n') != std::string::npos; })) << "Xvfb did not start";
-    display_ = ":" + read_all(fd_file).substr(0, read_all(fd_file).find('\n'));
+    xvfb_ = std::make_unique<platform::coregraphics::PrivateXvfb>("1024x768x24");
+    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
+    display_ = xvfb_->name();
   }
   void TearDown() override {
     for (pid_t pid : started_) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    if (xvfb_ > 0) {
-      ::kill(xvfb_, SIGTERM);
-      ::waitpid(xvfb_, nullptr, 0);
-    }
+    xvfb_.reset();
     fs::remove_all(home_);
   }
 
@@ -161,7 +158,7 @@ class Launch : public ::testing::Test {
 
   fs::path home_;
   std::uint16_t port_ = 0;
-  pid_t xvfb_ = -1;
+  std::unique_ptr<platform::coregraphics::PrivateXvfb> xvfb_;
   std::string display_;
   std::vector<pid_t> started_;
 };
