@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Orivane/Orivane/tests/free_port.h"
 #include "child_process.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 
@@ -45,17 +46,7 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using app::orivane::testing::free_port;
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
   std::size_t count = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app/Orivane/Orivane/tests/free_port.h"
 #include "platform/dispatch/manual_main_queue.h"
 
 namespace app::orivane {
@@ -19,17 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDrennor = "com.tessa-hq.TessaronDrennorMac";
 
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using app::orivane::testing::free_port;
 
 TEST(GuardPort, TheOverrideMustBeAPortNumber) {
   struct Case {
