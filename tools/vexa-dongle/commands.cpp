@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "plan_run.h"
 #include "vexa/device/screen_search.h"
 #include "vexa/device/test/firmware_files.h"
 #include "vexa/firmware.h"
@@ -30,7 +31,9 @@ constexpr std::string_view kUsage =
     "       vexa-dongle update [FILE-NAME] [--simulate KINDS]\n"
     "       vexa-dongle find-screen [--serial S] [--timeout SECS]\n"
     "       vexa-dongle image FILE\n"
-    "KINDS: usbc, mdp or both, comma-separated. N counts the units list shows, from 1.\n";
+    "       vexa-dongle test --plan P [--simulate KINDS]\n"
+    "KINDS: usbc, mdp or both, comma-separated (usbc:noscreen: a USB-C unit whose screen never\n"
+    "shows). N counts the units list shows, from 1. P is a factory test plan, 0 to 5.\n";
 
 constexpr std::string_view kNoUsbc = "No unit was found over HID (vendor 0x304C).\n";
 constexpr std::string_view kNoMdp = "No unit was found on the display connectors' DDC buses (I2C).\n";
@@ -46,6 +49,7 @@ struct Options {
   std::optional<std::string> file_name;
   std::optional<std::uint32_t> serial;
   std::chrono::seconds timeout = kDefaultSearchTimeout;
+  std::optional<device::test::TestPlan> plan;
 };
 
 template <typename T>
@@ -70,7 +74,8 @@ std::optional<std::vector<std::string>> kinds_of(std::string_view text) {
 
 // Options, or the usage error's text.
 std::expected<Options, std::string> parse(const std::vector<std::string>& args) {
-  static const std::vector<std::string_view> commands = {"list", "info", "firmware", "update", "find-screen", "image"};
+  static const std::vector<std::string_view> commands = {"list",        "info",  "firmware", "update",
+                                                          "find-screen", "image", "test"};
   if (args.empty() || std::ranges::find(commands, args[0]) == commands.end()) return std::unexpected("");
   Options o;
   o.command = args[0];
@@ -82,6 +87,9 @@ std::expected<Options, std::string> parse(const std::vector<std::string>& args) 
       auto kinds = kinds_of(args[++i]);
       if (!kinds) return std::unexpected(fmt::format("vexa-dongle: no unit kind is named {}\n", args[i]));
       o.simulate = std::move(*kinds);
+    } else if (arg == "--plan" && o.command == "test" && has_value) {
+      o.plan = number_of<device::test::TestPlan>(args[++i]);
+      if (!o.plan) return std::unexpected("");
     } else if (arg == "--device" && o.command == "info" && has_value) {
       o.device = args[++i];
     } else if (arg == "--serial" && search && has_value && (o.serial = number_of<std::uint32_t>(args[i + 1]))) {
@@ -100,6 +108,7 @@ std::expected<Options, std::string> parse(const std::vector<std::string>& args) 
     }
   }
   if (o.command == "image" && !o.file_name) return std::unexpected("");
+  if (o.command == "test" && !o.plan) return std::unexpected("");
   return o;
 }
 
@@ -271,6 +280,19 @@ Outcome find_screen(const Session& session, const Options& options) {
           ""};
 }
 
+// One factory test plan on the first unit: a line per test, then the report as JSON.
+Outcome test(const Session& session, const Options& options) {
+  auto unit = VexaDeviceManager::vexa_device(session.environment);
+  if (!unit) return {1, std::string(kNoUsbc) + std::string(kNoMdp), ""};
+  const auto path = unit_path(*unit);
+  auto opened = std::move(*unit).open();
+  if (!opened) return cannot_open(path, opened.error().error);
+  const device::test::TestContext context{session.displays, session.firmware_folder.value_or("")};
+  auto run = run_plan(std::move(*opened), *options.plan, context, *session.clock);
+  const bool ok = run.report.result == "OK";
+  return {ok ? 0 : 1, run.lines + tessa_reporting::vexa::to_json(run.report) + "\n", ""};
+}
+
 // What a firmware image file holds; reads the file only.
 Outcome image(const std::string& path) {
   namespace fw = vexa::firmware;
@@ -311,6 +333,7 @@ Outcome run(const std::vector<std::string>& args, const SessionFactory& sessions
   if (options->command == "info") return info(session, *options);
   if (options->command == "firmware") return firmware(session);
   if (options->command == "update") return update(session, *options);
+  if (options->command == "test") return test(session, *options);
   return find_screen(session, *options);
 }
 

@@ -10,6 +10,7 @@
 #include "vexa/device/test/firmware_files.h"
 #include "vexa/testing/fake_mdp_unit.h"
 #include "vexa/testing/fake_usbc_unit.h"
+#include "vexa/testing/product_screen.h"
 
 namespace vexa_dongle {
 
@@ -66,10 +67,21 @@ Session simulated_session(const std::vector<std::string>& kinds) {
     vexa::testing::SimulatedUsbc usbc;
     vexa::testing::SimulatedMdpBuses mdp;
   };
+  const bool usbc = named("usbc") || named("usbc:noscreen");
   auto simulation = std::make_shared<Simulation>(
-      Simulation{named("usbc") ? vexa::testing::SimulatedUsbc::one_unit() : vexa::testing::SimulatedUsbc::make({}), {}});
-  if (named("mdp")) simulation->mdp.add_bus("card0-DP-1", 5, std::make_shared<vexa::testing::FakeMdpUnit>());
+      Simulation{usbc ? vexa::testing::SimulatedUsbc::one_unit() : vexa::testing::SimulatedUsbc::make({}), {}});
+  // Both kinds wait on one virtual time line, so that a simulated run takes no real time.
+  simulation->mdp.clock = simulation->usbc.clock;
+  auto displays = vexa::testing::machine_displays();
+  if (named("usbc")) vexa::testing::show_product_screen(*simulation->usbc.units.front(), displays);
+  if (named("mdp")) {
+    auto unit = std::make_shared<vexa::testing::FakeMdpUnit>();
+    vexa::testing::show_product_screen(*unit, displays);
+    simulation->mdp.add_bus("card0-DP-1", 5, std::move(unit));
+  }
   auto session = with_machine_surroundings({simulation->usbc.environment, simulation->mdp.system()});
+  session.displays = std::move(displays);
+  session.clock = simulation->usbc.clock;
   session.simulation = simulation;
   return session;
 }

@@ -29,13 +29,14 @@ struct Session {
   std::shared_ptr<const void> simulation;  // keeps simulated units alive
 };
 
-// The unit kinds --simulate names, in the order units are listed.
-inline const std::vector<std::string> kKindNames = {"usbc", "mdp"};
+// The unit kinds --simulate names, in the order units are listed; "usbc:noscreen" is a USB-C unit
+// whose screen never reaches the machine.
+inline const std::vector<std::string> kKindNames = {"usbc", "mdp", "usbc:noscreen"};
 
 // The machine's units, displays and install folder.
 Session machine_session();
-// One simulated unit of each kind named (of kKindNames), nothing of the others; the machine's
-// displays and install folder.
+// One simulated unit of each kind named (of kKindNames), nothing of the others; the install folder;
+// a virtual clock and simulated displays where the units' screens come and go.
 Session simulated_session(const std::vector<std::string>& kinds);
 
 // Empty `simulate`: the machine.

@@ -2,7 +2,8 @@
 # Uses vexa-dongle the way a new user would on a machine without the dongle: the real HID library
 # and the display connectors' buses give no unit; the simulated units list and show their identity
 # (golden files); a simulated USB-C unit takes a whole image from the build's install folder and
-# refuses a short one; an image file that is none is named so; the screen search times out on a display server without the product.
+# refuses a short one; factory test plans run on simulated units; an image file that is none is
+# named so; the screen search times out on a display server without the product.
 # Usage: try_as_new_user.sh VEXA_DONGLE GOLDEN_DIR
 set -uo pipefail
 tool=$1
@@ -66,6 +67,11 @@ Progress: 100%
 Resetting the unit
   Unit type: Usbc" update --simulate usbc
 contains "update shows the identity" 0 "Hardware ID: " update --simulate usbc
+expect "factory plan 3" 0 "$(cat "$golden/test_plan3_simulate_usbc.golden")" test --plan 3 --simulate usbc
+contains "factory plan 1 on a unit whose screen never shows" 1 "6/11 Set Display (Enable): FAIL - Timed out waiting for display delta: 1
+7/11 Flush Display: Skipped" test --plan 1 --simulate usbc:noscreen
+contains "factory plan 2 on an mDP unit" 0 '"result":"OK"' test --plan 2 --simulate mdp
+contains "a factory plan without a unit" 1 "No unit was found over HID (vendor 0x304C)." test --plan 1
 head -c 1000 /dev/zero > "$folder/vexa-usbc-1_6_0_1.fw"
 contains "a short image is refused" 1 "Refusing vexa-usbc-1_6_0_1.fw: it holds 1000 bytes, not the 131072 bytes of a whole flash image; nothing was sent." update --simulate usbc
 contains "image of a file that is no image" 1 "Invalid firmware file format" image "$folder/vexa-usbc-1_6_0_1.fw"

@@ -360,13 +360,14 @@ std::expected<std::vector<std::uint8_t>, DeviceError> VexaDeviceUSBC::factory_sl
   answer[1] = 'd';
   auto got = device_->get_feature_report(answer);
   if (!got) return std::unexpected(DeviceError::hid(got.error()));
-  // Bytes 4 to n - 2 of the n reported; an answer under 5 bytes carries none.
+  // Every reported byte from 4 on: hidraw counts exactly, so the last reported byte holds the
+  // closing mark of the longest record the writer stores (61 bytes reach byte 67 of 68).
   const std::size_t count = std::min(*got, answer.size());
   if (count < 5) {
     log::error(kTarget, "Factory slot answer of {} bytes holds no data", count);
     return std::unexpected(DeviceError::of(DeviceError::Kind::DataNotFound));
   }
-  const auto stored = std::span<const std::uint8_t>(answer).subspan(4, count - 5);
+  const auto stored = std::span<const std::uint8_t>(answer).subspan(4, count - 4);
   auto content = factory_slot::factory_slot_vec(stored, false);
   if (!content) {
     log::error(kTarget, "Error processing factory slot data: {}", content.error().debug());

@@ -177,10 +177,17 @@ std::optional<FakeMdpUnit::Bytes> FakeMdpUnit::perform(const Request& request, s
       const std::uint8_t image = (version[19] >> 3) & 0x03;
       if (image == 1 || image == 2) version[19] = static_cast<std::uint8_t>((version[19] & ~0x18) | ((3 - image) << 3));
       away_probes_ = probes_while_rebooting;
+      if (on_reboot) on_reboot();
       return Bytes{};
     }
-    case MgmtOp::Reboot: away_probes_ = probes_while_rebooting; return Bytes{};
+    case MgmtOp::Reboot:
+      away_probes_ = probes_while_rebooting;
+      if (on_reboot) on_reboot();
+      return Bytes{};
     case MgmtOp::Hotplug:
+      if (payload.empty()) break;
+      if (on_hotplug) on_hotplug(payload[0]);
+      return Bytes{};
     case MgmtOp::Light: return Bytes{};
     default: break;
   }

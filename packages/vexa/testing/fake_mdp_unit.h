@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class FakeMdpUnit : public std::enable_shared_from_this<FakeMdpUnit> {
   // After a reboot, this many probe requests go unanswered before the unit is back (one probe of
   // the driver makes up to three requests).
   int probes_while_rebooting = 0;
+  // Called for each hot-plug request with its first payload byte (0 on, 1 off, 2 reattach), and
+  // for each reboot of either image.
+  std::function<void(std::uint8_t mode)> on_hotplug;
+  std::function<void()> on_reboot;
 
   std::vector<Request> requests;
   // Requests of `op`, in order.

@@ -50,7 +50,10 @@ std::expected<std::size_t, hid::HidError> FakeUsbcUnit::write(std::span<const st
   if (report.size() >= 3 && report[0] == 0xE1) {
     switch (report[1]) {
       case 0x01:
-        if (report[2] == 'R') pending_failed_opens_ = failed_opens_after_reenumeration;
+        if (report[2] == 'R') {
+          if (on_reset) on_reset();
+          pending_failed_opens_ = failed_opens_after_reenumeration;
+        }
         break;
       case 0x07:
         if (on_display) on_display(report[2]);

@@ -48,6 +48,8 @@ class FakeUsbcUnit final : public hid::Responder, public std::enable_shared_from
   int failed_opens_after_reenumeration = 0;
   // Called with the control byte of each display command.
   std::function<void(std::uint8_t control)> on_display;
+  // Called for each software reset.
+  std::function<void()> on_reset;
   // When it answers true for a report (as the driver hands it), that report fails.
   std::function<bool(const std::vector<std::uint8_t>& report)> fails;
   // Raw answer bytes for a feature report id (0xE0, 0xE7, 0xE9), taking the place of the layout;

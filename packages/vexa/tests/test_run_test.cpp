@@ -53,8 +53,6 @@ TEST(UsbcRunTest, PlanThreeStepsAndVersionLimits) {
   UsbcBench bench;
   auto unit = bench.opened();
   for (const auto& test : usbc_test_list_for(3)) {
-    // The USB-C unit's own slot reader refuses a 61-byte read-back from the fake; left to its owner.
-    if (std::holds_alternative<FactoryData>(test)) continue;
     auto ran = run_test(std::move(unit), test, bench.context);
     ASSERT_TRUE(ran.has_value());
     EXPECT_EQ(ran->result.state.kind, State::Passed) << ran->result.info.name << ": " << ran->result.message;

@@ -335,8 +335,8 @@ TEST_F(UsbcUnit, FactorySlotRoundTrip) {
   want[67] = 0xFF;
   EXPECT_EQ(reports(), (std::vector<Report>{send_feature(want)}));
 
-  // A read takes answer bytes 4 to 66, so the longest record that reads back holds 60 bytes.
-  const Bytes content(60, 0x5A);
+  // The longest record the writer stores reads back whole.
+  const Bytes content(61, 0x5A);
   ASSERT_TRUE(unit.set_factory_slot(DataSlot::Unused2, content).has_value());
   sim.log->clear();
   EXPECT_EQ(unit.factory_slot(DataSlot::Unused2), content);
@@ -344,7 +344,7 @@ TEST_F(UsbcUnit, FactorySlotRoundTrip) {
   EXPECT_EQ(unit.factory_slot(DataSlot::FactoryTestStatus), std::unexpected(DeviceError::of(DeviceError::Kind::DataNotFound)));
 }
 
-TEST_F(UsbcUnit, FactorySlotReadsAnswerBytesFourToNMinusTwo) {
+TEST_F(UsbcUnit, FactorySlotReadsEveryReportedByteFromFour) {
   const auto unit = open_unit();
   auto answer_with_record = [](std::size_t length) {
     Bytes answer(68, 0);
@@ -358,9 +358,11 @@ TEST_F(UsbcUnit, FactorySlotReadsAnswerBytesFourToNMinusTwo) {
     std::size_t record;
     bool found;
   };
-  // 68 reported: bytes 4-66 (63); a 60-byte record closes on byte 66 and fits, 61 needs byte 67.
-  for (const Case c : {Case{68, 60, true}, Case{68, 61, false}, Case{67, 59, true}, Case{67, 60, false},
-                       Case{6, 1, false}, Case{5, 1, false}, Case{4, 1, false}, Case{0, 1, false}}) {
+  // 68 reported: bytes 4-67 (64), so a 61-byte record closes on byte 67; one reported byte fewer
+  // cuts that mark off. A one-byte record needs eight.
+  for (const Case c : {Case{68, 61, true}, Case{68, 60, true}, Case{67, 61, false}, Case{67, 60, true},
+                       Case{8, 1, true}, Case{7, 1, false}, Case{6, 1, false}, Case{5, 1, false}, Case{4, 1, false},
+                       Case{0, 1, false}}) {
     fake().raw_answer = [&](std::uint8_t id) -> std::optional<Bytes> {
       if (id != 0xE9) return std::nullopt;
       Bytes answer = answer_with_record(c.record);

@@ -10,6 +10,7 @@
 #include "platform/coregraphics/recording_display_list.h"
 #include "tessa_monitor/mock.h"
 #include "vexa/testing/fake_mdp_unit.h"
+#include "tessa_reporting/vexa.h"
 #include "vexa/firmware.h"
 #include "vexa/testing/fake_usbc_unit.h"
 #include "vexa/testing/firmware_images.h"
@@ -125,7 +126,8 @@ TEST(VexaDongle, UsageErrors) {
       {}, {"frob"}, {"list", "--device", "/dev/hidraw1"}, {"info", "--simulate"}, {"info", "--verbose"},
       {"list", "--simulate", "hdmi-over-carrier-pigeon"}, {"list", "--simulate", "usbc,frob"}, {"info", "0"},
       {"info", "two"}, {"update", "a.fw", "b.fw"}, {"find-screen", "--timeout", "soon"},
-      {"find-screen", "--serial", "-1"}, {"find-screen", "--simulate", "usbc"}, {"firmware", "extra"}};
+      {"find-screen", "--serial", "-1"}, {"find-screen", "--simulate", "usbc"}, {"firmware", "extra"}, {"test"},
+      {"test", "--plan", "one"}, {"test", "--plan", "256"}, {"list", "--plan", "1"}};
   for (const auto& args : cases) {
     const auto outcome = bench.run(args);
     EXPECT_EQ(outcome.status, 2) << ::testing::PrintToString(args);
@@ -289,6 +291,56 @@ TEST(VexaDongle, ImageShowsTheFormVersionAndIntegrity) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Cannot read " + (bench.firmware / "none.bin").string() + ": Input firmware file not found\n");
   EXPECT_EQ(bench.run({"image"}).status, 2);
+}
+
+// Plans on simulated units with a whole-flash image in the bench's firmware folder: the unit's
+// screen comes and goes as a real one does, every wait on virtual time.
+TEST(VexaDongle, TestPlansOnSimulatedUnits) {
+  Bench bench;
+  bench.add_file("vexa-usbc-1_5_0_4000.fw", vexa::device::usbc::flash::get_total_size());
+  const SessionFactory with_image = [&](const std::vector<std::string>& kinds) {
+    auto session = simulated_session(kinds);
+    session.firmware_folder = bench.firmware;
+    return session;
+  };
+  for (const char* kind : {"usbc", "mdp"}) {
+    for (const char* plan : {"1", "2"}) {
+      const auto outcome = run({"test", "--plan", plan, "--simulate", kind}, with_image);
+      EXPECT_EQ(outcome.status, 0) << kind << " plan " << plan << "\n" << outcome.out;
+      EXPECT_EQ(outcome.out.find(": FAIL"), std::string::npos) << kind << " plan " << plan << "\n" << outcome.out;
+      const auto json = outcome.out.substr(outcome.out.rfind('\n', outcome.out.size() - 2) + 1);
+      const auto report = tessa_reporting::vexa::from_json(json.substr(0, json.size() - 1));
+      ASSERT_TRUE(report.has_value()) << json;
+      EXPECT_EQ(report->result, "OK");
+    }
+  }
+
+  // The screen never shows: the display steps fail, the plan goes on to its end.
+  const auto unseen = run({"test", "--plan", "1", "--simulate", "usbc:noscreen"}, with_image);
+  EXPECT_EQ(unseen.status, 1);
+  EXPECT_NE(unseen.out.find("6/11 Set Display (Enable): FAIL - Timed out waiting for display delta: 1\n"),
+            std::string::npos)
+      << unseen.out;
+  EXPECT_NE(unseen.out.find("11/11 Set LED Mode (Mode: Off): OK"), std::string::npos) << unseen.out;
+  EXPECT_NE(unseen.out.find("\"result\":\"FAIL\""), std::string::npos);
+
+  // No image: the update is fatal, the rest of the plan stays pending and the run fails.
+  const auto no_image = run({"test", "--plan", "1", "--simulate", "usbc"}, [](const std::vector<std::string>& kinds) {
+    auto session = simulated_session(kinds);
+    session.firmware_folder.reset();
+    return session;
+  });
+  EXPECT_EQ(no_image.status, 1);
+  EXPECT_NE(no_image.out.find("2/11 Firmware Update (Best): FAIL - FW file not found: No firmware found\n{"),
+            std::string::npos)
+      << no_image.out;
+  EXPECT_NE(no_image.out.find("{\"status\":\"Pending\",\"name\":\"Identity\""), std::string::npos);
+
+  EXPECT_EQ(run({"test", "--plan", "3", "--simulate", "usbc"}, default_sessions()).out,
+            golden("test_plan3_simulate_usbc.golden"));
+  const auto none = bench.run({"test", "--plan", "3"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, kNone);
 }
 
 }  // namespace
