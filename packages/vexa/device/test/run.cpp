@@ -48,7 +48,7 @@ std::expected<std::size_t, TestError> count_displays(const TestContext& context,
 // The steps both kinds run alike; nothing for the others (the kinds' own visitors never see these).
 template <typename Unit>
 std::optional<StepResult> shared_step(const Unit& unit, const Test& test, const TestContext& context, Clock& clock) {
-  if (const auto* t = std::get_if<Identity>(&test)) return check_firmware_version(unit, clock);
+  if (std::holds_alternative<Identity>(test)) return check_firmware_version(unit, clock);
   if (const auto* t = std::get_if<FactoryData>(&test)) return check_factory_data(unit, t->slot, clock);
   if (const auto* t = std::get_if<SetScreen>(&test)) return set_simple_screen_step(unit, t->screen, clock);
   if (const auto* t = std::get_if<VerifyScreen>(&test)) {
