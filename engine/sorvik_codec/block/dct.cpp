@@ -1,5 +1,5 @@
-// The block DCT wrappers over libjpeg-turbo's islow pair; the forward one runs its own AVX2 form of
-// the same integer steps when the processor has AVX2.
+// The block DCT wrappers over libjpeg-turbo's islow pair; each runs its own AVX2 form of the same
+// integer steps when the processor has AVX2.
 #include <array>
 #include <cstdint>
 
@@ -15,6 +15,7 @@ void library_forward(const uint8_t* block, int16_t* coefs) {
 }
 
 using Forward = void (*)(const uint8_t*, int16_t*);
+using Inverse = void (*)(const int16_t*, const int16_t*, uint8_t*);
 
 void forward(const uint8_t* block, int16_t* coefs) {
 #if defined(__x86_64__)
@@ -23,6 +24,16 @@ void forward(const uint8_t* block, int16_t* coefs) {
   static const Forward chosen = &library_forward;
 #endif
   chosen(block, coefs);
+}
+
+void inverse(const int16_t* coefs, const int16_t* steps, uint8_t* out) {
+#if defined(__x86_64__)
+  static const Inverse chosen =
+      sorvik_codec::block::has_avx2() ? &sorvik_codec::block::idct_islow_avx2 : &sorvik_codec::block::idct_islow;
+#else
+  static const Inverse chosen = &sorvik_codec::block::idct_islow;
+#endif
+  chosen(coefs, steps, out);
 }
 
 }  // namespace
@@ -41,16 +52,14 @@ void QXDCTReference(const uint8_t* block, int16_t* coefs) {
   coefs[0] = static_cast<int16_t>(coefs[0] - 8192);
 }
 
-void QXIDCT(const int16_t* coefs, const int16_t* steps, uint8_t* out) {
-  sorvik_codec::block::idct_islow(coefs, steps, out);
-}
+void QXIDCT(const int16_t* coefs, const int16_t* steps, uint8_t* out) { inverse(coefs, steps, out); }
 
 void QXIDCTReference(int16_t* coefs, const int16_t* steps, uint8_t* out) {
   coefs[0] = static_cast<int16_t>(coefs[0] * steps[0] + 1024);
   std::array<int16_t, 64> copy;
   for (int i = 0; i < 64; ++i) copy[i] = steps[i];
   copy[0] = 1;
-  sorvik_codec::block::idct_islow(coefs, copy.data(), out);
+  inverse(coefs, copy.data(), out);
 }
 
 }  // extern "C"

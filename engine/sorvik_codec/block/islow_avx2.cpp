@@ -90,7 +90,72 @@ SORVIK_AVX2 inline void rows_and_columns(const std::uint8_t* samples, __m256i* m
   pass<false>(m);
 }
 
+// One 1-D inverse pass over eight vectors d[0..7] (lane i of each is one line's coefficient),
+// its outputs descaled by `Shift` bits. The library computes in 64 bits; 32-bit lanes give the
+// same results whenever its sums fit in 32 bits, which they do for any block a forward DCT of
+// 8-bit samples yields (a corrupt block wraps instead, to some other clamped sample).
+template <int Shift>
+SORVIK_AVX2 inline void inverse_pass(__m256i* d) {
+  const __m256i z1 = mul(add(d[2], d[6]), k0_541196100);
+  const __m256i even2 = add(z1, mul(d[6], -k1_847759065));
+  const __m256i even3 = add(z1, mul(d[2], k0_765366865));
+  const __m256i even0 = _mm256_slli_epi32(add(d[0], d[4]), kConstBits);
+  const __m256i even1 = _mm256_slli_epi32(sub(d[0], d[4]), kConstBits);
+  const __m256i tmp10 = add(even0, even3), tmp13 = sub(even0, even3);
+  const __m256i tmp11 = add(even1, even2), tmp12 = sub(even1, even2);
+
+  // The odd inputs y7, y5, y3, y1.
+  const __m256i y7 = d[7], y5 = d[5], y3 = d[3], y1 = d[1];
+  const __m256i z3 = add(y7, y3), z4 = add(y5, y1);
+  const __m256i z5 = mul(add(z3, z4), k1_175875602);
+  const __m256i w1 = mul(add(y7, y1), -k0_899976223);
+  const __m256i w2 = mul(add(y5, y3), -k2_562915447);
+  const __m256i w3 = add(mul(z3, -k1_961570560), z5);
+  const __m256i w4 = add(mul(z4, -k0_390180644), z5);
+  const __m256i odd0 = add(mul(y7, k0_298631336), add(w1, w3));
+  const __m256i odd1 = add(mul(y5, k2_053119869), add(w2, w4));
+  const __m256i odd2 = add(mul(y3, k3_072711026), add(w2, w3));
+  const __m256i odd3 = add(mul(y1, k1_501321110), add(w1, w4));
+
+  d[0] = descale<Shift>(add(tmp10, odd3));
+  d[7] = descale<Shift>(sub(tmp10, odd3));
+  d[1] = descale<Shift>(add(tmp11, odd2));
+  d[6] = descale<Shift>(sub(tmp11, odd2));
+  d[2] = descale<Shift>(add(tmp12, odd1));
+  d[5] = descale<Shift>(sub(tmp12, odd1));
+  d[3] = descale<Shift>(add(tmp13, odd0));
+  d[4] = descale<Shift>(sub(tmp13, odd0));
+}
+
+// The library's range-limit table as arithmetic: it reads the low ten bits as a signed value,
+// adds the centre 128 and clamps (so 0…383 above the centre give 255 and the wrapped rest 0).
+SORVIK_AVX2 inline __m256i range_limited(__m256i v) {
+  return _mm256_add_epi32(_mm256_srai_epi32(_mm256_slli_epi32(v, 22), 22), _mm256_set1_epi32(128));
+}
+
 }  // namespace
+
+SORVIK_AVX2 void idct_islow_avx2(const std::int16_t* coefs, const std::int16_t* steps, std::uint8_t* out) {
+  __m256i d[8];
+  // d[v] lane u is coefficient (v, u) times its step: each lane runs one column first.
+  for (int v = 0; v < 8; ++v) {
+    const __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefs + 8 * v)));
+    const __m256i q = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + 8 * v)));
+    d[v] = _mm256_mullo_epi32(c, q);
+  }
+  inverse_pass<kConstBits - kPass1Bits>(d);
+  transpose(d);
+  inverse_pass<kConstBits + kPass1Bits + 3>(d);
+  transpose(d);
+  for (int r = 0; r < 8; r += 4) {
+    const __m256i rows01 =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(range_limited(d[r]), range_limited(d[r + 1])), 0xD8);
+    const __m256i rows23 =
+        _mm256_permute4x64_epi64(_mm256_packs_epi32(range_limited(d[r + 2]), range_limited(d[r + 3])), 0xD8);
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(rows01, rows23), 0xD8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * r), bytes);
+  }
+}
 
 bool has_avx2() {
   static const bool yes = [] {

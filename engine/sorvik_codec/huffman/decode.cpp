@@ -2,6 +2,7 @@
 // whole bytes once 48 of its bits are used; bits beyond the input read as 0.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "sorvik_codec/block/zigzag.h"
@@ -21,17 +22,56 @@ namespace {
 
 using namespace sorvik_codec::huffman;
 
+// JPEG's sign extension of an s-bit additional value.
+constexpr int32_t extend(uint32_t v, unsigned size) {
+  return v < (1u << (size - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << size) - 1)
+                                : static_cast<int32_t>(v);
+}
+
+// An AC coefficient whose code and additional bits together fit the kFastBits look-ahead, read in
+// one step: what most coefficients of a text or photo block are. `bits` 0: not such a code.
+struct FastAc {
+  int16_t value = 0;
+  uint8_t bits = 0;
+  uint8_t run = 0;
+};
+using FastAcTable = std::array<FastAc, 1u << kFastBits>;
+
+constexpr FastAcTable make_fast_ac(const DecodeTable& t) {
+  FastAcTable fast{};
+  for (uint32_t ahead = 0; ahead < fast.size(); ++ahead) {
+    const uint16_t entry = t.fast[ahead];
+    const unsigned length = entry >> 8, run = (entry & 0xFF) >> 4, size = entry & 15;
+    if (entry == 0 || size == 0 || length + size > kFastBits) continue;  // end of block and runs of 16 too
+    const uint32_t extra = (ahead >> (kFastBits - length - size)) & ((1u << size) - 1);
+    fast[ahead] = {static_cast<int16_t>(extend(extra, size)), static_cast<uint8_t>(length + size),
+                   static_cast<uint8_t>(run)};
+  }
+  return fast;
+}
+
 struct ComponentTables {
   DecodeTable dc, ac;
+  FastAcTable fast_ac;
 };
 
-constexpr std::array<ComponentTables, 2> kTables = {
-    ComponentTables{make_decode_table(dc_table(0)), make_decode_table(ac_table(0))},
-    ComponentTables{make_decode_table(dc_table(1)), make_decode_table(ac_table(1))}};
+constexpr ComponentTables tables_of(int table) {
+  ComponentTables tables{make_decode_table(dc_table(table)), make_decode_table(ac_table(table)), {}};
+  tables.fast_ac = make_fast_ac(tables.ac);
+  return tables;
+}
+
+constexpr std::array<ComponentTables, 2> kTables = {tables_of(0), tables_of(1)};
 
 void load(QXDecodeState* s) {
+  if (s->pos + 8 <= s->length) {
+    uint64_t w;
+    std::memcpy(&w, s->input + s->pos, 8);
+    s->window = std::endian::native == std::endian::little ? std::byteswap(w) : w;
+    return;
+  }
   std::array<uint8_t, 8> bytes{};
-  if (s->pos < s->length) std::memcpy(bytes.data(), s->input + s->pos, std::min<size_t>(8, s->length - s->pos));
+  if (s->pos < s->length) std::memcpy(bytes.data(), s->input + s->pos, s->length - s->pos);
   uint64_t w = 0;
   for (uint8_t b : bytes) w = (w << 8) | b;
   s->window = w;
@@ -75,12 +115,6 @@ int decode_symbol(QXDecodeState* s, const DecodeTable& t) {
   return -1;
 }
 
-// JPEG's sign extension of an s-bit additional value.
-inline int32_t extend(uint32_t v, unsigned size) {
-  return v < (1u << (size - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << size) - 1)
-                                : static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 extern "C" {
@@ -101,6 +135,13 @@ int JPEGDecodeMCU(QXDecodeState* state, int16_t* coefs, int32_t* dcPredictor, in
   if (dc > 0) *dcPredictor += extend(take(&s, static_cast<unsigned>(dc)), static_cast<unsigned>(dc));
   coefs[0] = static_cast<int16_t>(*dcPredictor);
   for (int k = 1; k < 64; ++k) {
+    refill(&s);
+    if (const FastAc& fast = tables.fast_ac[peek(&s, kFastBits)]; fast.bits != 0) {
+      s.consumed += fast.bits;
+      k += fast.run;
+      if (k <= 63) coefs[sorvik_codec::block::zigzag[static_cast<size_t>(k)]] = fast.value;
+      continue;
+    }
     const int symbol = decode_symbol(&s, tables.ac);
     if (symbol < 0) return -4;
     const unsigned run = static_cast<unsigned>(symbol) >> 4, size = static_cast<unsigned>(symbol) & 15;

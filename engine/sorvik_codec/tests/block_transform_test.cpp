@@ -106,6 +106,54 @@ TEST(BlockTransform, VectorForwardDctIsTheLibrarysIntegerDctAndQuantisesLikeTheS
 #endif
 }
 
+TEST(BlockTransform, VectorInverseDctIsTheLibrarysIntegerInverse) {
+#if defined(__x86_64__)
+  if (!sorvik_codec::block::has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(73);
+  struct Block {
+    Coefs coefs;
+    std::array<std::int16_t, 64> steps;
+  };
+  std::vector<Block> blocks;
+  // What the encoder makes: forward DCTs of random and 0/255 samples, quantised by steps 1–64.
+  for (int i = 0; i < 3000; ++i) {
+    Samples s;
+    for (auto& v : s) v = static_cast<std::uint8_t>(i % 2 ? rng() : (rng() % 2) * 255);
+    Block b;
+    QXDCT(s.data(), b.coefs.data());
+    std::array<float, 64> factors;
+    for (int k = 0; k < 64; ++k) {
+      b.steps[k] = static_cast<std::int16_t>(1 + rng() % 64);
+      factors[k] = 1.0f / (8.0f * b.steps[k]);
+    }
+    QXQuantize(b.coefs.data(), factors.data());
+    blocks.push_back(b);
+  }
+  // Any coefficients whose dequantised values stay within ±2048 (the reach of 8-bit samples),
+  // at random and all at the edge with random signs: samples far outside 0–255 included, so the
+  // range limit's clamp and wrap are compared too.
+  for (int i = 0; i < 3000; ++i) {
+    Block b;
+    for (int k = 0; k < 64; ++k) {
+      b.steps[k] = static_cast<std::int16_t>(1 + rng() % 255);
+      const int reach = 2048 / b.steps[k];
+      const int magnitude = i % 2 ? static_cast<int>(rng() % (reach + 1)) : reach;
+      b.coefs[k] = static_cast<std::int16_t>(rng() % 2 ? magnitude : -magnitude);
+    }
+    blocks.push_back(b);
+  }
+  for (const auto& b : blocks) {
+    Samples expected{};
+    sorvik_codec::block::idct_islow(b.coefs.data(), b.steps.data(), expected.data());
+    Samples got{};
+    sorvik_codec::block::idct_islow_avx2(b.coefs.data(), b.steps.data(), got.data());
+    ASSERT_EQ(got, expected);
+  }
+#else
+  GTEST_SKIP() << "x86-64 only";
+#endif
+}
+
 TEST(BlockTransform, FlatBlocksGiveDcOf64TimesTheLevelShiftedValue) {
   // The full 0–255 range: the repaired DC spans −8192…8128 and every AC term is 0.
   for (int v = 0; v < 256; ++v) {
