@@ -357,7 +357,15 @@ void ESPeerConnection::handleReceived(Received received) {
   }
   if (error) {
     log_error("{} Bailing after PeerConnection.receivePartial error: {}", description(), error->description());
-    if (completion) completion(std::unexpected(ESPeerConnectionError{ESPeerConnectionError::Kind::networkError, error}));
+    if (!completion) return;
+    std::expected<std::vector<std::uint8_t>, ESPeerConnectionError> failure =
+        std::unexpected(ESPeerConnectionError{ESPeerConnectionError::Kind::networkError, error});
+    // Session data goes up through the FFI queue; the failure follows it there, never ahead of it.
+    if (consumeOnAsyncQueue_) {
+      ffiQueue()->async([completion, failure] { completion(failure); });
+    } else {
+      completion(failure);
+    }
     return;
   }
   if (received.data && completion) {

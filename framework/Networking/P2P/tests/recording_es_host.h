@@ -16,6 +16,7 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
  public:
   std::optional<std::string> ourPeerInfo;
   bool paired = false;
+  bool client = false;
   std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> delegate;
 
   std::vector<std::string> calls() const {
@@ -28,7 +29,7 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
     return std::exchange(pairingCompletion_, nullptr);
   }
 
-  bool isConnectivityClient() const override { return false; }
+  bool isConnectivityClient() const override { return client; }
   std::int64_t transportType() const override { return 0; }
   bool systemIsSleeping() const override { return false; }
   std::optional<std::string> getOurPeerInfo() override {
