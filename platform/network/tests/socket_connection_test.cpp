@@ -174,6 +174,7 @@ TEST_F(SocketTest, FramedMessagesCrossBothWaysAndTheEndOfTheStreamIsReported) {
   EXPECT_TRUE(end.isComplete);
   accepted->cancel();
   listener->cancel();
+  queue_->sync([] {});  // the probes hear the last states before they go
 }
 
 TEST_F(SocketTest, EachRemoteIsOneUdpFlowThatGetsItsFirstDatagram) {
@@ -219,6 +220,7 @@ TEST_F(SocketTest, EachRemoteIsOneUdpFlowThatGetsItsFirstDatagram) {
   EXPECT_EQ(*server.next().data, bytes("again"));
   for (auto& flow : server.accepted) flow->cancel();
   for (auto& client : clients) client->cancel();
+  queue_->sync([] {});
 }
 
 TEST_F(SocketTest, AListenerForOneHostTurnsOthersAway) {
@@ -238,10 +240,13 @@ TEST_F(SocketTest, AListenerForOneHostTurnsOthersAway) {
   }
   ASSERT_TRUE(server.waitFor([&] { return !server.accepted.empty(); }));
   std::this_thread::sleep_for(20ms);
-  std::lock_guard guard(server.lock);
-  ASSERT_EQ(server.accepted.size(), 1u);
-  EXPECT_EQ(server.accepted[0]->description().find("127.0.0.2") != std::string::npos, true);
+  {
+    std::lock_guard guard(server.lock);
+    ASSERT_EQ(server.accepted.size(), 1u);
+    EXPECT_NE(server.accepted[0]->description().find("127.0.0.2"), std::string::npos);
+  }
   listener->cancel();
+  queue_->sync([] {});
 }
 
 TEST_F(SocketTest, CancellingEndsAPendingReceiveAndRefusesSends) {
@@ -265,6 +270,7 @@ TEST_F(SocketTest, CancellingEndsAPendingReceiveAndRefusesSends) {
   EXPECT_TRUE(client.waitFor([&] { return client.states.back() == ConnectionState::Kind::cancelled; }));
   client.waitFor([&] { return accepted != nullptr; });
   listener->cancel();
+  queue_->sync([] {});
 }
 
 }  // namespace
