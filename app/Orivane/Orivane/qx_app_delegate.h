@@ -109,7 +109,7 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   void willConnectToRemoteHost(const RemoteHost& remote);
   void didFailToValidateRemoteHost(const RemoteHost& remote, const platform::foundation::QXError& error);
   void showPairingApproval(const std::string& peerName, std::uint64_t source, std::any userInfo,
-                           QXPairingApprovalManager::Completion completion);
+                           QXPairingApprovalManager::Completion completion) override;
   void remoteHostCancelledPairing(const RemoteHost& remote);
   void didConnect();
   void didDisconnect();

@@ -3,9 +3,11 @@
 // take is answered no; a throughput it does not give is not sent).
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "framework/Networking/Connectivity/qx_remote_host.h"
 #include "platform/foundation/qx_error.h"
@@ -25,6 +27,13 @@ class QXHostDelegate {
   virtual bool hostPairToRemoteHost(QXHost&, const QXRemoteHost&, PairingCompletion) { return false; }
   virtual void hostRemoteHostCancelledPairing(QXHost&, const QXRemoteHost&) {}
   virtual void hostRemoteHostDeniedPairing(QXHost&, const QXRemoteHost&, const void* /*interface*/) {}
+  // Peer-to-peer pairing, on the main queue: ask the user whether `peerName` may pair (the
+  // completion once, on any thread); tell a client that its server waits for its user; tell a
+  // client that its server's user said no (no host on the peer-to-peer path).
+  virtual void showPairingApproval(const std::string& /*peerName*/, std::uint64_t /*pairingSource*/, std::any /*userInfo*/,
+                                   PairingCompletion /*completion*/) {}
+  virtual void pendingPairingToRemoteHostP2P(const std::string& /*serverName*/) {}
+  virtual void hostRemoteHostDeniedPairingOnInterface(QXHost* /*host*/, const QXRemoteHost&, std::int64_t /*interface*/) {}
   virtual void hostDidConnect(QXHost&) {}
   virtual void hostDidDisconnect(QXHost&) {}
   virtual void hostDidFailToConnect(QXHost&) {}

@@ -36,6 +36,28 @@ std::shared_ptr<QXHostExternalSocketDelegate> ConnectivityESHost::externalSocket
   return host ? connectivity::externalSocketDelegate(*host) : nullptr;
 }
 
+namespace {
+
+std::shared_ptr<QXHostDelegate> hostDelegate() {
+  auto host = ConnectivityHost::sharedInstance();
+  return host ? host->delegate() : nullptr;
+}
+
+}  // namespace
+
+void ConnectivityESHost::showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+                                             std::function<void(bool approved)> completion) {
+  if (auto delegate = hostDelegate()) delegate->showPairingApproval(peerName, pairingSource, {}, std::move(completion));
+}
+
+void ConnectivityESHost::pendingPairingToRemoteHostP2P(const std::string& serverName) {
+  if (auto delegate = hostDelegate()) delegate->pendingPairingToRemoteHostP2P(serverName);
+}
+
+void ConnectivityESHost::remoteHostDeniedPairing(const QXRemoteHost& remote, std::int64_t interface) {
+  if (auto delegate = hostDelegate()) delegate->hostRemoteHostDeniedPairingOnInterface(nullptr, remote, interface);
+}
+
 void ConnectivityESHost::sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
                                                                             sorvik_session_connection_type_t connectionType) {
   if (auto host = ConnectivityHost::sharedInstance()) {

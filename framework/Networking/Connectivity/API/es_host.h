@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "framework/Networking/Connectivity/API/qx_host_external_socket_delegate.h"
+#include "framework/Networking/Connectivity/qx_remote_host.h"
 #include "sorvik/connection_type.h"
 
 namespace framework::networking::connectivity {
@@ -25,6 +27,12 @@ class ESHost {
   virtual void approvePeer(const std::string& json) = 0;
   virtual bool peerIdIsPaired(const std::string& peerId) = 0;
   virtual std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() = 0;
+  // The host delegate's pairing calls, made where the caller is (the peer-to-peer layer calls them
+  // on the main queue); nothing without a delegate, and then no answer ever comes.
+  virtual void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+                                   std::function<void(bool approved)> completion) = 0;
+  virtual void pendingPairingToRemoteHostP2P(const std::string& serverName) = 0;
+  virtual void remoteHostDeniedPairing(const QXRemoteHost& remote, std::int64_t interface) = 0;
   // The router's relay of a runtime's availability on connection type 3 or 4.
   virtual void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
                                                                   sorvik_session_connection_type_t connectionType) = 0;
@@ -39,6 +47,10 @@ class ConnectivityESHost final : public ESHost {
   void approvePeer(const std::string& json) override;
   bool peerIdIsPaired(const std::string& peerId) override;
   std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() override;
+  void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+                           std::function<void(bool approved)> completion) override;
+  void pendingPairingToRemoteHostP2P(const std::string& serverName) override;
+  void remoteHostDeniedPairing(const QXRemoteHost& remote, std::int64_t interface) override;
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,
                                                           sorvik_session_connection_type_t connectionType) override;
 };

@@ -1,9 +1,11 @@
 // A recording ESHost: answers what the test sets and records every call, in order. Any thread.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/Networking/Connectivity/API/es_host.h"
@@ -14,14 +16,20 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
  public:
   std::optional<std::string> ourPeerInfo;
   bool paired = false;
+  bool client = false;
   std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> delegate;
 
   std::vector<std::string> calls() const {
     std::lock_guard guard(lock_);
     return calls_;
   }
+  // The completion of the last pairing prompt, taken once.
+  std::function<void(bool)> takePairingCompletion() {
+    std::lock_guard guard(lock_);
+    return std::exchange(pairingCompletion_, nullptr);
+  }
 
-  bool isConnectivityClient() const override { return false; }
+  bool isConnectivityClient() const override { return client; }
   std::int64_t transportType() const override { return 0; }
   bool systemIsSleeping() const override { return false; }
   std::optional<std::string> getOurPeerInfo() override {
@@ -37,6 +45,19 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
     record("externalSocketDelegate");
     return delegate;
   }
+  void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+                           std::function<void(bool)> completion) override {
+    record("showPairingApproval " + peerName + " " + std::to_string(pairingSource));
+    std::lock_guard guard(lock_);
+    pairingCompletion_ = std::move(completion);
+  }
+  void pendingPairingToRemoteHostP2P(const std::string& serverName) override {
+    record("pendingPairingToRemoteHostP2P " + serverName);
+  }
+  void remoteHostDeniedPairing(const framework::networking::connectivity::QXRemoteHost& remote,
+                               std::int64_t interface) override {
+    record("remoteHostDeniedPairing " + remote.name + " " + std::to_string(interface));
+  }
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available, sorvik_session_connection_type_t type) override {
     record("runtimeAvailable " + std::to_string(available) + " " + std::to_string(type));
   }
@@ -48,6 +69,7 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
   }
   mutable std::mutex lock_;
   std::vector<std::string> calls_;
+  std::function<void(bool)> pairingCompletion_;
 };
 
 }  // namespace p2p_fakes
