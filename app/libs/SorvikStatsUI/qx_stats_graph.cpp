@@ -1,5 +1,6 @@
 #include "app/libs/SorvikStatsUI/qx_stats_graph.h"
 
+#include <QtCore/QHash>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
@@ -22,29 +23,17 @@ class Canvas {
     font_.setPointSizeF(9);
   }
 
-  QSizeF labelSize(const QString& text) const {
-    const QFontMetricsF metrics(font_, painter_.device());
-    double width = 0;
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
-    return {width, metrics.lineSpacing() * lines.size()};
-  }
+  QSizeF labelSize(const QString& text) const { return shape(text).size; }
 
   // Right-aligned lines whose box has its bottom edge at `y`.
   void label(const QString& text, double y) {
-    const QFontMetricsF metrics(font_, painter_.device());
-    const QSizeF size = labelSize(text);
-    const double left = graph_.width - size.width() - 5;
-    double baseline = graph_.height - y - size.height() + metrics.ascent();
-    QPainterPath path;
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-      path.addText(left + size.width() - metrics.horizontalAdvance(line), baseline, font_, line);
-      baseline += metrics.lineSpacing();
-    }
+    const Shape& label = shape(text);
+    const double left = graph_.width - label.size.width() - 5;
+    const double top = graph_.height - y - label.size.height();
     painter_.setRenderHint(QPainter::Antialiasing, true);
     painter_.setPen(QPen(QColor::fromRgbF(0, 0, 0, 0.5f), 1.0 / graph_.scale));
     painter_.setBrush(QColor::fromRgbF(1, 1, 1, 0.95f));
-    painter_.drawPath(path);
+    painter_.drawPath(label.outline.translated(left, top));
   }
 
   void gridLine(double y) {
@@ -70,6 +59,31 @@ class Canvas {
   }
 
  private:
+  // A label's glyph outlines with its box's top left at the origin. Outlines come from the font
+  // files and cost far more than drawing them, and the same labels come back tick after tick.
+  struct Shape {
+    QPainterPath outline;
+    QSizeF size;
+  };
+  const Shape& shape(const QString& text) const {
+    static QHash<QString, Shape> shapes;
+    const QString key = font_.key() + QLatin1Char('\x1f') + text;
+    if (const auto found = shapes.constFind(key); found != shapes.constEnd()) return *found;
+    if (shapes.size() > 512) shapes.clear();
+    const QFontMetricsF metrics(font_);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    Shape made;
+    double width = 0;
+    for (const QString& line : lines) width = std::max(width, metrics.horizontalAdvance(line));
+    made.size = QSizeF(width, metrics.lineSpacing() * lines.size());
+    double baseline = metrics.ascent();
+    for (const QString& line : lines) {
+      made.outline.addText(width - metrics.horizontalAdvance(line), baseline, font_, line);
+      baseline += metrics.lineSpacing();
+    }
+    return *shapes.insert(key, made);
+  }
+
   QPainter& painter_;
   const QXStatsGraph& graph_;
   QFont font_;
@@ -88,9 +102,9 @@ QImage QXDrawStatsGraph(const QXStatsGraph& graph) {
   QImage image(static_cast<int>(std::lround(width * s)), static_cast<int>(std::lround(height * s)), QImage::Format_RGB32);
   if (image.isNull()) return image;
   image.setDevicePixelRatio(s);
-  image.fill(Qt::black);
+  // The ground, 0.22 grey at 0.85 over the bitmap's black, filled as the colour it composes to.
+  image.fill(QColor::fromRgbF(0.22f * 0.85f, 0.22f * 0.85f, 0.22f * 0.85f));
   QPainter painter(&image);
-  painter.fillRect(QRectF(0, 0, width, height), QColor::fromRgbF(0.22f, 0.22f, 0.22f, 0.85f));
 
   Canvas canvas(painter, graph);
   const auto text = [&](double value) { return graph.formatter ? graph.formatter(value) : QString::number(value); };

@@ -1,7 +1,7 @@
 // One scrolling graph of the statistics window drawn into an image: a translucent grey ground,
 // six grid lines with value labels, optional labels at the two edges, and up to three series as
 // polylines over the value range 0 to `maximum`. While the maximum is 0 the scale is undefined and
-// only the ground, the grid and the labels are drawn. Pure; any thread with a QGuiApplication.
+// only the ground, the grid and the labels are drawn. Main thread only (label outlines are cached).
 #pragma once
 
 #include <QtGui/QColor>
