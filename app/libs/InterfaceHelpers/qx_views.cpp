@@ -65,6 +65,13 @@ QBoxLayout* pinToView(QWidget* receiver) {
   return layout;
 }
 
+QLabel* makeCloneLayer(const QLabel& imageView) {
+  auto* clone = new QLabel(imageView.parentWidget());
+  clone->setGeometry(imageView.geometry());
+  clone->setPixmap(imageView.pixmap().copy());
+  return clone;
+}
+
 QImage imageTintedWithColor(const QImage& image, const std::optional<QColor>& color) {
   QImage copy = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (color) {

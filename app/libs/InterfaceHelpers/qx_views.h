@@ -59,6 +59,9 @@ class QXLineHeightTextField : public QLabel {
 // caller sets it on the view the receiver is pinned to.
 QBoxLayout* pinToView(QWidget* receiver);
 
+// A plain label over the same frame and parent as `imageView`, showing a copy of its picture.
+QLabel* makeCloneLayer(const QLabel& imageView);
+
 // A copy of `image`; with a colour, its opaque pixels take that colour (source-atop).
 QImage imageTintedWithColor(const QImage& image, const std::optional<QColor>& color);
 

@@ -94,6 +94,19 @@ TEST(Views, TintColoursOnlyOpaquePixels) {
   EXPECT_EQ(untouched, image);
 }
 
+TEST(Views, CloneLayerCoversTheImageView) {
+  QWidget parent;
+  QLabel imageView(&parent);
+  imageView.setGeometry(10, 20, 30, 40);
+  QPixmap picture(30, 40);
+  picture.fill(Qt::green);
+  imageView.setPixmap(picture);
+  QLabel* clone = makeCloneLayer(imageView);
+  EXPECT_EQ(clone->parentWidget(), &parent);
+  EXPECT_EQ(clone->geometry(), QRect(10, 20, 30, 40));
+  EXPECT_EQ(clone->pixmap().toImage().pixelColor(5, 5), QColor(Qt::green));
+}
+
 TEST(Views, FirstScreenFrame) {
   EXPECT_EQ(QXFirstScreenFrame({}), QRect(0, 0, 0, 0));
   const auto screens = QGuiApplication::screens();
