@@ -36,6 +36,8 @@ struct QXBuildSettings {
   std::string crashReportEndpoint;
   std::string analyticsWriteKey;
   std::string supportAddress;
+  // Where the Feedback window's mail goes (empty: its button is disabled).
+  std::string feedbackAddress;
   std::string homePage;
   // The download pages of identities 1 to 4 (index 0 is identity 1).
   std::string downloadPages[4];
