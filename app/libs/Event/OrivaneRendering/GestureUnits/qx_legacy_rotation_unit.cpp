@@ -47,9 +47,9 @@ void QXLegacyRotationUnit::__rotationEnded(const std::uint8_t*) {
 void QXLegacyRotationUnit::__rotateIfNeededWithEvent(const std::uint8_t* record) {
   const float old = currentAngle_;
   currentAngle_ = old + QXEventFloat(record, 16);
+  // Without a threshold every quotient is infinite or not a number: no step.
+  if (tuning().threshold == 0) return;
   const auto threshold = static_cast<float>(tuning().threshold);
-  // Compared as truncated floats: with threshold 0 the quotients are infinite or not a number, and
-  // no comparison of them holds.
   const float i = std::trunc(old / threshold);
   const float j = std::trunc(currentAngle_ / threshold);
   if (i < j) {
