@@ -58,6 +58,12 @@ class LoopbackChannelPair {
     }
   }
 
+  // Off: sends succeed and are forgotten (for the benchmark).
+  void keepSends(bool keep) {
+    std::lock_guard guard(lock_);
+    keep_ = keep;
+  }
+
   void refuseSends(int side, bool refuse) {
     std::lock_guard guard(lock_);
     ends_[side].refuse = refuse;
@@ -116,6 +122,7 @@ class LoopbackChannelPair {
     auto& pair = *end.pair;
     std::lock_guard guard(pair.lock_);
     if (end.refuse) return {1, nullptr};
+    if (!pair.keep_) return {0, nullptr};
     LoopbackMessage message{end.side, dgram, type, id, std::vector<std::uint8_t>(payload, payload + length)};
     pair.sent_.push_back(message);
     pair.pending_.push_back(std::move(message));
@@ -131,6 +138,7 @@ class LoopbackChannelPair {
   }
 
   mutable std::mutex lock_;
+  bool keep_ = true;
   End ends_[2];
   std::shared_ptr<framework::networking::connectivity::QXChannel> channels_[2];
   std::vector<LoopbackMessage> sent_;
