@@ -3,6 +3,7 @@
 //   tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
 //                  [--later KEY=JSON]... [--echo] [--drop-datagrams TYPE] [--announce older|newer]
+//                  [--relative-mouse] [--gestures]
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
 //
@@ -47,6 +48,7 @@ int usage() {
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--set KEY=JSON]\n"
                "                [--later KEY=JSON]... [--get KEY] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
+               "                [--relative-mouse] [--gestures]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n");
   return 2;
@@ -143,6 +145,10 @@ int main(int argc, char** argv) {
   for (; i < args.size(); ++i) {
     if (run && args[i] == "--echo") {
       options.echo = true;
+      continue;
+    }
+    if (run && (args[i] == "--relative-mouse" || args[i] == "--gestures")) {
+      (args[i] == "--gestures" ? options.gestures : options.relative_mouse) = true;
       continue;
     }
     if (i + 1 >= args.size()) return usage();

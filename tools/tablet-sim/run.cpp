@@ -9,6 +9,7 @@
 #include "announce.h"
 #include "dropping_socket.h"
 #include "echo.h"
+#include "run_gestures.h"
 #include "sorvik_net/router/router.h"
 #include "sorvik_services/shared/event/event.h"
 #include "sorvik_services/shared/state_sync/service.h"
@@ -170,6 +171,7 @@ int run(const RunOptions& options) {
   if (!acknowledged) return finish(fail(acknowledged.error()));
   std::printf("input acknowledged: %u\n", *acknowledged);
   std::fflush(stdout);
+  if (auto modes = run_event_modes(options, router, session, ack_rx, *acknowledged + 1); !modes) return finish(fail(modes.error()));
   if (echo) wait_for_end_of_input();
   if (!options.later.empty()) std::this_thread::sleep_for(kChangesSent);
   return finish(0);

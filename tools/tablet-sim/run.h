@@ -32,6 +32,9 @@ struct RunOptions {
   bool echo = false;
   std::optional<std::uint8_t> drop_datagram_type;
   Announce announce = Announce::Ours;
+  // The input modes of run_gestures.h.
+  bool relative_mouse = false;
+  bool gestures = false;
 };
 
 // Sets --drop-datagrams TYPE (0-255), --announce older|newer, --get KEY or adds --later KEY=JSON;

@@ -22,6 +22,7 @@
 
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/bundle_version.h"
+#include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -153,7 +154,7 @@ class OnboardingStandIn final : public Onboarding {
 // services, selection or screen manager; the selection is the whole first display.
 class StandInBootStages final : public BootStages {
  public:
-  void createFoundationServices(ShellHost&) override {}
+  void createFoundationServices(ShellHost&) override { createEventService(); }
   StoredSelection storedSelection() override {
     const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
     if (!orivane) return {};
@@ -189,6 +190,7 @@ class StandInBootStages final : public BootStages {
     };
     environment.frontmostIdentifier = [] { return er::QXFrontmostApp::sharedFrontmostApp().bundleIdentifier(); };
     rendering_ = std::make_unique<er::QXOrivaneEventRendering>(std::move(environment));
+    rendering_->setEventService(eventService());
     rendering_->start();
   }
   void createVideoEncoderService(ShellHost&) override {}

@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "app/libs/Event/OrivaneRendering/GestureUnits/qx_gesture_units.h"
 #include "app/libs/Event/OrivaneRendering/qx_key_unit.h"
 
 namespace app::event_rendering {
@@ -44,6 +45,13 @@ std::map<QXRenderUnitKind, QXRenderUnitMaker> QXDefaultRenderUnitMakers() {
       {Kind::key, [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyUnit>(selection); }},
       {Kind::keyCombo,
        [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyComboUnit>(selection); }},
+      {Kind::legacyPan, QXGestureUnitMaker<QXLegacyPanUnit>()},
+      {Kind::legacyPinch, QXGestureUnitMaker<QXLegacyPinchUnit>()},
+      {Kind::legacyRotation, QXGestureUnitMaker<QXLegacyRotationUnit>()},
+      {Kind::trackpadPan, QXGestureUnitMaker<QXTrackpadPanUnit>()},
+      {Kind::trackpadPinch, QXGestureUnitMaker<QXTrackpadPinchUnit>()},
+      {Kind::trackpadRotation, QXGestureUnitMaker<QXTrackpadRotationUnit>()},
+      {Kind::spaceKeyPan, QXGestureUnitMaker<QXSpaceKeyPanUnit>()},
   };
 }
 

@@ -77,6 +77,8 @@ class QXMacEventCenter {
   QXMacEventKey& HIDKey();
   // A new tap on every call.
   std::unique_ptr<QXMacApplicationEventTap> activeAppTap();
+  // The event source the tap and keys post through (the gesture units post their scrolls there too).
+  std::shared_ptr<platform::coregraphics::EventPoster> eventPoster() { return eventSource(); }
 
  private:
   std::shared_ptr<platform::coregraphics::EventPoster> eventSource();

@@ -1,0 +1,51 @@
+// Hiding and showing the pointer on the main display while a gesture holds it (XFixes on the X
+// display named by DISPLAY; the cursor comes back when the connection closes), and the state of
+// the left mouse button as the window system shows it (XQueryPointer's Button1Mask). Fakes for
+// tests. One thread at a time.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "platform/coregraphics/event_poster.h"
+
+namespace platform::coregraphics {
+
+class CursorVisibility {
+ public:
+  virtual ~CursorVisibility() = default;
+  virtual void hide() = 0;
+  virtual void show() = 0;
+};
+
+class MouseButtonState {
+ public:
+  virtual ~MouseButtonState() = default;
+  virtual bool left_button_down() = 0;
+};
+
+std::expected<std::unique_ptr<CursorVisibility>, PostError> x11_cursor_visibility();
+std::expected<std::unique_ptr<MouseButtonState>, PostError> x11_mouse_button_state();
+
+// Counts hides less shows.
+class CountingCursorVisibility final : public CursorVisibility {
+ public:
+  void hide() override { ++hidden_; }
+  void show() override { --hidden_; }
+  int hidden() const { return hidden_; }
+
+ private:
+  int hidden_ = 0;
+};
+
+// A button the test sets.
+class ScriptedMouseButtonState final : public MouseButtonState {
+ public:
+  bool left_button_down() override { return down_; }
+  void set_down(bool down) { down_ = down; }
+
+ private:
+  bool down_ = false;
+};
+
+}  // namespace platform::coregraphics

@@ -1,0 +1,65 @@
+// XFixes and XQueryPointer backends of cursor_visibility.h; each keeps its own connection.
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+#include "platform/coregraphics/cursor_visibility.h"
+
+namespace platform::coregraphics {
+namespace {
+
+class X11Connection {
+ public:
+  explicit X11Connection(Display* display) : display_(display) {}
+  ~X11Connection() { XCloseDisplay(display_); }
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+ protected:
+  Display* display_;
+};
+
+class XFixesCursorVisibility final : public CursorVisibility, X11Connection {
+ public:
+  using X11Connection::X11Connection;
+  void hide() override {
+    XFixesHideCursor(display_, DefaultRootWindow(display_));
+    XFlush(display_);
+  }
+  void show() override {
+    XFixesShowCursor(display_, DefaultRootWindow(display_));
+    XFlush(display_);
+  }
+};
+
+class XQueryPointerButtonState final : public MouseButtonState, X11Connection {
+ public:
+  using X11Connection::X11Connection;
+  bool left_button_down() override {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
+    return (mask & Button1Mask) != 0;
+  }
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<CursorVisibility>, PostError> x11_cursor_visibility() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(PostError{"cannot open the X display"});
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) {
+    XCloseDisplay(display);
+    return std::unexpected(PostError{"the X display has no XFixes extension"});
+  }
+  return std::make_unique<XFixesCursorVisibility>(display);
+}
+
+std::expected<std::unique_ptr<MouseButtonState>, PostError> x11_mouse_button_state() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::unexpected(PostError{"cannot open the X display"});
+  return std::make_unique<XQueryPointerButtonState>(display);
+}
+
+}  // namespace platform::coregraphics

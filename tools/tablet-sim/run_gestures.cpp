@@ -1,0 +1,178 @@
+#include "run_gestures.h"
+
+#include <fmt/core.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "sorvik_services/shared/event/event.h"
+#include "sorvik_utils/json/reader.h"
+
+namespace tablet_sim {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace ev = sorvik_services_shared::event;
+namespace proto = sorvik_net::protocol;
+using sorvik_net::router::DatagramEvent;
+using sorvik_net::runtime::SocketSendEvent;
+
+constexpr std::uint8_t kConfigRequest = 1, kConfigAck = 2, kEventData = 2, kAck = 1;
+// Normalised units per display point on a selection 768 points high (y spans −1 … 1).
+constexpr float kPerPoint = 2.0f / 768.0f;
+
+class Numbered {
+ public:
+  Numbered(const sorvik_net::session::RunningSession& session,
+           const sorvik_utils::channel::Receiver<DatagramEvent>& acks, std::uint32_t first)
+      : session_(session), acks_(acks), next_(first) {}
+
+  // Sends the records as one payload, again each second until its last number is acknowledged.
+  std::expected<void, std::string> send(std::vector<ev::Event> records) {
+    proto::Bytes payload;
+    proto::put_u32_le(payload, next_);
+    for (auto& record : records) {
+      record.set_identifier(next_++);
+      payload.insert(payload.end(), record.bytes().begin(), record.bytes().end());
+    }
+    const auto last = next_ - 1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      auto message = proto::ServiceMessage::make(0, proto::Channel::Event, kEventData, payload);
+      if (!session_.session_sender().send(SocketSendEvent::service(std::move(message)))) {
+        return std::unexpected("the session's send path is closed");
+      }
+      const auto give_up = std::chrono::steady_clock::now() + 1s;
+      while (std::chrono::steady_clock::now() < give_up) {
+        auto got = acks_.recv_timeout(100ms);
+        if (!got) continue;
+        const auto* m = std::get_if<DatagramEvent::Message>(&got->value);
+        if (!m || m->message.header.msg_type != kAck) continue;
+        const auto body = m->message.message_payload_slice();
+        if (body.size() >= 4 && proto::get_u32_le(body.data()) >= last) return {};
+      }
+    }
+    return std::unexpected(fmt::format("no acknowledgement of record {}", last));
+  }
+
+ private:
+  const sorvik_net::session::RunningSession& session_;
+  const sorvik_utils::channel::Receiver<DatagramEvent>& acks_;
+  std::uint32_t next_;
+};
+
+ev::Event pan(ev::EventType type, float y, float previous, float velocity = 0) {
+  ev::Event record(0, type);
+  record.set_pan({{0, y}, {0, previous}});
+  record.set_pan_meta({{0, velocity}});
+  return record;
+}
+
+ev::Event pinch(ev::EventType type, float scale) {
+  ev::Event record(0, type);
+  record.set_pinch({{-0.2f, 0}, {0.2f, 0}});
+  record.set_pinch_meta({scale, 0});
+  return record;
+}
+
+ev::Event rotation(ev::EventType type, float change) {
+  ev::Event record(0, type);
+  record.set_rotation({{0, 0}, change});
+  return record;
+}
+
+std::expected<void, std::string> send_gestures(Numbered& out) {
+  using T = ev::EventType;
+  // Ten points a record downwards; the lift carries a speed of 768 points a second.
+  if (auto sent = out.send({pan(T::PanBeginType, 0, 0)}); !sent) return sent;
+  std::this_thread::sleep_for(150ms);  // past the space-key pan's 0.1 s
+  for (int i = 1; i <= 4; ++i) {
+    const float y = -kPerPoint * 10.0f * static_cast<float>(i);
+    if (auto sent = out.send({pan(T::PanMovedType, y, y + kPerPoint * 10.0f, i == 4 ? 1.0f : 0.5f)}); !sent) return sent;
+  }
+  if (auto sent = out.send({pan(T::PanEndedType, -kPerPoint * 40.0f, 0)}); !sent) return sent;
+  std::printf("gesture: pan of 40 points\n");
+  std::this_thread::sleep_for(1500ms);  // the momentum tail runs out
+  std::vector<ev::Event> pinching{pinch(T::PinchBeginType, 1.0f)};
+  for (float scale : {1.1f, 1.2f, 1.3f}) pinching.push_back(pinch(T::PinchMovedType, scale));
+  pinching.push_back(pinch(T::PinchEndedType, 1.3f));
+  if (auto sent = out.send(std::move(pinching)); !sent) return sent;
+  std::printf("gesture: pinch to +0.3\n");
+  if (auto sent = out.send({rotation(T::RotationBeginType, 0), rotation(T::RotationMovedType, 0.5f),
+                            rotation(T::RotationEndedType, 0)});
+      !sent) {
+    return sent;
+  }
+  std::printf("gesture: rotation of 0.5\n");
+  std::fflush(stdout);
+  return {};
+}
+
+// The answer's fields in the order the channel's table gives them.
+std::expected<std::string, std::string> relative_mouse_answer(const proto::NetworkMessage& message) {
+  const auto body = message.message_payload_slice();
+  const auto parsed =
+      sorvik_utils::json::reader::parse(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+  const auto* object = parsed ? parsed->as_object() : nullptr;
+  if (object == nullptr) return std::unexpected("the configuration answer is not a JSON object");
+  const auto version = object->find("version");
+  const auto relative = object->find("relative_mouse");
+  if (version == object->end() || relative == object->end()) return std::unexpected("the configuration answer lacks a field");
+  std::string v, r;
+  sorvik_utils::json::value::write(v, version->second, sorvik_utils::json::Format::Compact);
+  sorvik_utils::json::value::write(r, relative->second, sorvik_utils::json::Format::Compact);
+  return fmt::format("{{\"version\":{},\"relative_mouse\":{}}}", v, r);
+}
+
+std::expected<void, std::string> ask_relative_mouse(sorvik_net::router::Router& router,
+                                                    const sorvik_net::session::RunningSession& session, Numbered& out) {
+  auto [tx, rx] = sorvik_utils::channel::bounded<SocketSendEvent>(16);
+  router.register_stream_sender(proto::Channel::Event, std::move(tx));
+  const std::string request = R"({"version":1,"relative_mouse":true})";
+  if (!session.stream_sender().send(SocketSendEvent::message(
+          proto::NetworkMessage::make(proto::Channel::Event, kConfigRequest, proto::Bytes(request.begin(), request.end()))))) {
+    return std::unexpected("the session's stream is closed");
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= give_up) return std::unexpected("no answer to the relative-mouse request");
+    auto got = rx.recv_timeout(100ms);
+    if (!got) continue;
+    const auto* m = std::get_if<SocketSendEvent::Message>(&got->value);
+    if (!m || m->message.header.msg_type != kConfigAck) continue;
+    auto answer = relative_mouse_answer(m->message);
+    if (!answer) return std::unexpected(answer.error());
+    std::printf("%s\n", answer->c_str());
+    std::fflush(stdout);
+    break;
+  }
+  // Relative now: each move's point is a step in display points.
+  std::vector<ev::Event> moves;
+  for (int i = 0; i < 3; ++i) {
+    ev::Event record(0, ev::EventType::MouseMovedType);
+    record.set_location({{20, 10}, 0, {}, 0});
+    moves.push_back(record);
+  }
+  if (auto sent = out.send(std::move(moves)); !sent) return sent;
+  std::printf("relative moves: 3 of (20, 10)\n");
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_event_modes(const RunOptions& options, sorvik_net::router::Router& router,
+                                                 const sorvik_net::session::RunningSession& session,
+                                                 const sorvik_utils::channel::Receiver<DatagramEvent>& acks,
+                                                 std::uint32_t first) {
+  Numbered out(session, acks, first);
+  if (options.relative_mouse) {
+    if (auto asked = ask_relative_mouse(router, session, out); !asked) return asked;
+  }
+  if (options.gestures) return send_gestures(out);
+  return {};
+}
+
+}  // namespace tablet_sim
