@@ -57,3 +57,8 @@ class Applications {
 std::shared_ptr<Applications> system_applications();
 
 }  // namespace platform::workspace
+
+namespace platform::workspace {
+// Opens the address with the user's default handler for its scheme (GIO, no shell).
+bool open_url(const std::string& url);
+}  // namespace platform::workspace

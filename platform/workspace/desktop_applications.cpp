@@ -211,4 +211,11 @@ class DesktopApplications final : public Applications {
 
 std::shared_ptr<Applications> system_applications() { return std::make_shared<DesktopApplications>(); }
 
+bool open_url(const std::string& url) {
+  GError* error = nullptr;
+  const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);
+  if (error) g_error_free(error);
+  return opened;
+}
+
 }  // namespace platform::workspace
