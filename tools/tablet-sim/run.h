@@ -32,6 +32,9 @@ struct RunOptions {
   bool echo = false;
   std::optional<std::uint8_t> drop_datagram_type;
   Announce announce = Announce::Ours;
+  // --icon PATH: the icon asked for on channel 8 and written to icon_out (run_icon.h).
+  std::optional<std::string> icon;
+  std::string icon_out = "icon.png";
 };
 
 // Sets --drop-datagrams TYPE (0-255), --announce older|newer, --get KEY or adds --later KEY=JSON;
