@@ -18,6 +18,7 @@
 
 #include "app/Orivane/Orivane/tests/free_port.h"
 #include "child_process.h"
+#include "shell_command.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 
 namespace {
@@ -27,23 +28,7 @@ using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::read_text;
 
-std::string output_of(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (; !condition(); std::this_thread::sleep_for(100ms)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-  }
-  return true;
-}
+using e2e::eventually;
 
 void writeEntry(const fs::path& file, const std::string& name, const std::string& exec, const std::string& extra = {}) {
   std::ofstream(file) << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << exec << "\n" << extra;
@@ -52,7 +37,7 @@ void writeEntry(const fs::path& file, const std::string& name, const std::string
 class DesktopServices : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (output_of("for t in Xvfb openbox xdotool xprop xlogo identify; do command -v $t; done | wc -l").find('6') ==
+    if (e2e::run("for t in Xvfb openbox xdotool xprop xlogo identify; do command -v $t; done | wc -l").find('6') ==
         std::string::npos) {
       GTEST_SKIP() << "needs Xvfb, openbox, xdotool, xprop, xlogo and ImageMagick";
     }
@@ -87,7 +72,7 @@ class DesktopServices : public ::testing::Test {
                                      "XDG_CACHE_HOME=" + (root / "cache").string(),
                                      "TESSARON_DRENNOR_GUARD_PORT=" + port, "NO_COLOR=1", APP_PATH};
     app_ = std::make_unique<Child>("/bin/sh", args, std::vector<std::string>{});
-    ASSERT_TRUE(within(30s, [&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
+    ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
   }
   void TearDown() override {
     if (app_) app_->signal(SIGTERM);
@@ -104,7 +89,7 @@ class DesktopServices : public ::testing::Test {
   }
 
   std::string log() const { return read_text((home_ / "app.log").string()); }
-  std::string x(const std::string& command) const { return output_of("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
+  std::string x(const std::string& command) const { return e2e::run("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
   std::unique_ptr<Child> tablet(std::vector<std::string> args) const {
     args.insert(args.begin(), {"run", "127.0.0.1"});
     const fs::path root = home_ / "tablet";
@@ -116,7 +101,7 @@ class DesktopServices : public ::testing::Test {
   // The first run asks the user; Return allows.
   void approveTheTablet() const {
     std::string dialog;
-    ASSERT_TRUE(within(30s, [&] {
+    ASSERT_TRUE(eventually([&] {
       dialog = x("xdotool search --name '^.* wants to connect$'");
       return !dialog.empty();
     })) << log();
@@ -134,7 +119,7 @@ class DesktopServices : public ::testing::Test {
     logo_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xlogo"},
                                     std::vector<std::string>{});
     std::string id;
-    ASSERT_TRUE(within(20s, [&] { return !(id = x("xdotool search --class XLogo")).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !(id = x("xdotool search --class XLogo")).empty(); }));
     id = id.substr(0, id.find('\n'));
     x("xprop -id " + id + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(logo_->pid()));
   }
@@ -157,8 +142,8 @@ TEST_F(DesktopServices, IconsTheApplicationListAndLaunches) {
     ASSERT_TRUE(first->wait_line("icon: ", 60s)) << log();
     EXPECT_EQ(first->wait_exit(60s), 0) << log();
   }
-  EXPECT_EQ(output_of("identify -format '%m %w %h' " + png.string() + " 2>/dev/null"), "PNG 128 128");
-  EXPECT_NE(output_of("identify -format '%k' " + png.string() + " 2>/dev/null"), "1") << "an icon, not a blank";
+  EXPECT_EQ(e2e::run("identify -format '%m %w %h' " + png.string() + " 2>/dev/null"), "PNG 128 128");
+  EXPECT_NE(e2e::run("identify -format '%k' " + png.string() + " 2>/dev/null"), "1") << "an icon, not a blank";
 
   startLogo();
   const fs::path entries = home_ / "app" / "data" / "applications";
@@ -179,12 +164,12 @@ TEST_F(DesktopServices, IconsTheApplicationListAndLaunches) {
     auto run = tablet({"--set", launchRequest(1, entries / "testfiles.desktop")});
     EXPECT_EQ(run->wait_exit(60s), 0);
   }
-  EXPECT_TRUE(within(20s, [&] { return fs::exists(home_ / "files-launched"); })) << log();
+  EXPECT_TRUE(eventually([&] { return fs::exists(home_ / "files-launched"); })) << log();
   {
     auto run = tablet({"--set", launchRequest(2, entries / "unlisted.desktop")});
     EXPECT_EQ(run->wait_exit(60s), 0);
   }
-  EXPECT_TRUE(within(20s, [&] { return log().find("unlisted.desktop` refused") != std::string::npos; })) << log();
+  EXPECT_TRUE(eventually([&] { return log().find("unlisted.desktop` refused") != std::string::npos; })) << log();
   EXPECT_FALSE(fs::exists(home_ / "unlisted-launched"));
 }
 

@@ -62,36 +62,40 @@ std::string QXMacBatteryObserver::description() const {
                      isACPowered() ? 1 : 0, isBatteryPresent() ? 1 : 0, currentBatteryPowerLevel());
 }
 
-// A negative capacity is no level: stored as 0 rather than wrapped to a huge unsigned value.
-static std::uint64_t storedLevel(std::int32_t level) { return level > 0 ? static_cast<std::uint64_t>(level) : 0; }
-
-void QXMacServerBatteryObserver::readPowerInformation() {
+template <QXBatterySide Side>
+void QXMacSideBatteryObserver<Side>::readPowerInformation() {
   if (!node_) return;
-  node_->setServerBatteryCharging(isACPowered());
-  node_->setServerUsesBattery(isBatteryPresent());
-  node_->setServerBatteryLevel(storedLevel(currentBatteryPowerLevel()));
+  const bool charging = isACPowered();
+  const bool usesBattery = isBatteryPresent();
+  // A negative capacity is no level: stored as 0 rather than wrapped to a huge unsigned value.
+  const std::int32_t level = currentBatteryPowerLevel();
+  const std::uint64_t stored = level > 0 ? static_cast<std::uint64_t>(level) : 0;
+  if constexpr (Side == QXBatterySide::Server) {
+    node_->setServerBatteryCharging(charging);
+    node_->setServerUsesBattery(usesBattery);
+    node_->setServerBatteryLevel(stored);
+  } else {
+    node_->setClientBatteryCharging(charging);
+    node_->setClientUsesBattery(usesBattery);
+    node_->setClientBatteryLevel(stored);
+  }
 }
 
-void QXMacClientBatteryObserver::readPowerInformation() {
-  if (!node_) return;
-  node_->setClientBatteryCharging(isACPowered());
-  node_->setClientUsesBattery(isBatteryPresent());
-  node_->setClientBatteryLevel(storedLevel(currentBatteryPowerLevel()));
+template <QXBatterySide Side>
+const char* QXMacSideBatteryObserver<Side>::className() const {
+  return Side == QXBatterySide::Server ? "QXMacServerBatteryObserver" : "QXMacClientBatteryObserver";
 }
 
-std::shared_ptr<QXMacServerBatteryObserver> QXMacServerBatteryObserver::create(
+template <QXBatterySide Side>
+std::shared_ptr<QXMacSideBatteryObserver<Side>> QXMacSideBatteryObserver<Side>::create(
     std::shared_ptr<runtime_system::TRBatterySystem> node, QXBatteryObserverEnvironment environment) {
-  auto observer = std::make_shared<QXMacServerBatteryObserver>(std::move(node), std::move(environment));
+  auto observer = std::make_shared<QXMacSideBatteryObserver>(std::move(node), std::move(environment));
   observer->start();
   return observer;
 }
 
-std::shared_ptr<QXMacClientBatteryObserver> QXMacClientBatteryObserver::create(
-    std::shared_ptr<runtime_system::TRBatterySystem> node, QXBatteryObserverEnvironment environment) {
-  auto observer = std::make_shared<QXMacClientBatteryObserver>(std::move(node), std::move(environment));
-  observer->start();
-  return observer;
-}
+template class QXMacSideBatteryObserver<QXBatterySide::Server>;
+template class QXMacSideBatteryObserver<QXBatterySide::Client>;
 
 QXBatteryObserverEnvironment QXSystemBatteryObserverEnvironment() {
   QXBatteryObserverEnvironment environment;

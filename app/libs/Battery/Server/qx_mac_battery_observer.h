@@ -58,31 +58,26 @@ class QXMacBatteryObserver : public std::enable_shared_from_this<QXMacBatteryObs
   std::unique_ptr<platform::iokit::power_sources::PowerSourceNotifications> runLoop_;
 };
 
-class QXMacServerBatteryObserver final : public QXMacBatteryObserver {
+enum class QXBatterySide { Server, Client };
+
+// The two variants: each writes one side's keys, in the same order.
+template <QXBatterySide Side>
+class QXMacSideBatteryObserver final : public QXMacBatteryObserver {
  public:
-  static std::shared_ptr<QXMacServerBatteryObserver> create(std::shared_ptr<runtime_system::TRBatterySystem> node,
-                                                            QXBatteryObserverEnvironment environment);
-  QXMacServerBatteryObserver(std::shared_ptr<runtime_system::TRBatterySystem> node,
-                             QXBatteryObserverEnvironment environment)
+  static std::shared_ptr<QXMacSideBatteryObserver> create(std::shared_ptr<runtime_system::TRBatterySystem> node,
+                                                          QXBatteryObserverEnvironment environment);
+  QXMacSideBatteryObserver(std::shared_ptr<runtime_system::TRBatterySystem> node,
+                           QXBatteryObserverEnvironment environment)
       : QXMacBatteryObserver(std::move(node), std::move(environment)) {}
 
  protected:
   void readPowerInformation() override;
-  const char* className() const override { return "QXMacServerBatteryObserver"; }
+  const char* className() const override;
 };
-
-class QXMacClientBatteryObserver final : public QXMacBatteryObserver {
- public:
-  static std::shared_ptr<QXMacClientBatteryObserver> create(std::shared_ptr<runtime_system::TRBatterySystem> node,
-                                                            QXBatteryObserverEnvironment environment);
-  QXMacClientBatteryObserver(std::shared_ptr<runtime_system::TRBatterySystem> node,
-                             QXBatteryObserverEnvironment environment)
-      : QXMacBatteryObserver(std::move(node), std::move(environment)) {}
-
- protected:
-  void readPowerInformation() override;
-  const char* className() const override { return "QXMacClientBatteryObserver"; }
-};
+using QXMacServerBatteryObserver = QXMacSideBatteryObserver<QXBatterySide::Server>;
+using QXMacClientBatteryObserver = QXMacSideBatteryObserver<QXBatterySide::Client>;
+extern template class QXMacSideBatteryObserver<QXBatterySide::Server>;
+extern template class QXMacSideBatteryObserver<QXBatterySide::Client>;
 
 // The program's notices: libudev on the main queue; a Warn line and none when unavailable.
 QXBatteryObserverEnvironment QXSystemBatteryObserverEnvironment();
