@@ -3,19 +3,15 @@
 // it is read is skipped) rather than through a process-wide handler.
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 
+#include "platform/dispatch/fd_watch.h"
 #include "platform/workspace/applications.h"
 #include "platform/workspace/frontmost_application.h"
-#include "sorvik_utils/thread.h"
 
 namespace platform::workspace {
 namespace {
@@ -58,49 +54,38 @@ std::string property(xcb_connection_t* connection, xcb_window_t window, xcb_atom
 
 class XcbApplicationsWatch final : public ApplicationsWatch {
  public:
-  XcbApplicationsWatch(xcb_connection_t* connection, xcb_atom_t clientList, int wake,
-                       std::shared_ptr<dispatch::MainQueue> queue, std::function<void()> changed)
-      : connection_(connection), clientList_(clientList), wake_(wake), queue_(std::move(queue)),
-        changed_(std::move(changed)) {
-    thread_ = std::thread([this] { run(); });
-  }
+  explicit XcbApplicationsWatch(xcb_connection_t* connection) : connection_(connection) {}
   ~XcbApplicationsWatch() override {
     alive_->store(false);
-    const std::uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-    thread_.join();
-    ::close(wake_);
+    watch_.reset();
     xcb_disconnect(connection_);
   }
 
- private:
-  void run() {
-    sorvik_utils::thread::set_current_name("Application list");
-    pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {wake_, POLLIN, 0}};
-    while (alive_->load() && !xcb_connection_has_error(connection_)) {
-      bool changed = false;
-      while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
-        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == clientList_)
-          changed = true;
-        free(event);
-      }
-      if (changed) {
-        queue_->post([alive = alive_, changed = changed_] {
-          if (alive->load()) changed();
+  bool start(xcb_atom_t clientList, std::shared_ptr<dispatch::MainQueue> queue, std::function<void()> changed) {
+    auto watch = dispatch::FdWatch::start(
+        xcb_get_file_descriptor(connection_), "Application list",
+        [connection = connection_, clientList, queue = std::move(queue), changed = std::move(changed), alive = alive_] {
+          bool listChanged = false;
+          while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
+            if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+                reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == clientList)
+              listChanged = true;
+            free(event);
+          }
+          if (!listChanged) return;
+          queue->post([alive, changed] {
+            if (alive->load()) changed();
+          });
         });
-      }
-      if (::poll(fds, 2, -1) > 0 && fds[1].revents != 0) break;
-    }
+    if (!watch) return false;
+    watch_ = std::move(*watch);
+    return true;
   }
 
+ private:
   xcb_connection_t* connection_;
-  xcb_atom_t clientList_;
-  int wake_;
-  std::shared_ptr<dispatch::MainQueue> queue_;
-  std::function<void()> changed_;
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
-  std::thread thread_;  // last: started once the rest is set
+  std::unique_ptr<dispatch::FdWatch> watch_;
 };
 
 class DesktopApplications final : public Applications {
@@ -189,10 +174,8 @@ class DesktopApplications final : public Applications {
   std::unique_ptr<ApplicationsWatch> watchRunningApplications(std::shared_ptr<dispatch::MainQueue> queue,
                                                              std::function<void()> changed) override {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (xcb_connection_has_error(connection) || wake < 0) {
+    if (xcb_connection_has_error(connection)) {
       xcb_disconnect(connection);
-      if (wake >= 0) ::close(wake);
       return nullptr;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
@@ -200,7 +183,9 @@ class DesktopApplications final : public Applications {
     xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t clientList = atom(connection, "_NET_CLIENT_LIST");
     xcb_flush(connection);
-    return std::make_unique<XcbApplicationsWatch>(connection, clientList, wake, std::move(queue), std::move(changed));
+    auto watch = std::make_unique<XcbApplicationsWatch>(connection);
+    if (!watch->start(clientList, std::move(queue), std::move(changed))) return nullptr;
+    return watch;
   }
 
  private:
