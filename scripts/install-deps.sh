@@ -19,7 +19,7 @@ packages=(
   libcurl4-gnutls-dev
   libsqlite3-dev
   libzip-dev unzip lshw zlib1g-dev
-  libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev
+  libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev libudev-dev adwaita-icon-theme
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   iproute2 sqlite3

@@ -2,7 +2,8 @@
 //
 //   tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
-//                  [--later KEY=JSON]... [--echo] [--drop-datagrams TYPE] [--announce older|newer]
+//                  [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE]
+//                  [--announce older|newer]
 //                  [--relative-mouse] [--gestures]
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
@@ -47,7 +48,7 @@ int usage() {
                "usage: tablet-sim connect ADDR[:PORT] | --browse [--service TYPE]  [--protocol ID]...\n"
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--set KEY=JSON]\n"
-               "                [--later KEY=JSON]... [--get KEY] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
+               "                [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
                "                [--relative-mouse] [--gestures]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n");
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= args.size()) return usage();
     if (run && (args[i] == "--drop-datagrams" || args[i] == "--announce" || args[i] == "--later" ||
-                args[i] == "--get")) {
+                args[i] == "--get" || args[i] == "--icon" || args[i] == "--icon-out")) {
       if (!tablet_sim::parse_run_option(args[i], args[i + 1], options)) return usage();
       ++i;
     } else if (args[i] == "--protocol") {

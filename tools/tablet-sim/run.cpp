@@ -1,4 +1,5 @@
 #include "run.h"
+#include "run_icon.h"
 
 #include <fmt/core.h>
 
@@ -141,6 +142,8 @@ int run(const RunOptions& options) {
   if (!sync) return fail("state sync did not start: " + sync.error().message);
   std::optional<Echo> echo;
   if (options.echo) echo.emplace(router, session);
+  std::optional<IconFetch> icon;
+  if (options.icon && !options.echo) icon.emplace(router, session);
   router.start_router();
 
   const auto finish = [&](int code) {
@@ -159,6 +162,9 @@ int run(const RunOptions& options) {
   for (const auto& [key, value] : options.later) {
     if (auto set = state->set_raw(key, value); !set) return finish(fail(fmt::format("cannot set {} to {}", key, value)));
     std::printf("changed: %s = %s\n", key.c_str(), value.c_str());
+  }
+  if (icon) {
+    if (const int fetched = icon->fetch(*options.icon, options.icon_out); fetched != 0) return finish(fetched);
   }
   if (options.get) {
     auto got = wait_for_synced(*state, *options.get, before);

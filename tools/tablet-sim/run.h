@@ -35,6 +35,9 @@ struct RunOptions {
   // The input modes of run_gestures.h.
   bool relative_mouse = false;
   bool gestures = false;
+  // --icon PATH: the icon asked for on channel 8 and written to icon_out (run_icon.h).
+  std::optional<std::string> icon;
+  std::string icon_out = "icon.png";
 };
 
 // Sets --drop-datagrams TYPE (0-255), --announce older|newer, --get KEY or adds --later KEY=JSON;

@@ -22,6 +22,11 @@ bool parse_run_option(std::string_view option, std::string_view value, RunOption
     options.get = std::string(value);
     return true;
   }
+  if ((option == "--icon" || option == "--icon-out") && !value.empty()) {
+    if (option == "--icon") options.icon = std::string(value);
+    else options.icon_out = std::string(value);
+    return true;
+  }
   if (option == "--announce" && (value == "older" || value == "newer")) {
     options.announce = value == "older" ? Announce::Older : Announce::Newer;
     return true;

@@ -23,6 +23,7 @@
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/bundle_version.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
+#include "app/Orivane/Orivane/desktop_services.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -154,7 +155,10 @@ class OnboardingStandIn final : public Onboarding {
 // services, selection or screen manager; the selection is the whole first display.
 class StandInBootStages final : public BootStages {
  public:
-  void createFoundationServices(ShellHost&) override { createEventService(); }
+  void createFoundationServices(ShellHost&) override {
+    createEventService();
+    startDesktopServices();
+  }
   StoredSelection storedSelection() override {
     const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
     if (!orivane) return {};

@@ -18,6 +18,7 @@
 
 #include "app/Orivane/Orivane/tests/free_port.h"
 #include "child_process.h"
+#include "shell_command.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 
 namespace {
@@ -27,24 +28,8 @@ using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::read_text;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using e2e::eventually;
+using e2e::run;
 
 using app::orivane::testing::free_port;
 

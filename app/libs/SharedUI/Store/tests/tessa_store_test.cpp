@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
+#include "app/libs/SharedUI/Store/tessa_store_controller.h"
+
+namespace app::shared_ui::store {
+namespace {
+
+// What the scripted exports did, in order.
+std::vector<std::string> g_calls;
+
+SorvikResult scriptedNew(const sorvik_runtime_handle*, tessa_accessories_warehouse_t** out) {
+  g_calls.push_back("new");
+  static int token = 0;
+  *out = reinterpret_cast<tessa_accessories_warehouse_t*>(&token);
+  return {0, nullptr};
+}
+SorvikResult scriptedPoll(const tessa_accessories_warehouse_t*) {
+  g_calls.push_back("poll");
+  return {0, nullptr};
+}
+SorvikResult scriptedMark(const tessa_accessories_warehouse_t*) {
+  g_calls.push_back("mark");
+  return {0, nullptr};
+}
+SorvikResult scriptedFree(tessa_accessories_warehouse_t*) {
+  g_calls.push_back("free");
+  return {0, nullptr};
+}
+
+class TessaStoreTest : public runtime_system::tree_test::TreeTest {
+ protected:
+  void SetUp() override {
+    TreeTest::SetUp();
+    g_calls.clear();
+  }
+  TessaStoreEnvironment scripted() {
+    TessaStoreEnvironment environment;
+    environment.state = [this] { return store(); };
+    environment.warehouseNew = &scriptedNew;
+    environment.pollNetwork = &scriptedPoll;
+    environment.markNewItemsAsSeen = &scriptedMark;
+    environment.warehouseFree = &scriptedFree;
+    environment.openURL = [](const std::string& url) {
+      g_calls.push_back("open " + url);
+      return true;
+    };
+    environment.log = log.sink();
+    return environment;
+  }
+};
+
+TEST_F(TessaStoreTest, ARecordThatDoesNotDecodeGivesTheDefault) {
+  const NewItemsInfo fallback = NewItemsInfo::defaultValue();
+  EXPECT_EQ(fallback.defaultUrl, "https://shop.tessaron.com/collections/shop-tessaron");
+  EXPECT_FALSE(fallback.newItemsUrl);
+  struct Case {
+    const char* json;
+    std::optional<NewItemsInfo> expected;
+  } cases[] = {
+      {R"({"new_items_url":"https://a.example/new"})", std::nullopt},
+      {R"("text")", std::nullopt},
+      {R"({"new_items_timestamp":5,"new_items_url":"https://a.example/new","default_url":"https://a.example/"})",
+       NewItemsInfo{"https://a.example/new", "https://a.example/"}},
+      {R"({"default_url":"https://a.example/"})", NewItemsInfo{std::nullopt, "https://a.example/"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeNewItemsInfo(c.json), c.expected) << c.json;
+  setJSON(std::string(kNewItemsInfoKeyPath), cases[3].json);
+  EXPECT_EQ(readNewItemsInfo(store()), *cases[3].expected);
+  log.clear();
+  EXPECT_EQ(readNewItemsInfo(nullptr), fallback) << "an unreadable record";
+}
+
+TEST_F(TessaStoreTest, MarksAsSeenBeforeOpeningAndOpensOnlyWebAddresses) {
+  struct Case {
+    const char* stored;
+    std::vector<std::string> calls;
+    std::string logged;
+  } cases[] = {
+      {R"({"new_items_url":"https://a.example/new","default_url":"https://a.example/"})",
+       {"mark", "open https://a.example/new"}, ""},
+      {R"({"default_url":"http://a.example/shop"})", {"mark", "open http://a.example/shop"}, ""},
+      {R"({"new_items_url":"file:///etc/passwd","default_url":"https://a.example/"})", {"mark"},
+       "refused to open Store URL (file:///etc/passwd): only http and https addresses open"},
+      {R"({"new_items_url":"not a url","default_url":"https://a.example/"})", {"mark"},
+       "failed to open Store URL (not a url), is it well formed?"},
+      {R"({"new_items_url":"https:///nohost","default_url":"https://a.example/"})", {"mark"},
+       "refused to open Store URL (https:///nohost): only http and https addresses open"},
+  };
+  TessaStoreController controller(scripted());
+  for (const auto& c : cases) {
+    setJSON(std::string(kNewItemsInfoKeyPath), c.stored);
+    g_calls.clear();
+    log.clear();
+    controller.onAction();
+    EXPECT_EQ(g_calls, c.calls) << c.stored;
+    if (c.logged.empty()) EXPECT_TRUE(log.messages().empty()) << c.stored;
+    else EXPECT_EQ(log.count(c.logged), 1u) << c.stored;
+  }
+}
+
+TEST_F(TessaStoreTest, AFailedCreationLogsTheNullHandleResultsAndStillOpens) {
+  TessaStoreEnvironment environment = scripted();
+  environment.state = [] { return nullptr; };
+  environment.warehouseNew = &tessa_accessories_warehouse_new;
+  environment.pollNetwork = &tessa_accessories_warehouse_poll_network;
+  environment.markNewItemsAsSeen = &tessa_accessories_warehouse_mark_new_items_as_seen;
+  environment.runInBackground = [](std::function<void()> task) { task(); };
+  {
+    TessaStoreController controller(environment);
+    EXPECT_EQ(log.count("error creating FFI Warehouse controller: sorvik error 4294967295: global_state can't be null"),
+              1u);
+    controller.pollNetwork();
+    EXPECT_EQ(log.count("failed to poll warehouse network: sorvik error 4294967295: warehouse can't be null"), 1u);
+    controller.onAction();
+    EXPECT_EQ(log.count("failed to mark Accessories Store items as seen: sorvik error 4294967295: warehouse can't be null"),
+              1u);
+  }
+  EXPECT_EQ(g_calls, std::vector<std::string>{"open https://shop.tessaron.com/collections/shop-tessaron"})
+      << "the default address still opens; no handle is freed";
+}
+
+TEST_F(TessaStoreTest, PollsInTheBackgroundAndFreesTheHandle) {
+  std::vector<std::function<void()>> background;
+  TessaStoreEnvironment environment = scripted();
+  environment.runInBackground = [&](std::function<void()> task) { background.push_back(std::move(task)); };
+  {
+    TessaStoreController controller(environment);
+    controller.pollNetwork();
+    EXPECT_EQ(g_calls, std::vector<std::string>{"new"}) << "nothing polled on the calling thread";
+    ASSERT_EQ(background.size(), 1u);
+    background[0]();
+    EXPECT_EQ(log.count("Polling warehouse network"), 1u);
+  }
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"new", "poll", "free"}));
+}
+
+TEST(TessaStoreButton, ImageNamesNameTheFourImages) {
+  const std::filesystem::path resources = std::filesystem::path(TESSA_STORE_RESOURCES);
+  for (const bool badged : {false, true}) {
+    for (const bool pressed : {false, true}) {
+      EXPECT_TRUE(std::filesystem::exists(resources / (storeButtonImageName(badged, pressed) + ".png")));
+    }
+  }
+  EXPECT_EQ(storeButtonImageName(true, true), "StoreBagDarkBadgedPressed");
+}
+
+}  // namespace
+}  // namespace app::shared_ui::store
