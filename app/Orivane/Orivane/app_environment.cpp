@@ -193,6 +193,16 @@ class StandInBootStages final : public BootStages {
       app::selection_manager::QXSelectionManager::shared().setScreenSelection(selection);
     };
     environment.frontmostIdentifier = [] { return er::QXFrontmostApp::sharedFrontmostApp().bundleIdentifier(); };
+    environment.observeActivation = [](std::function<void()> activated) {
+      return er::QXFrontmostApp::workspaceNotificationCenter().addObserverForName(
+          std::string(er::QXFrontmostApp::DidActivateApplicationNotification),
+          [activated = std::move(activated)](const auto&) { activated(); });
+    };
+    environment.observeSelectionChange = [](std::function<void()> changed) {
+      return platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
+          std::string(app::selection_manager::QXSelectionManager::ScreenSelectionDidChangeNotification),
+          [changed = std::move(changed)](const auto&) { changed(); });
+    };
     rendering_ = std::make_unique<er::QXOrivaneEventRendering>(std::move(environment));
     rendering_->setEventService(eventService());
     rendering_->start();

@@ -86,6 +86,10 @@ QXOrivaneEventRenderUnit::Ptr QXOrivaneEventRendering::make(Kind kind, QXOrivane
 void QXOrivaneEventRendering::start() {
   if (!eventService_) log_.assertion("_eventService", "eventService is nil");
   if (!screenManager_) log_.assertion("_screenManager", "screenManager is nil");
+  if (environment_.observeActivation) activation_ = environment_.observeActivation([this] { applicationDidActivate(); });
+  if (environment_.observeSelectionChange) {
+    selectionChange_ = environment_.observeSelectionChange([this] { selectionDidChange(); });
+  }
   engine_ = std::make_shared<QXEventRenderingEngine>(environment_.mainQueue, environment_.sink);
   engine_->setEventService(eventService_);
 
@@ -116,6 +120,8 @@ void QXOrivaneEventRendering::stop() {
     log_.write(QXLogLevel::Error, "it was never started. Bail out");
     return;
   }
+  activation_.reset();
+  selectionChange_.reset();
   started_ = false;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/libs/Event/OrivaneRendering/qx_event_rendering_engine.h"
 #include "app/libs/Event/OrivaneRendering/qx_rendering_config.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace app::event_rendering {
@@ -46,6 +47,11 @@ struct QXOrivaneEventRenderingEnvironment {
   std::function<QXRenderingConfig(const std::optional<std::string>&)> configForIdentifier;
   // The Dock badge: a label, or none to hide it (logged at Info when not given).
   std::function<void(const std::optional<std::string>&)> dockBadge;
+  // Registrations, taken at start and let go at stop, for another application becoming active
+  // and for the selection manager's did-change notice; the callbacks come on the main thread.
+  using Observe = std::function<platform::foundation::NotificationRegistration(std::function<void()>)>;
+  Observe observeActivation;
+  Observe observeSelectionChange;
   std::map<QXRenderUnitKind, QXRenderUnitMaker> makers;
   framework::foundation::QXLogSink sink;
 };
@@ -94,6 +100,8 @@ class QXOrivaneEventRendering {
   std::shared_ptr<void> screenManager_;
   std::shared_ptr<QXEventRenderingEngine> engine_;
   std::array<QXOrivaneEventRenderUnit::Ptr, kQXRenderUnitKindCount> units_;
+  platform::foundation::NotificationRegistration activation_;
+  platform::foundation::NotificationRegistration selectionChange_;
   bool started_ = false;
   bool legacyMode_ = false;
   bool showDebugDockLabel_ = false;

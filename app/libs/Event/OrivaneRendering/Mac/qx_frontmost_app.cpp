@@ -30,9 +30,15 @@ QXFrontmostApp& QXFrontmostApp::sharedFrontmostApp() {
   return *shared;
 }
 
+platform::foundation::NotificationCenter& QXFrontmostApp::workspaceNotificationCenter() {
+  static platform::foundation::NotificationCenter center;
+  return center;
+}
+
 void QXFrontmostApp::runningApplicationDidChange(const platform::workspace::FrontmostApplication& application) {
   running_ = application;
   __updateRuntime();
+  workspaceNotificationCenter().postNotificationName(std::string(DidActivateApplicationNotification));
 }
 
 void QXFrontmostApp::__updateRuntime() {

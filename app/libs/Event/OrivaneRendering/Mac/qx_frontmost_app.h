@@ -1,16 +1,19 @@
 // The frontmost application, followed for the rendering front's per-application configuration,
 // the units' workarounds for named applications and the tablet's "workspace.frontmost_app": each
-// change (the first included) is written there. On Linux the id is the desktop-file id or the
-// executable's name and there is no bundle version, so the three named-application predicates,
-// which compare macOS bundle identifiers without case, stay false. Main thread.
+// change (the first included) is written there and announced on the workspace's center. On Linux
+// the id is the desktop-file id or the executable's name and there is no bundle version, so the
+// three named-application predicates, which compare macOS bundle identifiers without case, stay
+// false. Main thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_workspace_system.h"
+#include "platform/foundation/notification_center.h"
 #include "platform/workspace/frontmost_application.h"
 
 namespace app::event_rendering {
@@ -22,6 +25,12 @@ class QXFrontmostApp {
   // The process's instance: watches DISPLAY on the program's main queue and writes the
   // application's state tree; made at the first call.
   static QXFrontmostApp& sharedFrontmostApp();
+
+  // Posted on the workspace's center once another application is frontmost.
+  static constexpr std::string_view DidActivateApplicationNotification =
+      "QXFrontmostAppDidActivateApplicationNotification";
+  // The center of the workspace's notices, apart from the program's default center.
+  static platform::foundation::NotificationCenter& workspaceNotificationCenter();
 
   // Keeps the watcher that calls runningApplicationDidChange.
   void watch(std::unique_ptr<platform::workspace::FrontmostWatcher> watcher) { watcher_ = std::move(watcher); }

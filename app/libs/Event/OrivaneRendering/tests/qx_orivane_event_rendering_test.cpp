@@ -44,7 +44,13 @@ struct Front {
     QXOrivaneEventRenderingEnvironment environment;
     environment.mainQueue = queue;
     environment.userDefaults = defaults;
-    environment.currentSelection = [] { return nullptr; };
+    environment.currentSelection = [this] { return selection; };
+    environment.observeActivation = [this](std::function<void()> activated) {
+      return center.addObserverForName("activated", [activated](const auto&) { activated(); });
+    };
+    environment.observeSelectionChange = [this](std::function<void()> changed) {
+      return center.addObserverForName("selection changed", [changed](const auto&) { changed(); });
+    };
     environment.frontmostIdentifier = [this] { return frontmost; };
     environment.configForIdentifier = configs ? configs : [](const std::optional<std::string>&) {
       return QXRenderingConfig::defaultRenderingConfig();
@@ -72,6 +78,8 @@ struct Front {
       std::make_shared<platform::foundation::InMemoryUserDefaults>();
   std::shared_ptr<FakeConfigSource> service = std::make_shared<FakeConfigSource>();
   std::optional<std::string> frontmost;
+  QXOrivaneEventRenderUnit::Selection selection;
+  platform::foundation::NotificationCenter center;
   std::vector<Kind> journal;
   std::vector<std::string> lines;
   std::vector<std::optional<std::string>> badges;
@@ -230,6 +238,29 @@ TEST(QXOrivaneEventRendering, LegacyModeHoldsOverActivationsAndBothFlagsAreStore
   environment.userDefaults = front.defaults;
   environment.mainQueue = front.queue;
   EXPECT_TRUE(QXOrivaneEventRendering(environment).legacyMode());
+}
+
+TEST(QXOrivaneEventRendering, ActivationsAndSelectionChangesReachTheFrontOnlyWhileItRuns) {
+  Front front([](const std::optional<std::string>& id) {
+    return id == "krita" ? configWith(QXGestureType::QXGestureSpaceKeyPanType, QXGestureType::QXGestureTrackpadType,
+                                      QXGestureType::QXGestureTrackpadType)
+                         : QXRenderingConfig::defaultRenderingConfig();
+  });
+  front.center.postNotificationName("activated");  // before start: nobody listens yet
+  front.rendering->start();
+  front.frontmost = "krita";
+  front.center.postNotificationName("activated");
+  EXPECT_FALSE(front.rendering->unit(Kind::spaceKeyPan)->is_disabled());
+
+  front.selection = std::make_shared<screen_manager_ui::QXScreenSelection>();
+  front.center.postNotificationName("selection changed");
+  for (const auto kind : kAllKinds) EXPECT_EQ(front.rendering->unit(kind)->screenSelection(), front.selection);
+
+  front.rendering->stop();
+  EXPECT_EQ(front.center.observerCount(), 0u);
+  front.frontmost.reset();
+  front.center.postNotificationName("activated");
+  EXPECT_FALSE(front.rendering->unit(Kind::spaceKeyPan)->is_disabled()) << "a stopped front keeps its units";
 }
 
 TEST(QXOrivaneEventRendering, ChannelConfigurationIsAppliedOnTheMainQueueToEnabledUnits) {
