@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
       report("popover: " + std::to_string(frame.x()) + " " + std::to_string(frame.y()) + " " +
              std::to_string(frame.width()) + " " + std::to_string(frame.height()));
       report("public: " + centreOf(*popover->publicButton()));
+      report("wifi: " + centreOf(*popover->wifiButton()));
     }
     if (!now && presenting) report("popover closed");
     presenting = now;
