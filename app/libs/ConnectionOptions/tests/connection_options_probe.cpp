@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Connection options probe"));
-  window.resize(260, 60);
+  window.resize(300, 60);
   window.move(500, 660);
   auto control = ConnectionOptionsViewController::defaultDarkStyle();
   control->setAllowUpdateQualityPeriodically(true);
