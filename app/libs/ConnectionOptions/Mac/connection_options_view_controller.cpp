@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/libs/ConnectionOptions/Mac/ui_connection_options_view_controller.h"
+#include "ui_connection_options_view_controller.h"
 
 namespace app::connection_options {
 
