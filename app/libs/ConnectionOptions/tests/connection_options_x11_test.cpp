@@ -39,9 +39,10 @@ std::string after(const std::optional<std::string>& line, const std::string& pre
 
 // What the control titles the link that tablet-sim names.
 std::string titleOfReportedInterface(const std::string& reported) {
-  static const std::map<std::string, std::string> titles = {
-      {"Unknown", "Wi-Fi"}, {"WiFi", "Wi-Fi"}, {"Ethernet", "Ethernet"},      {"USB", "USB"},
-      {"P2PUSB", "USB"},    {"Thunderbolt", "Thunderbolt"}, {"P2PWiFi", "Peer-to-Peer"}};
+  static const std::map<std::string, std::string> titles = {{"Unknown", "Wi-Fi"},       {"WiFi", "Wi-Fi"},
+                                                            {"Ethernet", "Ethernet"},   {"USB", "USB"},
+                                                            {"P2PUSB", "USB"},          {"Thunderbolt", "Thunderbolt"},
+                                                            {"P2PWiFi", "Peer-to-Peer"}};
   const auto found = titles.find(reported);
   return found == titles.end() ? "Connection Options" : found->second;
 }
@@ -122,7 +123,8 @@ TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesTheChoices) {
   ASSERT_FALSE(reported.empty()) << probeLog();
   ASSERT_TRUE(echo->wait_line("input acknowledged", 60s)) << probeLog();
   EXPECT_TRUE(probe_->wait_line("title: " + titleOfReportedInterface(reported), 20s))
-      << "tablet-sim reports " << reported << "\n" << probeLog();
+      << "tablet-sim reports " << reported << "\n"
+      << probeLog();
 
   click(control);
   const std::string frame = after(probe_->wait_line("popover: ", 10s), "popover: ");
@@ -135,9 +137,9 @@ TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesTheChoices) {
   const std::string wifiRow = after(probe_->wait_line("wifi: ", 5s), "wifi: ");
   ASSERT_FALSE(publicRow.empty() || wifiRow.empty());
   std::this_thread::sleep_for(500ms);
-  const std::string shown = colours(std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                        std::to_string(left) + "+" + std::to_string(top),
-                                    "popover");
+  const std::string shown = colours(
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" + std::to_string(top),
+      "popover");
   EXPECT_NE(shown.find("(47,47,47)"), std::string::npos) << "the dark content's background\n" << shown;
   EXPECT_NE(shown.find("(235,0,80)"), std::string::npos) << "the accent-tinted check\n" << shown;
 
@@ -161,7 +163,8 @@ TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesTheChoices) {
   ASSERT_GT(sessions(), before) << probeLog();
   click(wifiRow);
   EXPECT_TRUE(reader->wait_line("connectivity.direct_link_wifi_priority_enabled = false", 30s))
-      << after(reader->wait_line("connectivity.", 1s), "") << "\n" << probeLog();
+      << after(reader->wait_line("connectivity.", 1s), "") << "\n"
+      << probeLog();
   EXPECT_EQ(reader->wait_exit(60s), 0);
 
   click(publicRow);
