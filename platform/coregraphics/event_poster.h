@@ -29,6 +29,8 @@ enum class MouseEventKind : std::uint32_t {
   MouseMoved = 5,
   LeftMouseDragged = 6,
   RightMouseDragged = 7,
+  // A tablet's pointer entering or leaving; XTest moves the pointer only.
+  TabletProximity = 24,
   OtherMouseDown = 25,
   OtherMouseUp = 26,
   OtherMouseDragged = 27,

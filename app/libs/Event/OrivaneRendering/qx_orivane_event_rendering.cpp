@@ -2,7 +2,11 @@
 
 #include <numeric>
 
+#include "app/libs/Event/OrivaneRendering/qx_cursor_unit.h"
 #include "app/libs/Event/OrivaneRendering/qx_key_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_pen_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_selection_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_sidebar_button_unit.h"
 
 namespace app::event_rendering {
 
@@ -44,6 +48,15 @@ std::map<QXRenderUnitKind, QXRenderUnitMaker> QXDefaultRenderUnitMakers() {
       {Kind::key, [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyUnit>(selection); }},
       {Kind::keyCombo,
        [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXKeyComboUnit>(selection); }},
+      {Kind::pen, [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXPenUnit>(selection); }},
+      {Kind::mouse,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXMouseUnit>(selection); }},
+      {Kind::debugCursor,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXCursorUnit>(selection); }},
+      {Kind::button,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXSidebarButtonUnit>(selection); }},
+      {Kind::selection,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXSelectionUnit>(selection); }},
   };
 }
 

@@ -63,7 +63,9 @@ void QXMacEventTap::postCGEvent(const cg::PostedCGEvent* event) {
   __postCGEvent(*event);
 }
 
-void QXMacEventTap::__postCGEvent(const cg::PostedCGEvent& event) {
+void QXMacEventTap::postScrollEvent(const cg::PostedScroll& scroll) { __post(scroll); }
+
+void QXMacEventTap::__post(const cg::PostedEvent& event) {
   if (!eventSource_) return;
   if (const auto posted = eventSource_->post(event); !posted)
     log_.write(QXLogLevel::Error, "Event post failed: " + posted.error().message);
