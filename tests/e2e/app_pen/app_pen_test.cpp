@@ -35,8 +35,9 @@ class AppPen : public e2e::AppUnderXvfb {
     if (IsSkipped()) return;
     openbox_ = std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", "exec openbox --sm-disable"},
                                        std::vector<std::string>{"DISPLAY=" + display_});
-    ASSERT_TRUE(eventually([&] { return !x("xprop -root _NET_SUPPORTING_WM_CHECK").empty() &&
-                                        x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s));
+    // openbox is up once it names its check window.
+    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s))
+        << x("xprop -root") << " on " << display_;
   }
   void TearDown() override {
     canvas_.reset();
