@@ -4,8 +4,6 @@
 // unit, posted through XTest and made sure of with XSync. "BareXTest" is the baseline on the same
 // display in the same run: XTestFakeMotionEvent and XSync. The ratio InputPath / BareXTest is what
 // the path costs on top of the post itself.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -22,6 +20,9 @@
 #include "sorvik_ffi/server/conn_data.h"
 #include "sorvik_ffi/shared/tests/session_fixture.h"
 #include "sorvik_services/shared/event/event.h"
+// Last: Xlib's macros (Bool, Status, ...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
