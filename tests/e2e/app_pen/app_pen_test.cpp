@@ -33,11 +33,12 @@ class AppPen : public e2e::AppUnderXvfb {
   void SetUp() override {
     setUpWith({"xdotool", "import", "convert", "openbox", "Xvfb"});
     if (IsSkipped()) return;
-    openbox_ = std::make_unique<Child>("/bin/sh", std::vector<std::string>{"-c", "exec openbox --sm-disable"},
-                                       std::vector<std::string>{"DISPLAY=" + display_});
+    // Through env(1), so our DISPLAY replaces the test's own.
+    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
+                                       std::vector<std::string>{});
     // openbox is up once it names its check window.
     ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s))
-        << x("xprop -root") << " on " << display_;
+        << display_;
   }
   void TearDown() override {
     canvas_.reset();
@@ -56,7 +57,8 @@ class AppPen : public e2e::AppUnderXvfb {
     return points;
   }
   void startCanvas() {
-    canvas_ = std::make_unique<Child>(CANVAS_PATH, std::vector<std::string>{}, std::vector<std::string>{"DISPLAY=" + display_});
+    canvas_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, CANVAS_PATH},
+                                      std::vector<std::string>{});
     ASSERT_TRUE(canvas_->wait_line("ready", 10s));
   }
   // A line "<what> X,Y;" with X and Y within one pixel of the point.
