@@ -50,7 +50,14 @@ std::optional<CGPoint> QXRecordLocation(QXOrivaneEventRenderUnit& unit, const st
     return CGPoint{cx, cy};
   }
   if (!unit.screenSelection()) return std::nullopt;
-  return unit.screenSelection()->displayEventPointFromNormalizedPoint(QXClampedNormalizedPoint(record));
+  return QXFinitePoint(unit.screenSelection()->displayEventPointFromNormalizedPoint(QXClampedNormalizedPoint(record)),
+                       record, log);
+}
+
+std::optional<CGPoint> QXFinitePoint(CGPoint point, const std::uint8_t* record, const framework::foundation::QXLogWriter& log) {
+  if (std::isfinite(point.x) && std::isfinite(point.y)) return point;
+  log.write(QXLogLevel::Error, "the selection maps to no finite point: " + QXStringFromEvent(record));
+  return std::nullopt;
 }
 
 QXMouseUnit::QXMouseUnit(QXPointerPosting posting, framework::foundation::QXLogSink sink)

@@ -75,6 +75,9 @@ class QXMouseUnit final : public QXOrivaneEventRenderUnit {
 // is not finite, which no mapping turns into a point.
 std::optional<framework::foundation::CGPoint> QXRecordLocation(QXOrivaneEventRenderUnit& unit, const std::uint8_t* record,
                                                                bool relative, const framework::foundation::QXLogWriter& log);
+// The point, or none (after an Error line) when a selection without a size made it infinite.
+std::optional<framework::foundation::CGPoint> QXFinitePoint(framework::foundation::CGPoint point, const std::uint8_t* record,
+                                                            const framework::foundation::QXLogWriter& log);
 // x and y each clamped to [-1, 1].
 framework::foundation::CGPoint QXClampedNormalizedPoint(const std::uint8_t* record);
 

@@ -152,7 +152,7 @@ std::optional<CGPoint> QXPenUnit::location(const std::uint8_t* record) {
       const auto bounds = selection ? selection->displayEventBounds() : framework::foundation::CGRect{};
       const auto p = QXClampedNormalizedPoint(record);
       const double w = bounds.size.width, h = bounds.size.height;
-      return CGPoint{bounds.origin.x + w / 2 + p.x * w / 2, bounds.origin.y + h / 2 - p.y * h / 2};
+      return QXFinitePoint({bounds.origin.x + w / 2 + p.x * w / 2, bounds.origin.y + h / 2 - p.y * h / 2}, record, log_);
     }
     default:
       log_.write(QXLogLevel::Error, "unsupported location mapping mode: " + std::to_string(mode));

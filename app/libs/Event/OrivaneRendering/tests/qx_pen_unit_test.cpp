@@ -130,6 +130,14 @@ TEST_F(PenUnitTest, DroppedRecords) {
   EXPECT_THAT(posted(), IsEmpty());
   EXPECT_THAT(lines, ::testing::IsSupersetOf({std::string("Skip posting MouseDragged with 0 pressure"),
                                               std::string("unsupported location mapping mode: 3")}));
+
+  // A selection without a client size maps to no point.
+  auto sizeless = selection->copy();
+  sizeless->setClientSize({0, 0});
+  unit->setScreenSelection(sizeless);
+  unit->renderEvent(Record(8).at(0.5f, 0.5f, 0).data());
+  EXPECT_THAT(posted(), IsEmpty());
+  EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("the selection maps to no finite point")));
 }
 
 TEST_F(PenUnitTest, ClickIndicatorTwoMakesADoubleClick) {
