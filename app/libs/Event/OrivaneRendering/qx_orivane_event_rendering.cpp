@@ -110,6 +110,9 @@ void QXOrivaneEventRendering::start() {
   units_[index(Kind::debugCursor)] = make(Kind::debugCursor, nullptr);
   units_[index(Kind::debugCursor)]->setDisabled(true);
   units_[index(Kind::mouse)] = make(Kind::mouse, selection);
+  // A sidebar button's shortcut is played by the key-combination unit.
+  if (const auto button = std::dynamic_pointer_cast<QXSidebarButtonUnit>(unit(Kind::button)))
+    button->setKeyComboRenderUnit(std::dynamic_pointer_cast<QXKeyComboUnit>(unit(Kind::keyCombo)));
 
   engine_->setRenderingUnits({units_.begin(), units_.end()});
   __updateUnits();
