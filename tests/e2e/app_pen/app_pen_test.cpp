@@ -4,6 +4,7 @@
 // with its stylus recorded to a file (TESSARON_STYLUS_RECORDING): the pen's frames land there,
 // the scroll and the key still reach the client.
 #include <linux/input.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,8 @@ float strokeStep(int i) { return static_cast<float>(i) / static_cast<float>(kStr
 class AppPen : public e2e::AppUnderXvfb {
  protected:
   void SetUp() override {
+    // A writable /dev/uinput would take the pen to a real device, out of the client's sight.
+    if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable here";
     setUpWith({"xdotool", "import", "convert", "openbox", "Xvfb"});
     if (IsSkipped()) return;
     // Through env(1), so our DISPLAY replaces the test's own.
