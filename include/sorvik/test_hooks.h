@@ -6,6 +6,12 @@
 #include "sorvik/export.h"
 #include "sorvik/result.h"
 
+/* The application's environment TESSARON_STYLUS_RECORDING=FILE puts a recording layer in place
+ * of the virtual stylus's /dev/uinput device: FILE (truncated at start) receives one line per
+ * set-up call ("set_bit", "abs_setup", "dev_setup", "dev_create") and per input event
+ * ("event <type> <code> <value> <seconds since the device was opened>"), so a test sees the pen's
+ * proximity, pressure (0-4095), tilt (-64..63) and touch without access to /dev/uinput. */
+
 SORVIK_BEGIN_DECLS
 
 /* Ends the process at once, abnormally (SIGABRT), as a crash does. */

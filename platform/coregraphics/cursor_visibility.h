@@ -1,7 +1,7 @@
-// Hiding and showing the pointer on the main display while a gesture holds it (XFixes on the X
-// display named by DISPLAY; the cursor comes back when the connection closes), and the state of
-// the left mouse button as the window system shows it (XQueryPointer's Button1Mask). Fakes for
-// tests. One thread at a time.
+// Hiding and showing the pointer on the main display while a gesture or the pen holds it (XFixes
+// on the X display named by DISPLAY; the cursor comes back when the connection closes), and the
+// state of the left mouse button as the window system shows it (XQueryPointer's Button1Mask).
+// Fakes for tests. One thread at a time.
 #pragma once
 
 #include <expected>
@@ -26,6 +26,10 @@ class MouseButtonState {
 
 std::expected<std::unique_ptr<CursorVisibility>, PostError> x11_cursor_visibility();
 std::expected<std::unique_ptr<MouseButtonState>, PostError> x11_mouse_button_state();
+
+// The process's one hider of the main display's cursor, kept for its life: repeated hides or
+// shows count once. Whether the request reached a display (false without one). Main thread.
+bool set_main_display_cursor_visible(bool visible);
 
 // Counts hides less shows.
 class CountingCursorVisibility final : public CursorVisibility {

@@ -29,6 +29,8 @@ enum class MouseEventKind : std::uint32_t {
   MouseMoved = 5,
   LeftMouseDragged = 6,
   RightMouseDragged = 7,
+  // A tablet's pointer entering or leaving; XTest moves the pointer only.
+  TabletProximity = 24,
   OtherMouseDown = 25,
   OtherMouseUp = 26,
   OtherMouseDragged = 27,
@@ -98,6 +100,10 @@ inline constexpr std::uint32_t kCGFieldPressure = 2;
 inline constexpr std::uint32_t kCGFieldSubtype = 7;
 inline constexpr std::uint32_t kCGFieldTabletPointPressure = 19;
 inline constexpr std::uint32_t kCGFieldTabletSystemID = 32;
+inline constexpr std::uint32_t kCGFieldTabletTiltX = 20;
+inline constexpr std::uint32_t kCGFieldTabletTiltY = 21;
+inline constexpr std::uint32_t kCGFieldTabletPointerType = 37;
+inline constexpr std::uint32_t kCGFieldTabletEnterProximity = 38;
 inline constexpr double kCGSubtypeTabletPoint = 1;
 
 // A mouse or tablet-point event made from an event source: its type, location, button and flags,

@@ -208,13 +208,25 @@ std::expected<void, PostError> StylusRoutingPoster::post(const PostedEvent& even
     const auto found = tablet->fields.find(number);
     return found == tablet->fields.end() ? 0.0 : found->second;
   };
-  if (field(kCGFieldSubtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
   StylusSample sample;
-  sample.in_proximity = true;
-  sample.touching = tablet->kind == MouseEventKind::LeftMouseDown || tablet->kind == MouseEventKind::LeftMouseDragged;
   sample.x = tablet->x;
   sample.y = tablet->y;
+  if (tablet->kind == MouseEventKind::TabletProximity) {
+    const auto pointer_type = field(kCGFieldTabletPointerType);
+    cursor_ = pointer_type != 1 && pointer_type != 3;
+    if (cursor_) return pointer_->post(event);
+    tool_ = pointer_type == 3 ? StylusTool::Eraser : StylusTool::Pen;
+    sample.tool = tool_;
+    sample.in_proximity = field(kCGFieldTabletEnterProximity) != 0;
+    return stylus_->post(sample);
+  }
+  if (cursor_ || field(kCGFieldSubtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
+  sample.tool = tool_;
+  sample.in_proximity = true;
+  sample.touching = tablet->kind == MouseEventKind::LeftMouseDown || tablet->kind == MouseEventKind::LeftMouseDragged;
   sample.pressure = field(kCGFieldPressure);
+  sample.tilt_x = field(kCGFieldTabletTiltX);
+  sample.tilt_y = field(kCGFieldTabletTiltY);
   return stylus_->post(sample);
 }
 

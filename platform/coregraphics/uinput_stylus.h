@@ -47,6 +47,10 @@ class UinputLayer {
 
 // The kernel's device.
 std::unique_ptr<UinputLayer> system_uinput_layer();
+// A recording layer that writes each set-up call and event as one line of `path` (opened in place
+// of the device, truncated): "set_bit <request> <code>", "abs_setup <code> <min> <max>",
+// "dev_setup <bus> <name>", "dev_create", "event <type> <code> <value> <seconds since open>".
+std::unique_ptr<UinputLayer> file_recording_uinput_layer(std::string path);
 
 // One set-up call as made: the request, the code (abs code, or bus type for UI_DEV_SETUP), the
 // range of an abs set-up and the device name.
@@ -134,8 +138,10 @@ class VirtualStylus {
   StylusSample last_{};
 };
 
-// Posts tablet-point events (subtype tablet point) through the stylus with their pressure, while
-// its device is there, and everything else (and everything, without a device) through `pointer`.
+// Posts tablet-point events (subtype tablet point) through the stylus with their pressure and
+// tilt, and a pen's or eraser's proximity events as the stylus entering or leaving, while its
+// device is there; everything else (a cursor's proximity and the tablet points after it until a
+// pen comes near, and everything without a device) through `pointer`.
 class StylusRoutingPoster final : public EventPoster {
  public:
   StylusRoutingPoster(std::shared_ptr<EventPoster> pointer, std::unique_ptr<VirtualStylus> stylus)
@@ -145,6 +151,8 @@ class StylusRoutingPoster final : public EventPoster {
  private:
   std::shared_ptr<EventPoster> pointer_;
   std::unique_ptr<VirtualStylus> stylus_;
+  StylusTool tool_ = StylusTool::Pen;
+  bool cursor_ = false;
 };
 
 // The root window's size in pixels on DISPLAY, or none.

@@ -62,4 +62,17 @@ std::expected<std::unique_ptr<MouseButtonState>, PostError> x11_mouse_button_sta
   return std::make_unique<XQueryPointerButtonState>(display);
 }
 
+bool set_main_display_cursor_visible(bool visible) {
+  struct Hider {
+    std::unique_ptr<CursorVisibility> cursor;
+    bool hidden = false;
+  };
+  static Hider hider{x11_cursor_visibility().value_or(nullptr)};
+  if (!hider.cursor) return false;
+  if (hider.hidden == !visible) return true;
+  visible ? hider.cursor->show() : hider.cursor->hide();
+  hider.hidden = !visible;
+  return true;
+}
+
 }  // namespace platform::coregraphics

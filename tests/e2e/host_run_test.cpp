@@ -78,7 +78,7 @@ class HostRunEndToEnd : public ::testing::Test {
     EXPECT_EQ(*connected, "hostDidConnect: transport=" + transport + " main=1") << *interface;
 
     if (forwardInput) {
-      EXPECT_TRUE(lines_reach(host, "input record: ", 3, 20s));
+      EXPECT_TRUE(lines_reach(host, "input record: ", 8, 20s));
     }
     EXPECT_EQ(tablet.wait_exit(60s), 0);
     // Disconnected is not wired; a wireless session also said so when it began.
@@ -88,7 +88,7 @@ class HostRunEndToEnd : public ::testing::Test {
     EXPECT_TRUE(host.wait_line("hostDidDisconnect: main=1", 30s).has_value());
     EXPECT_TRUE(host.wait_line("notification QXHostDidDisconnectNotification main=1", 5s).has_value());
     if (forwardInput) {
-      EXPECT_EQ(host.count_lines("input record: ", 0ms), 3u);
+      EXPECT_EQ(host.count_lines("input record: ", 0ms), 8u);
       auto record = host.wait_line("input record: ", 0ms);
       ASSERT_TRUE(record.has_value());
       EXPECT_NE(record->find("main=1"), std::string::npos);

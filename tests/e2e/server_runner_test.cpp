@@ -91,10 +91,10 @@ constexpr const char* kStoredPublished = "\"drawing.stroke_preview_color\":\"12A
 void expect_full_visit(Child& tablet, Child& runner, std::size_t visit) {
   EXPECT_EQ(tablet.wait_exit(60s), 0) << "visit " << visit;
   EXPECT_EQ(tablet.wait_line("server identity: ", 1s).value_or(""), "server identity: TessaronDrennor 5.3.0");
-  EXPECT_EQ(tablet.wait_line("input acknowledged: ", 1s).value_or(""), "input acknowledged: 3");
+  EXPECT_EQ(tablet.wait_line("input acknowledged: ", 1s).value_or(""), "input acknowledged: 8");
   EXPECT_TRUE(tablet.wait_line("disconnected", 1s).has_value());
-  // The runner counts the three records it was handed, once per client.
-  EXPECT_TRUE(lines_reach(runner, "input records: 3", visit, 10s)) << "visit " << visit;
+  // The runner counts the eight records it was handed, once per client.
+  EXPECT_TRUE(lines_reach(runner, "input records: 8", visit, 10s)) << "visit " << visit;
   ASSERT_TRUE(lines_reach(runner, "ClientDisconnected", visit, 30s)) << "visit " << visit;
 }
 

@@ -30,18 +30,37 @@ constexpr int kInputAttempts = 5;
 // Several state-sync ticks: changes made after the server's state arrived have left by then.
 constexpr auto kChangesSent = 200ms;
 
-// A pen stroke: down, one drag, up, numbered from 1, so the acknowledgement names the last: 3.
-std::pair<proto::Bytes, std::uint32_t> pen_stroke() {
-  const std::array types{ev::EventType::PenDownType, ev::EventType::PenDraggedType, ev::EventType::PenUpType};
+// The input a tablet sends: a pen stroke across the middle of the region (mapping 0, normalised)
+// with its pressure rising from 0.2 to 0.8 and a fixed tilt, a scroll of 120 pixels down and the
+// key "a" pressed and released. Numbered from 1, so the acknowledgement names the last; each
+// record is printed as it is packed.
+std::pair<proto::Bytes, std::uint32_t> input_records() {
   constexpr std::uint32_t first = 1;
+  std::vector<ev::Event> records;
+  const auto next = [&](ev::EventType type) -> ev::Event& {
+    return records.emplace_back(first + static_cast<std::uint32_t>(records.size()), type);
+  };
+  const std::array stroke{ev::EventType::PenDownType, ev::EventType::PenDraggedType, ev::EventType::PenDraggedType,
+                          ev::EventType::PenDraggedType, ev::EventType::PenUpType};
+  for (std::size_t i = 0; i < stroke.size(); ++i) {
+    const float step = static_cast<float>(i) / static_cast<float>(stroke.size() - 1);
+    auto& record = next(stroke[i]);
+    record.set_location({{-0.5f + step, 0.0f}, static_cast<std::uint8_t>(ev::LocationMapping::Unspecified), {}, 0.0f});
+    record.set_stylus({0.2f + 0.6f * step, {0.3f, -0.2f}, 1, 0, 0, 0});
+  }
+  next(ev::EventType::ScrollWheelType).set_scroll_wheel({0, -120, 0, 0});
+  constexpr std::uint16_t kHidA = 4;
+  next(ev::EventType::KeyType).set_key({0, kHidA, static_cast<std::uint32_t>(ev::KeyState::Down)});
+  next(ev::EventType::KeyType).set_key({0, kHidA, static_cast<std::uint32_t>(ev::KeyState::Up)});
+
   proto::Bytes payload;
   proto::put_u32_le(payload, first);
-  for (std::size_t i = 0; i < types.size(); ++i) {
-    ev::Event record(first + static_cast<std::uint32_t>(i), types[i]);
-    record.set_location({{100.0f + 10.0f * static_cast<float>(i), 100.0f}, 0, {}, 0.0f});
+  for (const auto& record : records) {
+    std::printf("sent: %u %s\n", record.identifier(), std::string(ev::event_type_name(record.event_type())).c_str());
     payload.insert(payload.end(), record.bytes().begin(), record.bytes().end());
   }
-  return {std::move(payload), first + static_cast<std::uint32_t>(types.size()) - 1};
+  std::fflush(stdout);
+  return {std::move(payload), first + static_cast<std::uint32_t>(records.size()) - 1};
 }
 
 constexpr auto kGetWithin = 5s;
@@ -62,11 +81,11 @@ std::expected<std::string, std::string> wait_for_synced(const sorvik_runtime::st
   }
 }
 
-// Sends the stroke and waits for the acknowledgement, sending it again when none comes (a datagram
+// Sends the input and waits for the acknowledgement, sending it again when none comes (a datagram
 // may be lost; the server answers a repeat with the same number).
 std::expected<std::uint32_t, std::string> send_input(const sorvik_net::session::RunningSession& session,
                                                      const sorvik_utils::channel::Receiver<DatagramEvent>& acks) {
-  auto [payload, last] = pen_stroke();
+  auto [payload, last] = input_records();
   for (int attempt = 0; attempt < kInputAttempts; ++attempt) {
     auto message = proto::ServiceMessage::make(0, proto::Channel::Event, kEventDataType, payload);
     if (!session.session_sender().send(sorvik_net::runtime::SocketSendEvent::service(std::move(message)))) {

@@ -2,6 +2,9 @@
 // eraser, and the pointer fallback with its one warning when the device cannot be opened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "platform/coregraphics/uinput_stylus.h"
 #include "sorvik_utils/log.h"
 
@@ -154,6 +157,59 @@ TEST(UinputStylusTest, TabletPointEventsGoToTheDeviceAndTheRestToThePointer) {
                                                           {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0},
                                                           {EV_KEY, BTN_TOUCH, 1}, kSync}));
   EXPECT_EQ(pointer->events(), (std::vector<PostedEvent>{plain, PostedScroll{1, 0}}));
+}
+
+// A pen's proximity enters and leaves the device with its tool; a cursor's proximity, and the
+// tablet points after it until a pen comes near, stay on the pointer.
+TEST(UinputStylusTest, ProximityAndTiltReachTheDeviceAndACursorStaysOnThePointer) {
+  auto state = std::make_shared<State>();
+  auto pointer = std::make_shared<RecordingEventPoster>();
+  StylusRoutingPoster routing(pointer, std::make_unique<VirtualStylus>(std::make_unique<RecordingUinputLayer>(state),
+                                                                       pointer, 640, 480));
+  takeEvents(*state);
+  const auto proximity = [](double pointerType, bool enter) {
+    return PostedCGEvent{MouseEventKind::TabletProximity, 10, 20, 0, 0,
+                         {{kCGFieldTabletPointerType, pointerType}, {kCGFieldTabletEnterProximity, enter ? 1.0 : 0.0}}};
+  };
+  const PostedCGEvent down{MouseEventKind::LeftMouseDown, 10, 20, 0, 0,
+                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.5},
+                            {kCGFieldTabletTiltX, 0.5}, {kCGFieldTabletTiltY, -0.25}}};
+  ASSERT_TRUE(routing.post(proximity(3, true)));
+  ASSERT_TRUE(routing.post(down));
+  ASSERT_TRUE(routing.post(proximity(3, false)));
+  EXPECT_EQ(takeEvents(*state),
+            (std::vector<UinputEvent>{{EV_KEY, BTN_TOOL_RUBBER, 1}, {EV_ABS, ABS_X, 10}, {EV_ABS, ABS_Y, 20},
+                                      {EV_ABS, ABS_PRESSURE, 0}, {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0}, kSync,
+                                      {EV_ABS, ABS_X, 10}, {EV_ABS, ABS_Y, 20}, {EV_ABS, ABS_PRESSURE, 2048},
+                                      {EV_ABS, ABS_TILT_X, 32}, {EV_ABS, ABS_TILT_Y, -16}, {EV_KEY, BTN_TOUCH, 1}, kSync,
+                                      {EV_KEY, BTN_TOUCH, 0}, {EV_ABS, ABS_PRESSURE, 0}, {EV_KEY, BTN_TOOL_RUBBER, 0},
+                                      kSync}));
+  EXPECT_TRUE(pointer->events().empty());
+
+  const PostedCGEvent move{MouseEventKind::MouseMoved, 10, 20, 0, 0, {{kCGFieldSubtype, kCGSubtypeTabletPoint}}};
+  ASSERT_TRUE(routing.post(proximity(2, true)));
+  ASSERT_TRUE(routing.post(move));
+  EXPECT_TRUE(takeEvents(*state).empty());
+  EXPECT_EQ(pointer->events(), (std::vector<PostedEvent>{proximity(2, true), move}));
+}
+
+TEST(UinputStylusTest, TheFileRecordingLayerWritesCallsAndEventsAsLines) {
+  const std::string path = ::testing::TempDir() + "stylus-recording.txt";
+  {
+    auto pointer = std::make_shared<RecordingEventPoster>();
+    VirtualStylus stylus(file_recording_uinput_layer(path), pointer, 640, 480);
+    ASSERT_TRUE(stylus.has_device());
+    ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, true, 1, 2, 1.0)));
+  }
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line.starts_with("event") ? line.substr(0, line.rfind(' ')) : line);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "set_bit 1074025838 1");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "dev_setup 6 Tessaron virtual stylus"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "dev_create"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "event 3 24 4095"), lines.end());
+  EXPECT_EQ(lines.back(), "event 0 0 0");
 }
 
 }  // namespace

@@ -11,90 +11,24 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "app/Orivane/Orivane/tests/free_port.h"
-#include "child_process.h"
-#include "shell_command.h"
-#include "platform/coregraphics/tests/private_xvfb.h"
+#include "app_under_xvfb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::Child;
-using e2e::read_text;
-
 using e2e::eventually;
+using e2e::occurrences;
+using e2e::read_text;
 using e2e::run;
 
-using app::orivane::testing::free_port;
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
-
-class AppShell : public ::testing::Test {
+class AppShell : public e2e::AppUnderXvfb {
  protected:
-  void SetUp() override {
-    if (std::string(std::getenv("SORVIK_TEST_AVAHI") ? std::getenv("SORVIK_TEST_AVAHI") : "") != "loopback") {
-      GTEST_SKIP() << "needs the loopback-only avahi-daemon of scripts/with-test-services.sh";
-    }
-    if (run("for t in xdotool xwd convert compare identify Xvfb; do command -v $t; done | wc -l").find('6') == std::string::npos) {
-      GTEST_SKIP() << "needs xdotool, xwd, ImageMagick and Xvfb";
-    }
-    char pattern[] = "/tmp/drennor-shell-XXXXXX";
-    home_ = ::mkdtemp(pattern);
-    for (const char* folder : {"config", "state", "data", "cache"}) fs::create_directories(home_ / "app" / folder);
-    xvfb_ = std::make_unique<platform::coregraphics::PrivateXvfb>("1280x800x24");
-    ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
-    display_ = xvfb_->name();
-    port_ = std::to_string(free_port());
-  }
-  void TearDown() override {
-    app_.reset();
-    xvfb_.reset();
-    if (home_.empty()) return;
-    // A failed run keeps its folders (the application's log among them) for a look.
-    if (HasFailure()) {
-      std::printf("kept %s\n", home_.c_str());
-      return;
-    }
-    fs::remove_all(home_);
-  }
+  void SetUp() override { setUpWith({"xdotool", "xwd", "convert", "compare", "identify", "Xvfb"}); }
 
-  std::vector<std::string> appEnvironment() const {
-    const fs::path root = home_ / "app";
-    return {"DISPLAY=" + display_, "HOME=" + root.string(), "XDG_CONFIG_HOME=" + (root / "config").string(),
-            "XDG_STATE_HOME=" + (root / "state").string(), "XDG_DATA_HOME=" + (root / "data").string(),
-            "XDG_CACHE_HOME=" + (root / "cache").string(), "TESSARON_DRENNOR_GUARD_PORT=" + port_, "NO_COLOR=1"};
-  }
-  std::vector<std::string> tabletEnvironment(const std::string& name) const {
-    const fs::path root = home_ / name;
-    return {"XDG_DATA_HOME=" + (root / "data").string(), "XDG_STATE_HOME=" + (root / "state").string(),
-            "XDG_CONFIG_HOME=" + (root / "config").string()};
-  }
-  // The application's whole output so far (its log goes to standard output and error).
-  std::string log() const { return read_text((home_ / "app.log").string()); }
-  void launch() {
-    const auto logPath = (home_ / "app.log").string();
-    // Through env(1): a shell would let the test's own DISPLAY win over ours.
-    std::vector<std::string> args = {"-c", "log=$0; exec env \"$@\" >>\"$log\" 2>&1", logPath};
-    for (const auto& entry : appEnvironment()) args.push_back(entry);
-    args.push_back(APP_PATH);
-    app_ = std::make_unique<Child>("/bin/sh", args, std::vector<std::string>{});
-  }
-  std::string x(const std::string& command) const { return run("DISPLAY=" + display_ + " " + command + " 2>/dev/null"); }
-  // The first window whose whole name is `name`, or empty.
-  std::string window(const std::string& name) const {
-    const std::string ids = x("xdotool search --name '^" + name + "$'");
-    return ids.substr(0, ids.find('\n'));
-  }
   // The window's picture: width and height, and how many colours it holds.
   struct Shot {
     int width = 0, height = 0, colours = 0;
@@ -114,20 +48,6 @@ class AppShell : public ::testing::Test {
     eventually([&] { return (shot = screenshot(id, name)).colours > 1; }, 10s);
     return shot;
   }
-  void key(const std::string& id, const std::string& keys) const {
-    x("xdotool windowraise " + id + " windowfocus --sync " + id);
-    x("xdotool key --clearmodifiers " + keys);
-  }
-  std::string awaitWindow(const std::string& name) const {
-    std::string id;
-    eventually([&] { return !(id = window(name)).empty(); });
-    return id;
-  }
-
-  fs::path home_;
-  std::unique_ptr<platform::coregraphics::PrivateXvfb> xvfb_;
-  std::unique_ptr<Child> app_;
-  std::string display_, port_;
 };
 
 TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {

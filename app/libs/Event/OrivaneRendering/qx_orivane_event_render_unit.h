@@ -94,8 +94,12 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
   const std::optional<platform::coregraphics::NSScreen>& currentScreen() const { return currentScreen_; }
   void setCurrentScreen(std::optional<platform::coregraphics::NSScreen> screen) { currentScreen_ = std::move(screen); }
   const QXRenderUnitTuning& tuning() const { return tuning_; }
-  void setTuning(const QXRenderUnitTuning& tuning) { tuning_ = tuning; }
+  virtual void setTuning(const QXRenderUnitTuning& tuning) { tuning_ = tuning; }
   void setScreens(QXRenderUnitScreens screens) { screens_ = std::move(screens); }
+  // The pointer in global top-left display coordinates ((0, 0) when no source was given).
+  std::pair<double, double> currentMouseLocation() const {
+    return screens_.mouseLocation ? screens_.mouseLocation() : std::pair<double, double>{0, 0};
+  }
 
   // Mouse event numbers, shared by every unit of the process; source 0 mouse, 1 tablet.
   static std::int64_t currentMouseEventNumber();

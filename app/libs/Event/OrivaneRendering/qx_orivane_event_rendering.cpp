@@ -3,7 +3,11 @@
 #include <numeric>
 
 #include "app/libs/Event/OrivaneRendering/GestureUnits/qx_gesture_units.h"
+#include "app/libs/Event/OrivaneRendering/qx_cursor_unit.h"
 #include "app/libs/Event/OrivaneRendering/qx_key_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_pen_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_selection_unit.h"
+#include "app/libs/Event/OrivaneRendering/qx_sidebar_button_unit.h"
 
 namespace app::event_rendering {
 
@@ -52,6 +56,15 @@ std::map<QXRenderUnitKind, QXRenderUnitMaker> QXDefaultRenderUnitMakers() {
       {Kind::trackpadPinch, QXGestureUnitMaker<QXTrackpadPinchUnit>()},
       {Kind::trackpadRotation, QXGestureUnitMaker<QXTrackpadRotationUnit>()},
       {Kind::spaceKeyPan, QXGestureUnitMaker<QXSpaceKeyPanUnit>()},
+      {Kind::pen, [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXPenUnit>(selection); }},
+      {Kind::mouse,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXMouseUnit>(selection); }},
+      {Kind::debugCursor,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXCursorUnit>(selection); }},
+      {Kind::button,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXSidebarButtonUnit>(selection); }},
+      {Kind::selection,
+       [](auto selection) { return QXOrivaneEventRenderUnit::renderUnitWithScreenSelection<QXSelectionUnit>(selection); }},
   };
 }
 
@@ -109,6 +122,9 @@ void QXOrivaneEventRendering::start() {
   units_[index(Kind::debugCursor)] = make(Kind::debugCursor, nullptr);
   units_[index(Kind::debugCursor)]->setDisabled(true);
   units_[index(Kind::mouse)] = make(Kind::mouse, selection);
+  // A sidebar button's shortcut is played by the key-combination unit.
+  if (const auto button = std::dynamic_pointer_cast<QXSidebarButtonUnit>(unit(Kind::button)))
+    button->setKeyComboRenderUnit(std::dynamic_pointer_cast<QXKeyComboUnit>(unit(Kind::keyCombo)));
 
   engine_->setRenderingUnits({units_.begin(), units_.end()});
   __updateUnits();

@@ -5,6 +5,7 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/run_loop_main_queue.h"
 
+#include <cstdlib>
 #include <thread>
 
 namespace app::event_rendering {
@@ -12,6 +13,12 @@ namespace {
 
 namespace cg = platform::coregraphics;
 using framework::foundation::QXLogLevel;
+
+// The test hook TESSARON_STYLUS_RECORDING=FILE (include/sorvik/test_hooks.h) records the stylus there.
+std::unique_ptr<cg::UinputLayer> QXStylusLayer() {
+  const char* recording = std::getenv("TESSARON_STYLUS_RECORDING");
+  return recording && *recording ? cg::file_recording_uinput_layer(recording) : cg::system_uinput_layer();
+}
 
 }  // namespace
 
@@ -63,7 +70,9 @@ void QXMacEventTap::postCGEvent(const cg::PostedCGEvent* event) {
   __postCGEvent(*event);
 }
 
-void QXMacEventTap::__postCGEvent(const cg::PostedCGEvent& event) {
+void QXMacEventTap::postScrollEvent(const cg::PostedScroll& scroll) { __post(scroll); }
+
+void QXMacEventTap::__post(const cg::PostedEvent& event) {
   if (!eventSource_) return;
   if (const auto posted = eventSource_->post(event); !posted)
     log_.write(QXLogLevel::Error, "Event post failed: " + posted.error().message);
@@ -79,7 +88,7 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
         std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
         const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
         return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(
-            xtest, std::make_unique<cg::VirtualStylus>(cg::system_uinput_layer(), xtest, width, height)));
+            xtest, std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, width, height)));
       },
       [] {
         auto reader = cg::x11_key_state_reader();

@@ -34,9 +34,12 @@ class QXMacEventTap {
 
   // Posts at the HID level; a null event logs "event is nil" (Error) and posts nothing.
   virtual void postCGEvent(const platform::coregraphics::PostedCGEvent* event);
+  // A pixel scroll, posted as is.
+  void postScrollEvent(const platform::coregraphics::PostedScroll& scroll);
 
  protected:
-  void __postCGEvent(const platform::coregraphics::PostedCGEvent& event);
+  void __postCGEvent(const platform::coregraphics::PostedCGEvent& event) { __post(event); }
+  void __post(const platform::coregraphics::PostedEvent& event);
   framework::foundation::QXLogWriter log_;
 
  private:
