@@ -6,6 +6,8 @@
 // mouse-down counter, so numbers start at 1. Records arrive on the main thread.
 #pragma once
 
+#include <cmath>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -137,5 +139,8 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
   QXRenderUnitScreens screens_;
   QXMainQueueStepper stepper_;
 };
+
+// Half away from zero, as the units round points and the region's sizes.
+inline double QXRoundHalfAwayFromZero(double value) { return std::round(value); }
 
 }  // namespace app::event_rendering

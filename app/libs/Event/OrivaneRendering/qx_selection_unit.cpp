@@ -15,8 +15,6 @@ using fw::CGRect;
 using fw::CGSize;
 using fw::QXLogLevel;
 
-double QXRoundHalfAwayFromZero(double value) { return std::trunc(value + std::copysign(0.49999999999999994, value)); }
-
 namespace {
 
 CGPoint rounded(CGPoint p) { return {QXRoundHalfAwayFromZero(p.x), QXRoundHalfAwayFromZero(p.y)}; }

@@ -14,9 +14,6 @@ struct QXSelectionUnitEnvironment {
   std::function<void(QXOrivaneEventRenderUnit::Selection)> setSelection;
 };
 
-// Half away from zero, as the region's sizes are rounded.
-double QXRoundHalfAwayFromZero(double value);
-
 class QXSelectionUnit final : public QXOrivaneEventRenderUnit {
  public:
   explicit QXSelectionUnit(QXSelectionUnitEnvironment environment = {}, framework::foundation::QXLogSink sink = {});

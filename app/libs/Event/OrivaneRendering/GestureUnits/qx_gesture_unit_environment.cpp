@@ -105,7 +105,6 @@ CGPoint QXGestureDisplayPoint(const QXOrivaneEventRenderUnit::Selection& selecti
       {clampAxis(QXEventFloat(record, offset)), clampAxis(QXEventFloat(record, offset + 4))});
 }
 
-double QXRoundHalfAwayFromZero(double value) { return std::round(value); }
 
 cg::PostedCGEvent QXMouseMovedEvent(CGPoint point) {
   return cg::PostedCGEvent{cg::MouseEventKind::MouseMoved, point.x, point.y, 0, 0, {}};

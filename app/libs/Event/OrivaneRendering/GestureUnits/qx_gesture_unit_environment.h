@@ -101,7 +101,6 @@ inline constexpr std::uint16_t kQXPanKeyCode = 49;
 // through the selection; the origin without one.
 framework::foundation::CGPoint QXGestureDisplayPoint(const QXOrivaneEventRenderUnit::Selection& selection,
                                                      const std::uint8_t* record, std::size_t offset);
-double QXRoundHalfAwayFromZero(double value);
 
 // A mouse-moved event with the left button at the point, without the tap's signature.
 platform::coregraphics::PostedCGEvent QXMouseMovedEvent(framework::foundation::CGPoint point);
