@@ -83,6 +83,13 @@ events=$(awk '
   key != "" && /keycode/ { key = "" }
 ' "$work/xev.log")
 echo "client saw: $events"
+# Every run first sends its usual input: a pen stroke (button 1) and a scroll of twelve wheel-down
+# clicks.
+usual="b1 $(printf 'b5 %.0s' $(seq 12))"
+case $events in
+  "$usual"*) events=${events#"$usual"} ;;
+  *) fail "expected the usual stroke and scroll first, got: $events" ;;
+esac
 pan=${events%%C *}
 pinch=${events#*C }
 pinch=${pinch%%c*}

@@ -75,14 +75,17 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
     EXPECT_GE(asked.width, 420);
     EXPECT_GT(asked.colours, 2);
     key(dialog, "Return");
+    // Looked at while the tablet is there: once it leaves, the line goes back to waiting.
+    Shot connected;
+    EXPECT_TRUE(eventually([&] {
+      connected = paintedScreenshot(status, "connected");
+      return run("compare -metric AE " + waiting.file.string() + " " + connected.file.string() + " null: 2>&1") != "0";
+    })) << "the status line changed";
+    EXPECT_EQ(connected.width, waiting.width);
     EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
   }
   EXPECT_EQ(occurrences(log(), "Pairing approval asked for"), 1u);
   EXPECT_NE(log().find("Server: hostDidConnect"), std::string::npos);
-  const Shot connected = paintedScreenshot(status, "connected");
-  EXPECT_EQ(connected.width, waiting.width);
-  EXPECT_NE(run("compare -metric AE " + waiting.file.string() + " " + connected.file.string() + " null: 2>&1"), "0")
-      << "the status line changed";
 
   // The same tablet again: let in without asking.
   {
