@@ -244,15 +244,6 @@ void QXVideoEncoderService::reevaluateEncoderMode() {
   }
 }
 
-void QXVideoEncoderService::setDebugOverlayFlags(std::uint8_t flags) {
-  async([flags](QXVideoEncoderService& self) {
-    self.stop();
-    self.log_.write(QXLogLevel::Info, fmt::format("codec set flags {}", flags));
-    self.debugOverlayFlags_ = flags;
-    self.start();
-  });
-}
-
 void QXVideoEncoderService::setManualRateControlMeteredThroughput(std::int64_t kilobytesPerSecond) {
   if (manualKilobytesPerSecond_.exchange(kilobytesPerSecond) == kilobytesPerSecond) return;
   meter_->setManualRateControlBytesPerSecond(kilobytesPerSecond * 1000);

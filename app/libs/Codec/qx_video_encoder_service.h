@@ -88,8 +88,6 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void setUseRetinaResolution(bool use);
   void setPreferredCodecMode(std::int32_t mode);
   void disableH264ForSession();
-  // Queued stop then start (the flags are used by the next encoder).
-  void setDebugOverlayFlags(std::uint8_t flags);
 
   // On the caller's thread.
   void setManualRateControlMeteredThroughput(std::int64_t kilobytesPerSecond);
@@ -109,6 +107,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void clientResizeHandler(const sorvik_utils::json::Value& message);
   void startRecordingNetworkStats();
   void stopRecordingNetworkStats();
+  // Used by the next encoder.
+  void setDebugOverlayFlags(std::uint8_t flags) { debugOverlayFlags_ = flags; }
   void setScreenSelection(app::screen_manager_ui::QXScreenSelection::Ptr selection) {
     screenSelection_ = std::move(selection);
   }
