@@ -16,6 +16,7 @@
 #include "sorvik_services/shared/service.h"
 #include "sorvik_services/shared/video_network.h"
 #include "sorvik_utils/json/codec.h"
+#include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/writer.h"
 #include "video_drop.h"
 #include "video_lag.h"
@@ -36,6 +37,7 @@ using sorvik_net::runtime::SocketSendEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kTileType = 255;
+constexpr std::uint8_t kApplicationTileType = 0;
 constexpr std::uint8_t kStreamType = 10;
 constexpr auto kHandshakeWait = 20s;
 constexpr auto kPictureInterval = 200ms;
@@ -59,6 +61,34 @@ bool send_video(const sorvik_net::session::RunningSession& session, vn::VideoMes
   auto message = proto::NetworkMessage::make(proto::Channel::Video, static_cast<std::uint8_t>(type),
                                              proto::Bytes(json.begin(), json.end()));
   return session.stream_sender().send(SocketSendEvent::message(std::move(message))).has_value();
+}
+
+// The Init message: its record, with the codecs the tablet decodes when it names any.
+std::string init_text(const VideoOptions& options) {
+  vn::MessageInit init;
+  init.size = {options.width, options.height};
+  init.scale = options.scale;
+  init.color_gamut = options.color_gamut == "P3" ? vn::ColorGamut::P3 : vn::ColorGamut::SRGB;
+  std::string text = json_of(init);
+  if (options.codecs.empty()) return text;
+  auto value = json::reader::parse(text);
+  if (!value || value->as_object() == nullptr) return text;
+  json::Object object = *value->as_object();
+  json::Array codecs;
+  for (const auto& codec : options.codecs) codecs.emplace_back(codec);
+  object["codecs"] = json::Value(std::move(codecs));
+  text.clear();
+  json::value::write(text, json::Value(std::move(object)), json::Format::Compact);
+  return text;
+}
+
+// A client resize message: the new size in points and the scale.
+std::string resize_text(float width, float height, float scale) {
+  json::Object size{{"width", json::Value(static_cast<double>(width))}, {"height", json::Value(static_cast<double>(height))}};
+  json::Object resize{{"size", json::Value(std::move(size))}, {"scale", json::Value(static_cast<double>(scale))}};
+  std::string text;
+  json::value::write(text, json::Value(std::move(resize)), json::Format::Compact);
+  return text;
 }
 
 bool send_start(const sorvik_net::session::RunningSession& session) {
@@ -123,7 +153,7 @@ class Watcher {
  public:
   Watcher(const VideoOptions& options, const sorvik_net::session::RunningSession& session,
           std::unique_ptr<VideoPicture> picture)
-      : options_(options), session_(session), picture_(std::move(picture)), size_{picture_->width(), picture_->height()} {
+      : options_(options), session_(session), picture_(std::move(picture)) {
     picture_->measure_lag(&lags_);
   }
 
@@ -153,6 +183,15 @@ class Watcher {
     while (!failure_ && !closed_ && !g_interrupted && Clock::now() < deadline) {
       select.wait_timeout(100ms);
       const auto now = Clock::now();
+      if (options_.resize && !resized_ && picture_->frames() != 0) {
+        resized_ = true;
+        const auto [width, height] = *options_.resize;
+        if (!send_video(session_, vn::VideoMessageType::ClientResize, resize_text(width, height, options_.scale))) {
+          failure_ = "the session's stream path is closed";
+        }
+        std::printf("resize: %gx%g\n", static_cast<double>(width), static_cast<double>(height));
+        std::fflush(stdout);
+      }
       if (now >= next_report) {
         const std::uint64_t frames = picture_->frames();
         std::string lag;
@@ -225,11 +264,9 @@ class Watcher {
       failure_ = size.error();
       return;
     }
-    if (*size != size_) {
-      framer_.finish();
-      queue_.push(NewSize{size->width, size->height});
-      size_ = *size;
-    }
+    // Every later handshake starts a new sequence (the application makes a new encoder for each).
+    framer_.finish();
+    queue_.push(NewSize{size->width, size->height});
     if (!send_start(session_)) failure_ = "the session's stream path is closed";
   }
 
@@ -241,7 +278,7 @@ class Watcher {
     const auto* m = std::get_if<DatagramEvent::Message>(&event->value);
     if (!m) return;  // loss reports of what the tablet sent
     const auto payload = m->message.message_payload_slice();
-    if (m->message.header.msg_type == kTileType) {
+    if (m->message.header.msg_type == kTileType || m->message.header.msg_type == kApplicationTileType) {
       framer_.add_tile(payload);
     } else if (m->message.header.msg_type == kStreamType) {
       framer_.add_segment(payload);
@@ -255,7 +292,6 @@ class Watcher {
   const VideoOptions& options_;
   const sorvik_net::session::RunningSession& session_;
   std::unique_ptr<VideoPicture> picture_;
-  PixelSize size_;
   LagTally lags_;
   VideoQueue queue_{kQueuedBytes};
   VideoFramer framer_{queue_};
@@ -263,6 +299,7 @@ class Watcher {
   Traffic traffic_;
   std::optional<std::string> failure_;
   bool closed_ = false;
+  bool resized_ = false;
 };
 
 }  // namespace
@@ -293,6 +330,22 @@ bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, 
   } else if (option == "--out") {
     if (value.empty()) return false;
     options.out = std::string(value);
+  } else if (option == "--codecs") {
+    options.codecs.clear();
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string_view codec = value.substr(at, comma - at);
+      if (codec != "tile" && codec != "h264") return false;
+      options.codecs.emplace_back(codec);
+      at = comma + 1;
+    }
+  } else if (option == "--resize") {
+    const auto x = value.find('x');
+    if (x == std::string_view::npos) return false;
+    auto width = parse_number<float>(value.substr(0, x));
+    auto height = parse_number<float>(value.substr(x + 1));
+    if (!width || !height || !(*width > 0.0f) || !(*height > 0.0f)) return false;
+    options.resize = std::pair{*width, *height};
   } else if (option == "--seconds") {
     auto seconds = parse_number<double>(value);
     if (!seconds || !(*seconds > 0.0)) return false;
@@ -345,11 +398,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
     return code;
   };
 
-  vn::MessageInit init;
-  init.size = {options.width, options.height};
-  init.scale = options.scale;
-  init.color_gamut = options.color_gamut == "P3" ? vn::ColorGamut::P3 : vn::ColorGamut::SRGB;
-  if (!send_video(session, vn::VideoMessageType::Init, json_of(init))) return finish(fail("the session closed"));
+  if (!send_video(session, vn::VideoMessageType::Init, init_text(options))) return finish(fail("the session closed"));
 
   std::optional<PixelSize> size;
   const auto give_up = Clock::now() + kHandshakeWait;
