@@ -123,8 +123,13 @@ class AppVideo : public ::testing::Test {
       return !id.empty();
     }, 60s)) << log();
     id = id.substr(0, id.find('\n'));
-    x("xdotool windowraise " + id + " windowfocus --sync " + id);
-    x("xdotool key --clearmodifiers Return");
+    // Until the dialog takes the key and closes: a freshly mapped one may not take it yet.
+    for (int attempt = 0; attempt < 10 && !x("xdotool search --name '.* wants to connect'").empty(); ++attempt) {
+      std::this_thread::sleep_for(500ms);
+      x("xdotool windowraise " + id + " windowfocus --sync " + id);
+      x("xdotool key --clearmodifiers Return");
+      std::this_thread::sleep_for(1s);
+    }
   }
   fs::path screenshot(const std::string& name) const {
     const fs::path shot = path(name + ".xwd");
