@@ -99,8 +99,19 @@ bool send_start(const sorvik_net::session::RunningSession& session) {
 struct PixelSize {
   std::size_t width = 0;
   std::size_t height = 0;
+  std::uint32_t starting_frame_id = 0;  // the application's handshake names it; 0 otherwise
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
+
+std::uint32_t starting_frame_id(std::string_view handshake) {
+  auto value = json::reader::parse(handshake);
+  const json::Object* object = value ? value->as_object() : nullptr;
+  if (object == nullptr) return 0;
+  const auto found = object->find("starting_frame_id");
+  if (found == object->end()) return 0;
+  const auto* id = std::get_if<std::uint64_t>(&found->second.data());
+  return id != nullptr && *id <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*id) : 0;
+}
 
 // The handshake of a channel-5 stream message, its "config" checked against the codec's own text.
 std::expected<PixelSize, std::string> read_handshake(const proto::NetworkMessage& message) {
@@ -119,7 +130,8 @@ std::expected<PixelSize, std::string> read_handshake(const proto::NetworkMessage
     return std::unexpected(fmt::format("the handshake's size {} x {} at scale {} is unusable", handshake->size.width,
                                        handshake->size.height, handshake->scale));
   }
-  const PixelSize size{static_cast<std::size_t>(std::ceil(width)), static_cast<std::size_t>(std::ceil(height))};
+  const PixelSize size{static_cast<std::size_t>(std::ceil(width)), static_cast<std::size_t>(std::ceil(height)),
+                       starting_frame_id(text)};
   std::printf("handshake: %zux%zu (%gx%g at scale %g), config is qxcodec_qtable_get_json (%zu bytes)\n", size.width,
               size.height, static_cast<double>(handshake->size.width), static_cast<double>(handshake->size.height),
               static_cast<double>(handshake->scale), tables.size());
@@ -236,7 +248,7 @@ class Watcher {
       if (!work && queue_.closed()) return;
       if (work) {
         if (const auto* size = std::get_if<NewSize>(&*work)) {
-          picture_->resize(size->width, size->height);
+          picture_->resize(size->width, size->height, size->starting_frame_id);
         } else if (auto& frame = std::get<VideoFrame>(*work); frame.kind == VideoFrame::Kind::Tiles) {
           picture_->push_tiles(frame.parts);
         } else {
@@ -266,7 +278,7 @@ class Watcher {
     }
     // Every later handshake starts a new sequence (the application makes a new encoder for each).
     framer_.finish();
-    queue_.push(NewSize{size->width, size->height});
+    queue_.push(NewSize{size->width, size->height, size->starting_frame_id});
     if (!send_start(session_)) failure_ = "the session's stream path is closed";
   }
 
@@ -416,6 +428,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   if (!size) return finish(g_interrupted ? 0 : fail("no video handshake from the server"));
   auto picture = VideoPicture::create(size->width, size->height);
   if (!picture) return finish(fail(fmt::format("the decoder refuses {}x{} pictures", size->width, size->height)));
+  if (size->starting_frame_id != 0) picture->resize(size->width, size->height, size->starting_frame_id);
   if (!send_start(session)) return finish(fail("the session closed"));
   std::printf("started\n");
   std::fflush(stdout);

@@ -164,7 +164,7 @@ TEST_F(AppVideo, TilesThenMultiCodecThenResizeAndDropsLeavingNoEncoder) {
     ASSERT_TRUE(handshake.has_value()) << log();
     EXPECT_TRUE(handshake->starts_with("handshake: 1024x768 ")) << *handshake;
     expectPicture("tiles");
-    EXPECT_NE(log().find("updated encoder mode to: `Sorvik Tile`"), std::string::npos);
+    EXPECT_NE(log().find("Encoder mode falling back to the default `Sorvik Tile`"), std::string::npos);
   }
   ASSERT_TRUE(eventually([&] { return log().find("didDisconnect -> Teardown Video Server Service") != std::string::npos; }))
       << log();
