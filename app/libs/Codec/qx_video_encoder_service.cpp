@@ -146,6 +146,14 @@ void QXVideoEncoderService::setUp() {
 
 QXVideoEncoderService::~QXVideoEncoderService() {
   reconfiguration_.reset();
+  // Released from its own queue or meter thread, neither can join itself: another thread joins
+  // them once this returns.
+  if (serviceQueue_->isCurrent() || std::this_thread::get_id() == meterThread_.load()) {
+    std::thread([queue = std::move(serviceQueue_), meter = std::move(meter_)]() mutable {
+      meter.reset();
+      queue.reset();
+    }).detach();
+  }
   if (meter_) meter_->stop();
   displayStream_->stop();
   displayStream_->setEncoder(nullptr);
@@ -546,6 +554,7 @@ void QXVideoEncoderService::dgramDidLoseMessages(const framework::networking::co
 void QXVideoEncoderService::releaseReceiver() { qxcodec_output_message_receiver_free(std::exchange(receiver_, nullptr)); }
 
 std::shared_ptr<QXWriteData> QXVideoEncoderService::outputDataForMeter(QXMeter&) {
+  meterThread_.store(std::this_thread::get_id());
   {
     std::shared_lock lock(sessionLock_);
     if (encoder_ == nullptr) {

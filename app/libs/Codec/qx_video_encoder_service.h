@@ -8,7 +8,7 @@
 // in a session record under a reader-writer lock: codec calls from the meter and loss threads
 // share it, stop takes it alone to release the encoder, so no call ever uses a released one. The
 // output receiver belongs to the meter thread, which releases it when its wait ends after a stop.
-// Release the service off its own queue, after shutdown().
+// The last owner may be any thread, the service's queue and meter thread among them.
 #pragma once
 
 #include <atomic>
@@ -19,6 +19,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <thread>
 
 #include "app/libs/Codec/qx_meter.h"
 #include "app/libs/Codec/qx_video_display_stream.h"
@@ -174,6 +175,7 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   std::uint64_t session_ = 0;  // counts stops
 
   // The meter thread's.
+  std::atomic<std::thread::id> meterThread_{};
   OutputMessageReceiver* receiver_ = nullptr;
   std::uint64_t receiverSession_ = 0;
 

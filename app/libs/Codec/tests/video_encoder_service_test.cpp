@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -203,6 +204,7 @@ struct Rig {
     service = QXVideoEncoderService::serverService(channel, std::move(env));
   }
   ~Rig() {
+    if (!service) return;
     service->shutdown();
     service.reset();
   }
@@ -446,6 +448,19 @@ TEST(VideoEncoderService, ModeSetReconfigurationRestartsOnlyTheDisplayStream) {
 
 // Encoders are released while the meter takes their output and losses arrive: AddressSanitizer
 // and ThreadSanitizer see any overlap, LeakSanitizer any receiver left behind.
+// A task of the service's own queue may hold the last reference: the queue cannot join itself.
+TEST(VideoEncoderService, TheLastOwnerMayBeItsOwnQueue) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  std::promise<void> released;
+  auto& queue = *rig.service->serviceQueue();
+  queue.async([service = std::move(rig.service), &released]() mutable {
+    service.reset();
+    released.set_value();
+  });
+  EXPECT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+}
+
 // Releasing an encoder waits out its drain, so ten services share the thousand cycles.
 TEST(VideoEncoderService, StartStopCyclesUnderOutputAndLossLoad) {
   constexpr int kServices = 10, kCycles = 100;
