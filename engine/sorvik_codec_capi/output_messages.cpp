@@ -51,6 +51,8 @@ extern "C" SORVIK_EXPORT OutputMessage qxcodec_output_message_receiver_get_messa
   }
 }
 
+extern "C" SORVIK_EXPORT void qxcodec_output_message_receiver_free(OutputMessageReceiver* receiver) { delete receiver; }
+
 extern "C" SORVIK_EXPORT const uint8_t* qxcodec_output_message_get_data(const OutputMessage* message) {
   if (message == nullptr) {
     log::warn(kTarget, "OutputMessage pointer passed to qxcodec_output_message_get_data() is null! returning null ptr...");

@@ -87,7 +87,8 @@ SORVIK_EXPORT int32_t qxcodec_encoder_submit_frame_from_subrect(Encoder* encoder
 SORVIK_EXPORT void qxcodec_encoder_analysis_pulse(Encoder* encoder);
 SORVIK_EXPORT bool qxcodec_encoder_is_busy(Encoder* encoder);
 SORVIK_EXPORT SorvikResult qxcodec_encoder_current_frame_id(const Encoder* encoder, uint32_t* out_frame_id);
-/* A receiver of this encoder's output only; null for a null encoder. Never released. */
+/* A receiver of this encoder's output only; null for a null encoder. Release it with
+ * qxcodec_output_message_receiver_free (it may outlive its encoder: it then answers kind 0). */
 SORVIK_EXPORT OutputMessageReceiver* qxcodec_encoder_get_output_receiver(Encoder* encoder);
 SORVIK_EXPORT void qxcodec_encoder_notify_lost_frame(Encoder* encoder);
 SORVIK_EXPORT void qxcodec_encoder_notify_lost_tiles(Encoder* encoder, const uint32_t* lost_ids, size_t count);
@@ -98,10 +99,16 @@ SORVIK_EXPORT void qxcodec_encoder_save_buffer_to_png(Encoder* encoder, const ch
 
 /* Waits for the encoder's next item; kind 0 once the encoder is gone or for a null receiver. */
 SORVIK_EXPORT OutputMessage qxcodec_output_message_receiver_get_message(const OutputMessageReceiver* receiver);
+/* Releases a receiver; null is accepted. No call may be using it. */
+SORVIK_EXPORT void qxcodec_output_message_receiver_free(OutputMessageReceiver* receiver);
 SORVIK_EXPORT const uint8_t* qxcodec_output_message_get_data(const OutputMessage* message);
 SORVIK_EXPORT size_t qxcodec_output_message_get_length(const OutputMessage* message);
 SORVIK_EXPORT uint32_t qxcodec_output_message_get_message_id(const OutputMessage* message);
 SORVIK_EXPORT void qxcodec_output_message_free_internals(OutputMessage* message);
+
+/* Whether this machine has an H.264 encoder (one 64 × 64 session opened on the first call; the
+ * answer holds for the process). */
+SORVIK_EXPORT bool qxcodec_h264_encoder_available(void);
 
 /* ---- end of the encoder side ---- */
 

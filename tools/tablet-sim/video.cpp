@@ -16,6 +16,7 @@
 #include "sorvik_services/shared/service.h"
 #include "sorvik_services/shared/video_network.h"
 #include "sorvik_utils/json/codec.h"
+#include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/writer.h"
 #include "video_drop.h"
 #include "video_lag.h"
@@ -36,6 +37,7 @@ using sorvik_net::runtime::SocketSendEvent;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kTileType = 255;
+constexpr std::uint8_t kApplicationTileType = 0;
 constexpr std::uint8_t kStreamType = 10;
 constexpr auto kHandshakeWait = 20s;
 constexpr auto kPictureInterval = 200ms;
@@ -61,6 +63,34 @@ bool send_video(const sorvik_net::session::RunningSession& session, vn::VideoMes
   return session.stream_sender().send(SocketSendEvent::message(std::move(message))).has_value();
 }
 
+// The Init message: its record, with the codecs the tablet decodes when it names any.
+std::string init_text(const VideoOptions& options) {
+  vn::MessageInit init;
+  init.size = {options.width, options.height};
+  init.scale = options.scale;
+  init.color_gamut = options.color_gamut == "P3" ? vn::ColorGamut::P3 : vn::ColorGamut::SRGB;
+  std::string text = json_of(init);
+  if (options.codecs.empty()) return text;
+  auto value = json::reader::parse(text);
+  if (!value || value->as_object() == nullptr) return text;
+  json::Object object = *value->as_object();
+  json::Array codecs;
+  for (const auto& codec : options.codecs) codecs.emplace_back(codec);
+  object["codecs"] = json::Value(std::move(codecs));
+  text.clear();
+  json::value::write(text, json::Value(std::move(object)), json::Format::Compact);
+  return text;
+}
+
+// A client resize message: the new size in points and the scale.
+std::string resize_text(float width, float height, float scale) {
+  json::Object size{{"width", json::Value(static_cast<double>(width))}, {"height", json::Value(static_cast<double>(height))}};
+  json::Object resize{{"size", json::Value(std::move(size))}, {"scale", json::Value(static_cast<double>(scale))}};
+  std::string text;
+  json::value::write(text, json::Value(std::move(resize)), json::Format::Compact);
+  return text;
+}
+
 bool send_start(const sorvik_net::session::RunningSession& session) {
   return send_video(session, vn::VideoMessageType::Start, json_of(vn::MessageStart{true}));
 }
@@ -69,8 +99,19 @@ bool send_start(const sorvik_net::session::RunningSession& session) {
 struct PixelSize {
   std::size_t width = 0;
   std::size_t height = 0;
+  std::uint32_t starting_frame_id = 0;  // the application's handshake names it; 0 otherwise
   friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
+
+std::uint32_t starting_frame_id(std::string_view handshake) {
+  auto value = json::reader::parse(handshake);
+  const json::Object* object = value ? value->as_object() : nullptr;
+  if (object == nullptr) return 0;
+  const auto found = object->find("starting_frame_id");
+  if (found == object->end()) return 0;
+  const auto* id = std::get_if<std::uint64_t>(&found->second.data());
+  return id != nullptr && *id <= 0xFFFFFFFFu ? static_cast<std::uint32_t>(*id) : 0;
+}
 
 // The handshake of a channel-5 stream message, its "config" checked against the codec's own text.
 std::expected<PixelSize, std::string> read_handshake(const proto::NetworkMessage& message) {
@@ -89,7 +130,8 @@ std::expected<PixelSize, std::string> read_handshake(const proto::NetworkMessage
     return std::unexpected(fmt::format("the handshake's size {} x {} at scale {} is unusable", handshake->size.width,
                                        handshake->size.height, handshake->scale));
   }
-  const PixelSize size{static_cast<std::size_t>(std::ceil(width)), static_cast<std::size_t>(std::ceil(height))};
+  const PixelSize size{static_cast<std::size_t>(std::ceil(width)), static_cast<std::size_t>(std::ceil(height)),
+                       starting_frame_id(text)};
   std::printf("handshake: %zux%zu (%gx%g at scale %g), config is qxcodec_qtable_get_json (%zu bytes)\n", size.width,
               size.height, static_cast<double>(handshake->size.width), static_cast<double>(handshake->size.height),
               static_cast<double>(handshake->scale), tables.size());
@@ -123,7 +165,7 @@ class Watcher {
  public:
   Watcher(const VideoOptions& options, const sorvik_net::session::RunningSession& session,
           std::unique_ptr<VideoPicture> picture)
-      : options_(options), session_(session), picture_(std::move(picture)), size_{picture_->width(), picture_->height()} {
+      : options_(options), session_(session), picture_(std::move(picture)) {
     picture_->measure_lag(&lags_);
   }
 
@@ -153,6 +195,15 @@ class Watcher {
     while (!failure_ && !closed_ && !g_interrupted && Clock::now() < deadline) {
       select.wait_timeout(100ms);
       const auto now = Clock::now();
+      if (options_.resize && !resized_ && picture_->frames() != 0) {
+        resized_ = true;
+        const auto [width, height] = *options_.resize;
+        if (!send_video(session_, vn::VideoMessageType::ClientResize, resize_text(width, height, options_.scale))) {
+          failure_ = "the session's stream path is closed";
+        }
+        std::printf("resize: %gx%g\n", static_cast<double>(width), static_cast<double>(height));
+        std::fflush(stdout);
+      }
       if (now >= next_report) {
         const std::uint64_t frames = picture_->frames();
         std::string lag;
@@ -197,7 +248,7 @@ class Watcher {
       if (!work && queue_.closed()) return;
       if (work) {
         if (const auto* size = std::get_if<NewSize>(&*work)) {
-          picture_->resize(size->width, size->height);
+          picture_->resize(size->width, size->height, size->starting_frame_id);
         } else if (auto& frame = std::get<VideoFrame>(*work); frame.kind == VideoFrame::Kind::Tiles) {
           picture_->push_tiles(frame.parts);
         } else {
@@ -225,11 +276,9 @@ class Watcher {
       failure_ = size.error();
       return;
     }
-    if (*size != size_) {
-      framer_.finish();
-      queue_.push(NewSize{size->width, size->height});
-      size_ = *size;
-    }
+    // Every later handshake starts a new sequence (the application makes a new encoder for each).
+    framer_.finish();
+    queue_.push(NewSize{size->width, size->height, size->starting_frame_id});
     if (!send_start(session_)) failure_ = "the session's stream path is closed";
   }
 
@@ -241,7 +290,7 @@ class Watcher {
     const auto* m = std::get_if<DatagramEvent::Message>(&event->value);
     if (!m) return;  // loss reports of what the tablet sent
     const auto payload = m->message.message_payload_slice();
-    if (m->message.header.msg_type == kTileType) {
+    if (m->message.header.msg_type == kTileType || m->message.header.msg_type == kApplicationTileType) {
       framer_.add_tile(payload);
     } else if (m->message.header.msg_type == kStreamType) {
       framer_.add_segment(payload);
@@ -255,7 +304,6 @@ class Watcher {
   const VideoOptions& options_;
   const sorvik_net::session::RunningSession& session_;
   std::unique_ptr<VideoPicture> picture_;
-  PixelSize size_;
   LagTally lags_;
   VideoQueue queue_{kQueuedBytes};
   VideoFramer framer_{queue_};
@@ -263,6 +311,7 @@ class Watcher {
   Traffic traffic_;
   std::optional<std::string> failure_;
   bool closed_ = false;
+  bool resized_ = false;
 };
 
 }  // namespace
@@ -293,6 +342,22 @@ bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, 
   } else if (option == "--out") {
     if (value.empty()) return false;
     options.out = std::string(value);
+  } else if (option == "--codecs") {
+    options.codecs.clear();
+    for (std::size_t at = 0; at <= value.size();) {
+      const std::size_t comma = std::min(value.find(',', at), value.size());
+      const std::string_view codec = value.substr(at, comma - at);
+      if (codec != "tile" && codec != "h264") return false;
+      options.codecs.emplace_back(codec);
+      at = comma + 1;
+    }
+  } else if (option == "--resize") {
+    const auto x = value.find('x');
+    if (x == std::string_view::npos) return false;
+    auto width = parse_number<float>(value.substr(0, x));
+    auto height = parse_number<float>(value.substr(x + 1));
+    if (!width || !height || !(*width > 0.0f) || !(*height > 0.0f)) return false;
+    options.resize = std::pair{*width, *height};
   } else if (option == "--seconds") {
     auto seconds = parse_number<double>(value);
     if (!seconds || !(*seconds > 0.0)) return false;
@@ -345,11 +410,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
     return code;
   };
 
-  vn::MessageInit init;
-  init.size = {options.width, options.height};
-  init.scale = options.scale;
-  init.color_gamut = options.color_gamut == "P3" ? vn::ColorGamut::P3 : vn::ColorGamut::SRGB;
-  if (!send_video(session, vn::VideoMessageType::Init, json_of(init))) return finish(fail("the session closed"));
+  if (!send_video(session, vn::VideoMessageType::Init, init_text(options))) return finish(fail("the session closed"));
 
   std::optional<PixelSize> size;
   const auto give_up = Clock::now() + kHandshakeWait;
@@ -367,6 +428,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   if (!size) return finish(g_interrupted ? 0 : fail("no video handshake from the server"));
   auto picture = VideoPicture::create(size->width, size->height);
   if (!picture) return finish(fail(fmt::format("the decoder refuses {}x{} pictures", size->width, size->height)));
+  if (size->starting_frame_id != 0) picture->resize(size->width, size->height, size->starting_frame_id);
   if (!send_start(session)) return finish(fail("the session closed"));
   std::printf("started\n");
   std::fflush(stdout);

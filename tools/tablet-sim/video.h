@@ -1,12 +1,16 @@
 // `tablet-sim video`: a tablet watching the server's screen. With the lasting identity of `run` it
-// connects, describes its screen on channel 5 (Init: size, scale, colour gamut), reads the
+// connects, describes its screen on channel 5 (Init: size, scale, colour gamut and, with --codecs,
+// the codecs it decodes), reads the
 // server's handshake and checks that its "config" is the codec's built-in quantisation-table text
 // (qxcodec_qtable_get_json), confirms with Start, and decodes the channel-5 datagrams (compressed
-// tiles, type 255; stream segments and render markers, type 10) with the codec's decoder, a whole
+// tiles, type 255 from the framework's service or 0 from the application's; stream segments and
+// render markers, type 10) with the codec's multi-codec decoder, a whole
 // frame per call on a decoding thread of its own behind a queue bounded in bytes (a decoder that
 // falls behind drops the oldest, counted). Every second it prints the pictures and bytes that
 // arrived, and the picture lag when the pictures carry link-test's time strip (video_lag.h); with
-// --out it keeps the latest picture in a PNG file. A later handshake (a new size) is answered with Start again. It runs until --seconds
+// --out it keeps the latest picture in a PNG file. With --resize it announces a new size (a client
+// resize message) once the first picture has arrived. A later handshake (a new size) is answered
+// with Start again. It runs until --seconds
 // have passed, Ctrl-C or SIGTERM, or the server ends the session.
 #pragma once
 
@@ -14,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "run.h"
 
@@ -27,10 +32,12 @@ struct VideoOptions {
   double drop = 0.0;  // share of the incoming video datagrams thrown away, 0 to 1
   std::optional<std::string> out;
   std::optional<double> seconds;
+  std::vector<std::string> codecs;  // empty: Init names none
+  std::optional<std::pair<float, float>> resize;
 };
 
 // Takes the video option at args[i] with its value ("--size WxH", "--scale S", "--gamut SRGB|P3",
-// "--drop PERCENT", "--out FILE.png", "--seconds N") and moves `i` onto the value; false for
+// "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH") and moves `i` onto the value; false for
 // another option or a value that does not read.
 bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options);
 

@@ -25,9 +25,9 @@ VideoPicture::VideoPicture(FrameFormat format, qxcodec_decoder_t* decoder)
 
 VideoPicture::~VideoPicture() { qxcodec_decoder_free(decoder_); }
 
-void VideoPicture::resize(std::size_t width, std::size_t height) {
+void VideoPicture::resize(std::size_t width, std::size_t height, std::uint32_t starting_frame_id) {
   format_ = qxcodec_frame_format_new(width, height, true);
-  qxcodec_decoder_update_frame_info(decoder_, &format_, 0, 0);
+  qxcodec_decoder_update_frame_info(decoder_, &format_, starting_frame_id, 0);
   picture_.assign(buffer_size(format_), 0);
 }
 

@@ -29,8 +29,8 @@ class VideoPicture {
 
   std::size_t width() const { return format_.width; }
   std::size_t height() const { return format_.height; }
-  // A new size from a later handshake: the picture starts black again.
-  void resize(std::size_t width, std::size_t height);
+  // A new sequence from a later handshake (its size and first frame id): the picture starts black again.
+  void resize(std::size_t width, std::size_t height, std::uint32_t starting_frame_id = 0);
 
   // One whole frame's tiles in one call, so the decoder pastes them on its pool.
   void push_tiles(std::span<const std::vector<std::uint8_t>> tiles);

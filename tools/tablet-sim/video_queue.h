@@ -28,6 +28,7 @@ struct VideoFrame {
 struct NewSize {
   std::size_t width = 0;
   std::size_t height = 0;
+  std::uint32_t starting_frame_id = 0;  // of the sequence the handshake announces
 };
 using VideoWork = std::variant<VideoFrame, NewSize>;
 

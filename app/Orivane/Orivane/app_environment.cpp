@@ -27,6 +27,7 @@
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
+#include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/Keyboard/Server/tr_keyboard_center.h"
@@ -207,22 +208,23 @@ class StandInBootStages final : public BootStages {
     rendering_->setEventService(eventService());
     rendering_->start();
   }
-  void createVideoEncoderService(ShellHost&) override {}
+  void createVideoEncoderService(ShellHost&) override { video_.create(); }
   void initializeScreenManager(bool) override {}
   bool screenManagerIsActive() override { return false; }
   void activateScreenManager(bool) override {}
   void closeAndDeactivateScreenManager() override {}
-  void stopVideoEncoder() override {}
+  void stopVideoEncoder() override { video_.stop(); }
   void setUseRetinaResolution(bool use) override {
     if (const auto& video = app::runtime_system::TRGlobal::globalSystem().video()) video->setUseRetinaResolution(use);
   }
   void renderEvent(const std::uint8_t* record) override {
     if (rendering_) rendering_->renderEvent(record);
   }
-  std::optional<std::int64_t> smoothedMeteredThroughput() override { return std::nullopt; }
+  std::optional<std::int64_t> smoothedMeteredThroughput() override { return video_.smoothedMeteredThroughput(); }
 
  private:
   std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
+  VideoEncoderBoot video_;
 };
 
 std::int64_t runModalAlert(const AlertTexts& texts) {

@@ -117,6 +117,26 @@ TEST(OutputMessages, AFreedEncodersReceiverAnswersNoMessage) {
   delete rx;
 }
 
+// Under ASan a receiver that is released twice, or not at all, fails the run.
+TEST(OutputMessages, ReceiversAreReleasedBeforeOrAfterTheirEncoder) {
+  Encoder* e = tile_encoder(64, 64);
+  ASSERT_NE(e, nullptr);
+  OutputMessageReceiver* before = qxcodec_encoder_get_output_receiver(e);
+  OutputMessageReceiver* after = qxcodec_encoder_get_output_receiver(e);
+  qxcodec_output_message_receiver_free(before);
+  submit_all(e, 64, 64, 1);
+  qxcodec_encoder_free(e);
+  qxcodec_output_message_receiver_free(after);
+  qxcodec_output_message_receiver_free(nullptr);
+}
+
+TEST(H264Availability, TheAnswerHoldsForTheProcess) {
+  const bool first = qxcodec_h264_encoder_available();
+  EXPECT_EQ(qxcodec_h264_encoder_available(), first);
+  // Every machine this builds on carries libx264.
+  EXPECT_TRUE(first);
+}
+
 TEST(OutputMessages, ReadersOfEachKindAndTheirWarnings) {
   const auto tile = sorvik_codec::tiles::compressed_tile::CompressedTile::copy_of(
       std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9});

@@ -33,6 +33,9 @@ TEST(TabletSimVideoOptions, EachOptionTakesItsValueAndRefusesOneThatDoesNotRead)
       {"--drop", "100", true},      {"--drop", "101", false},    {"--drop", "-1", false},
       {"--drop", "nan", false},     {"--out", "a.png", true},    {"--out", "", false},
       {"--seconds", "2.5", true},   {"--seconds", "0", false},   {"--protocol", "x", false},
+      {"--codecs", "tile,h264", true}, {"--codecs", "h264", true}, {"--codecs", "tile,", false},
+      {"--codecs", "vp9", false},   {"--codecs", "", false},     {"--resize", "1024x768", true},
+      {"--resize", "0x768", false}, {"--resize", "1024", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.option) + " " + std::string(row.value));
@@ -51,7 +54,7 @@ TEST(TabletSimVideoOptions, EachOptionTakesItsValueAndRefusesOneThatDoesNotRead)
 
 TEST(TabletSimVideoOptions, ValuesLandInTheOptions) {
   const auto args = words({"--size", "1024x768", "--scale", "2", "--gamut", "P3", "--drop", "5", "--out", "p.png",
-                           "--seconds", "3"});
+                           "--seconds", "3", "--codecs", "tile,h264", "--resize", "640x400"});
   tablet_sim::VideoOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) ASSERT_TRUE(tablet_sim::parse_video_option(args, i, options)) << i;
   EXPECT_EQ(options.width, 1024.0f);
@@ -61,6 +64,8 @@ TEST(TabletSimVideoOptions, ValuesLandInTheOptions) {
   EXPECT_DOUBLE_EQ(options.drop, 0.05);
   EXPECT_EQ(options.out, "p.png");
   EXPECT_EQ(options.seconds, 3.0);
+  EXPECT_EQ(options.codecs, (std::vector<std::string>{"tile", "h264"}));
+  EXPECT_EQ(options.resize, (std::pair{640.0f, 400.0f}));
 }
 
 sorvik_net::protocol::Bytes datagram(std::initializer_list<Channel> channels) {

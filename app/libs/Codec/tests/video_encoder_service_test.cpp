@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/libs/Codec/qx_video_encoder_service.h"
+#include "app/libs/Codec/tests/rate_control_fakes.h"
+#include "sorvik_utils/json/reader.h"
+
+namespace app::codec {
+namespace {
+
+using namespace std::chrono_literals;
+using framework::foundation::QXDisplaySize;
+using framework::foundation::QXLogLevel;
+using framework::networking::connectivity::QXChannel;
+using framework::networking::connectivity::QXChannelDriver;
+using framework::networking::connectivity::QXLossReports;
+using framework::networking::connectivity::QXMessages;
+using framework::networking::connectivity::QXSessionFunctions;
+using framework::networking::data::QXReadData;
+namespace json = sorvik_utils::json;
+
+// What a rig's fake session senders were handed; the sender handles point at it.
+struct SentRecord {
+  std::mutex lock;
+  std::vector<std::pair<std::uint8_t, std::string>> streams;  // (type, payload)
+  std::atomic<int> tiles{0}, h264{0};
+};
+
+SorvikResult streamSend(const sorvik_session_stream_sender_t* sender, uint8_t, uint8_t type, const uint8_t* p,
+                        size_t n) {
+  auto* sent = reinterpret_cast<SentRecord*>(const_cast<sorvik_session_stream_sender_t*>(sender));
+  const std::lock_guard guard(sent->lock);
+  sent->streams.emplace_back(type, std::string(reinterpret_cast<const char*>(p), n));
+  return {SorvikResultSuccess, nullptr};
+}
+SorvikResult dgramSend(const sorvik_session_dgram_sender_t* sender, uint8_t, uint8_t type, uint32_t, const uint8_t*,
+                       size_t) {
+  auto* sent = reinterpret_cast<SentRecord*>(const_cast<sorvik_session_dgram_sender_t*>(sender));
+  (type == 0 ? sent->tiles : sent->h264).fetch_add(1);
+  return {SorvikResultSuccess, nullptr};
+}
+SorvikResult quality(const sorvik_network_quality_lock_t*, sorvik_network_quality_t** out) {
+  *out = new sorvik_network_quality_t{};
+  (*out)->rtt = 20;
+  (*out)->last_rtt = 30;
+  (*out)->throughput_avg = 1000;
+  (*out)->last_throughput = 2000;
+  return {SorvikResultSuccess, nullptr};
+}
+void qualityFree(sorvik_network_quality_t* q) { delete q; }
+template <typename T>
+void noRelease(T*) {}
+
+char gQualityHandle;
+
+QXSessionFunctions fakeFunctions() {
+  QXSessionFunctions f;
+  f.stream_sender_send = streamSend;
+  f.dgram_sender_send = dgramSend;
+  f.stream_sender_free = noRelease<sorvik_session_stream_sender_t>;
+  f.dgram_sender_free = noRelease<sorvik_session_dgram_sender_t>;
+  f.get_network_quality = quality;
+  f.network_quality_free = qualityFree;
+  f.network_quality_lock_free = noRelease<sorvik_network_quality_lock_t>;
+  return f;
+}
+
+// Agrees the requested size (scale 2 when asked above 1); "captures" by submitting a small frame
+// to its encoder while active, under the lock that setEncoder takes, as the real stream does.
+class FakeDisplayStream final : public QXVideoDisplayStream {
+ public:
+  explicit FakeDisplayStream(bool pump) {
+    if (pump) pumpThread_ = std::jthread([this](std::stop_token stop) { pumpFrames(stop); });
+  }
+  QXDisplaySize configure(const QXDisplaySize& requested, const std::optional<platform::coregraphics::NSScreen>&,
+                          const framework::foundation::CGRect&, const std::string&) override {
+    const std::lock_guard guard(lock_);
+    lastRequested = requested;
+    agreed_ = framework::foundation::QXDisplaySizeMake(requested.size.width, requested.size.height,
+                                                       requested.scale > 1 ? 2.0f : 1.0f);
+    return agreed_;
+  }
+  bool start() override {
+    const std::lock_guard guard(lock_);
+    ++starts;
+    active_ = true;
+    return true;
+  }
+  void stop() override {
+    const std::lock_guard guard(lock_);
+    active_ = false;
+  }
+  void pause() override {}
+  void resume() override {}
+  bool isActive() const override {
+    const std::lock_guard guard(lock_);
+    return active_;
+  }
+  void setEncoder(Encoder* encoder) override {
+    const std::lock_guard guard(lock_);
+    encoder_ = encoder;
+  }
+  void setUseColorSync(bool) override {}
+  std::string description() const override { return "<FakeDisplayStream>"; }
+
+  QXDisplaySize requested() const {
+    const std::lock_guard guard(lock_);
+    return lastRequested;
+  }
+  int startCount() const {
+    const std::lock_guard guard(lock_);
+    return starts;
+  }
+
+ private:
+  void pumpFrames(const std::stop_token& stop) {
+    std::uint8_t seed = 0;
+    while (!stop.stop_requested()) {
+      {
+        const std::lock_guard guard(lock_);
+        const std::uint64_t w = agreed_.nativeSize.width, h = agreed_.nativeSize.height;
+        if (encoder_ != nullptr && w > 0 && h > 0) {
+          const FrameFormat format = qxcodec_frame_format_new(w, h, false);
+          std::vector<std::uint8_t> pixels(format.bytes_per_row * h, ++seed);
+          const auto columns = static_cast<std::uint32_t>((w + 63) / 64), rows = static_cast<std::uint32_t>((h + 63) / 64);
+          const std::vector<std::uint32_t> dirty(columns * rows, 1);
+          qxcodec_encoder_submit_frame_from_subrect(encoder_, pixels.data(), &format, columns, rows, dirty.data(), 0, 0,
+                                                    w, h, nullptr);
+        }
+      }
+      std::this_thread::sleep_for(200us);
+    }
+  }
+
+  mutable std::mutex lock_;
+  bool active_ = false;
+  Encoder* encoder_ = nullptr;
+  QXDisplaySize lastRequested{};
+  QXDisplaySize agreed_{};
+  int starts = 0;
+  std::jthread pumpThread_;
+};
+
+class NoEvents final : public platform::coregraphics::ReconfigurationEvents {
+ public:
+  platform::coregraphics::ReconfigurationRegistration register_callback(
+      platform::coregraphics::ReconfigurationCallback callback) override {
+    this->callback = std::move(callback);
+    return platform::coregraphics::ReconfigurationRegistration([] {});
+  }
+  platform::coregraphics::ReconfigurationCallback callback;
+};
+
+struct LogLine {
+  QXLogLevel level;
+  std::string text;
+};
+
+struct Rig {
+  explicit Rig(bool connected = true, bool pump = false, bool h264 = true) {
+    channel = QXChannel::channelWithNumber(5, "video", std::make_shared<QXChannelDriver>(), fakeFunctions());
+    if (connected) {
+      channel->setupWithSenders(reinterpret_cast<sorvik_session_stream_sender_t*>(&sent),
+                                reinterpret_cast<sorvik_session_dgram_sender_t*>(&sent),
+                                reinterpret_cast<sorvik_network_quality_lock_t*>(&gQualityHandle));
+    }
+    stream = std::make_shared<FakeDisplayStream>(pump);
+    QXVideoEncoderServiceEnvironment env;
+    env.displayStream = stream;
+    env.h264EncoderAvailable = [this, h264] {
+      ++probes;
+      return h264;
+    };
+    env.log = [this](QXLogLevel level, std::string_view, int, const std::string& text) {
+      const std::lock_guard guard(logLock);
+      logs.push_back({level, text});
+    };
+    QXMeterEnvironment meter;
+    meter.log = [](QXLogLevel, std::string_view, int, const std::string&) {};
+    meter.sleep = [](std::chrono::microseconds) { std::this_thread::sleep_for(100us); };
+    env.meter = meter;
+    rate_control::QXRateControlEnvironment control;
+    control.log = meter.log;
+    control.machineFactory = rate_control::testing::scriptedFactory(std::make_shared<rate_control::testing::MachineScript>());
+    env.rateControl = control;
+    env.reconfiguration = events;
+    env.logPath = [] { return std::string("/dev/null"); };
+    env.notifyLostTiles = [this](Encoder* e, const std::uint32_t* ids, std::size_t n) {
+      const std::lock_guard guard(logLock);
+      notices.push_back(fmt::format("tiles {} {}", e != nullptr, std::vector<std::uint32_t>(ids, ids + n).size()));
+    };
+    env.notifyLostFrame = [this](Encoder* e) {
+      const std::lock_guard guard(logLock);
+      notices.push_back(fmt::format("frame {}", e != nullptr));
+    };
+    service = QXVideoEncoderService::serverService(channel, std::move(env));
+  }
+  ~Rig() {
+    if (!service) return;
+    service->shutdown();
+    service.reset();
+  }
+
+  void onQueue(const std::function<void(QXVideoEncoderService&)>& work) {
+    service->serviceQueue()->sync([&] { work(*service); });
+  }
+  void settle() { onQueue([](QXVideoEncoderService&) {}); }
+  void receive(std::uint8_t type, const std::string& payload) {
+    service->streamDidReceiveMessages({QXReadData::readDataWithBytes(payload.data(), payload.size())}, type);
+    settle();
+  }
+  std::size_t logged(const std::string& text, std::optional<QXLogLevel> level = std::nullopt) {
+    const std::lock_guard guard(logLock);
+    std::size_t n = 0;
+    for (const auto& line : logs) n += line.text.find(text) != std::string::npos && (!level || line.level == *level);
+    return n;
+  }
+  std::vector<std::string> handshakes() {
+    const std::lock_guard guard(sent.lock);
+    std::vector<std::string> out;
+    for (const auto& [type, payload] : sent.streams) {
+      if (type == 1) out.push_back(payload);
+    }
+    return out;
+  }
+  json::Object lastHandshake() {
+    const auto all = handshakes();
+    if (all.empty()) return {};
+    auto value = json::reader::parse(all.back());
+    return value && value->as_object() ? *value->as_object() : json::Object{};
+  }
+
+  SentRecord sent;
+  std::shared_ptr<QXChannel> channel;
+  std::shared_ptr<FakeDisplayStream> stream;
+  std::shared_ptr<NoEvents> events = std::make_shared<NoEvents>();
+  std::atomic<int> probes{0};
+  std::mutex logLock;
+  std::vector<LogLine> logs;
+  std::vector<std::string> notices;
+  std::shared_ptr<QXVideoEncoderService> service;
+};
+
+std::string initWith(const std::string& codecs, const std::string& size = R"({"width":256,"height":128})",
+                     double scale = 1) {
+  return fmt::format(R"({{"size":{},"scale":{},"color_gamut":1{}}})", size, scale,
+                     codecs.empty() ? "" : ",\"codecs\":" + codecs);
+}
+
+TEST(VideoEncoderService, InitCodecSetsAndTheHandshake) {
+  struct Case {
+    std::string codecs;
+    std::int32_t expected;
+  };
+  const Case cases[] = {{R"(["tile","h264"])", 0}, {R"(["h264"])", 2}, {R"(["tile"])", 1}, {"[]", 1}, {"", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codecs);
+    Rig rig;
+    rig.receive(0, initWith(c.codecs));
+    EXPECT_EQ(rig.service->clientSupportedCodecs(), c.expected);
+    EXPECT_TRUE(rig.service->isRunning());
+    ASSERT_EQ(rig.handshakes().size(), 1u);
+    const json::Object h = rig.lastHandshake();
+    EXPECT_EQ(*h.at("config").as_string(), std::string(qxcodec_qtable_get_json()));
+    EXPECT_EQ(h.at("multi_codec_rendering_support"), json::Value(true));
+    EXPECT_EQ(h.at("size"), json::Value(json::Object{{"width", json::Value(256.0)}, {"height", json::Value(128.0)}}));
+    EXPECT_EQ(rig.service->destColorGamut(), 1);
+  }
+}
+
+TEST(VideoEncoderService, EncoderModeFromPreferenceClientAndProbe) {
+  struct Case {
+    std::int32_t preferred;
+    std::string codecs;
+    bool probe;
+    std::int32_t mode;
+    std::string reason;  // empty: no fallback
+  };
+  const Case cases[] = {
+      {0, R"(["tile","h264"])", true, 0, ""},
+      {2, R"(["h264"])", true, 2, ""},
+      {0, R"(["tile"])", true, 1, "H264 is not supported by the client's capabilities: Sorvik Tile"},
+      {2, R"(["tile","h264"])", false, 1, "H264 is disabled: no H.264 encoder on this machine"},
+      {1, R"(["tile","h264"])", false, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preferred);
+    Rig rig(true, false, c.probe);
+    rig.service->setPreferredCodecMode(c.preferred);
+    rig.receive(0, initWith(c.codecs));
+    rig.receive(0, initWith(c.codecs));
+    EXPECT_EQ(rig.service->encoderMode(), c.mode);
+    EXPECT_EQ(rig.logged("is unavailable because " + (c.reason.empty() ? "\x01" : c.reason)), c.reason.empty() ? 0u : 3u);
+    EXPECT_LE(rig.probes.load(), 1);
+    EXPECT_EQ(rig.handshakes().size(), 2u);  // each Init: a new encoder and handshake
+  }
+}
+
+TEST(VideoEncoderService, RetinaOffRequestsScaleOneWithTheSizeKept) {
+  for (const bool retina : {false, true}) {
+    Rig rig;
+    rig.service->setUseRetinaResolution(retina);
+    rig.receive(0, initWith(R"(["tile"])", R"({"width":256,"height":128})", 2));
+    const QXDisplaySize requested = rig.stream->requested();
+    EXPECT_EQ(requested.size.width, 256u);
+    EXPECT_EQ(requested.size.height, 128u);
+    EXPECT_EQ(requested.scale, retina ? 2.0f : 1.0f);
+    EXPECT_EQ(rig.logged("Forcing 1x"), retina ? 0u : 1u);
+    EXPECT_EQ(rig.lastHandshake().at("scale"), json::Value(retina ? 2.0 : 1.0));
+  }
+}
+
+TEST(VideoEncoderService, StartMessageStartsAnInactiveStreamOnly) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  EXPECT_EQ(rig.stream->startCount(), 0);  // start prepares, the tablet's Start begins capture
+  rig.receive(2, "");
+  rig.receive(2, "");
+  EXPECT_EQ(rig.stream->startCount(), 1);
+  EXPECT_EQ(rig.logged("main thread skipped starting display stream because it's already active"), 1u);
+}
+
+TEST(VideoEncoderService, InitWhileDisconnectedMakesNoEncoder) {
+  Rig rig(false);
+  rig.receive(0, initWith(R"(["tile"])"));
+  EXPECT_EQ(rig.logged("not connected"), 1u);
+  EXPECT_FALSE(rig.service->isRunning());
+  EXPECT_TRUE(rig.handshakes().empty());
+}
+
+TEST(VideoEncoderService, SizesWithoutAnUnsignedValueReadZeroAndMakeNoEncoder) {
+  const std::string sizes[] = {R"({"width":-5,"height":128})", R"({"width":256,"height":1e39})",
+                               R"({"width":1e300,"height":1e300})", R"({"width":"wide","height":128})", R"([])"};
+  for (const auto& size : sizes) {
+    SCOPED_TRACE(size);
+    Rig rig;
+    rig.receive(0, initWith(R"(["tile"])", size));
+    EXPECT_FALSE(rig.service->isRunning());
+    EXPECT_TRUE(rig.handshakes().empty());
+    EXPECT_EQ(rig.logged("No encoder for a capture of size", QXLogLevel::Warn), 1u);
+  }
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])", R"({"width":256,"height":128})", 1e38));
+  // A scale whose pixel size has no unsigned value reads 0, as the sides do.
+  EXPECT_EQ(rig.service->clientDisplaySize().scale, 0.0f);
+  EXPECT_EQ(rig.service->clientDisplaySize().nativeSize.width, 0u);
+}
+
+TEST(VideoEncoderService, ResizeGivesANewEncoderAndHandshakeOfTheNewSize) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  rig.receive(3, R"({"size":{"width":320,"height":192},"scale":1})");
+  ASSERT_EQ(rig.handshakes().size(), 2u);
+  EXPECT_EQ(rig.lastHandshake().at("size"),
+            json::Value(json::Object{{"width", json::Value(320.0)}, {"height", json::Value(192.0)}}));
+  EXPECT_EQ(rig.service->clientSupportedCodecs(), 1);
+}
+
+QXLossReports lossOf(std::initializer_list<std::array<std::int64_t, 3>> entries) {
+  QXLossReports reports;
+  for (const auto& [id, type, channel] : entries) {
+    reports.push_back({{"msg_id", id}, {"msg_type", type}, {"channel", channel}});
+  }
+  return reports;
+}
+
+TEST(VideoEncoderService, LossBatchesBecomeOneTilesNoticeAndFrameNotices) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  rig.service->dgramDidLoseMessages(lossOf({{7, 0, 5}, {8, 10, 5}, {9, 255, 5}, {10, 0, 5}, {11, 3, 5}}));
+  EXPECT_EQ(rig.notices, (std::vector<std::string>{"frame true", "tiles true 3"}));
+  rig.service->dgramDidLoseMessages(lossOf({{1, 0, 4}}));
+  EXPECT_EQ(rig.logged("unexpected msg in video channel", QXLogLevel::Error), 1u);
+  EXPECT_EQ(rig.notices.size(), 3u);  // handled like the others
+
+  rig.onQueue([](QXVideoEncoderService& s) { s.stop(); });
+  rig.notices.clear();
+  rig.service->dgramDidLoseMessages(lossOf({{1, 0, 5}, {2, 10, 5}, {3, 10, 5}}));
+  EXPECT_TRUE(rig.notices.empty());
+  EXPECT_EQ(rig.logged("No encoder but loss has occurred!"), 2u);
+}
+
+TEST(VideoEncoderService, H264FailureLeavesH264OnceForTheSession) {
+  Rig rig;
+  rig.service->setPreferredCodecMode(0);
+  rig.receive(0, initWith(R"(["tile","h264"])"));
+  ASSERT_EQ(rig.service->encoderMode(), 0);
+  rig.service->disableH264ForSession();
+  rig.service->disableH264ForSession();
+  rig.settle();
+  EXPECT_EQ(rig.logged("Non-recoverable h264 error. Disabling H264 encoder for this session.", QXLogLevel::Error), 1u);
+  EXPECT_EQ(rig.service->encoderMode(), 1);
+  EXPECT_EQ(rig.handshakes().size(), 2u);  // restarted in tiles
+  rig.receive(0, initWith(R"(["tile","h264"])"));
+  EXPECT_FALSE(rig.service->h264EncoderNotAvailableNow());
+  EXPECT_EQ(rig.service->encoderMode(), 0);
+}
+
+TEST(VideoEncoderService, SameRateModeRebuildsTheAlgorithmWithoutARestart) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  const auto before = rig.service->rateControl()->algorithm();
+  rig.service->setRateControlMode(0);
+  rig.settle();
+  EXPECT_NE(rig.service->rateControl()->algorithm(), before);
+  EXPECT_EQ(rig.handshakes().size(), 1u);
+  rig.service->setRateControlMode(1);
+  rig.settle();
+  EXPECT_EQ(rig.handshakes().size(), 2u);
+}
+
+TEST(VideoEncoderService, ModeDescriptions) {
+  EXPECT_EQ(QXVideoEncoderService::encoderModeDescription(0), "Automatic (Multi-codec)");
+  EXPECT_EQ(QXVideoEncoderService::encoderModeDescription(2), "H264");
+  EXPECT_EQ(QXVideoEncoderService::encoderModeDescription(3),
+            "Failed to get descrition for unexpected encoder mode: 3");
+}
+
+TEST(VideoEncoderService, StatsInSecondsAndTheMeterRate) {
+  Rig rig;
+  const json::Object stats = rig.service->stats();
+  EXPECT_EQ(stats.at("rtt"), json::Value(0.02));
+  EXPECT_EQ(stats.at("lastRtt"), json::Value(0.03));
+  EXPECT_EQ(stats.at("measuredThroughput"), json::Value(1000.0));
+  EXPECT_EQ(stats.at("measuredLastThroughput"), json::Value(2000.0));
+  EXPECT_NE(stats.at("meteredThroughput"), json::Value(0.0));
+}
+
+TEST(VideoEncoderService, ModeSetReconfigurationRestartsOnlyTheDisplayStream) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  rig.receive(2, "");
+  rig.events->callback(1, platform::coregraphics::kDisplayMovedFlag);
+  rig.events->callback(1, platform::coregraphics::kDisplaySetModeFlag);
+  rig.settle();
+  EXPECT_EQ(rig.stream->startCount(), 2);
+  EXPECT_EQ(rig.handshakes().size(), 1u);
+  EXPECT_TRUE(rig.service->isRunning());
+}
+
+// Encoders are released while the meter takes their output and losses arrive: AddressSanitizer
+// and ThreadSanitizer see any overlap, LeakSanitizer any receiver left behind.
+// A task of the service's own queue may hold the last reference: the queue cannot join itself.
+TEST(VideoEncoderService, TheLastOwnerMayBeItsOwnQueue) {
+  Rig rig;
+  rig.receive(0, initWith(R"(["tile"])"));
+  std::promise<void> released;
+  auto& queue = *rig.service->serviceQueue();
+  queue.async([service = std::move(rig.service), &released]() mutable {
+    service.reset();
+    released.set_value();
+  });
+  EXPECT_EQ(released.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Releasing an encoder waits out its drain, so ten services share the thousand cycles.
+TEST(VideoEncoderService, StartStopCyclesUnderOutputAndLossLoad) {
+  constexpr int kServices = 10, kCycles = 100;
+  std::vector<std::jthread> services;
+  std::atomic<int> failures{0};
+  for (int n = 0; n < kServices; ++n) {
+    services.emplace_back([&] {
+      Rig rig(true, true);
+      std::atomic<bool> done{false};
+      std::jthread losses([&] {
+        const QXLossReports batch = lossOf({{1, 0, 5}, {2, 10, 5}});
+        const std::uint32_t ids[] = {1, 2};
+        while (!done.load()) {
+          rig.service->dgramDidLoseMessages(batch);
+          rig.service->dgramDidLoseMessagesWithID(ids, 2, 0);
+          std::this_thread::sleep_for(100us);
+        }
+      });
+      rig.receive(0, initWith(R"(["tile"])"));
+      for (int i = 0; i < kCycles; ++i) {
+        rig.onQueue([](QXVideoEncoderService& s) {
+          s.stop();
+          s.start();
+        });
+        std::this_thread::sleep_for(1ms);  // let some output through
+      }
+      done = true;
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (rig.sent.tiles.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+      const bool ok = rig.handshakes().size() == kCycles + 1 && rig.sent.tiles.load() > 0 &&
+                      rig.logged("Error while attempting to consume outbound encoder data") == 0;
+      if (!ok) failures.fetch_add(1);
+    });
+  }
+  services.clear();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace app::codec
