@@ -47,7 +47,8 @@ class X11WindowStateTest : public ::testing::Test {
                        &type, &format, &count, &after, &data);
     std::vector<unsigned long> values;
     const auto* longs = reinterpret_cast<const unsigned long*>(data);
-    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i]);
+    // Xlib hands 32-bit items back in longs, sign-extended.
+    for (unsigned long i = 0; i < count; ++i) values.push_back(longs[i] & 0xFFFFFFFFul);
     if (data) XFree(data);
     return values;
   }
