@@ -1,0 +1,3 @@
+#include "app/libs/ConnectionOptions/Mac/connection_options_extensions.h"
+
+namespace app::connection_options {}  // namespace app::connection_options
