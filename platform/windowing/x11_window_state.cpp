@@ -37,12 +37,9 @@ class X11WindowState final : public WindowState {
     const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);
     XWindowAttributes attributes{};
-    const bool mapped = XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsUnmapped;
-    if (mapped) {
-      // A mapped window's state belongs to the window manager: ask it.
-      sendToRoot(window, state, {kNetWmStateAdd, long(sticky), long(above), 1, 0});
-      sendToRoot(window, desktop, {long(kAllDesktops), 1, 0, 0, 0});
-    } else {
+    const bool unmapped = XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsUnmapped;
+    if (unmapped) {
+      // Read by the window manager when it takes the window on.
       const Atom atoms[] = {sticky, above};
       XChangeProperty(display, window, state, XA_ATOM, 32, PropModeAppend,
                       reinterpret_cast<const unsigned char*>(atoms), 2);
@@ -50,6 +47,10 @@ class X11WindowState final : public WindowState {
       XChangeProperty(display, window, desktop, XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&all), 1);
     }
+    // A window the manager has begun to take on (its map request may already be under way) gets
+    // the state only by asking; the request does no harm to a window it has not seen yet.
+    sendToRoot(window, state, {kNetWmStateAdd, long(sticky), long(above), 1, 0});
+    sendToRoot(window, desktop, {long(kAllDesktops), 1, 0, 0, 0});
     XSync(display, False);
   }
 

@@ -32,7 +32,7 @@ void QXOrivaneController::setScreen(Screen screen) {
 }
 
 void QXOrivaneController::frameOntoScreen() {
-  if (window()) window()->setGeometry(QXWindowGeometryForScreenFrame(QXScreenFrame(screen())));
+  if (auto* window = orivaneWindow()) window->setFrame(QXWindowGeometryForScreenFrame(QXScreenFrame(screen())));
 }
 
 void QXOrivaneController::setSelectionFrame(CGRect frame) {

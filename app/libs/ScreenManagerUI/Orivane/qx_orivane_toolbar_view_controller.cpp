@@ -38,7 +38,11 @@ QXOrivaneToolbarViewController::QXOrivaneToolbarViewController(connection_option
     : environment_(std::move(environment)) {}
 
 QXOrivaneToolbarViewController::~QXOrivaneToolbarViewController() {
-  if (auto* view = dynamic_cast<ToolbarView*>(view_.data())) view->onResize = nullptr;
+  if (auto* view = dynamic_cast<ToolbarView*>(view_.data())) {
+    view->onResize = nullptr;
+    // A view no host took is still ours.
+    if (!view->parent()) delete view;
+  }
 }
 
 QWidget* QXOrivaneToolbarViewController::view() {

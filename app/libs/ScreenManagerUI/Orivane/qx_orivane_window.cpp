@@ -28,6 +28,11 @@ void QXOrivaneWindow::applyClickThrough() {
   if (const auto native = QXNativeWindow(*this)) QXRegionWindowState().setClickThrough(native, ignoresMouseEvents_);
 }
 
+void QXOrivaneWindow::setFrame(QRect geometry) {
+  setGeometry(geometry);
+  contentView_->setGeometry(0, 0, geometry.width(), geometry.height());
+}
+
 void QXOrivaneWindow::setVisible(bool visible) {
   QWidget::setVisible(visible);
   if (!visible) return;

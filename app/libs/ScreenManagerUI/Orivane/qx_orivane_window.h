@@ -41,6 +41,8 @@ class QXOrivaneWindow final : public QWidget {
   bool canBecomeMainWindow() const { return true; }
   bool canHide() const { return false; }
 
+  // The window's geometry (global top-left) with the content following at once, shown or not.
+  void setFrame(QRect geometry);
   void setVisible(bool visible) override;
 
  protected:

@@ -47,6 +47,7 @@ QXSelectionView::QXSelectionView(QWidget* parent) : QXFirstMouseView(parent) {
   static_cast<QGraphicsOpacityEffect*>(toolbarHostView_->graphicsEffect())->setOpacity(1);
   toolbarViewController_ = std::make_unique<QXOrivaneToolbarViewController>();
   toolbarViewController_->view()->setParent(toolbarHostView_);
+  toolbarViewController_->view()->show();
 
   for (std::size_t i = 0; i < kAntsOrder.size(); ++i) ants_[i] = new QXMarchingAntsView(kAntsOrder[i], 100, this);
   for (const auto knob : kQXSelectionKnobs) {
@@ -138,11 +139,17 @@ void QXSelectionView::layoutToolbar() {
 void QXSelectionView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const double h = height();
-  painter.setOpacity(maskOpacity_);
+  // The four parts overlap at the corners; like one layer they take the opacity once.
   const QXMaskRects mask = QXMaskRectsFor(bounds(), selectionFrame_);
+  QRegion maskRegion;
   for (const CGRect& part : {mask.right, mask.left, mask.top, mask.bottom}) {
-    if (part.size.width > 0 && part.size.height > 0) painter.fillRect(QXRegionToQt(part, h), QXRegionGrayColor());
+    if (part.size.width > 0 && part.size.height > 0) maskRegion += QXRegionToQt(part, h);
   }
+  painter.save();
+  painter.setClipRegion(maskRegion);
+  painter.setOpacity(maskOpacity_);
+  painter.fillRect(rect(), QXRegionGrayColor());
+  painter.restore();
   if (toolbarLayout_.bandShown) {
     painter.setOpacity(1);
     QColor band = QXRegionDarkGrayColor();

@@ -26,7 +26,8 @@ QXWindowContentViewController::QXWindowContentViewController(std::shared_ptr<QXW
   setView(content);
   const QRect frame = content ? content->geometry() : QRect();
   QXRegionSourceLog(framework::foundation::QXLogLevel::Info, kSource, __LINE__,
-                    fmt::format("contentView: {} (frame: {{{{{}, {}}}, {{{}, {}}}}})", content ? "QWidget" : "(null)",
+                    fmt::format("contentView: {} (frame: {{{{{}, {}}}, {{{}, {}}}}})",
+                                content ? content->metaObject()->className() : "(null)",
                                 frame.x(), frame.y(), frame.width(), frame.height()));
 }
 

@@ -19,6 +19,7 @@ namespace {
 
 using testing::mainQueue;
 using testing::sendMouse;
+using testing::sendMouseAt;
 
 // What the view tells its delegate, in order.
 class RecordingSelectionDelegate final : public QXSelectionViewDelegate {
@@ -78,22 +79,23 @@ TEST_F(SelectionViewTest, ADragCycleAnnouncesOnceAndOnlyAfterADrag) {
 
 TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
   auto* knob = view_->knob(QXSelectionKnob::TopLeft);
-  const QPoint centre = knob->rect().center();
   // A posted press (the pen) and whatever follows it until its release never reach the view.
-  sendMouse(*knob, QEvent::MouseButtonPress, centre, true);
-  sendMouse(*knob, QEvent::MouseMove, centre + QPoint(-30, -30));
-  sendMouse(*knob, QEvent::MouseButtonRelease, centre + QPoint(-30, -30), true);
+  const QPoint centre = knob->mapToGlobal(knob->rect().center());
+  sendMouseAt(*knob, QEvent::MouseButtonPress, centre, true);
+  sendMouseAt(*knob, QEvent::MouseMove, centre + QPoint(-30, -30));
+  sendMouseAt(*knob, QEvent::MouseButtonRelease, centre + QPoint(-30, -30), true);
   EXPECT_TRUE(delegate_.calls.empty());
   EXPECT_EQ(view_->selectionFrame(), (CGRect{{100, 100}, {400, 300}}));
 
-  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down).
-  sendMouse(*knob, QEvent::MouseButtonPress, centre);
+  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down). It starts a few
+  // points off: the ledger takes any press at a posted point within 100 ms as the post itself.
+  const QPoint start = centre + QPoint(3, 3);
+  sendMouseAt(*knob, QEvent::MouseButtonPress, start);
   EXPECT_TRUE(delegate_.calls.empty());
-  QMouseEvent drag(QEvent::MouseMove, QPointF(centre + QPoint(-10, -10)), QPointF(knob->mapToGlobal(centre + QPoint(-10, -10))),
-                   Qt::NoButton, Qt::LeftButton, Qt::NoModifier, testing::xtestPointer());
-  QApplication::sendEvent(knob, &drag);
+  sendMouseAt(*knob, QEvent::MouseMove, start + QPoint(-10, -10));
   EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will"}));
-  sendMouse(*knob, QEvent::MouseButtonRelease, centre + QPoint(-10, -10));
+  // The knob has moved with the frame; the pointer's screen point is what counts.
+  sendMouseAt(*knob, QEvent::MouseButtonRelease, start + QPoint(-10, -10));
   EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"will", "did"}));
   // Proportional to 1024 x 768: width 410, height 307.5 rounded up; the bottom-right corner stays.
   EXPECT_EQ(view_->selectionFrame(), (CGRect{{90, 100}, {410, 308}}));
@@ -110,9 +112,10 @@ TEST_F(SelectionViewTest, TheWindowDropsPostedEventsAndStartsIgnoringThePointer)
   sendMouse(*window_, QEvent::MouseButtonPress, {50, 550}, true);
   sendMouse(*window_, QEvent::MouseButtonRelease, {50, 550}, true);
   EXPECT_TRUE(recorder.calls.empty());
-  sendMouse(*window_, QEvent::MouseButtonPress, {50, 550});
-  sendMouse(*window_, QEvent::MouseButtonRelease, {60, 540});
-  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 50,50", "up 60,60"}));
+  // Away from the posted point, which the ledger holds for 100 ms.
+  sendMouse(*window_, QEvent::MouseButtonPress, {70, 530});
+  sendMouse(*window_, QEvent::MouseButtonRelease, {80, 520});
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 70,70", "up 80,80"}));
 }
 
 TEST(OrivaneWindow, IgnoringThePointerReachesTheWindowingSystemOnlyOnAChange) {
@@ -287,7 +290,7 @@ TEST(OrivaneController, TheFrameReachesTheDelegateOnlyWhenADragEnds) {
   RecordingOrivaneDelegate delegate;
   controller.setDelegate(&delegate);
   EXPECT_EQ(controller.window()->windowTitle().toStdString(), "Orivane");
-  controller.orivaneWindow()->setGeometry(0, 0, 800, 600);
+  controller.orivaneWindow()->setFrame(QRect(0, 0, 800, 600));
   controller.setSelectionFrame({{10.5, 20}, {300, 200}});
   EXPECT_EQ(controller.selectionFrame(), (CGRect{{10.5, 20}, {300, 200}}));
   EXPECT_EQ(controller.selectionView()->selectionFrame(), (CGRect{{11, 20}, {300, 200}}));
@@ -311,7 +314,7 @@ TEST(OrivaneController, TheFrameReachesTheDelegateOnlyWhenADragEnds) {
 
 TEST(OrivaneController, HitTestFindsTheDeepestViewButNeverTheContent) {
   QXOrivaneController controller;
-  controller.orivaneWindow()->setGeometry(0, 0, 800, 600);
+  controller.orivaneWindow()->setFrame(QRect(0, 0, 800, 600));
   controller.setSelectionFrame({{100, 100}, {400, 300}});
   auto* view = controller.selectionView();
   const CGRect knob = QXKnobFrame(QXSelectionKnob::BottomRight, view->selectionFrame());

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -102,11 +103,13 @@ class CountingWindowDelegate final : public QXOrivaneWindowDelegate {
 class RegionX11Test : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    xvfb_ = new platform::coregraphics::PrivateXvfb("1280x800x24");
-    if (xvfb_->name().empty()) return;
-    setenv("DISPLAY", xvfb_->name().c_str(), 1);
-    openbox_ = new Spawned({"openbox", "--sm-disable"});
-    compositor_ = new Spawned({"xcompmgr"});
+    // Statics made before any X client of the program, so that they go after every client's
+    // connection is closed at exit (Xlib ends the process when its server goes first).
+    static platform::coregraphics::PrivateXvfb xvfb("1280x800x24");
+    if (xvfb.name().empty()) return;
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
+    static Spawned openbox({"openbox", "--sm-disable"});
+    static Spawned compositor({"xcompmgr"});
     for (int i = 0; i < 100 && !windowManagerRunning(); ++i) usleep(50'000);
     if (!windowManagerRunning()) return;
     qputenv("QT_QPA_PLATFORM", "xcb");
@@ -120,9 +123,7 @@ class RegionX11Test : public ::testing::Test {
   static void TearDownTestSuite() {
     platform::dispatch::install_main_queue(nullptr);
     delete app_;
-    delete compositor_;
-    delete openbox_;
-    delete xvfb_;
+    app_ = nullptr;
   }
   void SetUp() override {
     if (!app_) GTEST_SKIP() << "no private X server with a window manager";
@@ -161,9 +162,6 @@ class RegionX11Test : public ::testing::Test {
     return image;
   }
 
-  static inline platform::coregraphics::PrivateXvfb* xvfb_ = nullptr;
-  static inline Spawned* openbox_ = nullptr;
-  static inline Spawned* compositor_ = nullptr;
   static inline QApplication* app_ = nullptr;
   static inline std::shared_ptr<platform::dispatch::ManualMainQueue> queue_;
 };
@@ -183,15 +181,25 @@ TEST_F(RegionX11Test, AClickPassesThroughTheIgnoringOverlayAndIsTakenOnceItStops
   ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
   ASSERT_EQ(controller.window()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
 
-  const QPoint target(250, 200);
-  xdotoolClick(target);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return beneath.presses == 1; }, 5000));
+  // The window manager copies the input shape onto its frame when it gets to it: clicks are
+  // repeated until one lands, and none may ever reach the wrong window.
+  // Where the window manager put the window; the overlay's mask lies over it.
+  const QPoint target = beneath.mapToGlobal(QPoint(150, 100));
+  ASSERT_LT(target.x(), 600);
+  const auto clickUntil = [&](QPoint point, const std::function<bool()>& landed) {
+    for (int attempt = 0; attempt < 10 && !landed(); ++attempt) {
+      xdotoolClick(point);
+      if (QTest::qWaitFor(landed, 500)) break;
+    }
+    return landed();
+  };
+  EXPECT_TRUE(clickUntil(target, [&] { return beneath.presses > 0; }));
   EXPECT_EQ(overlay.downs, 0);
 
   controller.orivaneWindow()->setIgnoresMouseEvents(false);
-  xdotoolClick(target + QPoint(5, 0));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.downs == 1; }, 5000));
-  EXPECT_EQ(beneath.presses, 1);
+  const int beneathBefore = beneath.presses;
+  EXPECT_TRUE(clickUntil(target + QPoint(5, 0), [&] { return overlay.downs > 0; }));
+  EXPECT_EQ(beneath.presses, beneathBefore);
   controller.close();
 }
 
@@ -287,10 +295,12 @@ TEST_F(RegionX11Test, APlaceholderOverWhiteAndALevel36WindowAboveBoth) {
   QXOrderFront(*controller.window());
   const QImage again = settle([&](const QImage& image) { return near(image.pixel(100, 90), 0, 255, 0); });
   EXPECT_TRUE(near(again.pixel(100, 90), 0, 255, 0)) << text(again.pixel(100, 90));
-  // The window manager holds the overlay sticky and above.
-  const std::string state = fmt::format("xprop -id {} _NET_WM_STATE | grep -q _NET_WM_STATE_STICKY",
-                                        controller.window()->winId());
-  EXPECT_EQ(std::system(state.c_str()), 0);
+  // The window manager keeps the overlay on every desktop (openbox says so by the desktop number,
+  // not by a sticky state) and above.
+  const std::string state = fmt::format(
+      "xprop -id {} _NET_WM_STATE _NET_WM_DESKTOP | tr '\\n' ' ' | grep -q '_NET_WM_STATE_ABOVE.*= 4294967295'",
+      controller.window()->winId());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return std::system(state.c_str()) == 0; }, 5000));
   controller.close();
   placeholder.close();
 }

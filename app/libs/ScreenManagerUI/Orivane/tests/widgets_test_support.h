@@ -25,10 +25,9 @@ inline const QPointingDevice* xtestPointer() {
   return &device;
 }
 
-// A left-button event at `local` in `widget`; `posted` records it in the ledger first, as our
-// poster does for what it sends.
-inline void sendMouse(QWidget& widget, QEvent::Type type, QPoint local, bool posted = false) {
-  const QPoint global = widget.mapToGlobal(local);
+// A left-button event at the screen point `global`, delivered to `widget` (a move carries the held
+// button); `posted` records it in the ledger first, as our poster does for what it sends.
+inline void sendMouseAt(QWidget& widget, QEvent::Type type, QPoint global, bool posted = false) {
   if (posted && type != QEvent::MouseMove) {
     using platform::coregraphics::MouseEventKind;
     platform::coregraphics::posted_event_ledger().record(
@@ -37,8 +36,13 @@ inline void sendMouse(QWidget& widget, QEvent::Type type, QPoint local, bool pos
   }
   const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
   const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
-  QMouseEvent event(type, QPointF(local), QPointF(global), button, held, Qt::NoModifier, xtestPointer());
+  QMouseEvent event(type, QPointF(widget.mapFromGlobal(global)), QPointF(global), button, held, Qt::NoModifier,
+                    xtestPointer());
   QApplication::sendEvent(&widget, &event);
+}
+
+inline void sendMouse(QWidget& widget, QEvent::Type type, QPoint local, bool posted = false) {
+  sendMouseAt(widget, type, widget.mapToGlobal(local), posted);
 }
 
 }  // namespace app::screen_manager_ui::testing
