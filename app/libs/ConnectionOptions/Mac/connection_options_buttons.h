@@ -38,26 +38,40 @@ class COHighlightTintingButton : public QAbstractButton {
   // Sets the plain title, then its matching-line-height form when there is one.
   void setTitle(const QString& title);
   // Empty when none.
-  QString title() const { return attributedTitle_.string(); }
-  const AttributedString& attributedTitle() const { return attributedTitle_; }
+  QString title() const { return attributedTitle().string(); }
+  // The interface file's title in the button's font until the code sets one.
+  AttributedString attributedTitle() const;
   void setAttributedTitle(AttributedString title);
   // Where the title was last drawn.
   QPointF titleOrigin() const { return titleOrigin_; }
   // `titleColor`, tinted by `highlightDelta` while pressed.
   NativeColor currentTitleColor() const;
 
+  // The rounded layer drawn under the title, when set.
+  struct Layer {
+    NativeColor backgroundColor;
+    NativeColor borderColor;
+    double borderWidth;
+    double cornerRadius;
+  };
+  const std::optional<Layer>& layer() const { return layer_; }
+  void setLayer(std::optional<Layer> layer);
+
   QSize sizeHint() const override;
+  void setLog(framework::foundation::QXLogWriter log) { log_ = std::move(log); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   // The drawing before the highlight check; subclasses add their own.
   virtual void drawContents(QPainter& painter);
-  framework::foundation::QXLogWriter log_;
+  const framework::foundation::QXLogWriter& log() const { return log_; }
 
  private:
+  framework::foundation::QXLogWriter log_;
   ConnectionOptions::Appearance::Style style_;
   std::weak_ptr<ConnectionOptionsButtonDelegate> delegate_;
-  AttributedString attributedTitle_;
+  std::optional<AttributedString> attributedTitle_;
+  std::optional<Layer> layer_;
   QPointF titleOrigin_;
   bool internalHighlighted_ = false;
 };
@@ -99,8 +113,9 @@ class COPopoverContentPreferenceButton : public QAbstractButton {
   // The layer's background: the style's background while pressed, else clear.
   const NativeColor& layerBackground() const { return layerBackground_; }
 
-  QString title() const { return attributedTitle_.string(); }
-  const AttributedString& attributedTitle() const { return attributedTitle_; }
+  QString title() const { return attributedTitle().string(); }
+  // The interface file's title in the button's font until the code sets one.
+  AttributedString attributedTitle() const;
   void setAttributedTitle(AttributedString title);
   // `setTitleColor(_:)`: the attributed title in `color`.
   void setTitleColor(const NativeColor& color);
@@ -115,7 +130,7 @@ class COPopoverContentPreferenceButton : public QAbstractButton {
   std::weak_ptr<ConnectionOptionsButtonDelegate> delegate_;
   std::optional<QImage> selectedImage_;
   QPointer<ImageView> secondaryImageView_;
-  AttributedString attributedTitle_;
+  std::optional<AttributedString> attributedTitle_;
   NativeColor layerBackground_ = NativeColor::clear();
   bool internalHighlighted_ = false;
 };

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
@@ -88,6 +89,29 @@ std::optional<AttributedString> withMatchingLineHeight(const FontHolder& control
                                                        double adjustment,
                                                        const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
 
+// A text field of the interface files: the text as it was laid out there, and its attributed form
+// that the code restyles; it draws the attributed form.
+class TextField : public QLabel {
+ public:
+  explicit TextField(QWidget* parent = nullptr);
+
+  QString stringValue() const { return attributedStringValue().string(); }
+  // Replaces the attributed form by the plain text in the field's font and colour.
+  void setStringValue(const QString& text);
+  const std::optional<NativeColor>& textColor() const { return textColor_; }
+  void setTextColor(const NativeColor& color);
+  // The text of the interface file in the field's font until the code sets one.
+  AttributedString attributedStringValue() const;
+  void setAttributedStringValue(AttributedString value);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::optional<NativeColor> textColor_;
+  std::optional<AttributedString> attributed_;
+};
+
 // A view that shows one image, scaled into its bounds; no image draws nothing.
 class ImageView : public QWidget {
  public:
@@ -107,6 +131,16 @@ QImage tintedImage(const QImage& image, const NativeColor& color);
 // Tints the view's image with `color` and sets the copy; a view without an image keeps none.
 void tintImageView(ImageView& view, const NativeColor& color);
 
+// The child of `root` named `name` as a T; throws std::runtime_error naming the outlet and the
+// interface file when there is none or it has another class.
+QWidget* findOutlet(QWidget* root, const char* name, const char* file);
+[[noreturn]] void throwWrongOutletClass(const char* name, const char* file);
+template <typename T>
+T* outlet(QWidget* root, const char* name, const char* file) {
+  T* typed = dynamic_cast<T*>(findOutlet(root, name, file));
+  if (typed == nullptr) throwWrongOutletClass(name, file);
+  return typed;
+}
 // A compiled-in image by its asset name ("usb-connected", "MenuStateCellTick", …); none when the
 // name is unknown.
 std::optional<QImage> namedImage(const QString& name);

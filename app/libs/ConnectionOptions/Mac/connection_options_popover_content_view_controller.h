@@ -106,8 +106,8 @@ class ConnectionOptionsPopoverContentViewController final
   void systemDidChangeKeypath(runtime_system::QXCoreStateSystem& system, const std::string& keypath) override;
 
   // Outlets, null before load.
-  QLabel* environmentTitle() const { return environmentTitle_; }
-  QLabel* preferredWirelessTitle() const { return preferredWirelessTitle_; }
+  TextField* environmentTitle() const { return environmentTitle_; }
+  TextField* preferredWirelessTitle() const { return preferredWirelessTitle_; }
   QWidget* preferredWirelessContainer() const { return preferredWirelessContainer_; }
   QWidget* environmentContainer() const { return environmentContainer_; }
   QWidget* preferredWirelessDividerView() const { return preferredWirelessDividerView_; }
@@ -122,9 +122,9 @@ class ConnectionOptionsPopoverContentViewController final
   ImageView* wifiImageView() const { return wifiImageView_; }
   ImageView* environmentHomeImageView() const { return environmentHomeImageView_; }
   ImageView* environmentPublicImageView() const { return environmentPublicImageView_; }
-  QLabel* homeSubtitle() const { return homeSubtitle_; }
-  QLabel* publicSubtitle() const { return publicSubtitle_; }
-  QLabel* wiredPreferredTitle() const { return wiredPreferredTitle_; }
+  TextField* homeSubtitle() const { return homeSubtitle_; }
+  TextField* publicSubtitle() const { return publicSubtitle_; }
+  TextField* wiredPreferredTitle() const { return wiredPreferredTitle_; }
   const std::optional<LayoutConstraint>& preferredWirelessTitleVerticalConstraint() const {
     return preferredWirelessTitleVerticalConstraint_;
   }
@@ -147,14 +147,14 @@ class ConnectionOptionsPopoverContentViewController final
 
   QPointer<QWidget> popover_;
   QPointer<ConnectionOptionsPopoverContentView> contentView_;
-  QPointer<QLabel> environmentTitle_, preferredWirelessTitle_;
+  QPointer<TextField> environmentTitle_, preferredWirelessTitle_;
   QPointer<QWidget> preferredWirelessContainer_, environmentContainer_, preferredWirelessDividerView_,
       environmentDividerView_;
   QPointer<ConnectionOptionsButton> p2pUnsupported_;
   QPointer<COPopoverContentPreferenceButton> p2pConnectivityDisabledButton_, p2pButton_, wifiButton_, homeButton_,
       publicButton_;
   QPointer<ImageView> p2pImageView_, wifiImageView_, environmentHomeImageView_, environmentPublicImageView_;
-  QPointer<QLabel> homeSubtitle_, publicSubtitle_, wiredPreferredTitle_;
+  QPointer<TextField> homeSubtitle_, publicSubtitle_, wiredPreferredTitle_;
   std::optional<LayoutConstraint> preferredWirelessTitleVerticalConstraint_;
 };
 

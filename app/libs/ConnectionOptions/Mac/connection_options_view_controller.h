@@ -27,8 +27,6 @@ class QAbstractButton;
 
 namespace app::connection_options {
 
-class ImageView;
-
 // The insets of `darkStyleInContainerView`; only top and right are used.
 struct EdgeInsets {
   double top = 0;
@@ -105,7 +103,7 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
   ImageView* interfaceIndicatorView() const { return interfaceIndicatorView_; }
   ImageView* homeOfficeImageView() const { return homeOfficeImageView_; }
   ImageView* chevronView() const { return chevronView_; }
-  QLabel* homeOfficeLabel() const { return homeOfficeLabel_; }
+  TextField* homeOfficeLabel() const { return homeOfficeLabel_; }
   const std::optional<LayoutConstraint>& containerWidthConstraint() const { return containerWidthConstraint_; }
   const std::optional<LayoutConstraint>& containerHeightConstraint() const { return containerHeightConstraint_; }
   const std::optional<LayoutConstraint>& chevronTopConstraint() const { return chevronTopConstraint_; }
@@ -118,14 +116,17 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
   void bindOutlets();
   void setUp();
   void updateQualityIndicator();
+  void applyQualityIndicator();
   void applyInterfaceUpdate(ConnectionOptions::Interface previous);
   void updateTitle();
-  void updateInterfaceIcon();
   void updateEnvironmentLabel();
+  // `interfaceImageColor`, tinted by `highlightDelta` while the options button is pressed.
+  NativeColor iconColor() const;
   void tintIcons();
   void startQualityTimer();
-  void scheduleQualityTick();
+  void scheduleQualityTick(platform::dispatch::Cancellable timer);
   void interfaceChanged();
+  std::uint64_t currentDataLinkType() const;
 
   Style style_;
   ConnectionOptionsEnvironment environment_;
@@ -142,6 +143,8 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
   bool showHomePublicMode_ = true;
   bool loaded_ = false;
   bool observing_ = false;
+  double qualityIndicatorOpacity_ = 1.0;
+  double qualityIndicatorCornerRadius_ = 0;
 
   QPointer<QWidget> view_;
   QPointer<ConnectionOptionsButton> optionsButton_;
@@ -150,7 +153,7 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
   QPointer<ImageView> interfaceIndicatorView_;
   QPointer<ImageView> homeOfficeImageView_;
   QPointer<ImageView> chevronView_;
-  QPointer<QLabel> homeOfficeLabel_;
+  QPointer<TextField> homeOfficeLabel_;
   std::optional<LayoutConstraint> containerWidthConstraint_;
   std::optional<LayoutConstraint> containerHeightConstraint_;
   std::optional<LayoutConstraint> chevronTopConstraint_;
