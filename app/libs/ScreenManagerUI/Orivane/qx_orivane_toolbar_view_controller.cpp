@@ -5,7 +5,7 @@
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_selection_rules.h"
-#include "app/libs/ScreenManagerUI/Orivane/ui_QXOrivaneToolbarViewController.h"
+#include "ui_QXOrivaneToolbarViewController.h"
 
 namespace app::screen_manager_ui {
 namespace {

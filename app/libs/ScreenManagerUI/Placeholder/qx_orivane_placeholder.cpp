@@ -9,7 +9,7 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_colors.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
-#include "app/libs/ScreenManagerUI/Placeholder/ui_QXOrivanePlaceholder.h"
+#include "ui_QXOrivanePlaceholder.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 
 namespace app::screen_manager_ui {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
-#include "app/libs/ScreenManagerUI/ReverseWindow/ui_QXReverseWindowController.h"
+#include "ui_QXReverseWindowController.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 
 namespace app::screen_manager_ui {
