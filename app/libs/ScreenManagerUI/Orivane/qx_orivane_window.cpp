@@ -40,8 +40,18 @@ void QXOrivaneWindow::setVisible(bool visible) {
   if (const auto native = QXNativeWindow(*this)) {
     QXRegionWindowState().setClickThrough(native, ignoresMouseEvents_);
     QXRegionWindowState().setStickyAbove(native);
+    shapeNeedsRepeat_ = true;
   }
   QXOrderFront(*this);
+}
+
+// A window manager that frames the window copies its input shape onto the frame only from the
+// shape changes it sees once it has taken the window on; the first paint comes after that.
+void QXOrivaneWindow::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!shapeNeedsRepeat_) return;
+  shapeNeedsRepeat_ = false;
+  applyClickThrough();
 }
 
 void QXOrivaneWindow::mousePressEvent(QMouseEvent* event) {

@@ -46,6 +46,7 @@ class QXOrivaneWindow final : public QWidget {
   void setVisible(bool visible) override;
 
  protected:
+  void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -58,6 +59,7 @@ class QXOrivaneWindow final : public QWidget {
   QXOrivaneWindowDelegate* eventDelegate_ = nullptr;
   QXRegionPressFilter pressFilter_;
   bool ignoresMouseEvents_ = true;
+  bool shapeNeedsRepeat_ = false;
 };
 
 }  // namespace app::screen_manager_ui
