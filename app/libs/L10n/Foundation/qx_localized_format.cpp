@@ -15,6 +15,7 @@ using Kind = FormatArgumentKind;
 
 constexpr std::array<Kind, 1> kOneText{Kind::Text};
 constexpr std::array<Kind, 3> kThreeTexts{Kind::Text, Kind::Text, Kind::Text};
+constexpr std::array<Kind, 2> kTwoNumbers{Kind::Number, Kind::Number};
 
 struct FormatKey {
   std::string_view key;
@@ -28,6 +29,7 @@ constexpr FormatKey kFormatKeys[] = {
     {"serverIncompatibleApplication/message", kThreeTexts},  // our name, the device, the client application
     {"serverIncompatibleApplication/download", kOneText}, // the client's name
     {"about/versionFormat", kOneText},                    // the version text
+    {"orivaneToolbar/dimensions", kTwoNumbers},           // the region's width and height
 };
 
 std::string text_of(const FormatArgument& argument) {

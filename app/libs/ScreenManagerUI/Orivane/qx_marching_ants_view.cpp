@@ -1,0 +1,71 @@
+#include "app/libs/ScreenManagerUI/Orivane/qx_marching_ants_view.h"
+
+#include <QPainter>
+#include <QPointer>
+
+#include "app/libs/ScreenManagerUI/Orivane/qx_region_event.h"
+
+namespace app::screen_manager_ui {
+
+QXMarchingAntsView::QXMarchingAntsView(QXAntsDirection direction, double dimension, QWidget* parent)
+    : QWidget(parent), direction_(direction), queue_(platform::dispatch::main_queue()), antsImage_(":/orivane/ants.png") {
+  setCursor(Qt::OpenHandCursor);
+  setMouseTracking(true);
+  const CGSize size = QXAntsHorizontal(direction) ? CGSize{dimension, kQXAntsThickness} : CGSize{kQXAntsThickness, dimension};
+  frame_ = {{0, 0}, size};
+  antsLayer_ = {{0, 0}, {100, 100}};
+  resize(int(size.width), int(size.height));
+  startAnimation();
+}
+
+QXMarchingAntsView::~QXMarchingAntsView() { timer_.cancel(); }
+
+void QXMarchingAntsView::startAnimation() {
+  if (animating_) return;
+  animating_ = true;
+  schedule();
+}
+
+void QXMarchingAntsView::stopAnimation() {
+  animating_ = false;
+  timer_.cancel();
+}
+
+void QXMarchingAntsView::schedule() {
+  QPointer<QXMarchingAntsView> self(this);
+  timer_ = queue_->postAfter(kQXAntsInterval, [self] {
+    if (self && self->animating_) self->tick();
+  });
+}
+
+void QXMarchingAntsView::tick() {
+  ++animationOffset_;
+  antsLayer_.origin = QXAntsLayerOffset(direction_, animationOffset_);
+  update();
+  schedule();
+}
+
+void QXMarchingAntsView::setFrame(CGRect frame) {
+  frame_ = frame;
+  const double parentHeight = parentWidget() ? parentWidget()->height() : frame.size.height;
+  setGeometry(QXRegionToQt(frame, parentHeight));
+  const CGSize superview = parentWidget() ? CGSize{double(parentWidget()->width()), parentHeight} : frame.size;
+  const CGRect sized = QXAntsLayerFrame(direction_, superview);
+  if (sized.size != antsLayer_.size) antsLayer_ = sized;
+  update();
+}
+
+void QXMarchingAntsView::paintEvent(QPaintEvent*) {
+  if (antsImage_.isNull()) return;
+  QPainter painter(this);
+  const CGRect line = QXAntsLineRect(direction_, {double(width()), double(height())});
+  const QRect lineRect = QXRegionToQt(line, height());
+  // The pattern layer sits at antsLayer_ inside the line; its top-left in this view's pixels.
+  const double layerLeft = line.origin.x + antsLayer_.origin.x;
+  const double layerTop = height() - (line.origin.y + antsLayer_.origin.y + antsLayer_.size.height);
+  QBrush brush(antsImage_);
+  brush.setTransform(QTransform::fromTranslate(layerLeft, layerTop));
+  painter.fillRect(lineRect, brush);
+}
+
+}  // namespace app::screen_manager_ui

@@ -1,0 +1,56 @@
+// QXMarchingAntsView: the dashed one-point line along one side of the region, 21 points thick with
+// the line 10 points in. Its pattern ("ants", a Qt resource) steps one point every 0.04 s on the
+// main queue, clockwise round the region. The timer runs from creation until stopped and never
+// outlives the view. GUI thread only.
+#pragma once
+
+#include <QPixmap>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/libs/ScreenManagerUI/Orivane/qx_selection_rules.h"
+#include "platform/dispatch/cancellable.h"
+#include "platform/dispatch/main_queue.h"
+
+namespace app::screen_manager_ui {
+
+inline constexpr auto kQXAntsInterval = std::chrono::milliseconds(40);
+
+class QXMarchingAntsView final : public QWidget {
+ public:
+  QXMarchingAntsView(QXAntsDirection direction, double dimension, QWidget* parent);
+  ~QXMarchingAntsView() override;
+
+  QXAntsDirection direction() const { return direction_; }
+  double lineWidth() const { return kQXAntsLineWidth; }
+  double lineMargin() const { return kQXAntsLineMargin; }
+  long animationOffset() const { return animationOffset_; }
+  bool animating() const { return animating_; }
+  // The pattern layer's frame in the line's coordinates, as it is drawn.
+  CGRect antsLayerFrame() const { return antsLayer_; }
+
+  void startAnimation();
+  void stopAnimation();
+  // The frame in the parent's bottom-left coordinates; sizes the pattern to the parent.
+  void setFrame(CGRect frame);
+  CGRect frame() const { return frame_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void schedule();
+  void tick();
+
+  QXAntsDirection direction_;
+  std::shared_ptr<platform::dispatch::MainQueue> queue_;
+  platform::dispatch::Cancellable timer_;
+  bool animating_ = false;
+  long animationOffset_ = 0;
+  CGRect frame_;
+  CGRect antsLayer_;
+  QPixmap antsImage_;
+};
+
+}  // namespace app::screen_manager_ui
