@@ -4,18 +4,13 @@
 // thread of its own, and sockets made there stay there.
 #pragma once
 
-#include <fcntl.h>
-#include <sched.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
+
+#include "tests/support/netns_pair.h"
 
 namespace tessa_sync_quic::testing {
 
@@ -27,54 +22,33 @@ class TwoAddressLink {
 
   // None when the namespaces cannot be made (not root, no `ip`).
   static std::optional<TwoAddressLink> create() {
-    static std::atomic<int> made{0};
-    if (::geteuid() != 0) return std::nullopt;
-    TwoAddressLink link(fmt::format("tqf{}{}", ::getpid(), made++));
-    const std::string& s = link.server_;
-    const std::string& c = link.client_;
-    const bool ok = run(fmt::format("ip netns add {} && ip netns add {}", s, c)) &&
-                    run(fmt::format("ip link add {} netns {} type veth peer name {} netns {}", s, s, c, c)) &&
-                    run(fmt::format("ip -n {0} addr add {1}/24 dev {0} && ip -n {0} addr add {2}/24 dev {0}", s, kPrimary, kSecondary)) &&
-                    run(fmt::format("ip -n {0} addr add {1}/24 dev {0}", c, kClient)) &&
-                    run(fmt::format("ip -n {0} link set lo up && ip -n {0} link set {0} up", s)) &&
-                    run(fmt::format("ip -n {0} link set lo up && ip -n {0} link set {0} up", c));
-    if (!ok) return std::nullopt;  // the destructor removes what was made
-    return link;
-  }
-
-  TwoAddressLink(TwoAddressLink&& other) noexcept : server_(std::exchange(other.server_, {})), client_(std::exchange(other.client_, {})) {}
-  TwoAddressLink& operator=(TwoAddressLink&&) = delete;
-  // Removing a namespace removes its end of the veth pair, and with it the other end.
-  ~TwoAddressLink() {
-    if (!server_.empty()) run(fmt::format("ip netns del {} 2>/dev/null; ip netns del {} 2>/dev/null; true", server_, client_));
+    using test_support::NetnsPair;
+    std::string why;
+    auto namespaces = NetnsPair::create("tqf", "s", "c", why);
+    if (!namespaces) return std::nullopt;
+    const std::string& s = namespaces->first();
+    const std::string& c = namespaces->second();
+    const bool ok = NetnsPair::run(fmt::format("ip link add {} netns {} type veth peer name {} netns {}", s, s, c, c)) &&
+                    NetnsPair::run(fmt::format("ip -n {0} addr add {1}/24 dev {0} && ip -n {0} addr add {2}/24 dev {0}", s, kPrimary, kSecondary)) &&
+                    NetnsPair::run(fmt::format("ip -n {0} addr add {1}/24 dev {0}", c, kClient)) &&
+                    NetnsPair::run(fmt::format("ip -n {0} link set {0} up && ip -n {1} link set {1} up", s, c));
+    if (!ok) return std::nullopt;  // the namespaces go, and their links with them
+    return TwoAddressLink(std::move(*namespaces));
   }
 
   template <typename Body>
   void in_server(Body&& body) const {
-    in(server_, std::forward<Body>(body));
+    namespaces_.in_first(std::forward<Body>(body));
   }
   template <typename Body>
   void in_client(Body&& body) const {
-    in(client_, std::forward<Body>(body));
+    namespaces_.in_second(std::forward<Body>(body));
   }
 
  private:
-  explicit TwoAddressLink(const std::string& stem) : server_(stem + "s"), client_(stem + "c") {}
+  explicit TwoAddressLink(test_support::NetnsPair namespaces) : namespaces_(std::move(namespaces)) {}
 
-  static bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-  template <typename Body>
-  static void in(const std::string& name, Body&& body) {
-    std::thread([&] {
-      const int fd = ::open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-      const bool entered = fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
-      if (fd >= 0) ::close(fd);
-      if (entered) body();
-    }).join();
-  }
-
-  std::string server_;
-  std::string client_;
+  test_support::NetnsPair namespaces_;
 };
 
 }  // namespace tessa_sync_quic::testing
