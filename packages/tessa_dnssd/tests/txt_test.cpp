@@ -124,6 +124,7 @@ TEST(RawTxtEntriesTest, ReaderStopsAtTruncatedEntryAndSkipsKeylessOnes) {
       {"length past the end", std::string("\x03" "a=1" "\x09" "b=2", 8), {{"a", "1"}}},
       {"keyless entry", std::string("\x02" "=x" "\x01" "k", 5), {{"k", std::nullopt}}},
       {"empty entry", std::string("\x00" "\x01" "k", 3), {{"k", std::nullopt}}},
+      {"NUL in the key", std::string("\x04" "a\0=1" "\x01" "k", 7), {{"k", std::nullopt}}},
       {"nothing", "", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(read_raw(c.bytes), c.expected) << c.label;

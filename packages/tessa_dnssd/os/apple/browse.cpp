@@ -200,6 +200,8 @@ std::vector<RawTxtEntry> read_raw_txt_entries(std::uint16_t txt_len, const unsig
     if (entry.empty()) continue;
     const auto equals = entry.find('=');
     if (equals == 0) continue;  // no key
+    // A key with NUL is one no dns_sd call can name, and C strings would cut it to another key.
+    if (entry.substr(0, equals).find('\0') != std::string_view::npos) continue;
     if (equals == std::string_view::npos) {
       entries.push_back({std::string(entry), std::nullopt});
     } else {
