@@ -34,6 +34,8 @@ using Role = ESConfig::SocketRole;
 
 constexpr const char* kServerAddress = "10.233.0.1";
 constexpr const char* kPublishEnv = "SORVIK_P2P_PUBLISH_DONE";
+// Not the server test's type, so that the two may run at once on the same link.
+constexpr const char* kPublishedType = "_TessaronTovelP2P._tcp";
 
 std::string run(const std::string& command) {
   std::string out;
@@ -211,7 +213,7 @@ TEST(DiscoveryLinkPublisher, PublishUntilReleased) {
   if (done == nullptr) GTEST_SKIP() << "skipped: only run as the publisher of the client test";
   const char* name = std::getenv("SORVIK_P2P_PUBLISH_NAME");
   const auto port = static_cast<std::uint16_t>(std::atoi(std::getenv("SORVIK_P2P_PUBLISH_PORT")));
-  auto registered = tessa_dnssd::register_::DNSServiceBuilder("_TessaronP2P._tcp", port)
+  auto registered = tessa_dnssd::register_::DNSServiceBuilder(kPublishedType, port)
                         .with_name(name)
                         .with_raw_entries({{"app_identity", "TessaronDrennor"},
                                            {"network_protocol_version", "1021"},
@@ -264,7 +266,7 @@ TEST_F(DiscoveryLinkTest, TheClientFindsAServicePublishedAcrossTheLinkAndConnect
   });
 
   // The platform browser sees the raw entries as the record reads them, and the withdrawal.
-  auto browser = *platform::network::makeDnssdBrowser("_TessaronP2P._tcp", "", std::string("awdl0"));
+  auto browser = *platform::network::makeDnssdBrowser(kPublishedType, "", std::string("awdl0"));
   std::mutex changesLock;
   std::vector<BrowseChange> changes;
   browser->setBrowseResultsChangedHandler([&](const auto&, const std::vector<BrowseChange>& now) {
@@ -275,7 +277,11 @@ TEST_F(DiscoveryLinkTest, TheClientFindsAServicePublishedAcrossTheLinkAndConnect
   browser->start(browseQueue);
 
   Publisher publisher("TessaPeer", listener->port());
-  auto client = ESClient::make(config, handled.handler(), environment());
+  auto env = environment();
+  env.makeBrowser = [](const std::string&, ESDiscoveryEnvironment::Parameters) {
+    return platform::network::makeDnssdBrowser(kPublishedType, "", std::nullopt);
+  };
+  auto client = ESClient::make(config, handled.handler(), env);
   client->start();
   ASSERT_TRUE(eventually([&] { return handled.successes() == 1; })) << client->description();
   auto resolved = client->resolvedConnection();
