@@ -86,9 +86,10 @@ struct Service {
   std::string debug() const;
 };
 
-// The addresses (A and AAAA records) the daemon knows for `hostname` on one interface, asked with
-// DNSServiceQueryRecord; IPv6 link-local ones carry that interface as their scope. Waits at most
-// `time_limit` for each record type; no address at all gives ResolveTimeout.
+// The addresses the daemon knows for `hostname` on one interface, asked with DNSServiceQueryRecord:
+// the A records, or when there are none the AAAA records (IPv6 link-local ones carry that
+// interface as their scope). Waits at most `time_limit` for each record type; no address at all
+// gives ResolveTimeout.
 std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
                                                                        std::uint32_t interface_index,
                                                                        std::uint16_t port,

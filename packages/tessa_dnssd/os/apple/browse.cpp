@@ -257,7 +257,8 @@ std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std
   if (!name || name->empty()) return std::unexpected(BrowseError::invalid_string());
   auto library = options.library ? options.library : dns_sd::system_library();
   PendingQuery pending{interface_index, port, {}, true};
-  for (const std::uint16_t type : {kDNSServiceType_AAAA, kDNSServiceType_A}) {
+  for (const std::uint16_t type : {kDNSServiceType_A, kDNSServiceType_AAAA}) {
+    if (!pending.addresses.empty()) break;  // one family is enough to connect
     pending.more_coming = true;
     ResolveRef query{*library};
     const DNSServiceErrorType started = library->query_record(&query.ref, 0, interface_index, name->c_str(), type,

@@ -110,8 +110,8 @@ std::optional<TxtMap> read_txt_record(std::uint16_t txt_len, const unsigned char
 // Every entry of a TXT record as written, in order; stops at the first malformed one.
 std::vector<RawTxtEntry> read_raw_txt_entries(std::uint16_t txt_len, const unsigned char* txt_record);
 
-// The A and AAAA answers for `hostname` on `interface_index`, each type waited for at most
-// `options.time_limit`.
+// The A answers for `hostname` on `interface_index`, else its AAAA answers, each type waited for at
+// most `options.time_limit`.
 std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
                                                                        std::uint32_t interface_index,
                                                                        std::uint16_t port,
