@@ -364,5 +364,30 @@ TEST(ESConnectorTest, AResolvedConnectionStaysReportedAfterCancellingAndStopIsId
   EXPECT_EQ(log.lines().size(), lines);
 }
 
+TEST(ESConnectorTest, AReceiveCompletionSetAfterResolutionReachesOnlyTheServersCopy) {
+  FakeDiscovery fake;
+  Handled handled;
+  ESConnectorListener connector(makeConfig(ESProtocol::tcp, ESConfig::SocketRole::SessionData), handled.handler(),
+                                fake.environment());
+  std::atomic<int> before{0}, after{0};
+  connector.setRecvCompletion([&](auto result) { before += result ? 1 : 0; });
+  const auto& server = connector.server();
+  drain(*server->processingQueue());
+  auto connection = std::make_shared<RecordingConnection>();
+  connection->setPath(awdlPath());
+  ASSERT_TRUE(fake.listener()->deliver(connection));
+  drain(*server->processingQueue());
+  connection->play(ConnectionState::Kind::ready);  // tcp session data resolves once ready
+  ASSERT_TRUE(eventually([&] { return handled.count() == 1; }));
+  connector.setRecvCompletion([&](auto result) { after += result ? 1 : 0; });
+  connector.beginReceiving();
+  ASSERT_TRUE(eventually([&] { return connection->receivePending(); }));
+  ASSERT_TRUE(connection->answerReceive(platform::network::Received::bytes(bytes("chunk"), false)));
+  EXPECT_TRUE(eventually([&] { return before.load() == 1; }));
+  EXPECT_EQ(after.load(), 0);
+  connector.cancelConnections();
+  drain(*server->processingQueue());
+}
+
 }  // namespace
 }  // namespace p2p_tests
