@@ -177,7 +177,7 @@ std::shared_ptr<ESClient> ESClient::make(const ESConfig& config, ESResolvedHandl
 }
 
 ESClient::ESClient(Passkey, const ESConfig& config, ESResolvedHandler resolvedHandler, ESDiscoveryEnvironment environment)
-    : config_(config), environment_(std::move(environment)), resolvedHandler_(std::move(resolvedHandler)) {
+    : config_(config), environment_(std::move(environment)), connections_(std::move(resolvedHandler)) {
   browser_ = ESBrowser::make(config_, environment_);
 }
 
@@ -193,16 +193,9 @@ const std::shared_ptr<platform::dispatch::SerialQueue>& ESClient::processingQueu
   return processingQueue_;
 }
 
-std::string ESClient::descriptionLocked() const {
-  return fmt::format("{} {} resolvedConnection: {}, Pending connections [{}]: {}", config_.description(),
-                     ESSharedUtil::addressDescription(this),
-                     resolvedPeerConnection_ ? resolvedPeerConnection_->description() : std::string("[None]"),
-                     pendingConnections_.size(), describeConnections(pendingConnections_));
-}
-
 std::string ESClient::description() const {
-  std::lock_guard guard(lock_);
-  return descriptionLocked();
+  return fmt::format("{} {}{}", config_.description(), ESSharedUtil::addressDescription(this),
+                     connections_.description(" resolvedConnection: "));
 }
 
 void ESClient::start() {
@@ -227,25 +220,23 @@ void ESClient::start() {
 }
 
 bool ESClient::shouldConnect(const BrowseResult& result) {
-  std::lock_guard guard(lock_);
-  if (resolvedPeerConnection_) {
-    log_info("{} Already have a connection: {}, nwconnection state: {}, skipping new connection: {}", descriptionLocked(),
-             resolvedPeerConnection_->description(), resolvedPeerConnection_->connection()->state().text(),
-             result.description());
+  if (auto resolved = connections_.resolved()) {
+    log_info("{} Already have a connection: {}, nwconnection state: {}, skipping new connection: {}", description(),
+             resolved->description(), resolved->connection()->state().text(), result.description());
     return false;
   }
-  if (auto resolved = firstResolved(pendingConnections_)) {
-    log_info("{} Already have a connection in a resolved state: {}, skipping new connection: {}", descriptionLocked(),
+  if (auto resolved = connections_.resolvedPending()) {
+    log_info("{} Already have a connection in a resolved state: {}, skipping new connection: {}", description(),
              resolved->description(), result.description());
     return false;
   }
   for (const auto& interface : result.interfaces) {
     if (environment_.interfaceAllowed(config_, interface.name)) {
-      log_info("{} allowing new device for interface vetting: {}", descriptionLocked(), result.description());
+      log_info("{} allowing new device for interface vetting: {}", description(), result.description());
       return true;
     }
   }
-  log_info("{} Device interfaces: `{}` does not contain required interface: `{}`", descriptionLocked(),
+  log_info("{} Device interfaces: `{}` does not contain required interface: `{}`", description(),
            describe(result.interfaces), rawValue(config_.requiredInterface));
   return false;
 }
@@ -272,11 +263,9 @@ void ESClient::handleFoundResult(const BrowseResult& result) {
     parameters->prohibitedInterfaces = prohibited;
     ESConfig config = config_;
     config.connectionParameters = parameters;
-    {
-      std::lock_guard guard(lock_);
-      log_info("{} will create new peer connection. Pending connections [{}]: {}", descriptionLocked(),
-               pendingConnections_.size(), describeConnections(pendingConnections_));
-    }
+    const auto pending = connections_.pending();
+    log_info("{} will create new peer connection. Pending connections [{}]: {}", description(), pending.size(),
+             describeConnections(pending));
     auto made = environment_.connection(result, interface.name, parameters);
     if (!made) {
       log_error("{} Unable to open a connection to {} on {}: {}", description(), result.description(), interface.name,
@@ -293,10 +282,7 @@ void ESClient::handleFoundResult(const BrowseResult& result) {
     connection->setConnectionCancelledCompletion([weak](ESPeerConnection& cancelled) {
       if (auto self = weak.lock()) self->removePendingConnection(cancelled);
     });
-    {
-      std::lock_guard guard(lock_);
-      pendingConnections_.push_back(connection);
-    }
+    connections_.append(connection);
     connection->start();
     return;
   }
@@ -304,12 +290,10 @@ void ESClient::handleFoundResult(const BrowseResult& result) {
 }
 
 void ESClient::removePendingConnection(ESPeerConnection& connection) {
-  std::lock_guard guard(lock_);
-  auto found = std::find_if(pendingConnections_.begin(), pendingConnections_.end(),
-                            [&](const auto& pending) { return pending.get() == &connection; });
-  if (found == pendingConnections_.end()) return;
-  log_info("{} removing {} from pending connections list", descriptionLocked(), connection.description());
-  std::erase_if(pendingConnections_, [&](const auto& pending) { return pending.get() == &connection; });
+  const auto pending = connections_.pending();
+  if (std::none_of(pending.begin(), pending.end(), [&](const auto& p) { return p.get() == &connection; })) return;
+  log_info("{} removing {} from pending connections list", description(), connection.description());
+  connections_.removePending(connection);
 }
 
 bool ESClient::peerConnectionDidResolve(ESPeerConnection& connection) {
@@ -324,57 +308,25 @@ bool ESClient::resolveOnQueue(ESPeerConnection& connection) {
     log_info("{} Interface required to accept a resolved connection: {}", description(), connection.description());
     return false;
   }
-  {
-    std::lock_guard guard(lock_);
-    if (resolvedPeerConnection_) {
-      log_info("{} Already have a resolved connection: {}. Skipping requested connection {} with interface: {}",
-               descriptionLocked(), resolvedPeerConnection_->interfacesDescription(), connection.description(),
-               local->name);
-      return false;
-    }
+  if (auto resolved = connections_.resolved()) {
+    log_info("{} Already have a resolved connection: {}. Skipping requested connection {} with interface: {}",
+             description(), resolved->interfacesDescription(), connection.description(), local->name);
+    return false;
   }
   log(QXLogLevel::Debug, "{} cancelling browser", description());
   stopBrowser();
-  std::vector<std::shared_ptr<ESPeerConnection>> others;
-  ESResolvedHandler handler;
-  std::shared_ptr<ESPeerConnection> taken;
-  {
-    std::lock_guard guard(lock_);
-    for (const auto& pending : pendingConnections_)
-      if (pending.get() == &connection) taken = pending;
-    if (!taken) taken = connection.shared_from_this();
-    resolvedPeerConnection_ = taken;
-    taken->setRecvCompletion(recvCompletion_);
-    std::erase_if(pendingConnections_, [&](const auto& pending) { return pending.get() == &connection; });
-    others.swap(pendingConnections_);
-    handler = resolvedHandler_;
-  }
+  const auto taken = connections_.take(connection);
   const std::string prefix = description();
-  for (const auto& other : others) {
-    log_info("{} Cancelling connection{}", prefix, other->description());
-    other->connection()->cancel();
-  }
-  if (others.empty()) log_info("{} No pending connections to cancel", prefix);
-  log_info("{} resolved connection: {}", prefix, taken->description());
-  if (handler) handler(taken);
+  cancelOthers(prefix, taken.others);
+  reportTaken(prefix, taken);
   return true;
 }
 
-void ESClient::peerConnectionDidFail(const ESPeerConnectionError& error) {
-  ESResolvedHandler handler;
-  {
-    std::lock_guard guard(lock_);
-    handler = resolvedHandler_;
-  }
-  if (handler) handler(std::unexpected(error));
-}
+void ESClient::peerConnectionDidFail(const ESPeerConnectionError& error) { connections_.reportFailure(error); }
 
 bool ESClient::hasResolvedOrResolvingConnection() {
   bool answer = false;
-  runSynchronously(*processingQueue(), [&] {
-    std::lock_guard guard(lock_);
-    answer = resolvedPeerConnection_ != nullptr || firstResolved(pendingConnections_) != nullptr;
-  });
+  runSynchronously(*processingQueue(), [&] { answer = connections_.hasResolvedOrResolving(); });
   return answer;
 }
 
@@ -386,15 +338,8 @@ void ESClient::cancelConnections() {
 }
 
 void ESClient::stopAll() {
-  std::shared_ptr<ESPeerConnection> resolved;
-  std::vector<std::shared_ptr<ESPeerConnection>> pending;
-  std::string prefix;
-  {
-    std::lock_guard guard(lock_);
-    prefix = descriptionLocked();
-    resolved = resolvedPeerConnection_;
-    pending.swap(pendingConnections_);
-  }
+  const std::string prefix = description();
+  const auto [resolved, pending] = connections_.release();
   log_info("{} Stopping", prefix);
   if (resolved) {
     log_info("/esc{} Cancelling connection{}", prefix, resolved->description());
@@ -407,16 +352,10 @@ void ESClient::stopAll() {
     connection->connection()->cancel();
   }
   stopBrowser();
-  std::lock_guard guard(lock_);
-  recvCompletion_ = nullptr;
-  resolvedHandler_ = nullptr;
-  resolvedPeerConnection_.reset();
+  connections_.clear(false);
 }
 
-bool ESClient::hasResolvedConnection() const {
-  std::lock_guard guard(lock_);
-  return resolvedPeerConnection_ != nullptr;
-}
+bool ESClient::hasResolvedConnection() const { return connections_.resolved() != nullptr; }
 
 void ESClient::stopBrowser() {
   std::shared_ptr<ESBrowser> browser;
@@ -431,19 +370,10 @@ void ESClient::stopBrowser() {
   }
 }
 
-std::shared_ptr<ESPeerConnection> ESClient::resolvedConnection() const {
-  std::lock_guard guard(lock_);
-  return resolvedPeerConnection_;
-}
+std::shared_ptr<ESPeerConnection> ESClient::resolvedConnection() const { return connections_.resolved(); }
 
-void ESClient::setRecvCompletion(RecvCompletion completion) {
-  std::lock_guard guard(lock_);
-  recvCompletion_ = std::move(completion);
-}
+void ESClient::setRecvCompletion(RecvCompletion completion) { connections_.setRecvCompletion(std::move(completion)); }
 
-std::vector<std::shared_ptr<ESPeerConnection>> ESClient::pendingConnections() const {
-  std::lock_guard guard(lock_);
-  return pendingConnections_;
-}
+std::vector<std::shared_ptr<ESPeerConnection>> ESClient::pendingConnections() const { return connections_.pending(); }
 
 }  // namespace framework::networking::p2p

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Networking/P2P/es_discovery_environment.h"
+#include "framework/Networking/P2P/es_peer_connection_set.h"
 
 namespace framework::networking::p2p {
 
@@ -88,19 +88,15 @@ class ESClient final : public ESResolvedConnectionDelegate, public std::enable_s
   void handleFoundResult(const platform::network::BrowseResult& result);
   void removePendingConnection(ESPeerConnection& connection);
   bool resolveOnQueue(ESPeerConnection& connection);
-  std::string descriptionLocked() const;
 
   const ESConfig config_;
   const ESDiscoveryEnvironment environment_;
   std::once_flag queueOnce_;
   std::shared_ptr<platform::dispatch::SerialQueue> processingQueue_;
 
-  mutable std::mutex lock_;
+  mutable std::mutex lock_;  // browser_
   std::shared_ptr<ESBrowser> browser_;
-  std::shared_ptr<ESPeerConnection> resolvedPeerConnection_;
-  std::vector<std::shared_ptr<ESPeerConnection>> pendingConnections_;
-  RecvCompletion recvCompletion_;
-  ESResolvedHandler resolvedHandler_;
+  ESPeerConnectionSet connections_;
 };
 
 // Runs `body` on `queue` and waits for it, or at once when already there.

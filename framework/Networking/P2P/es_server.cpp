@@ -24,7 +24,7 @@ std::shared_ptr<ESServer> ESServer::make(const ESConfig& config, ESResolvedHandl
 }
 
 ESServer::ESServer(Passkey, const ESConfig& config, ESResolvedHandler resolvedHandler, ESDiscoveryEnvironment environment)
-    : config_(config), environment_(std::move(environment)), resolvedHandler_(std::move(resolvedHandler)) {}
+    : config_(config), environment_(std::move(environment)), connections_(std::move(resolvedHandler)) {}
 
 ESServer::~ESServer() {
   log(QXLogLevel::Debug, "[{} deinit", description());
@@ -38,16 +38,9 @@ const std::shared_ptr<platform::dispatch::SerialQueue>& ESServer::processingQueu
   return processingQueue_;
 }
 
-std::string ESServer::descriptionLocked() const {
-  return fmt::format("{} {}  resolvedConnection: {}, Pending connections [{}]: {}", ESSharedUtil::addressDescription(this),
-                     config_.description(),
-                     resolvedPeerConnection_ ? resolvedPeerConnection_->description() : std::string("[None]"),
-                     pendingConnections_.size(), describeConnections(pendingConnections_));
-}
-
 std::string ESServer::description() const {
-  std::lock_guard guard(lock_);
-  return descriptionLocked();
+  return fmt::format("{} {}{}", ESSharedUtil::addressDescription(this), config_.description(),
+                     connections_.description("  resolvedConnection: "));
 }
 
 void ESServer::setupListener() {
@@ -129,10 +122,7 @@ void ESServer::newConnection(std::shared_ptr<platform::network::Connection> conn
   }
   log_info("{} creating new peer connection with interface: {}", prefix, interface ? interface->name : std::string("nil"));
   auto peer = ESPeerConnection::make(std::move(connection), config_, weak_from_this(), std::nullopt, environment_.peer);
-  {
-    std::lock_guard guard(lock_);
-    pendingConnections_.push_back(peer);
-  }
+  connections_.append(peer);
   peer->start();
 }
 
@@ -143,57 +133,26 @@ bool ESServer::peerConnectionDidResolve(ESPeerConnection& connection) {
 }
 
 bool ESServer::resolveOnQueue(ESPeerConnection& connection) {
-  {
-    std::lock_guard guard(lock_);
-    if (resolvedPeerConnection_) {
-      log_info("{} Already have a resolved connection: {}. Skipping requested connection {}", descriptionLocked(),
-               resolvedPeerConnection_->description(), connection.description());
-      return false;
-    }
+  if (auto resolved = connections_.resolved()) {
+    log_info("{} Already have a resolved connection: {}. Skipping requested connection {}", description(),
+             resolved->description(), connection.description());
+    return false;
   }
   if (config_.serverListenerStopsAfterSuccessfulConnection) stopListenerOnQueue();
-  std::vector<std::shared_ptr<ESPeerConnection>> others;
-  std::shared_ptr<ESPeerConnection> taken = connection.shared_from_this();
-  ESResolvedHandler handler;
-  {
-    std::lock_guard guard(lock_);
-    resolvedPeerConnection_ = taken;
-    taken->setRecvCompletion(recvCompletion_);
-    std::erase_if(pendingConnections_, [&](const auto& pending) { return pending.get() == &connection; });
-    others.swap(pendingConnections_);
-    handler = resolvedHandler_;
-  }
+  const auto taken = connections_.take(connection);
   const std::string prefix = description();
-  for (const auto& other : others) {
-    log_info("{} Cancelling connection{}", prefix, other->description());
-    other->connection()->cancel();
-  }
-  if (others.empty()) log_info("{} No pending connections to cancel", prefix);
-  log_info("{} resolved connection: {}", prefix, taken->description());
-  if (handler) handler(taken);
+  cancelOthers(prefix, taken.others);
+  reportTaken(prefix, taken);
   return true;
 }
 
-void ESServer::peerConnectionDidFail(const ESPeerConnectionError& error) {
-  ESResolvedHandler handler;
-  {
-    std::lock_guard guard(lock_);
-    handler = resolvedHandler_;
-  }
-  if (handler) handler(std::unexpected(error));
-}
+void ESServer::peerConnectionDidFail(const ESPeerConnectionError& error) { connections_.reportFailure(error); }
 
-bool ESServer::hasResolvedConnection() const {
-  std::lock_guard guard(lock_);
-  return resolvedPeerConnection_ != nullptr;
-}
+bool ESServer::hasResolvedConnection() const { return connections_.resolved() != nullptr; }
 
 bool ESServer::hasResolvedOrResolvingConnection() {
   bool answer = false;
-  runSynchronously(*processingQueue(), [&] {
-    std::lock_guard guard(lock_);
-    answer = resolvedPeerConnection_ != nullptr || firstResolved(pendingConnections_) != nullptr;
-  });
+  runSynchronously(*processingQueue(), [&] { answer = connections_.hasResolvedOrResolving(); });
   return answer;
 }
 
@@ -205,15 +164,8 @@ void ESServer::cancelConnections() {
 }
 
 void ESServer::stopAll() {
-  std::shared_ptr<ESPeerConnection> resolved;
-  std::vector<std::shared_ptr<ESPeerConnection>> pending;
-  std::string prefix;
-  {
-    std::lock_guard guard(lock_);
-    prefix = descriptionLocked();
-    resolved = resolvedPeerConnection_;  // kept: hasResolvedConnection() still answers yes
-    pending.swap(pendingConnections_);
-  }
+  const std::string prefix = description();
+  const auto [resolved, pending] = connections_.release();
   log_info("{} Stopping", prefix);
   if (resolved) {
     log_info("Cancelling connection{}", resolved->description());
@@ -226,9 +178,7 @@ void ESServer::stopAll() {
     connection->connection()->cancel();
   }
   stopListener();
-  std::lock_guard guard(lock_);
-  recvCompletion_ = nullptr;
-  resolvedHandler_ = nullptr;
+  connections_.clear(true);  // the resolved one stays: hasResolvedConnection() still answers yes
 }
 
 void ESServer::stopListener() {
@@ -250,19 +200,10 @@ bool ESServer::hasListener() {
   return exists;
 }
 
-std::shared_ptr<ESPeerConnection> ESServer::resolvedConnection() const {
-  std::lock_guard guard(lock_);
-  return resolvedPeerConnection_;
-}
+std::shared_ptr<ESPeerConnection> ESServer::resolvedConnection() const { return connections_.resolved(); }
 
-void ESServer::setRecvCompletion(RecvCompletion completion) {
-  std::lock_guard guard(lock_);
-  recvCompletion_ = std::move(completion);
-}
+void ESServer::setRecvCompletion(RecvCompletion completion) { connections_.setRecvCompletion(std::move(completion)); }
 
-std::vector<std::shared_ptr<ESPeerConnection>> ESServer::pendingConnections() const {
-  std::lock_guard guard(lock_);
-  return pendingConnections_;
-}
+std::vector<std::shared_ptr<ESPeerConnection>> ESServer::pendingConnections() const { return connections_.pending(); }
 
 }  // namespace framework::networking::p2p

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/Networking/P2P/es_discovery_environment.h"
+#include "framework/Networking/P2P/es_peer_connection_set.h"
 
 namespace framework::networking::p2p {
 
@@ -60,7 +60,6 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
   void newConnection(std::shared_ptr<platform::network::Connection> connection);
   bool resolveOnQueue(ESPeerConnection& connection);
   void stopListenerOnQueue();
-  std::string descriptionLocked() const;
 
   const ESConfig config_;
   const ESDiscoveryEnvironment environment_;
@@ -70,11 +69,7 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
   // Processing queue only.
   std::shared_ptr<platform::network::ServiceListener> listener_;
 
-  mutable std::mutex lock_;
-  std::shared_ptr<ESPeerConnection> resolvedPeerConnection_;
-  std::vector<std::shared_ptr<ESPeerConnection>> pendingConnections_;
-  ESResolvedHandler resolvedHandler_;
-  RecvCompletion recvCompletion_;
+  ESPeerConnectionSet connections_;
 };
 
 }  // namespace framework::networking::p2p
