@@ -233,7 +233,7 @@ TEST(DiscoveryLinkPublisher, PublishUntilReleased) {
 struct Publisher {
   std::string done;
   FILE* pipe = nullptr;
-  Publisher(const std::string& name, std::uint16_t port) : done("/tmp/p2p-publish-" + name) {
+  Publisher(const std::string& name, std::uint16_t port) : done("/tmp/p2p-publish-" + std::to_string(::getpid()) + "-" + name) {
     std::ofstream(done) << "";
     const std::string command = std::string(std::getenv("SORVIK_P2P_ENTER_B")) + " " + kPublishEnv + "=" + done +
                                 " SORVIK_P2P_PUBLISH_NAME=" + name + " SORVIK_P2P_PUBLISH_PORT=" + std::to_string(port) +
@@ -252,18 +252,22 @@ struct Publisher {
   ~Publisher() { release(); }
 };
 
-TEST_F(DiscoveryLinkTest, TheClientFindsAServicePublishedAcrossTheLinkAndConnectsOnAwdl0) {
+TEST_F(DiscoveryLinkTest, TheClientTakesTheFirstOfTwoPublishedServicesOnAwdl0) {
   const auto config = makeConfig(ESProtocol::tcp, Role::SessionData);
-  std::shared_ptr<platform::network::Listener> listener;
+  std::vector<std::shared_ptr<platform::network::Listener>> listeners(2);
   std::vector<std::shared_ptr<platform::network::Connection>> accepted;
   std::mutex acceptedLock;
-  inNamespaceB([&] { listener = *platform::network::makeSocketListener("awdl0", config.connectionParameters); });
-  auto listenQueue = std::make_shared<platform::dispatch::SerialQueue>("link listener");
-  listener->start(listenQueue, [&](std::shared_ptr<platform::network::Connection> connection) {
-    connection->start(listenQueue);
-    std::lock_guard guard(acceptedLock);
-    accepted.push_back(std::move(connection));
+  inNamespaceB([&] {
+    for (auto& listener : listeners) listener = *platform::network::makeSocketListener("awdl0", config.connectionParameters);
   });
+  auto listenQueue = std::make_shared<platform::dispatch::SerialQueue>("link listener");
+  for (auto& listener : listeners) {
+    listener->start(listenQueue, [&](std::shared_ptr<platform::network::Connection> connection) {
+      connection->start(listenQueue);
+      std::lock_guard guard(acceptedLock);
+      accepted.push_back(std::move(connection));
+    });
+  }
 
   // The platform browser sees the raw entries as the record reads them, and the withdrawal.
   auto browser = *platform::network::makeDnssdBrowser(kPublishedType, "", std::string("awdl0"));
@@ -275,8 +279,13 @@ TEST_F(DiscoveryLinkTest, TheClientFindsAServicePublishedAcrossTheLinkAndConnect
   });
   auto browseQueue = std::make_shared<platform::dispatch::SerialQueue>("link browser");
   browser->start(browseQueue);
+  auto addedCount = [&] {
+    std::lock_guard guard(changesLock);
+    return std::count_if(changes.begin(), changes.end(), [](const auto& c) { return c.kind == BrowseChange::Kind::added; });
+  };
 
-  Publisher publisher("TessaPeer", listener->port());
+  Publisher first("TessaPeer", listeners[0]->port());
+  Publisher second("TessaPeer2", listeners[1]->port());
   auto env = environment();
   env.makeBrowser = [](const std::string&, ESDiscoveryEnvironment::Parameters) {
     return platform::network::makeDnssdBrowser(kPublishedType, "", std::nullopt);
@@ -284,31 +293,33 @@ TEST_F(DiscoveryLinkTest, TheClientFindsAServicePublishedAcrossTheLinkAndConnect
   auto client = ESClient::make(config, handled.handler(), env);
   client->start();
   ASSERT_TRUE(eventually([&] { return handled.successes() == 1; })) << client->description();
+  ASSERT_TRUE(eventually([&] { return addedCount() == 2; }));
+  for (int i = 0; i < 4; ++i) client->processingQueue()->sync([] {});
+  EXPECT_EQ(handled.successes(), 1u);
+  EXPECT_TRUE(client->pendingConnections().empty());
   auto resolved = client->resolvedConnection();
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->interface(ESPeerConnection::Endpoint::local)->name, "awdl0");
-  EXPECT_TRUE(eventually([&] {
-    std::lock_guard guard(acceptedLock);
-    return accepted.size() == 1;
-  }));
+  const auto port = resolved->connection()->currentPath().remoteEndpoint->port;
+  EXPECT_TRUE(port == listeners[0]->port() || port == listeners[1]->port()) << port;
 
   {
     std::lock_guard guard(changesLock);
     ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.front().kind, BrowseChange::Kind::added);
+    ASSERT_TRUE(changes.front().result.txtRecord);
     const auto& txt = *changes.front().result.txtRecord;
     EXPECT_EQ(txt.text("app_identity"), "TessaronDrennor");
     EXPECT_EQ(txt.text("flag"), std::nullopt);
     EXPECT_EQ(txt.text("bin"), std::nullopt);
   }
-  publisher.release();
+  first.release();
   EXPECT_TRUE(eventually([&] {
     std::lock_guard guard(changesLock);
     return std::any_of(changes.begin(), changes.end(), [](const auto& c) { return c.kind == BrowseChange::Kind::removed; });
   }));
   browser->cancel();
   client->stopAll();
-  listener->cancel();
+  for (auto& listener : listeners) listener->cancel();
   std::lock_guard guard(acceptedLock);
   for (auto& connection : accepted) connection->cancel();
 }
