@@ -93,6 +93,8 @@ start_side "$ns_a" a
 start_side "$ns_b" b
 
 export AVAHI_COMPAT_NOWARN=1
+# The loopback daemon of with-test-services.sh is not on this bus.
+unset SORVIK_TEST_AVAHI
 export SORVIK_P2P_LINK=awdl0
 export SORVIK_P2P_NETNS_A="$ns_a"
 export SORVIK_P2P_NETNS_B="$ns_b"

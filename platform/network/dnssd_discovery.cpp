@@ -32,9 +32,14 @@ NetworkError dnssdError(const std::string& text) { return NetworkError{EIO, "DNS
 
 class DnssdServiceListener final : public ServiceListener, public std::enable_shared_from_this<DnssdServiceListener> {
  public:
-  DnssdServiceListener(std::shared_ptr<Listener> listener, std::vector<std::uint32_t> indices)
-      : listener_(std::move(listener)), indices_(std::move(indices)) {}
-  ~DnssdServiceListener() override { listener_->cancel(); }
+  struct Bound {
+    std::uint32_t index;
+    std::shared_ptr<Listener> listener;
+  };
+  explicit DnssdServiceListener(std::vector<Bound> bound) : bound_(std::move(bound)) {}
+  ~DnssdServiceListener() override {
+    for (auto& each : bound_) each.listener->cancel();
+  }
 
   void setService(std::optional<ServiceAdvertisement> service) override {
     std::lock_guard guard(lock_);
@@ -57,25 +62,28 @@ class DnssdServiceListener final : public ServiceListener, public std::enable_sh
       queue_ = queue;
     }
     std::weak_ptr<DnssdServiceListener> weak = weak_from_this();
-    listener_->start(queue, [weak](std::shared_ptr<Connection> connection) {
-      auto self = weak.lock();
-      NewConnectionHandler handler;
-      if (self) {
-        std::lock_guard guard(self->lock_);
-        handler = self->connectionHandler_;
-      }
-      if (handler) {
-        handler(std::move(connection));
-      } else {
-        connection->cancel();
-      }
-    });
+    for (auto& each : bound_) {
+      each.listener->start(queue, [weak](std::shared_ptr<Connection> connection) {
+        auto self = weak.lock();
+        NewConnectionHandler handler;
+        if (self) {
+          std::lock_guard guard(self->lock_);
+          handler = self->connectionHandler_;
+        }
+        if (handler) {
+          handler(std::move(connection));
+        } else {
+          connection->cancel();
+        }
+      });
+    }
     queue->async([weak] {
       if (auto self = weak.lock()) self->advertise();
     });
   }
 
-  std::optional<std::uint16_t> port() const override { return listener_->port(); }
+  // The first interface's; each interface's advertisement carries its own.
+  std::optional<std::uint16_t> port() const override { return bound_.front().listener->port(); }
 
   void cancel() override {
     StateHandler handler;
@@ -88,7 +96,7 @@ class DnssdServiceListener final : public ServiceListener, public std::enable_sh
       handler = stateHandler_;
       queue = queue_;
     }
-    listener_->cancel();
+    for (auto& each : bound_) each.listener->cancel();
     if (handler && queue) queue->async([handler] { handler(ListenerState{ListenerStateKind::cancelled, std::nullopt}); });
   }
 
@@ -104,15 +112,15 @@ class DnssdServiceListener final : public ServiceListener, public std::enable_sh
     ListenerState state{ListenerStateKind::ready, std::nullopt};
     std::vector<tessa_dnssd::register_::RegisteredDnsService> made;
     if (service) {
-      for (const auto index : indices_) {
-        auto builder = tessa_dnssd::register_::DNSServiceBuilder(service->type, listener_->port())
+      for (const auto& each : bound_) {
+        auto builder = tessa_dnssd::register_::DNSServiceBuilder(service->type, each.listener->port())
                            .with_name(service->name)
-                           .with_interface_index(index)
+                           .with_interface_index(each.index)
                            .with_raw_entries(rawEntries(service->txtRecord));
         if (!service->domain.empty()) builder = std::move(builder).with_domain(service->domain);
         auto registered = std::move(builder).register_();
         if (!registered) {
-          sorvik_utils::log::error(kLogTarget, "Advertising {} on interface {} failed: {}", service->type, index,
+          sorvik_utils::log::error(kLogTarget, "Advertising {} on interface {} failed: {}", service->type, each.index,
                                    registered.error().display());
           state = ListenerState{ListenerStateKind::failed, dnssdError(registered.error().display())};
           break;
@@ -130,8 +138,7 @@ class DnssdServiceListener final : public ServiceListener, public std::enable_sh
     if (handler) handler(state);
   }
 
-  const std::shared_ptr<Listener> listener_;
-  const std::vector<std::uint32_t> indices_;
+  const std::vector<Bound> bound_;  // never empty
   std::mutex lock_;
   std::optional<ServiceAdvertisement> service_;
   StateHandler stateHandler_;
@@ -290,15 +297,15 @@ std::vector<tessa_dnssd::RawTxtEntry> rawEntries(const TxtRecord& record) {
 std::expected<std::shared_ptr<ServiceListener>, NetworkError> makeDnssdServiceListener(
     const std::vector<std::string>& interfaces, std::shared_ptr<const Parameters> parameters, SocketOptions options) {
   if (interfaces.empty()) return std::unexpected(NetworkError::fromErrno(ENODEV));
-  std::vector<std::uint32_t> indices;
+  std::vector<DnssdServiceListener::Bound> bound;
   for (const auto& name : interfaces) {
     auto index = interfaceIndex(name);
     if (!index) return std::unexpected(NetworkError::fromErrno(ENODEV));
-    indices.push_back(*index);
+    auto listener = makeSocketListener(name, parameters, std::nullopt, options);
+    if (!listener) return std::unexpected(listener.error());
+    bound.push_back({*index, std::move(*listener)});
   }
-  auto listener = makeSocketListener(interfaces.front(), std::move(parameters), std::nullopt, std::move(options));
-  if (!listener) return std::unexpected(listener.error());
-  return std::make_shared<DnssdServiceListener>(std::move(*listener), std::move(indices));
+  return std::make_shared<DnssdServiceListener>(std::move(bound));
 }
 
 std::expected<std::shared_ptr<Browser>, NetworkError> makeDnssdBrowser(std::string type, std::string domain,

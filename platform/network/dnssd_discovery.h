@@ -1,6 +1,6 @@
 // The Linux backends of the discovery interfaces, over tessa_dnssd and the system's DNS-SD daemon
-// (avahi-daemon through its dns_sd compatibility library): a socket listener that advertises its
-// service on each of its interfaces by index, a browser on one interface (or all) whose per-
+// (avahi-daemon through its dns_sd compatibility library): socket listeners that advertise their
+// service on each of their interfaces by index, a browser on one interface (or all) whose per-
 // interface answers become result changes, and a connection to a result on one of its interfaces,
 // its host's address asked of the daemon on that interface.
 #pragma once
@@ -18,8 +18,8 @@
 
 namespace platform::network {
 
-// Listens on the first of `interfaces` and advertises on every one of them; fails when one does
-// not exist.
+// Listens on each of `interfaces` and advertises there with that listener's port; fails when one
+// does not exist.
 std::expected<std::shared_ptr<ServiceListener>, NetworkError> makeDnssdServiceListener(
     const std::vector<std::string>& interfaces, std::shared_ptr<const Parameters> parameters,
     SocketOptions options = {});

@@ -52,10 +52,10 @@ TEST(DnssdDiscoveryTest, AnAdvertisedListenerIsFoundConnectedToAndWithdrawn) {
   const char* loopback = std::getenv("SORVIK_TEST_AVAHI");
   const char* link = std::getenv("SORVIK_P2P_LINK");
   std::string interface;
-  if (loopback != nullptr && std::string(loopback) == "loopback") {
-    interface = "lo";
-  } else if (link != nullptr) {
+  if (link != nullptr) {
     interface = link;
+  } else if (loopback != nullptr && std::string(loopback) == "loopback") {
+    interface = "lo";
   } else {
     GTEST_SKIP() << "skipped: needs the avahi-daemon of scripts/with-test-services.sh or scripts/with-p2p-link.sh";
   }
