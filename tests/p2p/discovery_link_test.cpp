@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "discovery_harness.h"
+#include "netns_link.h"
 #include "framework/Networking/P2P/es_client.h"
 #include "framework/Networking/P2P/es_server.h"
 #include "platform/network/dnssd_discovery.h"
@@ -204,6 +205,62 @@ TEST_F(DiscoveryLinkTest, AListenerForAMissingInterfaceLogsItsErrorAndStaysInert
   EXPECT_EQ(linesWith(log, " Failed to create NWListener: "), 1u);
   EXPECT_FALSE(server->hasListener());
   EXPECT_FALSE(server->hasResolvedOrResolvingConnection());
+}
+
+// Without the link script: the fixture's two namespaces (no DNS-SD daemon there, so a recording
+// listener stands for the advertised one and real socket listeners feed it) and its two veth pairs.
+TEST(DiscoveryNetnsTest, OnlyTheConnectionOverAwdl0BecomesAPeerConnection) {
+  std::string why;
+  auto link = NetnsLink::create(why);
+  if (!link) GTEST_SKIP() << "skipped: " << why;
+  const auto config = makeConfig(ESProtocol::tcp, Role::SessionData);
+  auto advertised = std::make_shared<RecordingServiceListener>();
+  ESDiscoveryEnvironment env;
+  env.peer.host = std::make_shared<p2p_fakes::RecordingESHost>();
+  env.peer.mainQueue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  env.peer.deniedPeers = std::make_shared<framework::networking::p2p::ESDeniedPeers>();
+  env.makeListener = [&](const std::vector<std::string>&, ESDiscoveryEnvironment::Parameters)
+      -> ESDiscoveryEnvironment::Made<platform::network::ServiceListener> { return advertised; };
+  connectivity_fakes::LogCapture log;
+  auto server = ESServer::make(config, {}, env);
+  server->start();
+  server->processingQueue()->sync([] {});
+
+  std::shared_ptr<platform::network::Listener> onAwdl, onOther;
+  link->in_a([&] {
+    onAwdl = *platform::network::makeSocketListener(NetnsLink::kLinkName, config.connectionParameters);
+    onOther = *platform::network::makeSocketListener(NetnsLink::kOtherName, config.connectionParameters);
+  });
+  auto feed = std::make_shared<platform::dispatch::SerialQueue>("netns feed");
+  for (auto* listener : {&onAwdl, &onOther})
+    (*listener)->start(feed, [advertised](std::shared_ptr<platform::network::Connection> c) { advertised->deliver(c); });
+
+  std::shared_ptr<platform::network::Connection> other, awdl;
+  link->in_b([&] {
+    other = *platform::network::makeSocketConnection({NetnsLink::kOtherA, onOther->port(), NetnsLink::kOtherName},
+                                                     config.connectionParameters);
+  });
+  auto clients = std::make_shared<platform::dispatch::SerialQueue>("netns clients");
+  other->start(clients);
+  EXPECT_TRUE(eventually([&] { return linesWith(log, " Detected prohibited interface `p2pb0`. Cancelling endpoint: ") == 1; }));
+  EXPECT_TRUE(server->pendingConnections().empty());
+  EXPECT_FALSE(server->hasResolvedConnection());
+
+  link->in_b([&] {
+    awdl = *platform::network::makeSocketConnection({NetnsLink::kA, onAwdl->port(), NetnsLink::kLinkName},
+                                                    config.connectionParameters);
+  });
+  awdl->start(clients);
+  EXPECT_TRUE(eventually([&] { return server->hasResolvedConnection(); }));
+  EXPECT_EQ(linesWith(log, " creating new peer connection with interface: awdl0"), 1u);
+
+  onAwdl->cancel();
+  onOther->cancel();
+  server->cancelConnections();
+  server->processingQueue()->sync([] {});
+  other->cancel();
+  awdl->cancel();
+  clients->sync([] {});
 }
 
 // Run by the next test in the second namespace: publishes a service with raw entries until the
