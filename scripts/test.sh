@@ -19,5 +19,8 @@ cmake --preset "$preset"
 cpu configure
 cmake --build --preset "$preset"
 cpu build
-scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)"
+scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)" -LE p2p
+# The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
+# the test services is for the test programs whose tests ctest lists by running them).
+scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$(nproc)" -L p2p
 cpu test

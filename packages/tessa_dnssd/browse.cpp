@@ -127,6 +127,18 @@ ServiceBrowserBuilder ServiceBrowserBuilder::with_domain(std::string_view domain
   return std::move(*this);
 }
 
+ServiceBrowserBuilder ServiceBrowserBuilder::with_interface_index(std::uint32_t index) && {
+  interface_index_ = index;
+  return std::move(*this);
+}
+
+std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
+                                                                       std::uint32_t interface_index,
+                                                                       std::uint16_t port,
+                                                                       std::chrono::milliseconds time_limit) {
+  return os::apple::browse::query_addresses(hostname, interface_index, port, {nullptr, time_limit});
+}
+
 std::expected<ServiceBrowser, BrowseError> ServiceBrowserBuilder::browse() && {
   return os::apple::browse::browse(*this);
 }

@@ -18,6 +18,8 @@
 #include <system_error>
 #include <vector>
 
+#include "tessa_dnssd/txt_entry.h"
+
 namespace tessa_dnssd::os::apple::browse {
 struct BrowseState;
 }
@@ -75,12 +77,23 @@ struct Service {
   std::string hostname;
   std::uint16_t port = 0;
   std::optional<TxtMap> txt_record;
+  // Every entry of that answer as written, in order (the map drops valueless and binary ones).
+  std::vector<RawTxtEntry> raw_txt_entries;
 
   std::expected<std::vector<SocketAddress>, BrowseError> to_socket_addrs() const {
     return lookup_socket_addrs(hostname, port);
   }
   std::string debug() const;
 };
+
+// The addresses the daemon knows for `hostname` on one interface, asked with DNSServiceQueryRecord:
+// the A records, or when there are none the AAAA records (IPv6 link-local ones carry that
+// interface as their scope). Waits at most `time_limit` for each record type; no address at all
+// gives ResolveTimeout.
+std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
+                                                                       std::uint32_t interface_index,
+                                                                       std::uint16_t port,
+                                                                       std::chrono::milliseconds time_limit);
 
 // A running browse; dropping it ends the browse, and its resolver thread ends on its own soon
 // after (within 250 ms, or when the resolution under way returns). Use from one thread.
@@ -107,14 +120,18 @@ class ServiceBrowserBuilder {
   explicit ServiceBrowserBuilder(std::string_view service_type) : service_type_(service_type) {}
 
   ServiceBrowserBuilder with_domain(std::string_view domain) &&;
+  // Browses on that interface only (0: every interface).
+  ServiceBrowserBuilder with_interface_index(std::uint32_t index) &&;
   std::expected<ServiceBrowser, BrowseError> browse() &&;
 
   const std::string& service_type() const { return service_type_; }
   const std::optional<std::string>& domain() const { return domain_; }
+  std::uint32_t interface_index() const { return interface_index_; }
 
  private:
   std::string service_type_;
   std::optional<std::string> domain_;
+  std::uint32_t interface_index_ = 0;
 };
 
 namespace detail {

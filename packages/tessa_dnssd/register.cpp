@@ -68,6 +68,16 @@ DNSServiceBuilder DNSServiceBuilder::with_txt_record(TxtMap entries) && {
   return std::move(*this);
 }
 
+DNSServiceBuilder DNSServiceBuilder::with_raw_entries(std::vector<RawTxtEntry> entries) && {
+  raw_ = std::move(entries);
+  return std::move(*this);
+}
+
+DNSServiceBuilder DNSServiceBuilder::with_interface_index(std::uint32_t index) && {
+  interface_index_ = index;
+  return std::move(*this);
+}
+
 std::expected<RegisteredDnsService, RegistrationError> DNSServiceBuilder::register_() && {
   return os::apple::register_::register_service(*this);
 }

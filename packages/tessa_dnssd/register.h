@@ -11,11 +11,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tessa_dnssd/txt_entry.h"
 
 namespace tessa_dnssd::register_ {
 
 // TXT entries by key. Entries are encoded in the map's order, which callers must not rely on.
 using TxtMap = std::map<std::string, std::string>;
+using tessa_dnssd::RawTxtEntry;
 
 struct RegistrationError {
   enum class Kind { InvalidString, InternalInvalidString, ServiceError };
@@ -67,6 +71,10 @@ class DNSServiceBuilder {
   DNSServiceBuilder with_key_value(std::string key, std::string value) &&;
   // Replaces every entry given before.
   DNSServiceBuilder with_txt_record(TxtMap entries) &&;
+  // Entries written in this order, after those of the map; the same checks apply.
+  DNSServiceBuilder with_raw_entries(std::vector<RawTxtEntry> entries) &&;
+  // Advertises on that interface only (0: every interface).
+  DNSServiceBuilder with_interface_index(std::uint32_t index) &&;
 
   // Registers with the system's daemon and waits up to 10 s for its first answer; blocks the caller.
   std::expected<RegisteredDnsService, RegistrationError> register_() &&;
@@ -76,6 +84,8 @@ class DNSServiceBuilder {
   const std::optional<std::string>& domain() const { return domain_; }
   const std::optional<std::string>& host() const { return host_; }
   const std::optional<TxtMap>& txt_record() const { return txt_; }
+  const std::vector<RawTxtEntry>& raw_entries() const { return raw_; }
+  std::uint32_t interface_index() const { return interface_index_; }
   std::uint16_t port() const { return port_; }
 
  private:
@@ -84,6 +94,8 @@ class DNSServiceBuilder {
   std::optional<std::string> domain_;
   std::optional<std::string> host_;
   std::optional<TxtMap> txt_;
+  std::vector<RawTxtEntry> raw_;
+  std::uint32_t interface_index_ = 0;
   std::uint16_t port_;
 };
 

@@ -40,6 +40,10 @@ struct Parameters {
   bool includePeerToPeer = false;
   std::vector<InterfaceType> prohibitedInterfaceTypes;
   std::optional<InterfaceType> requiredInterfaceType;
+  // By name, for a connection made to a browse result: the one interface it may take, and those it
+  // may not.
+  std::optional<std::string> requiredInterface;
+  std::vector<std::string> prohibitedInterfaces;
   ServiceClass serviceClass = ServiceClass::bestEffort;
   // Framers above the transport, outermost last; the first one frames the application's messages.
   std::vector<std::shared_ptr<const ProtocolFramerDefinition>> applicationProtocols;

@@ -236,7 +236,10 @@ class SocketConnection final : public Connection,
                    std::shared_ptr<UdpDemux> demux = nullptr)
       : origin_(origin), fd_(std::move(fd)), probe_(std::move(probe)), device_(std::move(device)), parameters_(std::move(parameters)),
         options_(std::move(options)), remote_(remote), demux_(std::move(demux)), framer_(framerOf(*parameters_)),
-        outputFramer_(framerOf(*parameters_)) {}
+        outputFramer_(framerOf(*parameters_)) {
+    // A listener's connection is on the listener's interface from the start; its owner vets it by that.
+    if (origin_ != Origin::outbound) path_.localInterface = Interface{device_, options_.interfaceType(device_)};
+  }
 
   ~SocketConnection() override {
     std::lock_guard guard(lock_);

@@ -279,7 +279,7 @@ TEST(ServiceDebugTest, ReadsLikeTheRecord) {
   EXPECT_EQ(found.debug(),
             "DiscoveredService { name: \"Desk\", regtype: \"_t._udp.\", interface_index: 1, domain: \"local.\", "
             "event_type: Added }");
-  os::apple::browse::ResolvedService resolved{"Desk._t._udp.local.", "desk.local.", 9, TxtMap{{"a", "1"}}};
+  os::apple::browse::ResolvedService resolved{"Desk._t._udp.local.", "desk.local.", 9, TxtMap{{"a", "1"}}, {}};
   EXPECT_EQ(resolved.debug(),
             "ResolvedService { full_name: \"Desk._t._udp.local.\", hostname: \"desk.local.\", port: 9, "
             "txt_record: Some({\"a\": \"1\"}) }");

@@ -36,6 +36,19 @@ class RegisterTest : public ::testing::Test {
   std::shared_ptr<FakeDnsSd> fake = std::make_shared<FakeDnsSd>();
 };
 
+TEST_F(RegisterTest, RawEntriesAndTheInterfaceIndexReachTheDaemon) {
+  accept_registrations();
+  auto builder = DNSServiceBuilder("_tessa._tcp", 9)
+                     .with_interface_index(7)
+                     .with_raw_entries({{"flag", std::nullopt}, {"k", "v"}});
+  auto handle = register_service(builder, options());
+  ASSERT_TRUE(handle.has_value()) << handle.error().display();
+  auto ref = fake->wait_for_ref(FakeDnsSd::Kind::Register);
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->interface_index, 7u);
+  EXPECT_EQ(ref->txt, std::string("\x04" "flag" "\x03" "k=v"));
+}
+
 TEST_F(RegisterTest, PassesTheBuilderToTheDaemonAndWithdrawsOnDrop) {
   accept_registrations();
   auto builder = DNSServiceBuilder("_tessa._udp", 44555)

@@ -97,3 +97,38 @@ TEST(TxtRoundTripTest, EncodedEntriesReadBackUnchanged) {
 
 }  // namespace
 }  // namespace tessa_dnssd
+
+namespace tessa_dnssd {
+namespace {
+
+std::vector<RawTxtEntry> read_raw(const std::string& bytes) {
+  return os::apple::browse::read_raw_txt_entries(static_cast<std::uint16_t>(bytes.size()),
+                                                 reinterpret_cast<const unsigned char*>(bytes.data()));
+}
+
+TEST(RawTxtEntriesTest, WrittenAndReadBackInOrderWithValuelessAndBinaryEntries) {
+  const std::vector<RawTxtEntry> raw{{"flag", std::nullopt}, {"bin", std::string("\x00\xff", 2)}, {"e", ""}};
+  const auto bytes = bytes_of(os::apple::txt::TXTRecord::with_raw({{"a", "1"}}, raw));
+  EXPECT_EQ(bytes, std::string("\x03" "a=1" "\x04" "flag" "\x06" "bin=\x00\xff" "\x02" "e=", 19));
+  const std::vector<RawTxtEntry> expected{{"a", "1"}, {"flag", std::nullopt}, {"bin", std::string("\x00\xff", 2)},
+                                          {"e", ""}};
+  EXPECT_EQ(read_raw(bytes), expected);
+}
+
+TEST(RawTxtEntriesTest, ReaderStopsAtTruncatedEntryAndSkipsKeylessOnes) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::vector<RawTxtEntry> expected;
+  } cases[] = {
+      {"length past the end", std::string("\x03" "a=1" "\x09" "b=2", 8), {{"a", "1"}}},
+      {"keyless entry", std::string("\x02" "=x" "\x01" "k", 5), {{"k", std::nullopt}}},
+      {"empty entry", std::string("\x00" "\x01" "k", 3), {{"k", std::nullopt}}},
+      {"NUL in the key", std::string("\x04" "a\0=1" "\x01" "k", 7), {{"k", std::nullopt}}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_raw(c.bytes), c.expected) << c.label;
+}
+
+}  // namespace
+}  // namespace tessa_dnssd

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fmt/core.h>
 
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -183,6 +184,105 @@ std::optional<TxtMap> read_txt_record(std::uint16_t txt_len, const unsigned char
   return entries;
 }
 
+std::vector<RawTxtEntry> read_raw_txt_entries(std::uint16_t txt_len, const unsigned char* txt_record) {
+  std::vector<RawTxtEntry> entries;
+  if (txt_record == nullptr) return entries;
+  // Walked here rather than through TXTRecordGetItemAtIndex, which cannot tell "k" from "k=".
+  std::size_t at = 0;
+  while (at < txt_len) {
+    const std::size_t length = txt_record[at++];
+    if (length > txt_len - at) {
+      log::error(kLogTarget, "Error invalid fetching TXT");
+      break;
+    }
+    std::string_view entry(reinterpret_cast<const char*>(txt_record + at), length);
+    at += length;
+    if (entry.empty()) continue;
+    const auto equals = entry.find('=');
+    if (equals == 0) continue;  // no key
+    // A key with NUL is one no dns_sd call can name, and C strings would cut it to another key.
+    if (entry.substr(0, equals).find('\0') != std::string_view::npos) continue;
+    if (equals == std::string_view::npos) {
+      entries.push_back({std::string(entry), std::nullopt});
+    } else {
+      entries.push_back({std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1))});
+    }
+  }
+  return entries;
+}
+
+namespace {
+
+struct PendingQuery {
+  std::uint32_t interface_index = 0;
+  std::uint16_t port = 0;
+  std::vector<SocketAddress> addresses;
+  bool more_coming = true;
+};
+
+void query_callback(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceErrorType error, const char*,
+                    std::uint16_t rrtype, std::uint16_t, std::uint16_t rdlen, const void* rdata, std::uint32_t,
+                    void* context) {
+  auto& pending = *static_cast<PendingQuery*>(context);
+  pending.more_coming = (flags & kDNSServiceFlagsMoreComing) != 0;
+  if (error != kDNSServiceErr_NoError || (flags & kDNSServiceFlagsAdd) == 0 || rdata == nullptr) return;
+  SocketAddress address;
+  if (rrtype == kDNSServiceType_A && rdlen == 4) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(pending.port);
+    std::memcpy(&v4->sin_addr, rdata, 4);
+    address.length = sizeof(sockaddr_in);
+  } else if (rrtype == kDNSServiceType_AAAA && rdlen == 16) {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(pending.port);
+    std::memcpy(&v6->sin6_addr, rdata, 16);
+    if (IN6_IS_ADDR_LINKLOCAL(&v6->sin6_addr)) v6->sin6_scope_id = pending.interface_index;
+    address.length = sizeof(sockaddr_in6);
+  } else {
+    return;
+  }
+  pending.addresses.push_back(address);
+  pending.more_coming = false;  // one answer per type is enough to connect
+}
+
+}  // namespace
+
+std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
+                                                                       std::uint32_t interface_index,
+                                                                       std::uint16_t port,
+                                                                       const ResolveOptions& options) {
+  auto name = c_string(hostname);
+  if (!name || name->empty()) return std::unexpected(BrowseError::invalid_string());
+  auto library = options.library ? options.library : dns_sd::system_library();
+  PendingQuery pending{interface_index, port, {}, true};
+  for (const std::uint16_t type : {kDNSServiceType_A, kDNSServiceType_AAAA}) {
+    if (!pending.addresses.empty()) break;  // one family is enough to connect
+    pending.more_coming = true;
+    ResolveRef query{*library};
+    const DNSServiceErrorType started = library->query_record(&query.ref, 0, interface_index, name->c_str(), type,
+                                                              kDNSServiceClass_IN, &query_callback, &pending);
+    if (started != kDNSServiceErr_NoError) {
+      query.ref = nullptr;
+      return std::unexpected(BrowseError::service_error(started));
+    }
+    const int fd = library->sock_fd(query.ref);
+    const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
+    while (pending.more_coming) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) break;
+      auto ready = non_blocking::os::socket_is_ready(fd, left);
+      if (!ready) return std::unexpected(BrowseError::io_error(ready.error()));
+      if (!*ready) continue;
+      const DNSServiceErrorType processed = library->process_result(query.ref);
+      if (processed != kDNSServiceErr_NoError) return std::unexpected(BrowseError::service_error(processed));
+    }
+  }
+  if (pending.addresses.empty()) return std::unexpected(BrowseError::resolve_timeout());
+  return std::move(pending.addresses);
+}
+
 void resolve_callback(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSServiceErrorType error,
                       const char* full_name, const char* host_target, std::uint16_t port, std::uint16_t txt_len,
                       const unsigned char* txt_record, void* context) {
@@ -201,7 +301,7 @@ void resolve_callback(DNSServiceRef, DNSServiceFlags flags, std::uint32_t, DNSSe
     return;
   }
   pending.answers.push_back(ResolvedService{std::move(*full_name_text), std::move(*host_text), ntohs(port),
-                                            std::move(txt)});
+                                            std::move(txt), read_raw_txt_entries(txt_len, txt_record)});
 }
 
 Service service_from_resolved(const DiscoveredService& discovered, const std::vector<ResolvedService>& answers) {
@@ -216,6 +316,7 @@ Service service_from_resolved(const DiscoveredService& discovered, const std::ve
     service.hostname = answers.front().hostname;
     service.port = answers.front().port;
     service.txt_record = answers.front().txt_record;
+    service.raw_txt_entries = answers.front().raw_txt_entries;
   }
   return service;
 }
@@ -258,7 +359,7 @@ std::expected<ServiceBrowser, BrowseError> browse(const ServiceBrowserBuilder& b
   auto [discovery_tx, discovery_rx] = channel::bounded<Discovery>(kDiscoveryCapacity);
   auto library = options.library ? options.library : dns_sd::system_library();
   auto state = std::make_unique<BrowseState>(library, std::make_unique<channel::Sender<Discovery>>(std::move(discovery_tx)));
-  const DNSServiceErrorType started = library->browse(&state->ref, 0, 0, regtype->c_str(),
+  const DNSServiceErrorType started = library->browse(&state->ref, 0, builder.interface_index(), regtype->c_str(),
                                                       domain ? domain->c_str() : nullptr, &browse_callback,
                                                       state->context.get());
   if (started != kDNSServiceErr_NoError) {

@@ -41,6 +41,7 @@ struct ResolvedService {
   std::string hostname;
   std::uint16_t port = 0;  // host byte order
   std::optional<TxtMap> txt_record;
+  std::vector<RawTxtEntry> raw_txt_entries;
 
   std::expected<std::vector<SocketAddress>, BrowseError> to_socket_addrs() const {
     return tessa_dnssd::browse::lookup_socket_addrs(hostname, port);
@@ -105,6 +106,16 @@ void resolve_callback(DNSServiceRef ref, DNSServiceFlags flags, std::uint32_t in
 
 // The TXT entries of a resolve answer; absent when the record is empty or yields no entry.
 std::optional<TxtMap> read_txt_record(std::uint16_t txt_len, const unsigned char* txt_record);
+
+// Every entry of a TXT record as written, in order; stops at the first malformed one.
+std::vector<RawTxtEntry> read_raw_txt_entries(std::uint16_t txt_len, const unsigned char* txt_record);
+
+// The A answers for `hostname` on `interface_index`, else its AAAA answers, each type waited for at
+// most `options.time_limit`.
+std::expected<std::vector<SocketAddress>, BrowseError> query_addresses(const std::string& hostname,
+                                                                       std::uint32_t interface_index,
+                                                                       std::uint16_t port,
+                                                                       const ResolveOptions& options);
 
 // The instance with host name, port and TXT map of the first answer (a warning when there are more).
 Service service_from_resolved(const DiscoveredService& discovered, const std::vector<ResolvedService>& answers);

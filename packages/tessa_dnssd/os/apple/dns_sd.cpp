@@ -25,6 +25,11 @@ class SystemLibrary final : public Library {
                               DNSServiceResolveReply callback, void* context) override {
     return DNSServiceResolve(ref, flags, interface_index, name, regtype, domain, callback, context);
   }
+  DNSServiceErrorType query_record(DNSServiceRef* ref, DNSServiceFlags flags, std::uint32_t interface_index,
+                                   const char* full_name, std::uint16_t rrtype, std::uint16_t rrclass,
+                                   DNSServiceQueryRecordReply callback, void* context) override {
+    return DNSServiceQueryRecord(ref, flags, interface_index, full_name, rrtype, rrclass, callback, context);
+  }
   int sock_fd(DNSServiceRef ref) override { return DNSServiceRefSockFD(ref); }
   DNSServiceErrorType process_result(DNSServiceRef ref) override { return DNSServiceProcessResult(ref); }
   void deallocate(DNSServiceRef ref) override { DNSServiceRefDeallocate(ref); }

@@ -30,6 +30,13 @@ class Library {
   virtual DNSServiceErrorType resolve(DNSServiceRef* ref, DNSServiceFlags flags, std::uint32_t interface_index,
                                       const char* name, const char* regtype, const char* domain,
                                       DNSServiceResolveReply callback, void* context) = 0;
+  // Not every stand-in answers record queries.
+  virtual DNSServiceErrorType query_record(DNSServiceRef* /*ref*/, DNSServiceFlags /*flags*/,
+                                           std::uint32_t /*interface_index*/, const char* /*full_name*/,
+                                           std::uint16_t /*rrtype*/, std::uint16_t /*rrclass*/,
+                                           DNSServiceQueryRecordReply /*callback*/, void* /*context*/) {
+    return kDNSServiceErr_Unsupported;
+  }
   virtual int sock_fd(DNSServiceRef ref) = 0;
   // Runs the callback of one pending answer on the calling thread; blocks when none is pending.
   virtual DNSServiceErrorType process_result(DNSServiceRef ref) = 0;

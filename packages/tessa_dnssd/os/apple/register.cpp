@@ -150,7 +150,9 @@ std::expected<RegisteredDnsService, RegistrationError> register_service(const DN
   if (!regtype) return std::unexpected(RegistrationError::invalid_string());
 
   std::optional<txt::TXTRecord> txt;
-  if (builder.txt_record()) txt.emplace(*builder.txt_record());
+  if (builder.txt_record() || !builder.raw_entries().empty())
+    txt.emplace(txt::TXTRecord::with_raw(builder.txt_record().value_or(tessa_dnssd::register_::TxtMap{}),
+                                         builder.raw_entries()));
   const std::uint16_t txt_len = txt ? txt->raw_bytes_len() : 0;
   const void* txt_bytes = txt ? txt->raw_bytes_ptr() : nullptr;
 
@@ -159,7 +161,7 @@ std::expected<RegisteredDnsService, RegistrationError> register_service(const DN
   auto service = std::make_unique<ServiceRef>(library, std::make_unique<ReplySender>(std::move(reply_tx)));
 
   const DNSServiceErrorType result = library->register_service(
-      &service->ref, 0, 0, name ? name->c_str() : nullptr, regtype->c_str(), nullptr, nullptr, htons(builder.port()),
+      &service->ref, 0, builder.interface_index(), name ? name->c_str() : nullptr, regtype->c_str(), nullptr, nullptr, htons(builder.port()),
       txt_len, txt_bytes, &register_reply, service->context.get());
   if (result != kDNSServiceErr_NoError) {
     service->ref = nullptr;  // not filled on failure: nothing to withdraw

@@ -1,6 +1,7 @@
 #include "tessa_dnssd/os/apple/txt.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 
 #include "sorvik_utils/log.h"
@@ -10,13 +11,15 @@ namespace {
 
 using tessa_dnssd::register_::RegistrationError;
 
-std::expected<void, RegistrationError> insert(TXTRecordRef& record, const std::string& key, const std::string& value) {
+std::expected<void, RegistrationError> insert(TXTRecordRef& record, const std::string& key,
+                                             const std::optional<std::string>& value) {
   if (key.find('\0') != std::string::npos) return std::unexpected(RegistrationError::invalid_string());
   // Checked here rather than left to the library: a cut value would advertise data nobody gave us.
-  if (key.empty() || key.find('=') != std::string::npos || key.size() + 1 + value.size() > kMaxEntryBytes)
+  const std::size_t value_bytes = value ? value->size() + 1 : 0;  // with its "="
+  if (key.empty() || key.find('=') != std::string::npos || key.size() + value_bytes > kMaxEntryBytes)
     return std::unexpected(RegistrationError::service_error(kDNSServiceErr_BadParam));
-  const auto length = static_cast<std::uint8_t>(value.size());  // fits: checked above
-  DNSServiceErrorType result = TXTRecordSetValue(&record, key.c_str(), length, value.data());
+  const auto length = static_cast<std::uint8_t>(value ? value->size() : 0);  // fits: checked above
+  DNSServiceErrorType result = TXTRecordSetValue(&record, key.c_str(), length, value ? value->data() : nullptr);
   if (result != kDNSServiceErr_NoError) return std::unexpected(RegistrationError::service_error(result));
   return {};
 }
@@ -30,13 +33,20 @@ void TXTRecord::Release::operator()(TXTRecordRef* ref) const {
 
 TXTRecord::TXTRecord() : ref_(new TXTRecordRef) { TXTRecordCreate(ref_.get(), 0, nullptr); }
 
-TXTRecord::TXTRecord(const tessa_dnssd::register_::TxtMap& entries) : TXTRecord() {
-  for (const auto& [key, value] : entries) {
-    auto inserted = insert(*ref_, key, value);
+TXTRecord::TXTRecord(const tessa_dnssd::register_::TxtMap& entries) : TXTRecord(with_raw(entries, {})) {}
+
+TXTRecord TXTRecord::with_raw(const tessa_dnssd::register_::TxtMap& entries,
+                              const std::vector<tessa_dnssd::register_::RawTxtEntry>& raw) {
+  TXTRecord record;
+  const auto add = [&record](const std::string& key, const std::optional<std::string>& value) {
+    auto inserted = insert(*record.ref_, key, value);
     if (!inserted)
-      sorvik_utils::log::error(kLogTarget, "Error inserting {}={} into TXTRecord: {}", key, value,
+      sorvik_utils::log::error(kLogTarget, "Error inserting {}={} into TXTRecord: {}", key, value.value_or(""),
                                inserted.error().debug());
-  }
+  };
+  for (const auto& [key, value] : entries) add(key, value);
+  for (const auto& entry : raw) add(entry.key, entry.value);
+  return record;
 }
 
 TXTRecord::~TXTRecord() = default;

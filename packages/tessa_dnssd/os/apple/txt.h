@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tessa_dnssd/register.h"
 
@@ -23,6 +24,9 @@ class TXTRecord {
   // Adds every entry that can be encoded; an entry that cannot (empty key, "=" or NUL in the key,
   // key=value longer than 255 bytes) is logged at error level and left out, never cut short.
   explicit TXTRecord(const tessa_dnssd::register_::TxtMap& entries);
+  // The map's entries, then the raw ones in order (a later key replaces an earlier one).
+  static TXTRecord with_raw(const tessa_dnssd::register_::TxtMap& entries,
+                            const std::vector<tessa_dnssd::register_::RawTxtEntry>& raw);
   TXTRecord(TXTRecord&&) noexcept = default;
   TXTRecord& operator=(TXTRecord&&) noexcept = default;
   ~TXTRecord();
