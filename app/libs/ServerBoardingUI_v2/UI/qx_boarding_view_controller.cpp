@@ -157,6 +157,12 @@ void QXBoardingViewController::setupUI() {
     heroImageView_->setAttribute(Qt::WA_StyledBackground);
     heroImageView_->setStyleSheet(QStringLiteral("background-color: white; border-radius: 16px;"));
   }
+  // A Designer file's text becomes the field's value, so the line height and colour apply to it.
+  for (interface_helpers::QXLineHeightTextField* field : {titleTextField_.data(), subtitleTextField_.data()}) {
+    if (field != nullptr && field->stringValue().isEmpty() && !field->text().isEmpty()) {
+      field->setStringValue(field->text());
+    }
+  }
   if (titleTextField_) titleTextField_->setMaximumLineHeight(36);
   if (subtitleTextField_) subtitleTextField_->setMaximumLineHeight(20);
   if (QXBoardingEdition::current().vexa) {
