@@ -105,10 +105,8 @@ void QXBoardingButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame)
 }
 
 void QXBoardingButtonCell::drawBezelWithFrame(QPainter& painter, const QRectF& frame) {
-  painter.save();
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(frame, Qt::transparent);
-  painter.restore();
+  // The frame starts clear: a button is not opaque, so Qt has drawn what lies beneath it, and
+  // clearing the shared window surface would punch a hole through that.
   drawBackground(painter, frame);
 }
 

@@ -47,7 +47,7 @@ class QXBoardingButtonCell {
   bool isEnabled() const;
 
   void drawWithFrame(QPainter& painter, const QRectF& frame);
-  // Clears the frame, then draws the kind's background.
+  // The kind's background over a clear frame.
   void drawBezelWithFrame(QPainter& painter, const QRectF& frame);
   void drawInteriorWithFrame(QPainter& painter, const QRectF& frame);
   virtual QRectF drawTitle(QPainter& painter, const QString& title, const QRectF& frame);

@@ -22,11 +22,11 @@ constexpr QXBoardingEdition kPlain{};
 constexpr QXBoardingEdition kDrawing{false, true, false};
 constexpr QXBoardingEdition kVexa{false, false, true};
 
-// The button as drawn: the cell clears its frame first, so what it leaves uncovered is clear.
+// The button as drawn over a clear frame.
 QImage drawn(QWidget& button) {
   QImage image(button.size(), QImage::Format_ARGB32);
-  image.fill(Qt::black);
-  button.render(&image);
+  image.fill(Qt::transparent);
+  button.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
   return image;
 }
 
