@@ -177,6 +177,9 @@ TEST(BoardingButtons, DisabledDrawingButtonHalvesItsBorder) {
   EXPECT_NEAR(border.alpha(), 128, 2);
   EXPECT_EQ(border.rgb(), red.rgb());
   EXPECT_EQ(drawn(button).pixelColor(60, 19).alpha(), 0) << "no fill in the drawing edition";
+  button.setEnabled(true);
+  button.setDown(true);
+  EXPECT_NEAR(drawn(button).pixelColor(60, 19).alpha(), 71, 2) << "the highlight fill while pressed (0.28)";
 }
 
 TEST(BoardingButtons, GrayBodyAndBorderAndTheirHighlight) {
