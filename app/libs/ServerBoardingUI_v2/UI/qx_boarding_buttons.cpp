@@ -79,8 +79,9 @@ QFont namedFont(std::string_view name, double size, bool* loaded) {
   if (row != std::end(kFaces)) {
     font = QFont(QString::fromLatin1(row->family));
     font.setWeight(row->weight);
-    font.setStyleStrategy(QFont::NoFontMerging);
-    found = QFontInfo(font).family().compare(QString::fromLatin1(row->family), Qt::CaseInsensitive) == 0;
+    QFont exact = font;
+    exact.setStyleStrategy(QFont::NoFontMerging);
+    found = QFontInfo(exact).family().compare(QString::fromLatin1(row->family), Qt::CaseInsensitive) == 0;
   }
   if (!found) font = QFont();
   font.setPixelSize(static_cast<int>(std::lround(size)));
@@ -323,6 +324,11 @@ QX_LIGHT_SETTER(setTitleColor, titleColorValue, std::optional<QColor>)
 QX_LIGHT_SETTER(setFillColor, fillColor, std::optional<QColor>)
 QX_LIGHT_SETTER(setBezelColor, bezelColor, std::optional<QColor>)
 #undef QX_LIGHT_SETTER
+
+void QXBoardingLightButton::setImage(std::optional<QImage> image) {
+  lightCell().setImage(std::move(image));
+  update();
+}
 
 void QXBoardingLightButton::sizeToFitMinWidth(double width) {
   const QRect remembered = geometry();

@@ -196,6 +196,8 @@ class QXBoardingLightButton final : public QXBoardingButton {
   void setFillColor(std::optional<QColor> color);
   std::optional<QColor> bezelColor() const { return lightCell().bezelColor; }
   void setBezelColor(std::optional<QColor> color);
+  // Drawn right of the title in the drawing edition.
+  void setImage(std::optional<QImage> image);
 
   void sizeToFit() { sizeToFitMinWidth(0); }
   // Fits the title, at least `width` wide, centred across the superview; y and height stay.

@@ -179,7 +179,6 @@ void QXBoardingViewController::setupConnectionOptions() {
   connectionOptionsViewController_->setAllowUpdateQualityPeriodically(true);
   connectionOptionsViewController_->updateInterface();
   QWidget* control = connectionOptionsViewController_->view();
-  control->setHidden(!shouldShowConnectionButton());
   control->setParent(view_);
   control->setHidden(!shouldShowConnectionButton());
   cornerKeeper_ = std::make_unique<CornerKeeper>(view_, control);

@@ -3,7 +3,8 @@
 // the outlets, and an outlet the file lacks stays null so its step does nothing. The base sets up
 // the common elements once (logo, hero, title and subtitle, the connection-options control in the
 // top-right corner), forwards Next, Back and support to the flow and to extra targets, and gives
-// the pane protocol's defaults. Main thread only; the controller owns its view.
+// the pane protocol's defaults. Main thread only; the controller owns its view. Panes are made
+// with std::make_shared: the buttons reach their pane weakly.
 #pragma once
 
 #include <QtCore/QPointer>
