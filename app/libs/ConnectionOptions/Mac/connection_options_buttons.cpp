@@ -104,7 +104,8 @@ void COPopoverContentPreferenceButton::setTitleColor(const NativeColor& color) {
 }
 
 void COPopoverContentPreferenceButton::tintSecondaryImage() {
-  if (secondaryImageView_) tintImageView(*secondaryImageView_, isChecked() ? style_.selectedTitleColor : style_.titleColor);
+  if (secondaryImageView_)
+    tintImageView(*secondaryImageView_, isChecked() ? style_.selectedTitleColor : style_.titleColor);
 }
 
 void COPopoverContentPreferenceButton::paintEvent(QPaintEvent*) {
@@ -122,8 +123,9 @@ void COPopoverContentPreferenceButton::paintEvent(QPaintEvent*) {
   }
   if (isChecked() && selectedImage_) {
     const QSizeF imageSize = selectedImage_->size();
-    painter.drawImage(QRectF(QPointF(selectedImageLeftPadding, (canonicalHeight - imageSize.height()) * 0.5), imageSize),
-                      *selectedImage_);
+    painter.drawImage(
+        QRectF(QPointF(selectedImageLeftPadding, (canonicalHeight - imageSize.height()) * 0.5), imageSize),
+        *selectedImage_);
   }
 }
 

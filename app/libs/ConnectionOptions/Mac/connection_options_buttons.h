@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QPointer>
 #include <QPushButton>
-
 #include <memory>
 #include <optional>
 

@@ -1,14 +1,13 @@
 #include "app/libs/ConnectionOptions/Mac/connection_options_extensions.h"
 
+#include <fmt/format.h>
+
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-
-#include <fmt/format.h>
-
 #include <stdexcept>
 
 namespace app::connection_options {
@@ -21,7 +20,9 @@ QColor toQColor(const NativeColor& color) {
   return QColor::fromRgbF(channel(color.red()), channel(color.green()), channel(color.blue()), channel(color.alpha()));
 }
 
-AttributedString::AttributedString(const QString& text, TextAttributes attributes) { append(text, std::move(attributes)); }
+AttributedString::AttributedString(const QString& text, TextAttributes attributes) {
+  append(text, std::move(attributes));
+}
 
 void AttributedString::append(const QString& text, TextAttributes attributes) {
   if (!text.isEmpty()) runs_.push_back({text, std::move(attributes)});
@@ -97,8 +98,8 @@ AttributedString attributedTitle(const QString& text, const QFont& font) {
 
 FontHolder fontHolderOf(const QWidget* widget) {
   if (widget == nullptr) return {std::nullopt, "(null)"};
-  return {widget->font(), fmt::format("<{}: {}>", widget->metaObject()->className(),
-                                      widget->objectName().toStdString())};
+  return {widget->font(),
+          fmt::format("<{}: {}>", widget->metaObject()->className(), widget->objectName().toStdString())};
 }
 
 std::optional<AttributedString> withMatchingLineHeight(const FontHolder& control, const AttributedString& string,
@@ -182,7 +183,7 @@ void tintImageView(ImageView& view, const NativeColor& color) {
 }
 
 QWidget* findOutlet(QWidget* root, const char* name, const char* file) {
-  QWidget* found = root == nullptr ? nullptr
+  QWidget* found = root == nullptr                             ? nullptr
                    : root->objectName() == QLatin1String(name) ? root
                                                                : root->findChild<QWidget*>(QLatin1String(name));
   if (found == nullptr) throw std::runtime_error(fmt::format("{}: missing outlet `{}`", file, name));

@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QString>
 #include <QWidget>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,9 +84,9 @@ FontHolder fontHolderOf(const QWidget* widget);
 // `string` with its first character's attributes over the whole text and the maximum line height
 // of `control`'s font (its bounding height plus `adjustment`); none, with a log line, when the
 // control has no font or the first character has no paragraph style.
-std::optional<AttributedString> withMatchingLineHeight(const FontHolder& control, const AttributedString& string,
-                                                       double adjustment,
-                                                       const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
+std::optional<AttributedString> withMatchingLineHeight(
+    const FontHolder& control, const AttributedString& string, double adjustment,
+    const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
 
 // A text field of the interface files: the text as it was laid out there, and its attributed form
 // that the code restyles; it draws the attributed form.

@@ -1,10 +1,9 @@
 #include "app/libs/ConnectionOptions/Mac/connection_options_popover_content_view_controller.h"
 
 #include <QPalette>
-
 #include <functional>
 
-#include "app/libs/ConnectionOptions/Mac/ui_connection_options_popover_content_view_controller.h"
+#include "ui_connection_options_popover_content_view_controller.h"
 
 namespace app::connection_options {
 
@@ -141,7 +140,8 @@ void ConnectionOptionsPopoverContentViewController::bindOutlets(QWidget* root) {
   preferredWirelessDividerView_ = outlet<QWidget>(root, "preferredWirelessDividerView", file);
   environmentDividerView_ = outlet<QWidget>(root, "environmentDividerView", file);
   p2pUnsupported_ = outlet<ConnectionOptionsButton>(root, "p2pUnsupported", file);
-  p2pConnectivityDisabledButton_ = outlet<COPopoverContentPreferenceButton>(root, "p2pConnectivityDisabledButton", file);
+  p2pConnectivityDisabledButton_ =
+      outlet<COPopoverContentPreferenceButton>(root, "p2pConnectivityDisabledButton", file);
   p2pButton_ = outlet<COPopoverContentPreferenceButton>(root, "p2pButton", file);
   wifiButton_ = outlet<COPopoverContentPreferenceButton>(root, "wifiButton", file);
   homeButton_ = outlet<COPopoverContentPreferenceButton>(root, "homeButton", file);
@@ -173,8 +173,9 @@ void ConnectionOptionsPopoverContentViewController::setUp() {
   for (QWidget* container : {preferredWirelessContainer_.data(), environmentContainer_.data()}) {
     // The section's rounded border: drawn by the style sheet, clipped by the container.
     container->setAttribute(Qt::WA_StyledBackground);
-    container->setStyleSheet(QStringLiteral("#%1 { border: 1px solid %2; border-radius: 10px; }")
-                                 .arg(container->objectName(), toQColor(style_.sectionBorderColor).name(QColor::HexArgb)));
+    container->setStyleSheet(
+        QStringLiteral("#%1 { border: 1px solid %2; border-radius: 10px; }")
+            .arg(container->objectName(), toQColor(style_.sectionBorderColor).name(QColor::HexArgb)));
   }
 
   const std::optional<QImage> checkmark =
@@ -305,8 +306,8 @@ std::string_view buttonState(const QAbstractButton& button) { return button.isCh
 
 void ConnectionOptionsPopoverContentViewController::preferredWirelessChanged(QAbstractButton* sender) {
   if (!checkOnly(sender, *p2pButton_, *wifiButton_)) return;
-  log_.write(QXLogLevel::Info, fmt::format("preferred wireless \u2013\u00a0p2p: {}, wireless: {}", buttonState(*p2pButton_),
-                                           buttonState(*wifiButton_)));
+  log_.write(QXLogLevel::Info, fmt::format("preferred wireless \u2013\u00a0p2p: {}, wireless: {}",
+                                           buttonState(*p2pButton_), buttonState(*wifiButton_)));
   if (auto delegate = delegate_.lock()) {
     delegate->preferredWirelessDidChange(p2pButton_->isChecked() ? PreferredWireless::p2p : PreferredWireless::wifi);
   }

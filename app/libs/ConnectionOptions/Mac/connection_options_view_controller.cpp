@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "app/libs/ConnectionOptions/Mac/ui_connection_options_view_controller.h"
+#include "ui_connection_options_view_controller.h"
 
 namespace app::connection_options {
 
@@ -59,7 +59,8 @@ ConnectionOptionsViewController::Ptr ConnectionOptionsViewController::defaultLig
 
 ConnectionOptionsViewController::Ptr ConnectionOptionsViewController::defaultLightToolbarStyle(
     ConnectionOptionsEnvironment environment) {
-  return std::make_shared<ConnectionOptionsViewController>(Style::lightToolbar(), Quality::high, std::move(environment));
+  return std::make_shared<ConnectionOptionsViewController>(Style::lightToolbar(), Quality::high,
+                                                           std::move(environment));
 }
 
 ConnectionOptionsViewController::Ptr ConnectionOptionsViewController::initWithQualityHidden(
@@ -149,7 +150,8 @@ void ConnectionOptionsViewController::setUp() {
   }
   interfaceIndicatorView_->setImage(std::nullopt);
   qualityIndicatorCornerRadius_ = qualitySemaphoreView_->width() / 2.0;
-  if (auto matching = withMatchingLineHeight(fontHolderOf(optionsButton_), optionsButton_->attributedTitle(), 0, log_)) {
+  if (auto matching =
+          withMatchingLineHeight(fontHolderOf(optionsButton_), optionsButton_->attributedTitle(), 0, log_)) {
     optionsButton_->setAttributedTitle(std::move(*matching));
   }
   homeOfficeLabel_->setTextColor(style_.titleColor);
@@ -306,7 +308,8 @@ void ConnectionOptionsViewController::systemDidChangeKeypath(runtime_system::QXC
 
 void ConnectionOptionsViewController::showOptionsButtonHandler(QAbstractButton* sender) {
   if (optionsPopoverVC_ && optionsPopoverVC_->isPresenting()) return;
-  auto popover = ConnectionOptionsPopoverContentViewController::init(style_.popoverStyle, weak_from_this(), environment_);
+  auto popover =
+      ConnectionOptionsPopoverContentViewController::init(style_.popoverStyle, weak_from_this(), environment_);
   popover->setShowHomePublicMode(showHomePublicMode_);
   popover->showRelativeTo(sender != nullptr ? static_cast<QWidget*>(sender) : view());
   popover->setPreferredWirelessMode(preferredWirelessMode_);
@@ -317,7 +320,8 @@ void ConnectionOptionsViewController::showOptionsButtonHandler(QAbstractButton* 
 }
 
 void ConnectionOptionsViewController::preferredWirelessDidChange(PreferredWireless choice) {
-  preferredWirelessMode_ = choice == PreferredWireless::p2p ? ConnectionOptions::preferredWirelessForPriority(true, log_) : choice;
+  preferredWirelessMode_ =
+      choice == PreferredWireless::p2p ? ConnectionOptions::preferredWirelessForPriority(true, log_) : choice;
   const bool write = ConnectionOptions::directLinkWifiPriorityForChoice(choice);
   log_.write(QXLogLevel::Info, fmt::format("requested p2p preferred: {}, p2p supported: {}, setting state sync to: {}",
                                            trueFalse(choice == PreferredWireless::p2p),
@@ -329,7 +333,8 @@ void ConnectionOptionsViewController::environmentDidChange(Environment choice) {
   environmentMode_ = choice;
   if (loaded_) updateEnvironmentLabel();
   log_.write(QXLogLevel::Info, fmt::format("environment mode changed to: {}", caseName(choice)));
-  if (environment_.connectivity) environment_.connectivity->setOfficeMode(ConnectionOptions::officeModeForChoice(choice));
+  if (environment_.connectivity)
+    environment_.connectivity->setOfficeMode(ConnectionOptions::officeModeForChoice(choice));
 }
 
 void ConnectionOptionsViewController::popoverDidClose(bool p2pPreferred, bool publicSpace) {

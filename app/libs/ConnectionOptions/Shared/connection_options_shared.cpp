@@ -48,8 +48,8 @@ std::string_view caseName(PreferredWireless value) {
 Interface interfaceForDataLinkType(std::uint64_t dataLinkType) {
   // Indexed by the framework's DataLinkType: None, Unknown, WiFi, Ethernet, USB, Thunderbolt,
   // P2PWiFi, P2PUSB. Unknown is shown as Wi-Fi, the usual case of an unnamed link.
-  static constexpr Interface kTable[] = {Interface::disconnected, Interface::wifi,        Interface::wifi,
-                                         Interface::ethernet,     Interface::usb,         Interface::thunderbolt,
+  static constexpr Interface kTable[] = {Interface::disconnected, Interface::wifi, Interface::wifi,
+                                         Interface::ethernet,     Interface::usb,  Interface::thunderbolt,
                                          Interface::p2p,          Interface::usb};
   return dataLinkType < std::size(kTable) ? kTable[dataLinkType] : Interface::unknown;
 }
@@ -82,7 +82,9 @@ PreferredWireless preferredWirelessForPriority(bool directLinkWifiPriorityEnable
   return PreferredWireless::p2pUnsupported;
 }
 
-Environment environmentForOfficeMode(bool officeMode) { return officeMode ? Environment::publicSpace : Environment::home; }
+Environment environmentForOfficeMode(bool officeMode) {
+  return officeMode ? Environment::publicSpace : Environment::home;
+}
 
 bool directLinkWifiPriorityForChoice(PreferredWireless choice) {
   return choice == PreferredWireless::p2p && p2pAvailableOnOS();
@@ -128,8 +130,9 @@ const Content::Style& Content::Style::light() {
 }
 
 const Content::Style& Content::Style::dark() {
-  static const Style style{NativeColor::grey255(47),           NativeColor::grey255(184), NativeColor::grey255(180),
-                           NativeColor::calibratedWhite(1, 0.7), NativeColor::grey255(115), Button::Style::dark()};
+  static const Style style{NativeColor::grey255(47),  NativeColor::grey255(184),
+                           NativeColor::grey255(180), NativeColor::calibratedWhite(1, 0.7),
+                           NativeColor::grey255(115), Button::Style::dark()};
   return style;
 }
 
@@ -140,9 +143,9 @@ namespace ConnectionOptions::Appearance {
 using Content = ConnectionOptionsPopoverConfig::Appearance::Content::Style;
 
 const Style& Style::dark() {
-  static const Style style{accentColor(),             NativeColor::grey255(47),  NativeColor::grey255(184),
-                           NativeColor::grey255(132), accentColor(),             -50.0 / 255.0,
-                           Content::dark()};
+  static const Style style{
+      accentColor(), NativeColor::grey255(47), NativeColor::grey255(184), NativeColor::grey255(132), accentColor(),
+      -50.0 / 255.0, Content::dark()};
   return style;
 }
 
@@ -154,9 +157,9 @@ const Style& Style::light() {
 }
 
 const Style& Style::lightToolbar() {
-  static const Style style{NativeColor::sRGB255(215, 214, 214), NativeColor::clear(),      NativeColor::black(),
-                           NativeColor::grey255(124),           NativeColor::grey255(115), 50.0 / 255.0,
-                           Content::light()};
+  static const Style style{
+      NativeColor::sRGB255(215, 214, 214), NativeColor::clear(), NativeColor::black(), NativeColor::grey255(124),
+      NativeColor::grey255(115),           50.0 / 255.0,         Content::light()};
   return style;
 }
 

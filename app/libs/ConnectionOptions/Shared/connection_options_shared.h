@@ -30,7 +30,8 @@ std::string_view caseName(PreferredWireless value);
 Interface interfaceForDataLinkType(std::uint64_t dataLinkType);
 // The quality of a raw "connectivity.signal_strength"; an unexpected value logs at Error and gives
 // `none`.
-Quality qualityForSignalStrength(std::uint64_t signalStrength, const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
+Quality qualityForSignalStrength(std::uint64_t signalStrength,
+                                 const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
 
 // The peer-to-peer layer is built on this system, so true, unless a test switched it off.
 bool p2pAvailableOnOS();
@@ -40,8 +41,9 @@ inline constexpr std::string_view kP2PUnsupportedLine = "P2P is unsupported on a
 
 // "directLinkWifiPriorityEnabled" to the preferred wireless link, with the Info line when the
 // peer-to-peer link is wanted but unavailable.
-PreferredWireless preferredWirelessForPriority(bool directLinkWifiPriorityEnabled,
-                                               const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
+PreferredWireless preferredWirelessForPriority(
+    bool directLinkWifiPriorityEnabled,
+    const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter());
 Environment environmentForOfficeMode(bool officeMode);
 // The other direction: what the control writes for a choice.
 bool directLinkWifiPriorityForChoice(PreferredWireless choice);

@@ -46,12 +46,10 @@ NativeColor NativeColor::tinted(double delta, const framework::foundation::QXLog
 
 std::string NativeColor::description() const {
   switch (space_) {
-    case ColorSpace::calibratedWhite:
-      return fmt::format("NSCalibratedWhiteColorSpace {:g} {:g}", white(), alpha());
+    case ColorSpace::calibratedWhite: return fmt::format("NSCalibratedWhiteColorSpace {:g} {:g}", white(), alpha());
     case ColorSpace::sRGB:
       return fmt::format("sRGB IEC61966-2.1 colorspace {:g} {:g} {:g} {:g}", red(), green(), blue(), alpha());
-    case ColorSpace::calibratedRGB:
-      break;
+    case ColorSpace::calibratedRGB: break;
   }
   return fmt::format("NSCalibratedRGBColorSpace {:g} {:g} {:g} {:g}", red(), green(), blue(), alpha());
 }

@@ -41,7 +41,8 @@ class NativeColor {
 
   // Moved by `delta` per channel (clamped to 0 … 1) as calibrated RGB with the same alpha, for a
   // four-component colour; any other comes back unchanged with a Warn line on `log`.
-  NativeColor tinted(double delta, const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter()) const;
+  NativeColor tinted(double delta,
+                     const framework::foundation::QXLogWriter& log = framework::foundation::QXLogWriter()) const;
 
   // "NSCalibratedRGBColorSpace 0.921569 0 0.313725 1" and the like.
   std::string description() const;

@@ -4,7 +4,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-
 #include <stdexcept>
 
 #include "app/libs/ConnectionOptions/tests/connection_options_widgets_fixture.h"
@@ -26,9 +25,7 @@ TEST(MatchingLineHeight, TakesTheControlsFontHeightOverTheFirstCharactersAttribu
   AttributedString string(QStringLiteral("Wi"), first);
   string.append(QStringLiteral("-Fi"), TextAttributes{std::nullopt, NativeColor::black(), std::nullopt});
 
-  const struct {
-    double adjustment;
-  } cases[] = {{0}, {-3}};
+  const struct { double adjustment; } cases[] = {{0}, {-3}};
   for (const auto& c : cases) {
     LogRecorder log;
     const auto matched = withMatchingLineHeight({font, "field"}, string, c.adjustment, QXLogWriter(log.sink()));
@@ -52,10 +49,15 @@ TEST(MatchingLineHeight, FailuresGiveNothingWithTheirLines) {
     QXLogLevel level;
     std::string message;
   } cases[] = {
-      {{std::nullopt, "<TextField: homeOfficeLabel>"}, withParagraph, QXLogLevel::Warn,
+      {{std::nullopt, "<TextField: homeOfficeLabel>"},
+       withParagraph,
+       QXLogLevel::Warn,
        "Unable to load font when applying matching line height for: `<TextField: homeOfficeLabel>`"},
       {{QFont(), "x"}, noParagraph, QXLogLevel::Error, "Failed to cast paragraph style for line height adjustment"},
-      {{QFont(), "x"}, AttributedString(), QXLogLevel::Error, "Failed to cast paragraph style for line height adjustment"},
+      {{QFont(), "x"},
+       AttributedString(),
+       QXLogLevel::Error,
+       "Failed to cast paragraph style for line height adjustment"},
   };
   for (const auto& c : cases) {
     LogRecorder log;

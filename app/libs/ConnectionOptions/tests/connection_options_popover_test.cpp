@@ -1,9 +1,8 @@
-#include "app/libs/ConnectionOptions/Mac/connection_options_popover_content_view_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "app/libs/ConnectionOptions/Mac/connection_options_popover_content_view_controller.h"
 #include "app/libs/ConnectionOptions/tests/connection_options_widgets_fixture.h"
 
 namespace app::connection_options {
@@ -25,8 +24,8 @@ struct RecordingDelegate final : ConnectionOptionsPopoverContentDelegate {
 class PopoverTest : public testing::ConnectionOptionsTest {
  protected:
   std::shared_ptr<ConnectionOptionsPopoverContentViewController> makePopover(PreferredWireless wireless,
-                                                                            Environment environmentMode,
-                                                                            bool showHomePublic = true) {
+                                                                             Environment environmentMode,
+                                                                             bool showHomePublic = true) {
     auto popover = ConnectionOptionsPopoverContentViewController::init(Content::dark(), delegate, environment());
     popover->setShowHomePublicMode(showHomePublic);
     popover->popover();

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,7 +78,7 @@ int main(int argc, char** argv) {
 
   QWidget window;
   window.setWindowTitle(QStringLiteral("Connection options probe"));
-  window.resize(260, 60);
+  window.resize(300, 60);
   window.move(500, 660);
   auto control = ConnectionOptionsViewController::defaultDarkStyle();
   control->setAllowUpdateQualityPeriodically(true);
@@ -107,6 +106,7 @@ int main(int argc, char** argv) {
       report("popover: " + std::to_string(frame.x()) + " " + std::to_string(frame.y()) + " " +
              std::to_string(frame.width()) + " " + std::to_string(frame.height()));
       report("public: " + centreOf(*popover->publicButton()));
+      report("wifi: " + centreOf(*popover->wifiButton()));
     }
     if (!now && presenting) report("popover closed");
     presenting = now;

@@ -22,11 +22,16 @@ TEST(ConnectionOptionsTables, DataLinkTypeToInterface) {
     std::uint64_t raw;
     Interface interface;
     std::string_view logged;
-  } cases[] = {{0, Interface::disconnected, "disconnected"}, {1, Interface::wifi, "wifi"},
-               {2, Interface::wifi, "wifi"},                 {3, Interface::ethernet, "ethernet"},
-               {4, Interface::usb, "usb"},                   {5, Interface::thunderbolt, "thunderbolt"},
-               {6, Interface::p2p, "p2p"},                   {7, Interface::usb, "usb"},
-               {8, Interface::unknown, "unknown"},           {255, Interface::unknown, "unknown"}};
+  } cases[] = {{0, Interface::disconnected, "disconnected"},
+               {1, Interface::wifi, "wifi"},
+               {2, Interface::wifi, "wifi"},
+               {3, Interface::ethernet, "ethernet"},
+               {4, Interface::usb, "usb"},
+               {5, Interface::thunderbolt, "thunderbolt"},
+               {6, Interface::p2p, "p2p"},
+               {7, Interface::usb, "usb"},
+               {8, Interface::unknown, "unknown"},
+               {255, Interface::unknown, "unknown"}};
   for (const auto& c : cases) {
     EXPECT_EQ(interfaceForDataLinkType(c.raw), c.interface) << c.raw;
     EXPECT_EQ(caseName(interfaceForDataLinkType(c.raw)), c.logged) << c.raw;

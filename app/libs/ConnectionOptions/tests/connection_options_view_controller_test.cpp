@@ -29,9 +29,8 @@ class ControlTest : public testing::ConnectionOptionsTest {
 
   // Sets the raw link and waits until the control has seen the change.
   void setLink(ConnectionOptionsViewController& control, std::uint64_t raw) {
-    const std::string line =
-        fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
-                    caseName(ConnectionOptions::interfaceForDataLinkType(raw)));
+    const std::string line = fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
+                                         caseName(ConnectionOptions::interfaceForDataLinkType(raw)));
     const std::size_t seen = log.count(line);
     connectivity().setCurrentDataLinkType(raw);
     waitFor([&] { return log.count(line) > seen; });
@@ -156,8 +155,8 @@ TEST_F(ControlTest, UnknownLinkShowsWifiAndItsIcon) {
   queue->advance(250ms);
   EXPECT_EQ(control->optionsButton()->title(), QStringLiteral("Wi-Fi"));
   const auto shown = testing::firstOpaquePixel(control->interfaceIndicatorView()->image());
-  const auto wifi = testing::firstOpaquePixel(tintedImage(*namedImage(QStringLiteral("wifi-connected")),
-                                                          Style::light().interfaceImageColor));
+  const auto wifi = testing::firstOpaquePixel(
+      tintedImage(*namedImage(QStringLiteral("wifi-connected")), Style::light().interfaceImageColor));
   ASSERT_TRUE(shown && wifi);
   EXPECT_EQ(*shown, *wifi);
   EXPECT_EQ(control->interfaceIndicatorView()->image()->size(), namedImage(QStringLiteral("wifi-connected"))->size());

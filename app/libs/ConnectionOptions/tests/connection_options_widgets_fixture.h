@@ -8,7 +8,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
-
 #include <memory>
 #include <optional>
 

@@ -1,6 +1,7 @@
 // The connection-options control under Xvfb over the application's real state tree while a tablet
 // (tablet-sim) is connected: it shows the link the tablet reports, a real click opens the popover,
-// and choosing the public space reaches the tablet as "connectivity.office_mode". The server
+// and the choices reach the state: the preferred link the tablet as
+// "connectivity.direct_link_wifi_priority_enabled", the public space the server. The server
 // listens on its fixed ports, so this test takes the end-to-end tests' lock.
 #include <gtest/gtest.h>
 
@@ -38,9 +39,10 @@ std::string after(const std::optional<std::string>& line, const std::string& pre
 
 // What the control titles the link that tablet-sim names.
 std::string titleOfReportedInterface(const std::string& reported) {
-  static const std::map<std::string, std::string> titles = {
-      {"Unknown", "Wi-Fi"}, {"WiFi", "Wi-Fi"}, {"Ethernet", "Ethernet"},      {"USB", "USB"},
-      {"P2PUSB", "USB"},    {"Thunderbolt", "Thunderbolt"}, {"P2PWiFi", "Peer-to-Peer"}};
+  static const std::map<std::string, std::string> titles = {{"Unknown", "Wi-Fi"},       {"WiFi", "Wi-Fi"},
+                                                            {"Ethernet", "Ethernet"},   {"USB", "USB"},
+                                                            {"P2PUSB", "USB"},          {"Thunderbolt", "Thunderbolt"},
+                                                            {"P2PWiFi", "Peer-to-Peer"}};
   const auto found = titles.find(reported);
   return found == titles.end() ? "Connection Options" : found->second;
 }
@@ -106,7 +108,7 @@ class ConnectionOptionsX11 : public ::testing::Test {
   std::unique_ptr<Child> probe_;
 };
 
-TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesThePublicSpace) {
+TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesTheChoices) {
   startProbe();
   const std::string control = after(probe_->wait_line("control: ", 30s), "control: ");
   ASSERT_FALSE(control.empty()) << probeLog();
@@ -121,7 +123,8 @@ TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesThePublicSpace)
   ASSERT_FALSE(reported.empty()) << probeLog();
   ASSERT_TRUE(echo->wait_line("input acknowledged", 60s)) << probeLog();
   EXPECT_TRUE(probe_->wait_line("title: " + titleOfReportedInterface(reported), 20s))
-      << "tablet-sim reports " << reported << "\n" << probeLog();
+      << "tablet-sim reports " << reported << "\n"
+      << probeLog();
 
   click(control);
   const std::string frame = after(probe_->wait_line("popover: ", 10s), "popover: ");
@@ -131,24 +134,45 @@ TEST_F(ConnectionOptionsX11, ShowsTheLinkOpensThePopoverAndWritesThePublicSpace)
   EXPECT_EQ(width, 443);
   EXPECT_EQ(height, 472);
   const std::string publicRow = after(probe_->wait_line("public: ", 5s), "public: ");
-  ASSERT_FALSE(publicRow.empty());
+  const std::string wifiRow = after(probe_->wait_line("wifi: ", 5s), "wifi: ");
+  ASSERT_FALSE(publicRow.empty() || wifiRow.empty());
   std::this_thread::sleep_for(500ms);
-  const std::string shown = colours(std::to_string(width) + "x" + std::to_string(height) + "+" +
-                                        std::to_string(left) + "+" + std::to_string(top),
-                                    "popover");
+  const std::string shown = colours(
+      std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(left) + "+" + std::to_string(top),
+      "popover");
   EXPECT_NE(shown.find("(47,47,47)"), std::string::npos) << "the dark content's background\n" << shown;
   EXPECT_NE(shown.find("(235,0,80)"), std::string::npos) << "the accent-tinted check\n" << shown;
 
-  // The tablet that reads the key: connected before the choice, as a server in a public space
-  // takes no new tablets from the network; it prints the key once the change reaches it.
+  // The tablet that reads a key: connected before the choice, as a server in a public space
+  // takes no new tablets from the network. The preferred link is a key the server gives its
+  // tablets; the environment stays on the server ("connectivity.office_mode" is not synced).
   echo->close_stdin();
   EXPECT_EQ(echo->wait_exit(30s), 0);
-  auto reader = tablet({"--get", "connectivity.office_mode"});
-  ASSERT_TRUE(reader->wait_line("server identity: ", 90s)) << probeLog();
-  click(publicRow);
-  EXPECT_TRUE(reader->wait_line("connectivity.office_mode = true", 30s)) << probeLog();
+  const auto sessions = [&] {
+    const std::string text = probeLog();
+    std::size_t count = 0;
+    for (auto at = text.find("Server: session started"); at != std::string::npos;
+         at = text.find("Server: session started", at + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const std::size_t before = sessions();
+  auto reader = tablet({"--get", "connectivity.direct_link_wifi_priority_enabled"});
+  for (int i = 0; i < 900 && sessions() == before; ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_GT(sessions(), before) << probeLog();
+  click(wifiRow);
+  EXPECT_TRUE(reader->wait_line("connectivity.direct_link_wifi_priority_enabled = false", 30s))
+      << after(reader->wait_line("connectivity.", 1s), "") << "\n"
+      << probeLog();
   EXPECT_EQ(reader->wait_exit(60s), 0);
+
+  click(publicRow);
+  const auto serverInPublicSpace = [&] { return probeLog().find("office mode: true") != std::string::npos; };
+  for (int i = 0; i < 300 && !serverInPublicSpace(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(serverInPublicSpace()) << probeLog();
   EXPECT_NE(probeLog().find("environment mode changed to: publicSpace"), std::string::npos);
+  EXPECT_NE(probeLog().find("state sync updated: `officeMode`"), std::string::npos);
 }
 
 }  // namespace
