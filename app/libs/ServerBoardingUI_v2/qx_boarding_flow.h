@@ -35,8 +35,7 @@ class QXBoardingFlow final : public QXBoardingPaneDelegate, public std::enable_s
   // The index before the first pane.
   static constexpr std::uint64_t kBeforeFirstPane = std::numeric_limits<std::int64_t>::max();
 
-  static std::shared_ptr<QXBoardingFlow> initWithPanes(std::vector<PanePtr> panes, bool hasConnected,
-                                                       bool hasSeenVexa,
+  static std::shared_ptr<QXBoardingFlow> initWithPanes(std::vector<PanePtr> panes, bool hasConnected, bool hasSeenVexa,
                                                        framework::foundation::QXLogSink logSink = {});
 
   void start();

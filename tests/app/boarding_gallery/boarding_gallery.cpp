@@ -1,7 +1,7 @@
 // boarding_gallery: a sample two-pane onboarding flow in a window, showing every drawn button
-// kind, over a state tree in memory. It prints what it shows, where its buttons are on the screen (top-left corner and size)
-// and the URLs it opens, so a test can drive it with real clicks. With BOARDING_GALLERY_RECORD_ONLY
-// set, URLs are printed and not opened.
+// kind, over a state tree in memory. It prints what it shows, where its buttons are on the screen (top-left corner and
+// size) and the URLs it opens, so a test can drive it with real clicks. With BOARDING_GALLERY_RECORD_ONLY set, URLs are
+// printed and not opened.
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
@@ -36,7 +36,8 @@ template <typename Form>
 class GalleryPane final : public QXBoardingViewController {
  public:
   GalleryPane(std::string name, QXBoardingEnvironment environment)
-      : QXBoardingViewController(std::move(name), [](QWidget* view) { Form().setupUi(view); }, std::move(environment)) {}
+      : QXBoardingViewController(
+            std::move(name), [](QWidget* view) { Form().setupUi(view); }, std::move(environment)) {}
 
   void setupUI() override {
     QXBoardingViewController::setupUI();
@@ -60,7 +61,8 @@ class WindowDelegate final : public QXBoardingFlowDelegate {
     window_.show();
   }
 
-  void willShowPane(const std::shared_ptr<QXBoardingPane>& pane, QXBoardingFlow&, std::function<void()> completion) override {
+  void willShowPane(const std::shared_ptr<QXBoardingPane>& pane, QXBoardingFlow&,
+                    std::function<void()> completion) override {
     auto* controller = dynamic_cast<QXBoardingViewController*>(pane.get());
     if (controller == nullptr) return;
     if (shown_ && shown_ != controller->view()) shown_->hide();

@@ -66,7 +66,8 @@ class BoardingGalleryX11 : public ::testing::Test {
     display_ = "DISPLAY=" + xvfb_->name();
     char pattern[] = "/tmp/boarding-gallery-XXXXXX";
     home_ = ::mkdtemp(pattern);
-    windowManager_ = std::make_unique<Child>("/usr/bin/openbox", std::vector<std::string>{}, std::vector<std::string>{display_});
+    windowManager_ =
+        std::make_unique<Child>("/usr/bin/openbox", std::vector<std::string>{}, std::vector<std::string>{display_});
     std::this_thread::sleep_for(500ms);
   }
   void TearDown() override {
@@ -96,13 +97,13 @@ class BoardingGalleryX11 : public ::testing::Test {
 };
 
 TEST_F(BoardingGalleryX11, NextBackAndTheSupportButtonTwice) {
-  gallery_ = std::make_unique<Child>(GALLERY_PATH, std::vector<std::string>{},
-                                     std::vector<std::string>{display_, "BOARDING_GALLERY_RECORD_ONLY=1",
-                                                              "HOME=" + home_.string(),
-                                                              "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                                              "XDG_STATE_HOME=" + (home_ / "state").string(),
-                                                              "XDG_DATA_HOME=" + (home_ / "data").string()},
-                                     (home_ / "gallery.log").string());
+  gallery_ = std::make_unique<Child>(
+      GALLERY_PATH, std::vector<std::string>{},
+      std::vector<std::string>{display_, "BOARDING_GALLERY_RECORD_ONLY=1", "HOME=" + home_.string(),
+                               "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                               "XDG_STATE_HOME=" + (home_ / "state").string(),
+                               "XDG_DATA_HOME=" + (home_ / "data").string()},
+      (home_ / "gallery.log").string());
   ASSERT_TRUE(gallery_->wait_line("shown QXGalleryWelcomePane", 20s)) << "the first pane";
   EXPECT_EQ(gallery_->wait_line("font supportButton", 1s).value_or(""), "font supportButton Open Sans");
   for (const char* kind : {"lightButton", "linkButton", "grayButton", "nextButton", "supportButton"}) {

@@ -18,27 +18,38 @@ constexpr const char* kObservedKeys[] = {"signalStrength", "currentDataLinkType"
 QXConnIndicatorEnvironment QXConnIndicatorEnvironment::resolved() const {
   QXConnIndicatorEnvironment out = *this;
   if (!out.connectivity) out.connectivity = runtime_system::TRGlobal::globalSystem().connectivity();
-  if (out.notificationCenter == nullptr) out.notificationCenter = &platform::foundation::NotificationCenter::defaultCenter();
+  if (out.notificationCenter == nullptr)
+    out.notificationCenter = &platform::foundation::NotificationCenter::defaultCenter();
   if (!out.localized) out.localized = [](const std::string& key) { return libs::l10n::QXLocalizedStringForKey(key); };
   return out;
 }
 
-std::optional<QXConnIndicatorContent> connIndicatorContent(std::uint64_t dataLinkType, std::uint64_t signalStrength,
-                                                           const std::function<std::string(const std::string&)>& localized) {
+std::optional<QXConnIndicatorContent> connIndicatorContent(
+    std::uint64_t dataLinkType, std::uint64_t signalStrength,
+    const std::function<std::string(const std::string&)>& localized) {
   switch (dataLinkType) {
     case 2:  // WiFi
       switch (signalStrength) {
-        case 3: return QXConnIndicatorContent{"WiFiConnected-3", localized("sidebar/connection/highQuality")};
-        case 2: return QXConnIndicatorContent{"WiFiConnected-2", localized("sidebar/connection/mediumQuality")};
-        case 1: return QXConnIndicatorContent{"WiFiConnected-1", localized("sidebar/connection/lowQuality")};
-        default: return std::nullopt;
+        case 3:
+          return QXConnIndicatorContent{"WiFiConnected-3", localized("sidebar/connection/highQuality")};
+        case 2:
+          return QXConnIndicatorContent{"WiFiConnected-2", localized("sidebar/connection/mediumQuality")};
+        case 1:
+          return QXConnIndicatorContent{"WiFiConnected-1", localized("sidebar/connection/lowQuality")};
+        default:
+          return std::nullopt;
       }
-    case 3: return QXConnIndicatorContent{"EthernetCable", "Ethernet"};
-    case 4: return QXConnIndicatorContent{"USBCable", "USB"};
-    case 5: return QXConnIndicatorContent{"ThunderboltCable", "Thunderbolt"};
+    case 3:
+      return QXConnIndicatorContent{"EthernetCable", "Ethernet"};
+    case 4:
+      return QXConnIndicatorContent{"USBCable", "USB"};
+    case 5:
+      return QXConnIndicatorContent{"ThunderboltCable", "Thunderbolt"};
     // The bundled stand-in of the system symbol.
-    case 6: return QXConnIndicatorContent{"dot.radiowaves.left.and.right", "Peer-to-Peer WiFi"};
-    default: return std::nullopt;
+    case 6:
+      return QXConnIndicatorContent{"dot.radiowaves.left.and.right", "Peer-to-Peer WiFi"};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -95,8 +106,10 @@ void QXConnIndicatorViewController::setupUIWithDataLink(std::uint64_t dataLinkTy
   if (!content) return;
   if (labelTextField_) labelTextField_->setText(QString::fromStdString(content->label));
   if (iconImageView_) {
-    if (content->imageName) setImageNamed(*iconImageView_, *content->imageName);
-    else iconImageView_->clear();
+    if (content->imageName)
+      setImageNamed(*iconImageView_, *content->imageName);
+    else
+      iconImageView_->clear();
   }
 }
 

@@ -35,8 +35,9 @@ struct QXConnIndicatorContent {
   std::string label;
   bool operator==(const QXConnIndicatorContent&) const = default;
 };
-std::optional<QXConnIndicatorContent> connIndicatorContent(std::uint64_t dataLinkType, std::uint64_t signalStrength,
-                                                           const std::function<std::string(const std::string&)>& localized);
+std::optional<QXConnIndicatorContent> connIndicatorContent(
+    std::uint64_t dataLinkType, std::uint64_t signalStrength,
+    const std::function<std::string(const std::string&)>& localized);
 
 class QXConnIndicatorViewController final : public runtime_system::QXCoreStateSystemKeypathObserver,
                                             public std::enable_shared_from_this<QXConnIndicatorViewController> {

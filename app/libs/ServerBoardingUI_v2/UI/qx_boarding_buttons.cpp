@@ -311,7 +311,7 @@ QXBoardingLightButton::QXBoardingLightButton(QWidget* parent) : QXBoardingButton
   installCell(std::make_unique<QXBoardingLightButtonCell>(this, text()));
 }
 
-#define QX_LIGHT_SETTER(Name, field, Type) \
+#define QX_LIGHT_SETTER(Name, field, Type)       \
   void QXBoardingLightButton::Name(Type value) { \
     lightCell().field = value;                   \
     update();                                    \

@@ -14,8 +14,10 @@ std::string imageNameOf(const QLabel& view) { return view.property("imageName").
 
 void setImageNamed(QLabel& view, const std::string& name) {
   view.setProperty("imageName", QString::fromStdString(name));
-  if (auto image = boardingImageNamed(name)) view.setPixmap(QPixmap::fromImage(*image));
-  else view.clear();
+  if (auto image = boardingImageNamed(name))
+    view.setPixmap(QPixmap::fromImage(*image));
+  else
+    view.clear();
 }
 
 }  // namespace app::server_boarding

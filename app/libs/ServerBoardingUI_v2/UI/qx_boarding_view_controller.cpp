@@ -206,8 +206,8 @@ void QXBoardingViewController::setLogoImage() {
 
 void QXBoardingViewController::setDefaultHeroImage() {
   if (!heroImageView_) return;
-  setImageNamed(*heroImageView_, QXBoardingEdition::current().drawing ? "BoardingHeroImage-Maravel"
-                                                                      : "BoardingHeroImage-Ostrine");
+  setImageNamed(*heroImageView_,
+                QXBoardingEdition::current().drawing ? "BoardingHeroImage-Maravel" : "BoardingHeroImage-Ostrine");
 }
 
 void QXBoardingViewController::showConnectionIndicator() {
@@ -255,9 +255,8 @@ void QXBoardingViewController::invokeTarget(const QXBoardingTargetAction& target
     target.action(alive.get(), sender != nullptr ? *sender : *this);
     return;
   }
-  log_.write(QXLogLevel::Error,
-             fmt::format("{} target: {} doesnt respond to {}", className_, describeTarget(target),
-                         target.selector.empty() ? std::string("(null)") : target.selector));
+  log_.write(QXLogLevel::Error, fmt::format("{} target: {} doesnt respond to {}", className_, describeTarget(target),
+                                            target.selector.empty() ? std::string("(null)") : target.selector));
 }
 
 void QXBoardingViewController::nextButtonAction() {
@@ -277,8 +276,10 @@ bool QXBoardingViewController::hasSupportWidthConstraint() const {
 void QXBoardingViewController::supportButtonAction() {
   log_.write(QXLogLevel::Info, "");
   if (!supportButton_) return;
-  if (supportButton_->width() > 100) openEmailToSupport();
-  else expandSupportButton();
+  if (supportButton_->width() > 100)
+    openEmailToSupport();
+  else
+    expandSupportButton();
 }
 
 void QXBoardingViewController::expandSupportButton() {

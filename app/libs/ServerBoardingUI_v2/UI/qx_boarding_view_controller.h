@@ -55,8 +55,7 @@ struct QXBoardingTargetAction {
   std::function<void(void* target, QXBoardingViewController& sender)> action;
 };
 
-class QXBoardingViewController : public QXBoardingPane,
-                                 public std::enable_shared_from_this<QXBoardingViewController> {
+class QXBoardingViewController : public QXBoardingPane, public std::enable_shared_from_this<QXBoardingViewController> {
  public:
   // Builds the Designer file's widgets into the given view.
   using SetupInterface = std::function<void(QWidget* view)>;

@@ -17,7 +17,8 @@ using Journal = std::shared_ptr<std::vector<std::string>>;
 
 class RecordingPane : public QXBoardingPane {
  public:
-  RecordingPane(std::string name, Journal journal, bool show = true) : name_(std::move(name)), journal_(std::move(journal)), show_(show) {}
+  RecordingPane(std::string name, Journal journal, bool show = true)
+      : name_(std::move(name)), journal_(std::move(journal)), show_(show) {}
 
   void prepareWithContext(const std::shared_ptr<QXBoardingFlowContext>& context) override {
     context_ = context;
@@ -30,13 +31,17 @@ class RecordingPane : public QXBoardingPane {
   void buildInAnimationInit() override { note("buildInInit"); }
   void buildInAnimation(std::function<void()> completion) override {
     note("buildIn");
-    if (autoComplete) completion();
-    else pendingIn = std::move(completion);
+    if (autoComplete)
+      completion();
+    else
+      pendingIn = std::move(completion);
   }
   void buildOutAnimation(std::function<void()> completion) override {
     note("buildOut");
-    if (autoComplete) completion();
-    else pendingOut = std::move(completion);
+    if (autoComplete)
+      completion();
+    else
+      pendingOut = std::move(completion);
   }
   std::shared_ptr<QXBoardingPaneDelegate> paneDelegate() const override { return delegate_.lock(); }
   void setPaneDelegate(std::weak_ptr<QXBoardingPaneDelegate> delegate) override {
@@ -79,7 +84,8 @@ class OtherPane final : public RecordingPane {
 class RecordingDelegate final : public QXBoardingFlowDelegate {
  public:
   explicit RecordingDelegate(Journal journal) : journal_(std::move(journal)) {}
-  void willShowPane(const std::shared_ptr<QXBoardingPane>& pane, QXBoardingFlow&, std::function<void()> completion) override {
+  void willShowPane(const std::shared_ptr<QXBoardingPane>& pane, QXBoardingFlow&,
+                    std::function<void()> completion) override {
     journal_->push_back("will show " + pane->description());
     completion();
   }
@@ -134,8 +140,8 @@ TEST_F(FlowTest, AnEmptyListEndsAtOnce) {
 TEST_F(FlowTest, PanesThatDoNotShowArePreparedOnceThenTheFlowEnds) {
   auto flow = makeFlow({pane("A", false), pane("B", false)});
   flow->start();
-  EXPECT_EQ(take(), (Lines{"A setDelegate", "A prepare", "A shouldShow", "B setDelegate", "B prepare", "B shouldShow",
-                           "end"}));
+  EXPECT_EQ(take(),
+            (Lines{"A setDelegate", "A prepare", "A shouldShow", "B setDelegate", "B prepare", "B shouldShow", "end"}));
   flow->paneShouldGoForward(nullptr);
   EXPECT_EQ(take(), Lines{"end"}) << "a further request reports the end again";
 }
@@ -247,8 +253,10 @@ TEST_F(FlowTest, ATemporaryPaneReturnsToTheCurrentOneWithTheHistoryUnchanged) {
       take();
     }
     manual->autoComplete = false;
-    if (forward) flow->paneShouldGoForward(manual.get());
-    else flow->paneShouldGoBack(manual.get());
+    if (forward)
+      flow->paneShouldGoForward(manual.get());
+    else
+      flow->paneShouldGoBack(manual.get());
     EXPECT_FALSE(flow->temporaryPane());
     EXPECT_EQ(take(), Lines{"Manual buildOut"});
     manual->pendingOut();

@@ -28,12 +28,13 @@ constexpr QXBoardingEdition kVexa{false, false, true};
 class TestPane : public QXBoardingViewController {
  public:
   TestPane(QXBoardingEnvironment environment, bool discovery = false, bool animated = false)
-      : QXBoardingViewController("QXTestBoardingPane",
-                                 [](QWidget* view) {
-                                   Ui::QXTestBoardingPane form;
-                                   form.setupUi(view);
-                                 },
-                                 std::move(environment)),
+      : QXBoardingViewController(
+            "QXTestBoardingPane",
+            [](QWidget* view) {
+              Ui::QXTestBoardingPane form;
+              form.setupUi(view);
+            },
+            std::move(environment)),
         discovery_(discovery),
         animated_(animated) {}
 
@@ -43,12 +44,16 @@ class TestPane : public QXBoardingViewController {
   }
   bool isDiscoveryPane() const override { return discovery_; }
   void buildInAnimation(std::function<void()> completion) override {
-    if (animated_) completion();
-    else QXBoardingViewController::buildInAnimation(std::move(completion));
+    if (animated_)
+      completion();
+    else
+      QXBoardingViewController::buildInAnimation(std::move(completion));
   }
   void buildOutAnimation(std::function<void()> completion) override {
-    if (animated_) completion();
-    else QXBoardingViewController::buildOutAnimation(std::move(completion));
+    if (animated_)
+      completion();
+    else
+      QXBoardingViewController::buildOutAnimation(std::move(completion));
   }
 
   int setups = 0;
@@ -99,8 +104,8 @@ TEST_F(PaneTest, TheProtocolDefaultsInBothEditions) {
       EXPECT_FALSE(pane->isShutdown());
       EXPECT_FALSE(pane->closeButtonHidden());
       EXPECT_EQ(pane->shouldShowConnectionButton(), discovery);
-      EXPECT_EQ(pane->expectedSize(), vexa ? (framework::foundation::CGSize{500, 500})
-                                           : (framework::foundation::CGSize{920, 550}));
+      EXPECT_EQ(pane->expectedSize(),
+                vexa ? (framework::foundation::CGSize{500, 500}) : (framework::foundation::CGSize{920, 550}));
       QWidget* control = pane->connectionOptionsViewController()->view();
       EXPECT_EQ(control->parentWidget(), pane->view());
       EXPECT_EQ(control->isHidden(), !discovery);
@@ -108,8 +113,10 @@ TEST_F(PaneTest, TheProtocolDefaultsInBothEditions) {
       EXPECT_EQ(control->y(), 12);
       EXPECT_TRUE(pane->connectionOptionsViewController()->allowUpdateQualityPeriodically());
       const QColor title = pane->titleTextField()->textColor();
-      if (vexa) EXPECT_EQ(title.rgb(), QXAppearanceMac::vexaGrayColor().rgb());
-      else EXPECT_NE(title.rgb(), QXAppearanceMac::vexaGrayColor().rgb());
+      if (vexa)
+        EXPECT_EQ(title.rgb(), QXAppearanceMac::vexaGrayColor().rgb());
+      else
+        EXPECT_NE(title.rgb(), QXAppearanceMac::vexaGrayColor().rgb());
     }
   }
 }
@@ -131,8 +138,10 @@ TEST_F(PaneTest, TheLogoIsSwappedAndTintedByEdition) {
     const QImage logo = pane->logoImageView()->pixmap().toImage();
     const QColor corner = logo.pixelColor(10, 10);  // inside the shape
     ASSERT_EQ(corner.alpha(), 255);
-    if (c.tint) EXPECT_EQ(corner.rgb(), c.tint->rgb());
-    else EXPECT_EQ(corner.rgb(), QColor(Qt::black).rgb());
+    if (c.tint)
+      EXPECT_EQ(corner.rgb(), c.tint->rgb());
+    else
+      EXPECT_EQ(corner.rgb(), QColor(Qt::black).rgb());
   }
 }
 
@@ -147,8 +156,8 @@ TEST_F(PaneTest, MissingOutletsLeaveTheirStepsUndone) {
 }
 
 TEST_F(PaneTest, DefaultHeroByEdition) {
-  for (const auto& [edition, name] : {std::pair{kDrawing, "BoardingHeroImage-Maravel"},
-                                      std::pair{kPlain, "BoardingHeroImage-Ostrine"}}) {
+  for (const auto& [edition, name] :
+       {std::pair{kDrawing, "BoardingHeroImage-Maravel"}, std::pair{kPlain, "BoardingHeroImage-Ostrine"}}) {
     ScopedBoardingEdition scoped(edition);
     auto pane = make();
     pane->setDefaultHeroImage();
@@ -211,8 +220,7 @@ TEST_F(PaneTest, SupportWidensThenWritesTheMail) {
 
   support->click();
   ASSERT_EQ(opened->size(), 1u);
-  EXPECT_EQ(opened->front(),
-            "mailto:support@example.com?subject=Tessaron%20Drennor%20%5BMac%5D%20connect%20help");
+  EXPECT_EQ(opened->front(), "mailto:support@example.com?subject=Tessaron%20Drennor%20%5BMac%5D%20connect%20help");
 }
 
 TEST_F(PaneTest, TheOlderOffsetAndNoMailWithoutAnAddress) {

@@ -67,7 +67,8 @@ TEST_F(IndicatorTest, TheInterfaceNoticeRereadsTheNode) {
   connectivity().setCurrentDataLinkType(3);
   ASSERT_TRUE(drainUntil([&] { return shows("Ethernet", "EthernetCable"); }));
   indicator->labelTextField()->setText(QString());
-  notices.postNotificationName(std::string(framework::networking::connectivity::QXHostInterfaceStateDidChangeNotification));
+  notices.postNotificationName(
+      std::string(framework::networking::connectivity::QXHostInterfaceStateDidChangeNotification));
   EXPECT_TRUE(shows("Ethernet", "EthernetCable"));
 }
 
