@@ -11,7 +11,7 @@ packages=(
   libplist-dev libnl-3-dev libnl-genl-3-dev libnl-route-3-dev libnss-mdns
   libusbmuxd-dev libhidapi-dev
   libeigen3-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core fonts-open-sans
   libx11-dev libxrandr-dev xvfb edid-decode tshark x11-utils x11-xserver-utils
   libxext-dev libxdamage-dev libxfixes-dev libswscale-dev
   libavcodec-dev libx264-dev ffmpeg
