@@ -14,8 +14,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <tuple>
 
 #include "framework/GPU/metal_compute_engine.h"
+#include "frame_period.h"
 #include "interleaved_repetitions.h"
 #include "sorvik/qxcodec.h"
 #include "sorvik_codec/encoder/engine.h"
@@ -32,27 +34,13 @@ namespace enc = sorvik_codec::encoder;
 namespace outbound = enc::encoder_inner::outbound;
 namespace io_surface = sorvik_screencap::io_surface;
 
-constexpr std::size_t kWidth = 1920, kHeight = 1080;
-constexpr double kPeriodNs = 1e9 / 60.0;
+using frame_period::kHeight;
+using frame_period::kPeriodNs;
+using frame_period::kWidth;
 const bool quiet = (sorvik_utils::log::set_max_level(sorvik_utils::log::Level::Warn), true);
 
-std::shared_ptr<FrameBuffer> noise(unsigned seed) {
-  auto frame = FrameBuffer::create(kWidth, kHeight);
-  std::mt19937 rng(seed);
-  for (std::size_t i = 0; i < frame->byte_size(); i += 4) {
-    const std::uint32_t value = rng() | 0xFF000000u;
-    std::memcpy(frame->data() + i, &value, 4);
-  }
-  return frame;
-}
-
-// Two screens: wholly different, or differing only in a 384 × 320 block (6 × 5 tiles).
 struct Screens {
-  explicit Screens(bool full) : a(noise(1)), b(full ? noise(2) : noise(1)) {
-    if (full) return;
-    for (std::size_t y = 384; y < 384 + 320; ++y)
-      for (std::size_t x = 640 * 4; x < (640 + 384) * 4; ++x) b->data()[y * b->bytes_per_row() + x] ^= 0x5A;
-  }
+  explicit Screens(bool full) { std::tie(a, b) = frame_period::screens(full); }
   // The next capture, into the next of three buffers (the capture path reuses its buffers).
   const std::shared_ptr<FrameBuffer>& capture() {
     const auto& into = buffers[turn++ % 3];
@@ -152,21 +140,12 @@ void BM_Framework(benchmark::State& state) {
   label(state, "framework", bytes);
 }
 
-class PeriodReporter : public benchmark::ConsoleReporter {
+class PeriodReporter : public frame_period::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[r.run_name.str()] = ns;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[r.run_name.str()] = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\ntime per frame as a share of the 16.7 ms frame period:\n");
-    for (const auto& [name, ns] : times_) std::printf("  %-44s %6.1f %%  (%.3f ms)\n", name.c_str(), 100 * ns / kPeriodNs, ns / 1e6);
+    for (const auto& [name, ns] : times()) std::printf("  %-44s %6.1f %%  (%.3f ms)\n", name.c_str(), 100 * ns / kPeriodNs, ns / 1e6);
     std::printf("\napplication path / framework path (mode 1):\n");
     for (const char* full : {"1", "0"}) {
       const auto app = find("BM_Application/full:" + std::string(full) + "/mode:1");
@@ -177,12 +156,11 @@ class PeriodReporter : public benchmark::ConsoleReporter {
 
  private:
   std::optional<double> find(const std::string& prefix) const {
-    for (const auto& [name, ns] : times_) {
+    for (const auto& [name, ns] : times()) {
       if (name.starts_with(prefix)) return ns;
     }
     return std::nullopt;
   }
-  std::map<std::string, double> times_;
 };
 
 BENCHMARK(BM_Framework)->ArgsProduct({{1, 0}, {1}})->ArgNames({"full", "mode"})->Unit(benchmark::kMillisecond)->UseRealTime();

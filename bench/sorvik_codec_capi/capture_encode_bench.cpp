@@ -15,6 +15,7 @@
 #include <string>
 
 #include "framework/GPU/metal_compute_engine.h"
+#include "frame_period.h"
 #include "interleaved_repetitions.h"
 #include "sorvik/qxcodec.h"
 #include "sorvik_codec_capi/handles.h"
@@ -23,29 +24,10 @@ namespace {
 
 using platform::iosurface::FrameBuffer;
 
-constexpr std::size_t kWidth = 1920, kHeight = 1080;
-constexpr double kPeriodNs = 1e9 / 60.0;
-
-std::shared_ptr<FrameBuffer> noise(unsigned seed) {
-  auto frame = FrameBuffer::create(kWidth, kHeight);
-  std::mt19937 rng(seed);
-  for (std::size_t i = 0; i < frame->byte_size(); i += 4) {
-    const std::uint32_t value = rng() | 0xFF000000u;
-    std::memcpy(frame->data() + i, &value, 4);
-  }
-  return frame;
-}
-
-// Two screens: wholly different, or differing only in a 384 × 320 block (6 × 5 tiles).
-std::pair<std::shared_ptr<FrameBuffer>, std::shared_ptr<FrameBuffer>> screens(bool full) {
-  auto a = noise(1);
-  auto b = full ? noise(2) : noise(1);
-  if (!full) {
-    for (std::size_t y = 384; y < 384 + 320; ++y)
-      for (std::size_t x = 640 * 4; x < (640 + 384) * 4; ++x) b->data()[y * b->bytes_per_row() + x] ^= 0x5A;
-  }
-  return {a, b};
-}
+using frame_period::kHeight;
+using frame_period::kPeriodNs;
+using frame_period::kWidth;
+using frame_period::screens;
 
 void grab(const FrameBuffer& screen, FrameBuffer& into) { std::memcpy(into.data(), screen.data(), screen.byte_size()); }
 
@@ -103,25 +85,14 @@ void BM_CaptureDiffEncode(benchmark::State& state) {
   delete rx;
 }
 
-class PeriodReporter : public benchmark::ConsoleReporter {
+class PeriodReporter : public frame_period::TimesReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.error_occurred) continue;
-      const double ns = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e9;
-      if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times_[r.run_name.str()] = ns;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") times_[r.run_name.str()] = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nframe period (16.7 ms) / time per frame (>= 1.0 keeps up with 60 Hz):\n");
-    for (const auto& [name, ns] : times_) std::printf("  %-40s %8.2f  (%.3f ms)\n", name.c_str(), kPeriodNs / ns, ns / 1e6);
+    for (const auto& [name, ns] : times()) std::printf("  %-40s %8.2f  (%.3f ms)\n", name.c_str(), kPeriodNs / ns, ns / 1e6);
   }
 
- private:
-  std::map<std::string, double> times_;
 };
 
 BENCHMARK(BM_GrabOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
