@@ -58,12 +58,14 @@ static void input_quality_and_end(tablet_fixture* f) {
   CHECK_OK(sorvik_conn_data_get_network_quality_lock(f->conn_data, &lock));
   if (input == NULL || lock == NULL) return;
 
-  for (id = 1; id <= 3; ++id) {
+  /* tablet-sim's run: pen down, three drags, up, a scroll and a key down and up. */
+  static const uint8_t kTypes[] = {1, 2, 2, 2, 3, 20, 44, 44};
+  for (id = 1; id <= sizeof kTypes; ++id) {
     memset(record, 0xEE, sizeof record);
     if (!CHECK_RESULT(sorvik_conn_data_ffi_input_receiver_recv(input, record), SorvikResultSuccess, NULL)) break;
     CHECK(((uint32_t)record[0] | (uint32_t)record[1] << 8 | (uint32_t)record[2] << 16 | (uint32_t)record[3] << 24) ==
           id);
-    CHECK(record[4] == id); /* pen down, dragged, up */
+    CHECK(record[4] == kTypes[id - 1]);
   }
 
   CHECK(fixture_wait_output(f, "interface: ", interface_name, sizeof interface_name, 30000));
