@@ -494,7 +494,9 @@ void ConnectionCore::write_packets(const PacketSink& sink) {
     sink(packet_path(ps.path), std::span<const std::uint8_t>(packet_buffer_.data(), static_cast<std::size_t>(nwrite)));
     if (++sent >= burst) break;
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing begins once the handshake is done: before it the rate rests on the initial RTT guess
+  // (333 ms), which held the client's second flight back ~20 ms even on loopback.
+  if (ngtcp2_conn_get_handshake_completed(conn_) != 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
 }
 
 std::optional<Clock::time_point> ConnectionCore::next_deadline() {
