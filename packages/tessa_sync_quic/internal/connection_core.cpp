@@ -272,7 +272,9 @@ void ConnectionCore::on_datagram(const Path& path, std::span<const std::uint8_t>
   Path incoming = path;
   ngtcp2_path np = path_of(incoming);
   ngtcp2_pkt_info pi{};
+  reading_ = true;
   const int rv = ngtcp2_conn_read_pkt(conn_, &np, &pi, data.data(), data.size(), now_ts());
+  reading_ = false;
   if (rv == 0) {
     write_packets(sink);
     return;
@@ -374,6 +376,7 @@ void ConnectionCore::close_now(std::uint64_t code, std::string_view reason, cons
 
 void ConnectionCore::service(const PacketSink& sink) {
   std::lock_guard lock(mu_);
+  if (std::exchange(wake_due_, false)) cv_.notify_all();
   if (finished_) return;
   if (close_request_) {
     ngtcp2_connection_close_error ccerr;
@@ -494,7 +497,9 @@ void ConnectionCore::write_packets(const PacketSink& sink) {
     sink(packet_path(ps.path), std::span<const std::uint8_t>(packet_buffer_.data(), static_cast<std::size_t>(nwrite)));
     if (++sent >= burst) break;
   }
-  ngtcp2_conn_update_pkt_tx_time(conn_, ts);
+  // Pacing begins once the handshake is done: before it the rate rests on the initial RTT guess
+  // (333 ms), which held the client's second flight back ~20 ms even on loopback.
+  if (ngtcp2_conn_get_handshake_completed(conn_) != 0) ngtcp2_conn_update_pkt_tx_time(conn_, ts);
 }
 
 std::optional<Clock::time_point> ConnectionCore::next_deadline() {
@@ -580,6 +585,14 @@ bool ConnectionCore::wait(std::unique_lock<std::mutex>& lock, const Deadline& de
 }
 
 void ConnectionCore::wake_endpoint() const { waker_->wake(); }
+
+void ConnectionCore::notify_waiters() {
+  if (reading_) {
+    wake_due_ = true;
+  } else {
+    cv_.notify_all();
+  }
+}
 
 IoError ConnectionCore::aborted_error() const {
   return IoError::custom(IoErrorKind::ConnectionAborted, error_ ? error_->to_string() : std::string("connection lost"));
@@ -806,7 +819,7 @@ int ConnectionCore::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, 
     s->recv_buffered += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;
-  core->cv_.notify_all();
+  core->notify_waiters();
   return 0;
 }
 
@@ -832,7 +845,7 @@ int ConnectionCore::on_acked_stream_data(ngtcp2_conn*, std::int64_t id, std::uin
       if (s->unsent_chunk > 0) --s->unsent_chunk;
     }
   }
-  core->cv_.notify_all();
+  core->notify_waiters();
   return 0;
 }
 

@@ -112,7 +112,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   // ---- endpoint thread ----
   // A datagram for this connection; in the closing period it is answered with our close.
   void on_datagram(const Path& path, std::span<const std::uint8_t> data, const PacketSink& sink);
-  // Handles due timers, pending close requests and writes everything that can be sent.
+  // Wakes the threads that datagrams since the last call gave data or room (once for the whole
+  // batch the endpoint read), handles due timers, pending close requests and writes everything
+  // that can be sent.
   void service(const PacketSink& sink);
   // Closes with an application close (the endpoint is going away) and sends the close.
   void close_now(std::uint64_t code, std::string_view reason, const PacketSink& sink);
@@ -197,6 +199,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   Stream* find_stream(std::int64_t id);
   void forget_if_done(std::int64_t id);
   void wake_endpoint() const;
+  // Stream data and acknowledgements wake the stream threads at once, or, while a datagram is
+  // being read, at the endpoint's next service: a reader woken per packet fights the endpoint
+  // thread for the mutex on every datagram of a batch.
+  void notify_waiters();
 
   // ngtcp2 callbacks
   static int on_handshake_completed(ngtcp2_conn*, void* user);
@@ -233,6 +239,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool was_established_ = false;
   bool finished_ = false;  // no more protocol work: only the closing period may remain
   bool newly_closed_ = false;
+  bool reading_ = false;   // inside ngtcp2_conn_read_pkt
+  bool wake_due_ = false;  // stream threads to wake at the next service
   // After we sent a close: the packet, repeated to the peer's packets until `until` (three probe
   // time-outs), so that a lost close still reaches the peer.
   struct Closing {

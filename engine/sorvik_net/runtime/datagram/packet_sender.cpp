@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <deque>
+
 #include "sorvik_net/runtime/datagram/transmitter.h"
 #include "sorvik_utils/log.h"
 
@@ -12,6 +14,8 @@ constexpr std::string_view kPacketSenderTarget = "sorvik_net::runtime::datagram:
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using protocol::ServiceMessage;
+// Events taken from the send channel per lock.
+constexpr std::size_t kDrainBatch = 256;
 
 class PacketSender {
  public:
@@ -54,8 +58,28 @@ class PacketSender {
       return TerminationReason::channel_send_error();
     };
 
+    // One event ends a wait; whatever queued behind it is taken under one lock and forwarded in
+    // order, so a burst costs the producers one wake-up of this thread, not one per message.
+    auto handle = [&](SocketSendEvent& e) -> std::optional<TerminationReason> {
+      auto& v = e.value;
+      if (auto* m = std::get_if<SocketSendEvent::Message>(&v)) {
+        log::warn(kPacketSenderTarget,
+                  "Dgram packet sender encountered a raw `NetworkMessage` - sending as `ServiceMessage` with local_id of "
+                  "`0`.  Consider changing the sender to instead send a `ServiceMessage` instead. \u2013 {}",
+                  m->message.display());
+        return forward(ServiceMessage{0, std::move(m->message)}, "`NetworkMessage` (converted to `ServiceMessage`)");
+      }
+      if (auto* s = std::get_if<SocketSendEvent::Service>(&v)) return forward(std::move(s->message), "msg");
+      if (auto* pl = std::get_if<SocketSendEvent::Pulse>(&v)) return forward(std::move(pl->message), "pulse msg");
+      // A requested stop: every session ends this way.
+      log::info(kPacketSenderTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
+      stop_transmitter();
+      return TerminationReason::stopped();
+    };
+
     std::optional<TerminationReason> reason;
     std::optional<std::expected<SocketSendEvent, ch::RecvError>> event;
+    std::deque<SocketSendEvent> queued;
     ch::Select sel;
     sel.recv(p_.socket_send_rx, [&](std::expected<SocketSendEvent, ch::RecvError> e) { event = std::move(e); });
     sel.recv(ticker, [&](std::expected<ch::Instant, ch::RecvError> t) {
@@ -78,23 +102,9 @@ class PacketSender {
         reason = TerminationReason::channel_recv_error(std::string(ch::to_string(event->error())));
         break;
       }
-      auto& v = (*event)->value;
-      if (auto* m = std::get_if<SocketSendEvent::Message>(&v)) {
-        log::warn(kPacketSenderTarget,
-                  "Dgram packet sender encountered a raw `NetworkMessage` - sending as `ServiceMessage` with local_id of "
-                  "`0`.  Consider changing the sender to instead send a `ServiceMessage` instead. \u2013 {}",
-                  m->message.display());
-        reason = forward(ServiceMessage{0, std::move(m->message)}, "`NetworkMessage` (converted to `ServiceMessage`)");
-      } else if (auto* s = std::get_if<SocketSendEvent::Service>(&v)) {
-        reason = forward(std::move(s->message), "msg");
-      } else if (auto* pl = std::get_if<SocketSendEvent::Pulse>(&v)) {
-        reason = forward(std::move(pl->message), "pulse msg");
-      } else {
-        // A requested stop: every session ends this way.
-        log::info(kPacketSenderTarget, "Packet sender recv Stop cmd, exiting thread and informing transmitter of shutdown.");
-        stop_transmitter();
-        reason = TerminationReason::stopped();
-      }
+      queued.push_back(std::move(**event));
+      p_.socket_send_rx.try_recv_many(queued, kDrainBatch);
+      for (; !reason && !queued.empty(); queued.pop_front()) reason = handle(queued.front());
     }
     if (auto joined = transmitter_thread.join(); !joined) {
       log::error(kPacketSenderTarget, "Packet sender couldn't join on the Transmitter thread. {}",

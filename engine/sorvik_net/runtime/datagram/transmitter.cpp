@@ -224,6 +224,13 @@ void Transmitter::run_consumer_loop() {
     if (!consume(std::move(**first))) return;
     int empty_polls = 0;
     for (;;) {
+      // What queued meanwhile comes under one lock: the feeding thread rarely finds it taken.
+      if (service_rx_.try_recv_many(queued_, kSendBatch) > 0) {
+        for (; !queued_.empty(); queued_.pop_front()) {
+          if (!consume(std::move(queued_.front()))) return;
+        }
+        continue;
+      }
       auto next = service_rx_.try_recv();
       if (next) {
         if (!consume(std::move(*next))) return;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -92,6 +93,7 @@ class Transmitter {
   PacketLossMode mode_;
   std::uint64_t refused_ = 0;
   sockets::DatagramBatch out_;
+  std::deque<protocol::ServiceMessage> queued_;  // taken from the channel, not yet placed
   bool defer_ = false;
 };
 
