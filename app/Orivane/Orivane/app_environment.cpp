@@ -24,6 +24,7 @@
 #include "app/Orivane/Orivane/bundle_version.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
+#include "app/Orivane/Orivane/delegate_wiring.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -208,7 +209,10 @@ class StandInBootStages final : public BootStages {
     rendering_->setEventService(eventService());
     rendering_->start();
   }
-  void createVideoEncoderService(ShellHost&) override { video_.create(); }
+  void createVideoEncoderService(ShellHost&) override {
+    video_.create();
+    wiring_ = std::make_unique<DelegateWiring>(video_);
+  }
   void initializeScreenManager(bool) override {}
   bool screenManagerIsActive() override { return false; }
   void activateScreenManager(bool) override {}
@@ -225,6 +229,7 @@ class StandInBootStages final : public BootStages {
  private:
   std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
   VideoEncoderBoot video_;
+  std::unique_ptr<DelegateWiring> wiring_;
 };
 
 std::int64_t runModalAlert(const AlertTexts& texts) {

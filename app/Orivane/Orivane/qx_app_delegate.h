@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/app_shell_seams.h"
+#include "app/Orivane/Orivane/delegate_external_socket.h"
 #include "app/Orivane/Orivane/qx_alert.h"
 #include "app/Orivane/Orivane/qx_pairing_approval_manager.h"
 #include "framework/Foundation/qx_device.h"
@@ -92,7 +93,9 @@ struct QXAppDelegateEnvironment {
   std::shared_ptr<platform::power::PowerEvents> power;
 };
 
+// The external-socket answers come with the delegate, so the host finds them on it.
 class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate,
+                      public QXAppDelegateExternalSocket,
                       public std::enable_shared_from_this<QXAppDelegate> {
  public:
   using RemoteHost = framework::networking::connectivity::QXRemoteHost;
