@@ -25,6 +25,7 @@
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
 #include "app/Orivane/Orivane/delegate_wiring.h"
+#include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -51,9 +52,10 @@ namespace {
 using framework::foundation::QXLog;
 using framework::foundation::QXLogLevel;
 
-// The application menu: here only Quit (the full menus come later).
-QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit) {
+// The application menu: here only Preferences… and Quit (the full menus come later).
+QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit, PreferencesWindowOpener& preferences) {
   auto* menu = new QMenu("Tessaron Drennor", parent);
+  QObject::connect(menu->addAction(kPreferencesMenuTitle), &QAction::triggered, menu, [&preferences] { preferences.open(); });
   QAction* action = menu->addAction("Quit Tessaron Drennor");
   action->setShortcut(QKeySequence::Quit);
   action->setShortcutContext(Qt::ApplicationShortcut);
@@ -66,7 +68,7 @@ class StatusPresenter final : public StatusItem {
   explicit StatusPresenter(std::function<void()> quit) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
       tray_ = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-      tray_->setContextMenu(applicationMenu(nullptr, quit));
+      tray_->setContextMenu(applicationMenu(nullptr, quit, preferences_));
       tray_->setToolTip("Tessaron Drennor");
       tray_->show();
       return;
@@ -76,7 +78,7 @@ class StatusPresenter final : public StatusItem {
     window_->setWindowTitle("Tessaron Drennor");
     auto* layout = new QVBoxLayout(window_);
     auto* bar = new QMenuBar(window_);
-    QMenu* menu = applicationMenu(window_, quit);
+    QMenu* menu = applicationMenu(window_, quit, preferences_);
     bar->addMenu(menu);
     window_->addActions(menu->actions());
     layout->setMenuBar(bar);
@@ -100,6 +102,7 @@ class StatusPresenter final : public StatusItem {
   }
 
  private:
+  PreferencesWindowOpener preferences_;
   QSystemTrayIcon* tray_ = nullptr;
   QWidget* window_ = nullptr;
   QLabel* line_ = nullptr;

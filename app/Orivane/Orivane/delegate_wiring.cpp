@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "app/Orivane/GlobalState/global_state.h"
+#include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/SharedUI/Store/tessa_store_controller.h"
@@ -84,6 +85,7 @@ DelegateWiring::DelegateWiring(const VideoEncoderBoot& video) {
   callbacks_ = std::make_shared<QXAppDelegateCallbacks>(std::move(env));
 
   QXSelectionManager::shared().setDelegate(callbacks_);
+  if (const auto helper = video.helper()) PreferencesWindowOpener::setRestartEncoder([helper] { helper->restart(); });
   if (video.helper() && video.helper()->encoder()) video.helper()->encoder()->setDelegate(callbacks_);
   if (const auto& root = GlobalState::shared()) {
     for (const std::string* key : observedKeys()) root->addObserverForRawKeyPath(callbacks_, *key);

@@ -56,23 +56,29 @@ std::shared_ptr<framework::networking::connectivity::QXHost> sharedHost() {
   return framework::networking::connectivity::ConnectivityHost::sharedInstance();
 }
 
-// A checkbox and a Boolean setting kept equal both ways.
+// A checkbox and a Boolean setting kept equal both ways; answers the step that shows the setting.
 template <typename Getter, typename Setter, typename Signal>
-void bindCheckbox(QAbstractButton* box, QXPreferencesSettings* settings, Getter get, Setter set, Signal changed) {
+std::function<void()> bindCheckbox(QAbstractButton* box, QXPreferencesSettings* settings, Getter get, Setter set,
+                                   Signal changed) {
   QObject::connect(box, &QAbstractButton::toggled, settings, [settings, set](bool on) { (settings->*set)(on); });
-  QObject::connect(settings, changed, box, [box, settings, get] {
+  auto show = [box, settings, get] {
     const QSignalBlocker quiet(box);
     box->setChecked((settings->*get)());
-  });
+  };
+  QObject::connect(settings, changed, box, show);
+  return show;
 }
 
 // A pop-up whose item tags are a setting's values.
 template <typename Getter, typename Setter, typename Signal>
-void bindPopUp(QComboBox* popUp, QXPreferencesSettings* settings, Getter get, Setter set, Signal changed) {
+std::function<void()> bindPopUp(QComboBox* popUp, QXPreferencesSettings* settings, Getter get, Setter set,
+                                Signal changed) {
   QObject::connect(popUp, &QComboBox::activated, settings, [popUp, settings, set](int) {
     if (const int tag = selectedTag(popUp); tag >= 0) (settings->*set)(static_cast<uint>(tag));
   });
-  QObject::connect(settings, changed, popUp, [popUp, settings, get] { selectTag(popUp, (settings->*get)()); });
+  auto show = [popUp, settings, get] { selectTag(popUp, (settings->*get)()); };
+  QObject::connect(settings, changed, popUp, show);
+  return show;
 }
 
 }  // namespace
@@ -202,6 +208,8 @@ void QXPreferencesWindowController::windowDidLoad() {
 
   updateManualRateControlUI();
   bindSettings();
+  // A value the binding copied that equals the settings' initial one told no control.
+  for (const auto& show : showSettings_) show();
 
   setTags(ui_->mac2macConnectionPopUp, {1, 2, 3});
   const auto allowed = env_.connectivity ? static_cast<long long>(env_.connectivity->allowedDataLinkType()) : 0;
@@ -213,36 +221,40 @@ void QXPreferencesWindowController::windowDidLoad() {
 void QXPreferencesWindowController::bindControls() {
   auto* s = settings_.get();
   using S = QXPreferencesSettings;
-  bindCheckbox(ui_->wifiCheckbox, s, &S::serverConnectivityNetEnabled, &S::setServerConnectivityNetEnabled,
-               &S::serverConnectivityNetEnabledChanged);
-  bindCheckbox(ui_->usbCheckbox, s, &S::serverConnectivityWireEnabled, &S::setServerConnectivityWireEnabled,
-               &S::serverConnectivityWireEnabledChanged);
-  bindCheckbox(ui_->showManualWiFiCheckbox, s, &S::showManualWiFi, &S::setShowManualWiFi, &S::showManualWiFiChanged);
-  bindCheckbox(ui_->connectionModePublicButton, s, &S::serverConnectivityOfficeMode, &S::setServerConnectivityOfficeMode,
-               &S::serverConnectivityOfficeModeChanged);
-  QObject::connect(s, &S::serverConnectivityOfficeModeChanged, ui_->connectionModeHomeButton, [this, s] {
+  showSettings_.push_back(bindCheckbox(ui_->wifiCheckbox, s, &S::serverConnectivityNetEnabled, &S::setServerConnectivityNetEnabled,
+               &S::serverConnectivityNetEnabledChanged));
+  showSettings_.push_back(bindCheckbox(ui_->usbCheckbox, s, &S::serverConnectivityWireEnabled, &S::setServerConnectivityWireEnabled,
+               &S::serverConnectivityWireEnabledChanged));
+  showSettings_.push_back(bindCheckbox(ui_->showManualWiFiCheckbox, s, &S::showManualWiFi, &S::setShowManualWiFi, &S::showManualWiFiChanged));
+  showSettings_.push_back(bindCheckbox(ui_->connectionModePublicButton, s, &S::serverConnectivityOfficeMode, &S::setServerConnectivityOfficeMode,
+               &S::serverConnectivityOfficeModeChanged));
+  auto showHome = [this, s] {
     const QSignalBlocker quiet(ui_->connectionModeHomeButton);
     ui_->connectionModeHomeButton->setChecked(!s->serverConnectivityOfficeMode());
-  });
+  };
+  QObject::connect(s, &S::serverConnectivityOfficeModeChanged, ui_->connectionModeHomeButton, showHome);
+  showSettings_.push_back(showHome);
   QObject::connect(ui_->connectionModeHomeButton, &QRadioButton::toggled, s, [s](bool home) {
     if (home) s->setServerConnectivityOfficeMode(false);
   });
-  bindCheckbox(ui_->telepromptCheckbox, s, &S::telepromptMode, &S::setTelepromptMode, &S::telepromptModeChanged);
+  showSettings_.push_back(bindCheckbox(ui_->telepromptCheckbox, s, &S::telepromptMode, &S::setTelepromptMode, &S::telepromptModeChanged));
 
   setTags(ui_->rateControlModePopUp, {0, 1, 3});
-  bindPopUp(ui_->rateControlModePopUp, s, &S::rateControlMode, &S::setRateControlMode, &S::rateControlModeChanged);
+  showSettings_.push_back(bindPopUp(ui_->rateControlModePopUp, s, &S::rateControlMode, &S::setRateControlMode, &S::rateControlModeChanged));
   setTags(ui_->preferredCodecModePopUp, {0, 1, 2});
-  bindPopUp(ui_->preferredCodecModePopUp, s, &S::preferredCodecMode, &S::setPreferredCodecMode,
-            &S::preferredCodecModeChanged);
+  showSettings_.push_back(bindPopUp(ui_->preferredCodecModePopUp, s, &S::preferredCodecMode, &S::setPreferredCodecMode,
+            &S::preferredCodecModeChanged));
 
   QSlider* slider = ui_->manualRateControlSlider;
   slider->setRange(0, 125000);
   QObject::connect(slider, &QSlider::valueChanged, s,
                    [s](int value) { s->setManualRateControlMeteredThroughput(static_cast<uint>(value)); });
-  QObject::connect(s, &S::manualRateControlMeteredThroughputChanged, slider, [slider, s] {
+  auto showThroughput = [slider, s] {
     const QSignalBlocker quiet(slider);
     slider->setValue(static_cast<int>(std::min<uint>(s->manualRateControlMeteredThroughput(), 125000)));
-  });
+  };
+  QObject::connect(s, &S::manualRateControlMeteredThroughputChanged, slider, showThroughput);
+  showSettings_.push_back(showThroughput);
   slider->setEnabled(s->manualRateControlSliderEnabled());
   QObject::connect(s, &S::manualRateControlSliderEnabledChanged, slider,
                    [slider, s] { slider->setEnabled(s->manualRateControlSliderEnabled()); });

@@ -144,6 +144,7 @@ class QXPreferencesWindowController {
   std::unique_ptr<QXPreferencesSettings> settings_;
   std::shared_ptr<QXQtPropertyObservable> observable_;
   std::vector<Binding> bindings_;
+  std::vector<std::function<void()>> showSettings_;
   std::vector<QMetaObject::Connection> appConnections_;
   bool developerMode_ = false;
   int windowLevel_ = 0;

@@ -118,6 +118,8 @@ TEST_F(PreferencesTest, BindingsCopyTheStoreAndWriteBack) {
 
 TEST_F(PreferencesTest, AStoreChangeMadeElsewhereUpdatesItsControl) {
   open();
+  // A stored value equal to the settings' starting one still shows.
+  EXPECT_TRUE(controller->window()->findChild<QAbstractButton*>("connectionModeHomeButton")->isChecked());
   EXPECT_TRUE(controller->manualRateControlSliderView()->isHidden());
   root->video()->setRateControlMode(3);
   ASSERT_TRUE(drainUntil([&] { return !controller->manualRateControlSliderView()->isHidden(); }));
