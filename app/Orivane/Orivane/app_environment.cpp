@@ -212,9 +212,10 @@ class StandInBootStages final : public BootStages {
     rendering_->setEventService(eventService());
     rendering_->start();
   }
-  void createVideoEncoderService(ShellHost&) override {
-    video_.create();
-    wiring_ = std::make_unique<DelegateWiring>(video_);
+  void createVideoEncoderService(ShellHost&) override { video_.create(); }
+  std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI) {
+    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI));
+    return wiring_->callbacks();
   }
   void initializeScreenManager(bool) override {}
   bool screenManagerIsActive() override { return false; }
@@ -314,7 +315,9 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     return std::make_shared<OnboardingStandIn>(std::move(reached));
   };
   env.status = std::make_shared<StatusPresenter>(std::move(quit));
-  env.boot = std::make_shared<StandInBootStages>();
+  auto boot = std::make_shared<StandInBootStages>();
+  env.boot = boot;
+  env.makeCallbacks = [boot](std::function<void()> update) { return boot->wireCallbacks(std::move(update)); };
   env.power = platform::power::make_logind_power_events();
   return env;
 }

@@ -58,8 +58,9 @@ std::array<const std::string*, 3> observedKeys() {
 
 }  // namespace
 
-DelegateWiring::DelegateWiring(const VideoEncoderBoot& video) {
+DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI) {
   DelegateCallbackEnvironment env;
+  env.updateDisplayedUI = std::move(updateDisplayedUI);
   std::shared_ptr<DelegateEncoder> encoder;
   if (video.helper()) encoder = std::make_shared<HelperEncoder>(video.helper());
   env.encoder = [encoder] { return encoder; };

@@ -4,6 +4,7 @@
 // service's delegate and observes the three state keys until it is destroyed. Main thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/Orivane/Orivane/delegate_callbacks.h"
@@ -13,7 +14,7 @@ namespace app::orivane {
 
 class DelegateWiring {
  public:
-  explicit DelegateWiring(const VideoEncoderBoot& video);
+  DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI);
   ~DelegateWiring();
   DelegateWiring(const DelegateWiring&) = delete;
   DelegateWiring& operator=(const DelegateWiring&) = delete;

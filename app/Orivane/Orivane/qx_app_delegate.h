@@ -25,6 +25,8 @@
 
 namespace app::orivane {
 
+class QXAppDelegateCallbacks;
+
 inline constexpr const char* kQXAnalyticsAnonymousIdKey = "QXAnalyticsAnonymousId";
 inline constexpr const char* kQXDidConnectFirstTimeDateKey = "QXDidConnectFirstTimeDate_v2";
 inline constexpr const char* kQXDontShowWelcomeKey = "QXDontShowWelcome";
@@ -91,6 +93,9 @@ struct QXAppDelegateEnvironment {
   std::shared_ptr<StatusItem> status;
   std::shared_ptr<BootStages> boot;
   std::shared_ptr<platform::power::PowerEvents> power;
+  // The selection, screen-manager, encoder and state callbacks, made at boot once the encoder
+  // exists; given the delegate's interface update. Empty: none.
+  std::function<std::shared_ptr<QXAppDelegateCallbacks>(std::function<void()> updateDisplayedUI)> makeCallbacks;
 };
 
 // The external-socket answers come with the delegate, so the host finds them on it.
@@ -172,6 +177,7 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   bool finalDidLaunchDone_ = false;
   std::shared_ptr<Onboarding> boarding_;
   std::shared_ptr<ShellHost> server_;
+  std::shared_ptr<QXAppDelegateCallbacks> callbacks_;
   std::shared_ptr<QXAlert> incompatibilityAlert_;
   std::shared_ptr<QXPairingApprovalManager> pairingApprovalMgr_;
   std::optional<framework::foundation::QXDevice> clientDevice_;
