@@ -9,16 +9,26 @@ namespace app::server_preferences_ui {
 
 class QXPreferencesSettings final : public QObject {
   Q_OBJECT
-  Q_PROPERTY(bool serverConnectivityNetEnabled READ serverConnectivityNetEnabled WRITE setServerConnectivityNetEnabled NOTIFY serverConnectivityNetEnabledChanged)
-  Q_PROPERTY(bool serverConnectivityWireEnabled READ serverConnectivityWireEnabled WRITE setServerConnectivityWireEnabled NOTIFY serverConnectivityWireEnabledChanged)
-  Q_PROPERTY(bool showManualWiFi READ showManualWiFi WRITE setShowManualWiFi NOTIFY showManualWiFiChanged)
-  Q_PROPERTY(bool serverConnectivityOfficeMode READ serverConnectivityOfficeMode WRITE setServerConnectivityOfficeMode NOTIFY serverConnectivityOfficeModeChanged)
-  Q_PROPERTY(uint rateControlMode READ rateControlMode WRITE setRateControlMode NOTIFY rateControlModeChanged)
-  Q_PROPERTY(uint manualRateControlMeteredThroughput READ manualRateControlMeteredThroughput WRITE setManualRateControlMeteredThroughput NOTIFY manualRateControlMeteredThroughputChanged)
-  Q_PROPERTY(uchar debugOverlayFlags READ debugOverlayFlags WRITE setDebugOverlayFlags NOTIFY debugOverlayFlagsChanged)
-  Q_PROPERTY(uint preferredCodecMode READ preferredCodecMode WRITE setPreferredCodecMode NOTIFY preferredCodecModeChanged)
-  Q_PROPERTY(bool telepromptMode READ telepromptMode WRITE setTelepromptMode NOTIFY telepromptModeChanged)
-  Q_PROPERTY(bool manualRateControlSliderEnabled READ manualRateControlSliderEnabled WRITE setManualRateControlSliderEnabled NOTIFY manualRateControlSliderEnabledChanged)
+  Q_PROPERTY(bool serverConnectivityNetEnabled READ serverConnectivityNetEnabled WRITE setServerConnectivityNetEnabled
+                 NOTIFY serverConnectivityNetEnabledChanged)
+  Q_PROPERTY(bool serverConnectivityWireEnabled READ serverConnectivityWireEnabled WRITE setServerConnectivityWireEnabled
+                 NOTIFY serverConnectivityWireEnabledChanged)
+  Q_PROPERTY(bool showManualWiFi READ showManualWiFi WRITE setShowManualWiFi
+                 NOTIFY showManualWiFiChanged)
+  Q_PROPERTY(bool serverConnectivityOfficeMode READ serverConnectivityOfficeMode WRITE setServerConnectivityOfficeMode
+                 NOTIFY serverConnectivityOfficeModeChanged)
+  Q_PROPERTY(uint rateControlMode READ rateControlMode WRITE setRateControlMode
+                 NOTIFY rateControlModeChanged)
+  Q_PROPERTY(uint manualRateControlMeteredThroughput READ manualRateControlMeteredThroughput WRITE setManualRateControlMeteredThroughput
+                 NOTIFY manualRateControlMeteredThroughputChanged)
+  Q_PROPERTY(uchar debugOverlayFlags READ debugOverlayFlags WRITE setDebugOverlayFlags
+                 NOTIFY debugOverlayFlagsChanged)
+  Q_PROPERTY(uint preferredCodecMode READ preferredCodecMode WRITE setPreferredCodecMode
+                 NOTIFY preferredCodecModeChanged)
+  Q_PROPERTY(bool telepromptMode READ telepromptMode WRITE setTelepromptMode
+                 NOTIFY telepromptModeChanged)
+  Q_PROPERTY(bool manualRateControlSliderEnabled READ manualRateControlSliderEnabled WRITE setManualRateControlSliderEnabled
+                 NOTIFY manualRateControlSliderEnabledChanged)
 
  public:
   explicit QXPreferencesSettings(QObject* parent = nullptr) : QObject(parent) {}

@@ -221,13 +221,14 @@ void QXPreferencesWindowController::windowDidLoad() {
 void QXPreferencesWindowController::bindControls() {
   auto* s = settings_.get();
   using S = QXPreferencesSettings;
-  showSettings_.push_back(bindCheckbox(ui_->wifiCheckbox, s, &S::serverConnectivityNetEnabled, &S::setServerConnectivityNetEnabled,
-               &S::serverConnectivityNetEnabledChanged));
-  showSettings_.push_back(bindCheckbox(ui_->usbCheckbox, s, &S::serverConnectivityWireEnabled, &S::setServerConnectivityWireEnabled,
-               &S::serverConnectivityWireEnabledChanged));
-  showSettings_.push_back(bindCheckbox(ui_->showManualWiFiCheckbox, s, &S::showManualWiFi, &S::setShowManualWiFi, &S::showManualWiFiChanged));
-  showSettings_.push_back(bindCheckbox(ui_->connectionModePublicButton, s, &S::serverConnectivityOfficeMode, &S::setServerConnectivityOfficeMode,
-               &S::serverConnectivityOfficeModeChanged));
+  showSettings_.push_back(bindCheckbox(ui_->wifiCheckbox, s, &S::serverConnectivityNetEnabled,
+                                       &S::setServerConnectivityNetEnabled, &S::serverConnectivityNetEnabledChanged));
+  showSettings_.push_back(bindCheckbox(ui_->usbCheckbox, s, &S::serverConnectivityWireEnabled,
+                                       &S::setServerConnectivityWireEnabled, &S::serverConnectivityWireEnabledChanged));
+  showSettings_.push_back(bindCheckbox(ui_->showManualWiFiCheckbox, s, &S::showManualWiFi, &S::setShowManualWiFi,
+                                       &S::showManualWiFiChanged));
+  showSettings_.push_back(bindCheckbox(ui_->connectionModePublicButton, s, &S::serverConnectivityOfficeMode,
+                                       &S::setServerConnectivityOfficeMode, &S::serverConnectivityOfficeModeChanged));
   auto showHome = [this, s] {
     const QSignalBlocker quiet(ui_->connectionModeHomeButton);
     ui_->connectionModeHomeButton->setChecked(!s->serverConnectivityOfficeMode());
@@ -237,13 +238,15 @@ void QXPreferencesWindowController::bindControls() {
   QObject::connect(ui_->connectionModeHomeButton, &QRadioButton::toggled, s, [s](bool home) {
     if (home) s->setServerConnectivityOfficeMode(false);
   });
-  showSettings_.push_back(bindCheckbox(ui_->telepromptCheckbox, s, &S::telepromptMode, &S::setTelepromptMode, &S::telepromptModeChanged));
+  showSettings_.push_back(bindCheckbox(ui_->telepromptCheckbox, s, &S::telepromptMode, &S::setTelepromptMode,
+                                       &S::telepromptModeChanged));
 
   setTags(ui_->rateControlModePopUp, {0, 1, 3});
-  showSettings_.push_back(bindPopUp(ui_->rateControlModePopUp, s, &S::rateControlMode, &S::setRateControlMode, &S::rateControlModeChanged));
+  showSettings_.push_back(bindPopUp(ui_->rateControlModePopUp, s, &S::rateControlMode, &S::setRateControlMode,
+                                    &S::rateControlModeChanged));
   setTags(ui_->preferredCodecModePopUp, {0, 1, 2});
-  showSettings_.push_back(bindPopUp(ui_->preferredCodecModePopUp, s, &S::preferredCodecMode, &S::setPreferredCodecMode,
-            &S::preferredCodecModeChanged));
+  showSettings_.push_back(bindPopUp(ui_->preferredCodecModePopUp, s, &S::preferredCodecMode,
+                                    &S::setPreferredCodecMode, &S::preferredCodecModeChanged));
 
   QSlider* slider = ui_->manualRateControlSlider;
   slider->setRange(0, 125000);
