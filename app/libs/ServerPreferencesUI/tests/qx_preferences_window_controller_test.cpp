@@ -139,6 +139,7 @@ TEST_F(PreferencesTest, TeardownLeavesNoBinding) {
   for (const auto* node : std::initializer_list<const runtime_system::QXCoreStateSystem*>{
            root->connectivity().get(), root->video().get(), root->vexa().get()}) {
     EXPECT_TRUE(node->bindings().empty());
+    EXPECT_TRUE(node->observers().empty());
   }
   // A later store change finds nothing to tell.
   root->connectivity()->setWifiEnabled(true);
