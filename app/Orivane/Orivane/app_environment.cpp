@@ -24,6 +24,8 @@
 #include "app/Orivane/Orivane/bundle_version.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
+#include "app/Orivane/Orivane/delegate_wiring.h"
+#include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -50,9 +52,10 @@ namespace {
 using framework::foundation::QXLog;
 using framework::foundation::QXLogLevel;
 
-// The application menu: here only Quit (the full menus come later).
-QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit) {
+// The application menu: here only Preferences… and Quit (the full menus come later).
+QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit, PreferencesWindowOpener& preferences) {
   auto* menu = new QMenu("Tessaron Drennor", parent);
+  QObject::connect(menu->addAction(kPreferencesMenuTitle), &QAction::triggered, menu, [&preferences] { preferences.open(); });
   QAction* action = menu->addAction("Quit Tessaron Drennor");
   action->setShortcut(QKeySequence::Quit);
   action->setShortcutContext(Qt::ApplicationShortcut);
@@ -65,7 +68,7 @@ class StatusPresenter final : public StatusItem {
   explicit StatusPresenter(std::function<void()> quit) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
       tray_ = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-      tray_->setContextMenu(applicationMenu(nullptr, quit));
+      tray_->setContextMenu(applicationMenu(nullptr, quit, preferences_));
       tray_->setToolTip("Tessaron Drennor");
       tray_->show();
       return;
@@ -75,7 +78,7 @@ class StatusPresenter final : public StatusItem {
     window_->setWindowTitle("Tessaron Drennor");
     auto* layout = new QVBoxLayout(window_);
     auto* bar = new QMenuBar(window_);
-    QMenu* menu = applicationMenu(window_, quit);
+    QMenu* menu = applicationMenu(window_, quit, preferences_);
     bar->addMenu(menu);
     window_->addActions(menu->actions());
     layout->setMenuBar(bar);
@@ -99,6 +102,7 @@ class StatusPresenter final : public StatusItem {
   }
 
  private:
+  PreferencesWindowOpener preferences_;
   QSystemTrayIcon* tray_ = nullptr;
   QWidget* window_ = nullptr;
   QLabel* line_ = nullptr;
@@ -209,6 +213,10 @@ class StandInBootStages final : public BootStages {
     rendering_->start();
   }
   void createVideoEncoderService(ShellHost&) override { video_.create(); }
+  std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI) {
+    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI));
+    return wiring_->callbacks();
+  }
   void initializeScreenManager(bool) override {}
   bool screenManagerIsActive() override { return false; }
   void activateScreenManager(bool) override {}
@@ -225,6 +233,7 @@ class StandInBootStages final : public BootStages {
  private:
   std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
   VideoEncoderBoot video_;
+  std::unique_ptr<DelegateWiring> wiring_;
 };
 
 std::int64_t runModalAlert(const AlertTexts& texts) {
@@ -306,7 +315,9 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     return std::make_shared<OnboardingStandIn>(std::move(reached));
   };
   env.status = std::make_shared<StatusPresenter>(std::move(quit));
-  env.boot = std::make_shared<StandInBootStages>();
+  auto boot = std::make_shared<StandInBootStages>();
+  env.boot = boot;
+  env.makeCallbacks = [boot](std::function<void()> update) { return boot->wireCallbacks(std::move(update)); };
   env.power = platform::power::make_logind_power_events();
   return env;
 }

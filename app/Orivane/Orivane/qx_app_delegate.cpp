@@ -8,6 +8,7 @@
 #include <future>
 #include <utility>
 
+#include "app/Orivane/Orivane/delegate_callbacks.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
@@ -253,6 +254,11 @@ void QXAppDelegate::boot() {
   restoreSelection();
   env_.boot->startEventRendering();
   env_.boot->createVideoEncoderService(*server_);
+  if (env_.makeCallbacks) {
+    callbacks_ = env_.makeCallbacks([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->updateDisplayedUI();
+    });
+  }
   bool fullscreen = false;
   for (const auto& argument : env_.arguments) fullscreen = fullscreen || argument == "-fullscreen";
   env_.boot->initializeScreenManager(fullscreen);
@@ -279,8 +285,7 @@ void QXAppDelegate::updateDisplayedUI() {
   expectMainThread(__func__);
   // Nothing is shown again while shutting down (the delayed display step may fall in its wait).
   if (!displayUI_ || terminated_) return;
-  // The screen manager stands inert until the selection window exists: it is never asked to show.
-  const bool should = false;
+  const bool should = callbacks_ && callbacks_->screenManagerShouldActivate();
   const bool active = env_.boot->screenManagerIsActive();
   if (should != active) env_.boot->activateScreenManager(should);
   if (boarding_) boarding_->showWindow();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/app_shell_seams.h"
+#include "app/Orivane/Orivane/delegate_external_socket.h"
 #include "app/Orivane/Orivane/qx_alert.h"
 #include "app/Orivane/Orivane/qx_pairing_approval_manager.h"
 #include "framework/Foundation/qx_device.h"
@@ -23,6 +24,8 @@
 #include "platform/power/power_events.h"
 
 namespace app::orivane {
+
+class QXAppDelegateCallbacks;
 
 inline constexpr const char* kQXAnalyticsAnonymousIdKey = "QXAnalyticsAnonymousId";
 inline constexpr const char* kQXDidConnectFirstTimeDateKey = "QXDidConnectFirstTimeDate_v2";
@@ -90,9 +93,14 @@ struct QXAppDelegateEnvironment {
   std::shared_ptr<StatusItem> status;
   std::shared_ptr<BootStages> boot;
   std::shared_ptr<platform::power::PowerEvents> power;
+  // The selection, screen-manager, encoder and state callbacks, made at boot once the encoder
+  // exists; given the delegate's interface update. Empty: none.
+  std::function<std::shared_ptr<QXAppDelegateCallbacks>(std::function<void()> updateDisplayedUI)> makeCallbacks;
 };
 
+// The external-socket answers come with the delegate, so the host finds them on it.
 class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate,
+                      public QXAppDelegateExternalSocket,
                       public std::enable_shared_from_this<QXAppDelegate> {
  public:
   using RemoteHost = framework::networking::connectivity::QXRemoteHost;
@@ -169,6 +177,7 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   bool finalDidLaunchDone_ = false;
   std::shared_ptr<Onboarding> boarding_;
   std::shared_ptr<ShellHost> server_;
+  std::shared_ptr<QXAppDelegateCallbacks> callbacks_;
   std::shared_ptr<QXAlert> incompatibilityAlert_;
   std::shared_ptr<QXPairingApprovalManager> pairingApprovalMgr_;
   std::optional<framework::foundation::QXDevice> clientDevice_;

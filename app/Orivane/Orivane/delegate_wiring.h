@@ -1,0 +1,28 @@
+// The delegate's callbacks over the program's own pieces: the encoder facade of the boot, the
+// shared selection manager, the state trees, the host and the peer-to-peer manager. Made at boot
+// once the video encoder service exists; it becomes the selection manager's and the encoder
+// service's delegate and observes the three state keys until it is destroyed. Main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "app/Orivane/Orivane/delegate_callbacks.h"
+#include "app/Orivane/Orivane/video_encoder_boot.h"
+
+namespace app::orivane {
+
+class DelegateWiring {
+ public:
+  DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI);
+  ~DelegateWiring();
+  DelegateWiring(const DelegateWiring&) = delete;
+  DelegateWiring& operator=(const DelegateWiring&) = delete;
+
+  const std::shared_ptr<QXAppDelegateCallbacks>& callbacks() const { return callbacks_; }
+
+ private:
+  std::shared_ptr<QXAppDelegateCallbacks> callbacks_;
+};
+
+}  // namespace app::orivane
