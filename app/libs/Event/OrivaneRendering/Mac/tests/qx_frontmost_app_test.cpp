@@ -138,17 +138,20 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
                   reinterpret_cast<const unsigned char*>(&pid), 1);
   XMapWindow(display, window);
   XSync(display, False);
-  usleep(200'000);
-  XEvent activate{};
-  activate.xclient.type = ClientMessage;
-  activate.xclient.window = window;
-  activate.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
-  activate.xclient.format = 32;
-  activate.xclient.data.l[0] = 2;  // from a pager: no focus-stealing checks
-  XSendEvent(display, root_window, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
-  XSync(display, False);
-
+  // Asked again until it takes: a window manager under load may not manage the window yet.
+  const auto activate = [&] {
+    XEvent message{};
+    message.xclient.type = ClientMessage;
+    message.xclient.window = window;
+    message.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+    message.xclient.format = 32;
+    message.xclient.data.l[0] = 2;  // from a pager: no focus-stealing checks
+    XSendEvent(display, root_window, False, SubstructureRedirectMask | SubstructureNotifyMask, &message);
+    XSync(display, False);
+  };
+  int polls = 0;
   ASSERT_TRUE(drainUntil([&] {
+    if (polls++ % 200 == 0) activate();
     const auto app = root->workspace()->frontmostApp();
     return app && app->bundleIdentifier == std::optional<std::string>("sleep");
   }));
