@@ -16,6 +16,7 @@ constexpr double kFloor = 102'400;
 constexpr double kLeastHoldSeconds = 0.050;
 constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
+constexpr double kLinkRateWeight = 0.2;
 
 }  // namespace
 
@@ -26,6 +27,19 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   if (decision == kalman::ControlDecision::Decrease) budget -= kMachineCut * budget;
 
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
+  if (s.local) {
+    const double rate = s.local->written_rate;
+    const double waiting = s.local->waiting;
+    if (waiting > kBusyBacklog * rate && s.fresh_rtt && s.raw_throughput > 0) {
+      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (s.raw_throughput - *link_rate_) : s.raw_throughput;
+    }
+    if (waiting > kBacklogTarget * rate) {
+      const double excess = waiting - kBacklogTarget * rate;
+      const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
+      last_cut_from_ = current;
+      return std::max(kFloor, std::min(current, std::max(drained, kLeastDrainShare * rate)));
+    }
+  }
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
   if (s.fresh_rtt) queued_samples_ = queued ? queued_samples_ + 1 : 0;
@@ -47,9 +61,16 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     }
   } else if (queued || queued_samples_ >= 2) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
-  } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
-    const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
-    budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
+  } else if (decision != kalman::ControlDecision::Decrease) {
+    const bool below_link = link_rate_ && s.local && current < kRiseTo * *link_rate_;
+    if (below_link) {
+      budget = std::max(budget, std::min(current + raise_step_, kRiseTo * *link_rate_));
+    } else if (carried >= kCarried) {
+      const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
+      double step = near_last_cut ? raise_step_ / 4 : raise_step_;
+      if (link_rate_ && s.local) step = std::min(step, std::max(kProbeShare * *link_rate_, kMachineStep / 8));
+      budget = std::max(budget, current + step);
+    }
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   return std::max(kFloor, budget);
