@@ -1,5 +1,7 @@
 #include "sorvik_rate_control/integrated/backlog_window.h"
 
+#include <iterator>
+
 namespace sorvik_rate_control::integrated {
 
 std::optional<LocalBacklog> BacklogWindow::read(
@@ -13,8 +15,15 @@ std::optional<LocalBacklog> BacklogWindow::read(
   if (now - last.at > kStall) return LocalBacklog{waiting, 0};
   const auto span = last.at - samples_.front().at;
   if (span < kLeastSpan) return std::nullopt;
-  const double seconds = std::chrono::duration<double>(span).count();
-  return LocalBacklog{waiting, static_cast<double>(last.written - samples_.front().written) / seconds};
+  auto rate = [](const sorvik_net::connectivity::SendBacklogSample& from,
+                 const sorvik_net::connectivity::SendBacklogSample& to) {
+    return static_cast<double>(to.written - from.written) / std::chrono::duration<double>(to.at - from.at).count();
+  };
+  LocalBacklog local{waiting, rate(samples_.front(), last)};
+  auto busy = samples_.rbegin();
+  while (std::next(busy) != samples_.rend() && std::next(busy)->waiting >= kBusyBytes) ++busy;
+  if (last.waiting >= kBusyBytes && last.at - busy->at >= kLeastSpan) local.link_rate = rate(*busy, last);
+  return local;
 }
 
 }  // namespace sorvik_rate_control::integrated

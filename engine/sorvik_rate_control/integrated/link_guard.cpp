@@ -17,6 +17,7 @@ constexpr double kLeastHoldSeconds = 0.050;
 constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
 constexpr double kLinkRateWeight = 0.2;
+constexpr double kLeastProbe = 1024;
 
 }  // namespace
 
@@ -30,8 +31,8 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   if (s.local) {
     const double rate = s.local->written_rate;
     const double waiting = s.local->waiting;
-    if (waiting > kBusyBacklog * rate && s.fresh_rtt && s.raw_throughput > 0) {
-      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (s.raw_throughput - *link_rate_) : s.raw_throughput;
+    if (const auto measured = s.local->link_rate) {
+      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
     }
     if (waiting > kBacklogTarget * rate) {
       const double excess = waiting - kBacklogTarget * rate;
@@ -61,16 +62,21 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     }
   } else if (queued || queued_samples_ >= 2) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
-  } else if (decision != kalman::ControlDecision::Decrease) {
-    const bool below_link = link_rate_ && s.local && current < kRiseTo * *link_rate_;
-    if (below_link) {
-      budget = std::max(budget, std::min(current + raise_step_, kRiseTo * *link_rate_));
-    } else if (carried >= kCarried) {
-      const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
-      double step = near_last_cut ? raise_step_ / 4 : raise_step_;
-      if (link_rate_ && s.local) step = std::min(step, std::max(kProbeShare * *link_rate_, kMachineStep / 8));
-      budget = std::max(budget, current + step);
+  } else if (link_rate_ && s.local) {
+    // The link's rate is known: up to 0.9 of it whatever the picture needs, past that only by a
+    // slow probe while the picture fills the budget, whatever the machine asks.
+    const double ceiling = kRiseTo * *link_rate_;
+    if (carried >= kCarried && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
+      budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
+    } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
+      budget = std::min(current + raise_step_, ceiling);
+    } else {
+      // Above the ceiling with the picture short of the budget: back towards it, a machine's cut a time.
+      budget = std::max(std::min(budget, current * (1 - kMachineCut)), std::min(budget, ceiling));
     }
+  } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
+    const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
+    budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   return std::max(kFloor, budget);

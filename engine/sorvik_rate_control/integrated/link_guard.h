@@ -18,9 +18,10 @@
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:
 // - more than kBacklogTarget of bytes waiting (at the rate the socket takes them) is a flood: the
 //   budget goes straight under that rate, less what drains the excess within kDrainSeconds;
-// - the peer's measured throughput while bytes wait is the link's rate; with nothing waiting and
-//   no queue the budget rises to 0.9 of it even when the picture needs less, so that the next
-//   change of picture finds the budget at the link, and probes above it only slowly.
+// - the rate the socket takes bytes at while they wait is the link's; with nothing waiting and no
+//   queue the budget rises to 0.9 of it even when the picture needs less (rises that wait for a
+//   full budget never come while the picture needs less than the link), and past it only by a
+//   slow probe while the picture fills the budget: the machine's own steps do not lift it there.
 #pragma once
 
 #include <chrono>
@@ -57,9 +58,8 @@ class LinkGuard {
   static constexpr double kUnderDelivered = 0.95;
   // Delivered at least this share of what was sent (loss apart) counts as carried.
   static constexpr double kCarried = 0.98;
-  // Seconds of waiting bytes that make a flood, and that mean the sender fills the link.
+  // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
-  static constexpr double kBusyBacklog = 0.010;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
   static constexpr double kDrainSeconds = 0.5;
   static constexpr double kLeastDrainShare = 0.25;
