@@ -27,7 +27,7 @@ class BacklogWindow {
   static constexpr auto kWindow = std::chrono::milliseconds(250);
   // Fewer milliseconds of samples than this give no rate yet.
   static constexpr auto kLeastSpan = std::chrono::milliseconds(50);
-  // No sample for this long while bytes wait: the socket takes nothing.
+  // No write for this long since one that left bytes waiting: the socket takes nothing.
   static constexpr auto kStall = std::chrono::milliseconds(250);
   // Waiting bytes that keep the write thread at the socket: one of its writes.
   static constexpr std::uint64_t kBusyBytes = 16384;

@@ -34,8 +34,11 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     if (const auto measured = s.local->link_rate) {
       link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
     }
-    if (waiting > kBacklogTarget * rate) {
-      const double excess = waiting - kBacklogTarget * rate;
+    // Judged at the link's rate once known: a picture's burst taken at once by an idle link is
+    // no flood, however low the rate of the picture before it.
+    const double drains_at = std::max(rate, link_rate_.value_or(0));
+    if (waiting > kBacklogTarget * drains_at) {
+      const double excess = waiting - kBacklogTarget * drains_at;
       const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
       last_cut_from_ = current;
       return std::max(kFloor, std::min(current, std::max(drained, kLeastDrainShare * rate)));

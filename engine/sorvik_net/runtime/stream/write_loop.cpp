@@ -43,10 +43,10 @@ class BacklogGauge {
   void taken(std::size_t bytes) {
     mean_ = mean_ == 0 ? static_cast<double>(bytes) : mean_ + kMeanWeight * (static_cast<double>(bytes) - mean_);
   }
-  void publish(std::uint64_t written, std::size_t queued_messages, std::size_t buffered) const {
+  void publish(std::uint64_t written, std::size_t taken_messages, std::size_t unwritten) const {
     if (!backlog_) return;
-    const auto queued = static_cast<std::uint64_t>(mean_ * static_cast<double>(queued_messages));
-    backlog_->publish({std::chrono::steady_clock::now(), written, queued + buffered});
+    const auto taken = static_cast<std::uint64_t>(mean_ * static_cast<double>(taken_messages));
+    backlog_->publish(std::chrono::steady_clock::now(), written, taken + unwritten, mean_);
   }
 
  private:
@@ -180,8 +180,9 @@ void start_writeloop(WriteLoopParams p) {
     std::deque<SocketSendEvent> waiting;
     BacklogGauge gauge(p.backlog);
     writer->on_progress([&](std::uint64_t written, std::size_t unwritten) {
-      gauge.publish(written, p.send_queue.len() + waiting.size(), unwritten);
+      gauge.publish(written, waiting.size(), unwritten);
     });
+    if (p.backlog) p.backlog->watch_queue([queue = p.send_queue] { return queue.len(); });
     const QueuePoll poll = [&]() -> std::expected<SocketSendEvent, ch::TryRecvError> {
       if (auto pulse = p.pulses.try_recv()) return std::move(*pulse);
       if (waiting.empty() && p.send_queue.try_recv_many(waiting, kTakenAtOnce) == 0) {
@@ -217,6 +218,7 @@ void start_writeloop(WriteLoopParams p) {
         break;
       }
     }
+    if (p.backlog) p.backlog->watch_queue({});
     log::info(kTarget, "{} stream write Shutting down socket [writeloop]", p.name);
     shutdown_canonical(p.name, p.socket_name, p.canonical);
     try_send_termination(std::move(p.running), p.events, std::move(reason));
