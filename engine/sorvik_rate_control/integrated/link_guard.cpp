@@ -57,9 +57,6 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
-      // A queue the backlog did not see is the link's, built by a budget above it: the socket's
-      // buffer growing early on makes the measured rate read high, and this bounds it.
-      if (link_rate_ && s.local) link_rate_ = std::min(*link_rate_, current);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else {

@@ -184,17 +184,9 @@ TEST(LinkGuard, OnceTheLinksRateIsMeasuredTheBudgetKeepsUnderIt) {
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.9 * R, with_backlog(0.9 * R, 0.04 * R, 0.2 * R, {}, 0.2 * R),
                          kStart + 6s),
               0.9 * R, 1e-6);
-  // A queue in the round trip with nothing waiting here: the link is slower than the budget.
-  LinkSample queued = with_backlog(R, 0, 0.2 * R, {}, 0.2 * R);
-  queued.raw_rtt = 0.05;
-  guard.next(ControlDecision::NoChange, R, queued, kStart + 7s);
-  EXPECT_NEAR(guard.next(ControlDecision::NoChange, R, queued, kStart + 7s), 0.85 * R, 1e-6);
-  EXPECT_NEAR(*guard.link_rate(), R, 1e-6) << "the link's rate no higher than the budget that queued";
-  guard.next(ControlDecision::NoChange, 0.8 * R, queued, kStart + 8s);
-  EXPECT_NEAR(*guard.link_rate(), 0.8 * R, 1e-6);
   // A later measurement moves the rate a fifth of the way.
-  guard.next(ControlDecision::NoChange, 0.7 * R, with_backlog(0.7 * R, 0.01 * R, 0.3 * R, 0.3 * R), kStart + 9s);
-  EXPECT_NEAR(*guard.link_rate(), 0.7 * R, 1e-6);
+  guard.next(ControlDecision::NoChange, 0.9 * R, with_backlog(0.9 * R, 0.01 * R, 0.5 * R, 0.5 * R), kStart + 7s);
+  EXPECT_NEAR(*guard.link_rate(), 0.9 * R, 1e-6);
 }
 
 TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {
