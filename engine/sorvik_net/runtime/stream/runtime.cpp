@@ -62,6 +62,13 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
   const auto kind = rt.network_quality_->read()->connection_type;
   rt.name_ = fmt::format("[{}] [{}] [{}]", rt.socket_name_, connectivity::adapter_type_name(kind), role_name(role));
 
+  if (is_wired(link) && role == StreamRunTimeRole::SessionData) {
+    // A fixed send buffer: the kernel's own growth of it (to megabytes, seconds of a narrow link)
+    // would hide the queue from the backlog and make the socket take bytes faster than the link.
+    if (auto set = socket.set_send_buffer_size(kSessionSendBuffer); !set) {
+      log::debug(kTarget, "{} send buffer left to the kernel: {}", description, set.error().debug());
+    }
+  }
   auto read_handle = socket.try_clone();
   std::optional<sockets::connected_stream::ConnectedSyncStream> write_handle;
   if (read_handle) write_handle = read_handle->try_clone();

@@ -29,6 +29,9 @@ inline constexpr std::size_t kEventChannelCapacity = 2;
 // Pings and pong answers waiting for the write thread: ten seconds of pings, far more than the
 // watchdog waits.
 inline constexpr std::size_t kPulseLaneCapacity = 256;
+// SO_SNDBUF of a wired link's session-data socket (the kernel doubles it): some milliseconds of a
+// gigabit link at a local network's round trips.
+inline constexpr std::size_t kSessionSendBuffer = 256 * 1024;
 
 // Intervals of the runtime's threads; tests shorten them.
 struct StreamRuntimeOptions {
