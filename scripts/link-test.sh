@@ -3,7 +3,7 @@
 # (tc tbf, burst 32kbit, latency 50ms) of RATE on the server side's egress, a private Xvfb showing
 # 1024x512 of text scrolling at 10 ticks a second, `server-runner --video` on one side and
 # `tablet-sim video --size 1920x1080` on the other, for SECONDS. Then it prints the byte budget
-# (the runner's metrics.db gauges rate_control.*), what tc dropped, the lost tiles
+# (the runner's metrics.db gauges rate_control.*), what tc dropped (in all and from 30 s on), the lost tiles
 # (video.lost_tiles), frames a second and the picture lag (tablet-sim reads the time strip the
 # moving picture draws at the screen's top left).
 #
@@ -253,6 +253,10 @@ else
   start_runner 1
 fi
 
+# The bucket's counters 30 s in as well: the drops of a start that floods the link are not those of
+# the settled budget.
+(sleep 30 && tc -n "$ns_server" -s qdisc show dev "$dev_server" >"$work/tc30") &
+pids+=($!)
 in_tablet env "${tablet_env[@]}" "${pinned[@]}" "$tablet" video "$server_ip" --size 1920x1080 --seconds "$seconds" \
   >"$work/tablet.log" 2>&1 || true
 
@@ -276,8 +280,19 @@ sqlite3 -separator ' ' "$metrics" "
                      AVG(value) / $link_bytes, MAX(value) / $link_bytes) END
   FROM b WHERE t >= 30;
   SELECT 'lost tiles:', printf('%.0f', COALESCE(MAX(value), 0)) FROM gauges WHERE name = 'video.lost_tiles';"
-echo "$tc_stats" | awk '/Sent/ { for (i = 1; i <= NF; i++) { if ($i == "pkt") sent = $(i - 1); if ($i == "(dropped") drop = $(i + 1) }
-  sub(",", "", drop); printf "tc: %s packets sent, %s dropped (%.2f %%)\n", sent, drop, sent ? 100 * drop / (sent + drop) : 0; exit }'
+# "SENT DROPPED" of the bucket's first counters line.
+tc_counts() {
+  awk '/Sent/ { for (i = 1; i <= NF; i++) { if ($i == "pkt") sent = $(i - 1); if ($i == "(dropped") drop = $(i + 1) }
+    sub(",", "", drop); print sent, drop; exit }'
+}
+read -r sent dropped <<<"$(echo "$tc_stats" | tc_counts)"
+share() { awk -v s="$1" -v d="$2" 'BEGIN { printf "%.2f", s + d ? 100 * d / (s + d) : 0 }'; }
+echo "tc: $sent packets sent, $dropped dropped ($(share "$sent" "$dropped") %)"
+if [ -s "$work/tc30" ]; then
+  read -r sent30 dropped30 <<<"$(tc_counts <"$work/tc30")"
+  echo "tc from 30 s: $((sent - sent30)) packets sent, $((dropped - dropped30)) dropped" \
+       "($(share $((sent - sent30)) $((dropped - dropped30))) %)"
+fi
 # The tablet's lines of each second from 30 s on: frames, and the lag of the pictures it stamped.
 per_second=$(grep -E "^video: [0-9]+ frames/s" "$work/tablet.log" | tail -n +31 || true)
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print v[int((NR + 1) / 2)]; else print "-" }'; }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "sorvik_net/connectivity/resolved_adapter_type.h"
+#include "sorvik_net/connectivity/send_backlog.h"
 #include "sorvik_net/protocol/channel.h"
 #include "sorvik_utils/sync/rwlock.h"
 
@@ -76,6 +77,8 @@ class NetworkQuality {
   std::map<protocol::Channel, AtomicMeteredThroughput> atomic_metered_throughput_map;
   std::optional<Instant> logged_rtt_instant;
   std::optional<Instant> rtt_updated_instant;
+  // A stream link's local queue (none on the datagram path).
+  SharedSendBacklog send_backlog;
 };
 
 }  // namespace sorvik_net::connectivity

@@ -296,5 +296,52 @@ TEST(StreamRuntime, PulseMeasuresTheLinkAndTimesOutWhenPongsStop) {
   EXPECT_NE(q->last_rtt, 0.01);
 }
 
+// A send queue full of video and a peer that reads nothing yet: the pong answering the peer's ping
+// still goes ahead of the queue, and the record shows what waits until the peer reads it all.
+TEST(StreamRuntime, APongGoesAheadOfAFullSendQueueAndTheBacklogIsPublished) {
+  RawPeer peer;
+  const auto& queue = peer.rt->send_queue_sender();
+  std::size_t queued = 0;
+  auto video = [](std::size_t i) { return testing::message(Channel::Video, 1, 1000, static_cast<std::uint8_t>(i % 251)); };
+  while (queue.try_send(SocketSendEvent::message(video(queued)))) ++queued;
+  ASSERT_GE(queued, kSendQueueCapacity);
+
+  const auto backlog = peer.rt->network_quality()->read()->send_backlog;
+  ASSERT_TRUE(backlog);
+  auto waiting_reaches = [&](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto latest = backlog->latest(); latest && done(*latest)) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(waiting_reaches([](const auto& b) { return b.waiting > kSendQueueCapacity * 1004 / 2 && b.written > 0; }));
+
+  peer.write(testing::frame(build_ping_pulse_msg(make_stream_pulse_state())->message));
+  std::this_thread::sleep_for(100ms);  // for the read thread to answer it
+
+  auto socket = ConnectedSyncStream::usb_from_pair(::dup(peer.fd), ::dup(peer.fd));
+  auto halves = std::move(socket).into_halves();
+  StreamReceiver receiver(std::move(halves.reader));
+  std::size_t videos = 0;
+  std::optional<std::size_t> pong_after;
+  while (videos < queued || !pong_after) {
+    auto batch = receiver.batch_read();
+    ASSERT_TRUE(batch);
+    for (const auto& m : batch->messages) {
+      if (m.header.channel == Channel::Root) {
+        EXPECT_EQ(m.header.msg_type, static_cast<std::uint8_t>(protocol::RootMessageType::StreamPulsePong));
+        pong_after = videos;
+        continue;
+      }
+      ASSERT_EQ(m, video(videos)) << "video in queue order";
+      ++videos;
+    }
+  }
+  EXPECT_LT(*pong_after, queued / 2) << "the pong waited behind the queue";
+  EXPECT_TRUE(waiting_reaches([&](const auto& b) { return b.waiting == 0 && b.written == queued * 1004 + 4 + protocol::kStreamPulseLen; }));
+}
+
 }  // namespace
 }  // namespace sorvik_net::runtime::stream

@@ -56,12 +56,14 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
 
   double smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput;
   bool fresh_rtt = true;
+  sorvik_net::connectivity::SharedSendBacklog backlog;
   {
     const auto record = quality->read();
     smoothed_rtt = record->rtt;
     raw_rtt = record->last_rtt;
     smoothed_throughput = record->throughput_avg;
     raw_throughput = record->last_throughput;
+    backlog = record->send_backlog;
     if (record->rtt_updated_instant) {
       fresh_rtt = record->rtt_updated_instant != last_rtt_update_;
       last_rtt_update_ = record->rtt_updated_instant;
@@ -70,8 +72,10 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const kalman::ControlDecision decision =
       kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
   const double previous = metered_throughput_;
+  const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
   if (guard_) {
-    metered_throughput_ = guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt}, now);
+    metered_throughput_ =
+        guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local}, now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
   }
@@ -84,6 +88,10 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   metrics::set_gauge("rate_control.raw_throughput", raw_throughput);
   metrics::set_gauge("rate_control.smoothed_throughput", smoothed_throughput);
   metrics::set_gauge("rate_control.decision", static_cast<double>(static_cast<std::uint8_t>(decision)));
+  if (local) {
+    metrics::set_gauge("rate_control.local_backlog", local->waiting);
+    metrics::set_gauge("rate_control.local_written_rate", local->written_rate);
+  }
   last_update_ = now;
   return saturating_u64(metered_throughput_);
 }

@@ -2,8 +2,9 @@
 // the raw round-trip time and throughput of the shared NetworkQuality record and keeping the
 // metered throughput (bytes per second) the network meter uses as the encoder's byte budget, capped
 // at 100 MiB/s on an increase and floored at 100 KiB/s on a decrease. Belongs to the meter's thread;
-// it takes the record's read lock only to copy four values. Each decision sets seven
-// "rate_control." gauges through the installed metrics recorder.
+// it takes the record's read lock only to copy four values and the stream link's backlog. Each
+// decision sets seven "rate_control." gauges through the installed metrics recorder, two more
+// (local_backlog, local_written_rate) once a stream link's backlog is measured.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <optional>
 
 #include "sorvik_net/connectivity/network_quality.h"
+#include "sorvik_rate_control/integrated/backlog_window.h"
 #include "sorvik_rate_control/integrated/interface_type.h"
 #include "sorvik_rate_control/integrated/kalman.h"
 #include "sorvik_rate_control/integrated/link_guard.h"
@@ -64,6 +66,7 @@ class IntegratedRateControl {
   double metered_throughput_;
   MonotonicClock clock_;
   std::optional<LinkGuard> guard_;
+  BacklogWindow backlog_;
   double loss_share_ = 0;
 };
 

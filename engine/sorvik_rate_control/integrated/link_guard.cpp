@@ -16,6 +16,8 @@ constexpr double kFloor = 102'400;
 constexpr double kLeastHoldSeconds = 0.050;
 constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
+constexpr double kLinkRateWeight = 0.2;
+constexpr double kLeastProbe = 1024;
 
 }  // namespace
 
@@ -26,6 +28,22 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   if (decision == kalman::ControlDecision::Decrease) budget -= kMachineCut * budget;
 
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
+  if (s.local) {
+    const double rate = s.local->written_rate;
+    const double waiting = s.local->waiting;
+    if (const auto measured = s.local->link_rate) {
+      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
+    }
+    // Judged at the link's rate once known: a picture's burst taken at once by an idle link is
+    // no flood, however low the rate of the picture before it.
+    const double drains_at = std::max(rate, link_rate_.value_or(0));
+    if (waiting > kBacklogTarget * drains_at) {
+      const double excess = waiting - kBacklogTarget * drains_at;
+      const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
+      last_cut_from_ = current;
+      return std::max(kFloor, std::min(current, std::max(drained, kLeastDrainShare * rate)));
+    }
+  }
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
   if (s.fresh_rtt) queued_samples_ = queued ? queued_samples_ + 1 : 0;
@@ -47,6 +65,18 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     }
   } else if (queued || queued_samples_ >= 2) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
+  } else if (link_rate_ && s.local) {
+    // The link's rate is known: up to 0.9 of it whatever the picture needs, past that only by a
+    // slow probe while the picture fills the budget, whatever the machine asks.
+    const double ceiling = kRiseTo * *link_rate_;
+    if (carried >= kCarried && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
+      budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
+    } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
+      budget = std::min(current + raise_step_, ceiling);
+    } else {
+      // Above the ceiling with the picture short of the budget: back towards it, a machine's cut a time.
+      budget = std::max(std::min(budget, current * (1 - kMachineCut)), std::min(budget, ceiling));
+    }
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));

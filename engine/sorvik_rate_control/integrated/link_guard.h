@@ -15,11 +15,19 @@
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
 //   under the level of the last cut, where the link gave out before.
+// On a stream link the write thread's backlog comes too, at once rather than a round trip later:
+// - more than kBacklogTarget of bytes waiting (at the rate the socket takes them) is a flood: the
+//   budget goes straight under that rate, less what drains the excess within kDrainSeconds;
+// - the rate the socket takes bytes at while they wait is the link's; with nothing waiting and no
+//   queue the budget rises to 0.9 of it even when the picture needs less (rises that wait for a
+//   full budget never come while the picture needs less than the link), and past it only by a
+//   slow probe while the picture fills the budget: the machine's own steps do not lift it there.
 #pragma once
 
 #include <chrono>
 #include <optional>
 
+#include "sorvik_rate_control/integrated/backlog_window.h"
 #include "sorvik_rate_control/integrated/kalman.h"
 
 namespace sorvik_rate_control::integrated {
@@ -32,6 +40,7 @@ struct LinkSample {
   // raw_rtt is an echo not seen by an earlier call: decisions come faster than echoes, and one
   // echo read twice is still one sample.
   bool fresh_rtt = true;
+  std::optional<LocalBacklog> local = std::nullopt;  // a stream link's backlog, once measured
 };
 
 class LinkGuard {
@@ -49,6 +58,15 @@ class LinkGuard {
   static constexpr double kUnderDelivered = 0.95;
   // Delivered at least this share of what was sent (loss apart) counts as carried.
   static constexpr double kCarried = 0.98;
+  // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
+  static constexpr double kBacklogTarget = 0.050;
+  // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
+  static constexpr double kDrainSeconds = 0.5;
+  static constexpr double kLeastDrainShare = 0.25;
+  // The share of the link's rate the budget rises to without a probe, and a probe's step above it
+  // per decision.
+  static constexpr double kRiseTo = 0.9;
+  static constexpr double kProbeShare = 0.001;
 
   // raise_step: the interface's throughput threshold, bytes per second.
   explicit LinkGuard(double raise_step) : raise_step_(raise_step) {}
@@ -58,6 +76,8 @@ class LinkGuard {
   double next(kalman::ControlDecision decision, double current, const LinkSample& sample, Instant now);
 
   std::optional<double> least_rtt() const { return least_rtt_; }
+  // The link's rate as measured while the sender filled it.
+  std::optional<double> link_rate() const { return link_rate_; }
 
  private:
   double raise_step_;
@@ -65,6 +85,7 @@ class LinkGuard {
   int queued_samples_ = 0;
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
+  std::optional<double> link_rate_;
 };
 
 }  // namespace sorvik_rate_control::integrated

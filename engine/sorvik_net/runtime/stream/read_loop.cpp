@@ -75,7 +75,7 @@ void start_readloop(ReadLoopParams p) {
                      "try_lock failed because the operation would block", unreported);
         }
       }
-      if (auto ended = deliver_messages(std::move(batch->messages), p.delivery, p.send_queue, p.pulse, p.quality,
+      if (auto ended = deliver_messages(std::move(batch->messages), p.delivery, p.pulses, p.pulse, p.quality,
                                         p.delivery_timeout)) {
         reason = std::move(*ended);
         break;

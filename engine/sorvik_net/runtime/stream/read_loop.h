@@ -26,6 +26,7 @@ struct ReadLoopParams {
   std::string socket_name;
   DeliverySender delivery;
   SendQueueSender send_queue;
+  SendQueueSender pulses;  // the lane that pong answers take
   RuntimeEventSender events;
   Running running;
   SharedStreamPulseState pulse;

@@ -40,11 +40,14 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
   StreamRuntime rt;
   auto [delivery_tx, delivery_rx] = ch::bounded<MessageList>(0);
   auto [send_tx, send_rx] = ch::bounded<SocketSendEvent>(kSendQueueCapacity);
+  auto [pulse_tx, pulse_rx] = ch::bounded<SocketSendEvent>(kPulseLaneCapacity);
   auto [event_tx, event_rx] = ch::bounded<RuntimeEvent>(kEventChannelCapacity);
   auto [disconnect_tx, disconnect_rx] = ch::bounded<std::monostate>(0);
   rt.pulse_state_ = make_stream_pulse_state();
   auto running = std::make_shared<std::atomic<bool>>(true);
   rt.network_quality_ = connectivity::NetworkQuality::default_network_quality_lock(link);
+  auto backlog = std::make_shared<connectivity::SendBacklog>();
+  rt.network_quality_->write()->send_backlog = backlog;
 
   const bool external = socket.kind() == StreamKind::External;
   if (external) {
@@ -59,6 +62,13 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
   const auto kind = rt.network_quality_->read()->connection_type;
   rt.name_ = fmt::format("[{}] [{}] [{}]", rt.socket_name_, connectivity::adapter_type_name(kind), role_name(role));
 
+  if (is_wired(link) && role == StreamRunTimeRole::SessionData) {
+    // A fixed send buffer: the kernel's own growth of it (to megabytes, seconds of a narrow link)
+    // would hide the queue from the backlog and make the socket take bytes faster than the link.
+    if (auto set = socket.set_send_buffer_size(kSessionSendBuffer); !set) {
+      log::debug(kTarget, "{} send buffer left to the kernel: {}", description, set.error().debug());
+    }
+  }
   auto read_handle = socket.try_clone();
   std::optional<sockets::connected_stream::ConnectedSyncStream> write_handle;
   if (read_handle) write_handle = read_handle->try_clone();
@@ -79,12 +89,12 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
   rt.read_thread_ = sorvik_utils::thread::spawn_named(
       rt.name_ + " Stream Runtime: Read",
       [p = ReadLoopParams{std::move(halves.reader), std::move(read_handle), rt.socket_name_, delivery_tx, send_tx,
-                          event_tx, running, rt.pulse_state_, rt.network_quality_, options.empty_pause,
+                          pulse_tx, event_tx, running, rt.pulse_state_, rt.network_quality_, options.empty_pause,
                           options.delivery_timeout, std::nullopt}]() mutable { start_readloop(std::move(p)); });
   const std::string write_name = rt.name_ + " Stream Runtime: Write";
   rt.write_thread_ = sorvik_utils::thread::spawn_named(
       write_name, [p = WriteLoopParams{write_name, std::move(halves.writer), std::move(write_handle), rt.socket_name_,
-                                       send_rx, event_tx, running, std::move(disconnect_tx), options.write_tick,
+                                       send_rx, pulse_rx, pulse_tx, backlog, event_tx, running, std::move(disconnect_tx), options.write_tick,
                                        STREAM_WRITE_BUFFER_CAPACITY}]() mutable { start_writeloop(std::move(p)); });
 
   if (is_wired(link) && role == StreamRunTimeRole::SessionData) {
@@ -92,9 +102,9 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
               "true", role_name(role), "true");
     const std::string pulse_name = rt.name_ + " Stream Runtime: Pulse";
     rt.pulse_thread_ = sorvik_utils::thread::spawn_named(
-        pulse_name, [pulse_name, running, state = rt.pulse_state_, quality = rt.network_quality_, send_tx, event_tx,
+        pulse_name, [pulse_name, running, state = rt.pulse_state_, quality = rt.network_quality_, pulse_tx, event_tx,
                      timers = options.pulse]() mutable {
-          start_pulse(pulse_name, std::move(running), state, quality, send_tx, event_tx, timers);
+          start_pulse(pulse_name, std::move(running), state, quality, pulse_tx, event_tx, timers);
         });
   }
   return rt;

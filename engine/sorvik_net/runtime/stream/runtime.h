@@ -1,7 +1,8 @@
 // StreamRuntime: carries the framed messages of one connected stream socket of a session on its
 // own named threads: Read (bytes to messages, delivered in runs of one channel and type), Write
-// (queued events to bytes) and, for the session-data socket of a wired link only, Pulse (pings and
-// the pong watchdog). from_socket starts them; shutdown asks them to end (the owner also queues a
+// (queued events to bytes; pulses on a lane of their own, ahead of the send queue) and, for the
+// session-data socket of a wired link only, Pulse (pings and the pong watchdog). Its NetworkQuality
+// record carries the write thread's send backlog. from_socket starts them; shutdown asks them to end (the owner also queues a
 // Stop); wait_for_exit joins them. The first thread to end clears `running` and reports; every
 // ending thread reports once more (the event channel keeps two).
 #pragma once
@@ -25,6 +26,12 @@ namespace sorvik_net::runtime::stream {
 
 inline constexpr std::size_t kSendQueueCapacity = 5000;
 inline constexpr std::size_t kEventChannelCapacity = 2;
+// Pings and pong answers waiting for the write thread: ten seconds of pings, far more than the
+// watchdog waits.
+inline constexpr std::size_t kPulseLaneCapacity = 256;
+// SO_SNDBUF of a wired link's session-data socket (the kernel doubles it): some milliseconds of a
+// gigabit link at a local network's round trips.
+inline constexpr std::size_t kSessionSendBuffer = 256 * 1024;
 
 // Intervals of the runtime's threads; tests shorten them.
 struct StreamRuntimeOptions {

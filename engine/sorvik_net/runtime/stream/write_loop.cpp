@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "sorvik_net/protocol/message_codec.h"
@@ -16,6 +17,42 @@ namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using io::IoError;
 constexpr std::size_t kTakenAtOnce = 64;
+// Weight of each taken message in the mean message size the queue's bytes are counted at.
+constexpr double kMeanWeight = 1.0 / 32;
+
+std::size_t encoded_size(const SocketSendEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::size_t {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, SocketSendEvent::Stop>) {
+          return 0;
+        } else if constexpr (std::is_same_v<E, SocketSendEvent::Message>) {
+          return e.message.message_payload_len() + protocol::kHeaderLen;
+        } else {
+          return e.message.message.message_payload_len() + protocol::kHeaderLen;
+        }
+      },
+      event.value);
+}
+
+// The backlog as the thread can count it without touching the queue's contents: its messages at
+// the mean size of those taken lately, the batch taken but not appended, and the buffer.
+class BacklogGauge {
+ public:
+  explicit BacklogGauge(connectivity::SharedSendBacklog backlog) : backlog_(std::move(backlog)) {}
+  void taken(std::size_t bytes) {
+    mean_ = mean_ == 0 ? static_cast<double>(bytes) : mean_ + kMeanWeight * (static_cast<double>(bytes) - mean_);
+  }
+  void publish(std::uint64_t written, std::size_t taken_messages, std::size_t unwritten) const {
+    if (!backlog_) return;
+    const auto taken = static_cast<std::uint64_t>(mean_ * static_cast<double>(taken_messages));
+    backlog_->publish(std::chrono::steady_clock::now(), written, taken + unwritten, mean_);
+  }
+
+ private:
+  connectivity::SharedSendBacklog backlog_;
+  double mean_ = 0;
+};
 
 protocol::NetworkMessage message_of(SocketSendEvent event) {
   return std::visit(
@@ -49,7 +86,8 @@ std::expected<void, IoError> BufferedWriter::write_buffered() {
   std::size_t written = 0;
   std::expected<void, IoError> result;
   while (written < buffer_.size()) {
-    auto n = writer_->write(std::span<const std::uint8_t>(buffer_).subspan(written));
+    const std::size_t chunk = std::min(buffer_.size() - written, STREAM_WRITE_CHUNK);
+    auto n = writer_->write(std::span<const std::uint8_t>(buffer_).subspan(written, chunk));
     if (!n) {
       if (n.error().kind == io::ErrorKind::Interrupted) continue;
       result = std::unexpected(std::move(n.error()));
@@ -60,6 +98,8 @@ std::expected<void, IoError> BufferedWriter::write_buffered() {
       break;
     }
     written += *n;
+    written_ += *n;
+    if (progress_) progress_(written_, buffer_.size() - written);
   }
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
   return result;
@@ -130,16 +170,29 @@ void start_writeloop(WriteLoopParams p) {
     std::optional<std::expected<SocketSendEvent, ch::RecvError>> woken;
     ch::Select select;
     select.recv(p.send_queue, [&](std::expected<SocketSendEvent, ch::RecvError> e) { woken = std::move(e); });
+    // The lane cannot disconnect while `pulses_open` is held, so a wake-up from it carries a pulse.
+    select.recv(p.pulses, [&](std::expected<SocketSendEvent, ch::RecvError> e) { woken = std::move(e); });
     select.recv(tick, [&](std::expected<ch::Instant, ch::RecvError> t) {
       if (!t) log::error(kTarget, "Timeout tick err: {}", "Disconnected");
     });
     // The queue's waiting events come over a batch at a time, so that this thread and the
     // queue's senders meet at its lock once a batch rather than once a message.
     std::deque<SocketSendEvent> waiting;
+    BacklogGauge gauge(p.backlog);
+    writer->on_progress([&](std::uint64_t written, std::size_t unwritten) {
+      gauge.publish(written, waiting.size(), unwritten);
+    });
+    if (p.backlog) p.backlog->watch_queue([queue = p.send_queue] { return queue.len(); });
     const QueuePoll poll = [&]() -> std::expected<SocketSendEvent, ch::TryRecvError> {
-      if (waiting.empty() && p.send_queue.try_recv_many(waiting, kTakenAtOnce) == 0) return p.send_queue.try_recv();
+      if (auto pulse = p.pulses.try_recv()) return std::move(*pulse);
+      if (waiting.empty() && p.send_queue.try_recv_many(waiting, kTakenAtOnce) == 0) {
+        auto event = p.send_queue.try_recv();
+        if (event) gauge.taken(encoded_size(*event));
+        return event;
+      }
       SocketSendEvent event = std::move(waiting.front());
       waiting.pop_front();
+      gauge.taken(encoded_size(event));
       return event;
     };
     for (;;) {
@@ -165,6 +218,7 @@ void start_writeloop(WriteLoopParams p) {
         break;
       }
     }
+    if (p.backlog) p.backlog->watch_queue({});
     log::info(kTarget, "{} stream write Shutting down socket [writeloop]", p.name);
     shutdown_canonical(p.name, p.socket_name, p.canonical);
     try_send_termination(std::move(p.running), p.events, std::move(reason));
@@ -173,6 +227,8 @@ void start_writeloop(WriteLoopParams p) {
     // its last write attempt.
   }
   p.send_queue = {};
+  p.pulses = {};
+  p.pulses_open = {};
   p.events = {};
   p.disconnected = {};
 }

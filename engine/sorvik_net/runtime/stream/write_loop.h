@@ -1,8 +1,10 @@
 // The write thread of a stream runtime: takes the send queue's events in order, appends each
 // message's 4-byte header and payload to one large buffer, and writes the buffer out when an
 // append leaves more than 2,872 bytes in it or when a drain of the queue ends (the 21st empty poll
-// since the wake-up). Ends on Stop, a closed queue, a failed flush, or a cleared `running` seen at
-// a tick; then shuts its socket handle down (TCP and Unix-domain kinds) and reports.
+// since the wake-up). Pulses come on a lane of their own and go before whatever the send queue
+// holds: a queue full of video must neither lose them nor delay them by its whole length. Ends on
+// Stop, a closed queue, a failed flush, or a cleared `running` seen at a tick; then shuts its
+// socket handle down (TCP and Unix-domain kinds) and reports.
 #pragma once
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include <string>
 #include <variant>
 
+#include "sorvik_net/connectivity/send_backlog.h"
 #include "sorvik_net/io/error.h"
 #include "sorvik_net/protocol/network_message.h"
 #include "sorvik_net/runtime/socket_send_event.h"
@@ -28,6 +31,9 @@ inline constexpr std::size_t STREAM_WRITE_BUFFER_CAPACITY = 5120000;
 inline constexpr std::size_t STREAM_WRITE_FLUSH_THRESHOLD = 2872;
 inline constexpr std::uint8_t STREAM_WRITE_EMPTY_COUNT_THRESHOLD = 20;
 inline constexpr auto STREAM_WRITE_TICK_INTERVAL = std::chrono::seconds(1);
+// The most one write call hands the socket: a blocking write of a large buffer into a slow link
+// would otherwise leave the backlog unpublished (and a pulse waiting) for as long as it takes.
+inline constexpr std::size_t STREAM_WRITE_CHUNK = 16384;
 
 // A buffer in front of a writer. Appends only copy; flush writes everything in order (partial
 // writes continued, interrupted ones retried, a write that takes nothing fails with WriteZero),
@@ -40,6 +46,11 @@ class BufferedWriter {
   ~BufferedWriter();
   BufferedWriter(const BufferedWriter&) = delete;
   BufferedWriter& operator=(const BufferedWriter&) = delete;
+
+  // Called after every write that took bytes, with the bytes written since the start and those
+  // still in the buffer.
+  using Progress = std::function<void(std::uint64_t written, std::size_t unwritten)>;
+  void on_progress(Progress progress) { progress_ = std::move(progress); }
 
   std::size_t len() const { return buffer_.size(); }
   std::size_t capacity() const { return capacity_; }
@@ -54,6 +65,8 @@ class BufferedWriter {
   std::unique_ptr<sockets::StreamWriter> writer_;
   protocol::Bytes buffer_;
   std::size_t capacity_;
+  std::uint64_t written_ = 0;
+  Progress progress_;
 };
 
 // Appends the message's encoding, or drops it with an error line when it does not fit.
@@ -73,6 +86,11 @@ struct WriteLoopParams {
   std::optional<sockets::connected_stream::ConnectedSyncStream> canonical;  // TCP and Unix-domain only
   std::string socket_name;
   sorvik_utils::channel::Receiver<SocketSendEvent> send_queue;
+  // The pulse lane and one sender of it, held so that the lane stays open while the thread runs.
+  sorvik_utils::channel::Receiver<SocketSendEvent> pulses;
+  sorvik_utils::channel::Sender<SocketSendEvent> pulses_open;
+  // Where the thread publishes what waits for the socket; none: nowhere.
+  connectivity::SharedSendBacklog backlog;
   RuntimeEventSender events;
   Running running;
   // Held while the thread runs; its release tells the session that the write side is gone.

@@ -1,9 +1,11 @@
 // The link's own signals on the budget: the machine's steps applied to the budget in force, cuts on
-// queueing and heavy loss bounded per round trip, rises when the link carried all it was given.
+// queueing and heavy loss bounded per round trip, rises when the link carried all it was given, and
+// on a stream link the local backlog: floods cut at once, rises held to the link's measured rate.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "sorvik_rate_control/integrated/link_guard.h"
 
@@ -118,6 +120,73 @@ TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, kStart + 1s), cut + kStep / 4, 1e-6);
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.8e6, {0.004, 0.8e6, 0.8e6, 0}, kStart + 2s), 0.8e6 + kStep,
               1e-6);
+}
+
+// A stream link's backlog, with R the rate the socket takes bytes at.
+LinkSample with_backlog(double budget, double waiting, double rate, std::optional<double> link_rate = std::nullopt,
+                        double delivered = -1) {
+  LinkSample s{0.004, delivered < 0 ? budget : delivered, budget, 0};
+  s.local = LocalBacklog{waiting, rate, link_rate};
+  return s;
+}
+
+TEST(LinkGuard, AFloodOfTheLocalBacklogIsCutAtOnceUnderTheRateTheSocketTakes) {
+  constexpr double R = 625'000;  // a 5 Mbit/s link
+  struct Case {
+    const char* name;
+    double current, waiting, rate, expected;
+  };
+  const Case cases[] = {
+      {"50 ms waiting is no flood: the other rules", 2 * R, 0.05 * R, R, 2 * R + 51'200},
+      {"60 ms waiting: under the rate, less a half second's drain of the excess", 2 * R, 0.06 * R, R,
+       0.95 * R - 0.02 * R},
+      {"seconds waiting: a quarter of the rate while it drains", 40 * R, 3 * R, R, 0.25 * R},
+      {"a flood never raises the budget", 0.2 * R, 3 * R, R, 0.2 * R},
+      {"the socket takes nothing: the floor", 40 * R, 0.1 * R, 0, 102'400},
+      {"nothing waiting and nothing taken: no flood", R, 0, 0, R + 51'200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard guard(51'200);
+    guard.next(ControlDecision::NoChange, c.current, {0.004, 0, 0, 0}, kStart);
+    // Two queued echoes would cut on their own; a flood does not wait for them.
+    EXPECT_NEAR(guard.next(ControlDecision::Increase, c.current, with_backlog(c.current, c.waiting, c.rate), kStart + 1s),
+                c.expected, 1e-6);
+  }
+}
+
+TEST(LinkGuard, OnceTheLinksRateIsMeasuredTheBudgetKeepsUnderIt) {
+  constexpr double R = 2'500'000;  // a 20 Mbit/s link
+  LinkGuard guard(51'200);
+  guard.next(ControlDecision::NoChange, 8 * R, {0.004, 0, 0, 0}, kStart);
+  double budget = guard.next(ControlDecision::NoChange, 8 * R, with_backlog(8 * R, R, R, R), kStart + 1s);
+  EXPECT_EQ(guard.link_rate(), R);
+  EXPECT_NEAR(budget, 0.25 * R, 1e-6) << "the flood that measured the rate";
+
+  // The picture needs a fifth of the link: still up to 0.9 of it, one threshold a decision.
+  budget = guard.next(ControlDecision::NoChange, budget, with_backlog(budget, 0, 0.2 * R, {}, 0.2 * R), kStart + 2s);
+  EXPECT_NEAR(budget, 0.25 * R + 51'200, 1e-6);
+  for (int i = 0; i < 100; ++i) {
+    budget = guard.next(ControlDecision::Increase, budget, with_backlog(budget, 0, 0.2 * R, {}, 0.2 * R), kStart + 3s);
+  }
+  EXPECT_NEAR(budget, 0.9 * R, 1e-6) << "the machine's increases do not lift it past 0.9";
+
+  // A picture that fills the budget probes past it by a thousandth of the rate a decision.
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, with_backlog(budget, 0, budget), kStart + 4s),
+              0.901 * R, 1e-6);
+  // Above it with the picture short of the budget: back down a hundredth a decision, not below.
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, R, with_backlog(R, 0, 0.2 * R, {}, 0.2 * R), kStart + 5s),
+              0.99 * R, 1e-6);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.905 * R, with_backlog(0.905 * R, 0, 0.2 * R, {}, 0.2 * R),
+                         kStart + 6s),
+              0.9 * R, 1e-6);
+  // Against the link's rate a picture's burst is no flood, whatever the picture's own rate.
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.9 * R, with_backlog(0.9 * R, 0.04 * R, 0.2 * R, {}, 0.2 * R),
+                         kStart + 6s),
+              0.9 * R, 1e-6);
+  // A later measurement moves the rate a fifth of the way.
+  guard.next(ControlDecision::NoChange, 0.9 * R, with_backlog(0.9 * R, 0.01 * R, 0.5 * R, 0.5 * R), kStart + 7s);
+  EXPECT_NEAR(*guard.link_rate(), 0.9 * R, 1e-6);
 }
 
 TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {

@@ -1,0 +1,43 @@
+// The stream link's local backlog as a rate decision reads it: the bytes waiting, and the rate at
+// which the write thread handed bytes to the socket over the last quarter second. While bytes
+// wait, the socket takes them only as the link carries them, so the rate over a run of samples
+// that all found bytes waiting is the link's own (before such a run the socket's buffer may still
+// have been filling at memory speed).
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <optional>
+
+#include "sorvik_net/connectivity/send_backlog.h"
+
+namespace sorvik_rate_control::integrated {
+
+struct LocalBacklog {
+  double waiting = 0;       // bytes
+  double written_rate = 0;  // bytes per second
+  // The rate over the last run of samples that found at least kBusyBytes waiting, when that run
+  // spans kLeastSpan.
+  std::optional<double> link_rate = std::nullopt;
+};
+
+class BacklogWindow {
+ public:
+  using Instant = std::chrono::steady_clock::time_point;
+  static constexpr auto kWindow = std::chrono::milliseconds(250);
+  // Fewer milliseconds of samples than this give no rate yet.
+  static constexpr auto kLeastSpan = std::chrono::milliseconds(50);
+  // No write for this long since one that left bytes waiting: the socket takes nothing.
+  static constexpr auto kStall = std::chrono::milliseconds(250);
+  // Waiting bytes that keep the write thread at the socket: one of its writes.
+  static constexpr std::uint64_t kBusyBytes = 16384;
+
+  // Adds the write thread's latest sample (when new) and reads the window at `now`.
+  std::optional<LocalBacklog> read(const std::optional<sorvik_net::connectivity::SendBacklogSample>& latest,
+                                   Instant now);
+
+ private:
+  std::deque<sorvik_net::connectivity::SendBacklogSample> samples_;
+};
+
+}  // namespace sorvik_rate_control::integrated
