@@ -1,8 +1,8 @@
 // The application's video path end to end, as a user meets it: tessaron-drennor on a private
 // 1024 × 768 X screen (the default selection is then the whole screen), a tablet found on DNS-SD
 // and approved with Return, tablet-sim's video mode announcing the same size. Its decoded picture
-// must match `xwd -root` (PSNR) with tiles (and, once it decodes, with tiles and H.264), again after 5 % of the
-// video datagrams were dropped; a resize brings a new handshake and picture; a disconnect leaves
+// must match `xwd -root` (PSNR) with tiles and with tiles and H.264, again after 5 % of the video
+// datagrams were dropped; a resize brings a new handshake and picture; a disconnect leaves
 // no encoder behind.
 #include <gtest/gtest.h>
 
@@ -193,9 +193,7 @@ TEST_F(AppVideo, TilesThenResizeAndDropsLeavingNoEncoder) {
   EXPECT_TRUE(eventually([&] { return threads_named(app_->pid(), "Tile Estimator") == 0; }, 10s));
 }
 
-// Disabled: in mode 0 the tablet's decoder reports H.264 slice errors (frames missing before the
-// first P frames), so the picture does not yet reach the screen's.
-TEST_F(AppVideo, DISABLED_TilesAndH264MatchTheScreen) {
+TEST_F(AppVideo, TilesAndH264MatchTheScreen) {
   launch();
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
   auto watching = tablet("multi", {"--codecs", "tile,h264"});
