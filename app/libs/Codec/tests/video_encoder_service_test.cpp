@@ -165,7 +165,8 @@ struct LogLine {
 };
 
 struct Rig {
-  explicit Rig(bool connected = true, bool pump = false, bool h264 = true) {
+  explicit Rig(bool connected = true, bool pump = false, bool h264 = true,
+               std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput = {}) {
     channel = QXChannel::channelWithNumber(5, "video", std::make_shared<QXChannelDriver>(), fakeFunctions());
     if (connected) {
       channel->setupWithSenders(reinterpret_cast<sorvik_session_stream_sender_t*>(&sent),
@@ -201,6 +202,7 @@ struct Rig {
       const std::lock_guard guard(logLock);
       notices.push_back(fmt::format("frame {}", e != nullptr));
     };
+    env.nextOutput = std::move(nextOutput);
     service = QXVideoEncoderService::serverService(channel, std::move(env));
   }
   ~Rig() {
@@ -415,6 +417,24 @@ TEST(VideoEncoderService, SameRateModeRebuildsTheAlgorithmWithoutARestart) {
   rig.service->setRateControlMode(1);
   rig.settle();
   EXPECT_EQ(rig.handshakes().size(), 2u);
+}
+
+TEST(VideoEncoderService, OutputsOfLengthZeroSendNothing) {
+  for (const OutputMessageKind kind : {TileBytes, H264Bytes}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::atomic<int> taken{0};
+    Rig rig(true, false, true, [&](const OutputMessageReceiver*) {
+      taken.fetch_add(1);
+      std::this_thread::sleep_for(100us);
+      return OutputMessage{kind, nullptr, nullptr};
+    });
+    rig.receive(0, initWith(R"(["tile","h264"])"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (taken.load() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(taken.load(), 20);
+    EXPECT_EQ(rig.sent.tiles.load() + rig.sent.h264.load(), 0);
+    EXPECT_EQ(rig.logged("Error while attempting to consume outbound encoder data"), 0u);
+  }
 }
 
 TEST(VideoEncoderService, ModeDescriptions) {
