@@ -6,6 +6,7 @@
 // no encoder behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -188,6 +189,13 @@ TEST_F(AppVideo, TilesThenResizeAndDropsLeavingNoEncoder) {
     ASSERT_TRUE(watching->wait_line("handshake: ", 60s).has_value()) << log();
     canvas_->rectangle();
     expectPicture("dropped");
+    // Nothing is sent again: the picture converged through the lost-tile notices of real losses.
+    watching->signal(SIGINT);
+    const auto dropped = watching->wait_line("dropped: ", 30s);
+    ASSERT_TRUE(dropped.has_value());
+    unsigned long long lost = 0, all = 0;
+    ASSERT_EQ(std::sscanf(dropped->c_str(), "dropped: %llu of %llu", &lost, &all), 2) << *dropped;
+    EXPECT_GT(lost, 0u) << *dropped;
   }
   EXPECT_TRUE(eventually([&] { return occurrences(log(), "didDisconnect -> Teardown Video Server Service") >= 3; }));
   EXPECT_TRUE(eventually([&] { return threads_named(app_->pid(), "Tile Estimator") == 0; }, 10s));
