@@ -209,6 +209,8 @@ TEST_F(AppVideo, TilesAndH264MatchTheScreen) {
   ASSERT_TRUE(watching->wait_line("handshake: ", 60s).has_value()) << log();
   expectPicture("multi");
   EXPECT_NE(log().find("updated encoder mode to: `Automatic (Multi-codec)`"), std::string::npos);
+  // A stream the decoder cannot follow leaves pictures unfinished, each waited for in vain.
+  EXPECT_EQ(read_text(path("multi.log").string()).find("Timed out while attempting to decode"), std::string::npos);
 }
 
 }  // namespace
