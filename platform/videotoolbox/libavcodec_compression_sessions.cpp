@@ -209,6 +209,10 @@ class LibavSession : public CompressionSession {
     av_dict_set(&opts, "preset", "ultrafast", 0);
     av_dict_set(&opts, "tune", "zerolatency", 0);
     av_dict_set(&opts, "forced-idr", "1", 0);
+    // A reopened encoder must continue the stream its receiver already decodes: the decoder keeps
+    // the parameter sets of its first key frame, and without this x264 fits the picture parameter
+    // set's initial QP to the rate-control mode.
+    av_dict_set(&opts, "x264-params", "stitchable=1", 0);
     if (!profile_.empty()) av_dict_set(&opts, "profile", profile_.c_str(), 0);
     // x264 signals the lowest profile whose tools it uses, and ultrafast turns off the ones that
     // make a stream Main or High: without them the asked profile comes out as Constrained Baseline.

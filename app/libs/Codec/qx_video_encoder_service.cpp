@@ -119,6 +119,7 @@ QXVideoEncoderService::QXVideoEncoderService(QXVideoEncoderServiceEnvironment en
   if (!environment_.h264EncoderAvailable) environment_.h264EncoderAvailable = [] { return qxcodec_h264_encoder_available(); };
   if (!environment_.notifyLostTiles) environment_.notifyLostTiles = qxcodec_encoder_notify_lost_tiles;
   if (!environment_.notifyLostFrame) environment_.notifyLostFrame = qxcodec_encoder_notify_lost_frame;
+  if (!environment_.nextOutput) environment_.nextOutput = qxcodec_output_message_receiver_get_message;
 }
 
 void QXVideoEncoderService::setUp() {
@@ -569,7 +570,7 @@ std::shared_ptr<QXWriteData> QXVideoEncoderService::outputDataForMeter(QXMeter&)
     }
   }
   // Waits without the lock: a stop releases the encoder, which ends the wait with kind 0.
-  OutputMessage output = qxcodec_output_message_receiver_get_message(receiver_);
+  OutputMessage output = environment_.nextOutput(receiver_);
   bool stale = false;
   {
     std::shared_lock lock(sessionLock_);

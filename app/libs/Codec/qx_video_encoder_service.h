@@ -56,6 +56,8 @@ struct QXVideoEncoderServiceEnvironment {
   // The encoder's loss notices; empty: the codec's.
   std::function<void(Encoder*, const std::uint32_t*, std::size_t)> notifyLostTiles;
   std::function<void(Encoder*)> notifyLostFrame;
+  // The next output of the meter's receiver; empty: the codec's (blocks until there is one).
+  std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput;
 };
 
 class QXVideoEncoderService final : public framework::networking::connectivity::QXService,

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "apple_api/test_support/test_pattern.h"
@@ -211,8 +212,9 @@ TEST(DecompressionSession, EachSessionDeliversOnlyToItsOwnFunction) {
   EXPECT_EQ(c.results.size(), 1u);
 }
 
-// Access units of the compression session on libx264, one per frame.
-std::vector<Bytes> encoded_stream(int width, int height, int frames) {
+// Access units of the compression session on libx264, one per frame; from frame `rates_from` on
+// (none: never) the session runs at a set average rate and limit instead of its own quality.
+std::vector<Bytes> encoded_stream(int width, int height, int frames, std::optional<int> rates_from = std::nullopt) {
   vt::LibavcodecCompressionSessions encoders;
   auto session = compression::CompressionSession::create(encoders, width, height, vt::kPixelFormat32BGRA);
   EXPECT_TRUE(session);
@@ -221,15 +223,25 @@ std::vector<Bytes> encoded_stream(int width, int height, int frames) {
     if (r) units.push_back(std::move(*r));
   });
   for (int i = 0; i < frames; ++i) {
+    if (rates_from == i) {
+      EXPECT_TRUE(session->set_soft_limit_avg_bitrate(8'000'000));
+      EXPECT_TRUE(session->set_data_limits(2'000'000, 1.0F));
+    }
     const auto pixels = test_support::test_pattern(width, height, i);
     EXPECT_TRUE(session->encode(width, height, width * 4, pixels));
   }
   return units;
 }
 
-TEST(DecompressionSession, DecodesTheCompressionSessionsStreamOnLibavcodec) {
-  constexpr int kWidth = 320, kHeight = 192, kFrames = 3;
-  const auto units = encoded_stream(kWidth, kHeight, kFrames);
+// Also when the rates are first set mid-stream: the encoder then starts over with a key frame,
+// whose parameter sets the session, made from the first ones, must still decode.
+class DecodesOnLibavcodec : public ::testing::TestWithParam<std::optional<int>> {};
+
+INSTANTIATE_TEST_SUITE_P(DecompressionSession, DecodesOnLibavcodec, ::testing::Values(std::nullopt, 2));
+
+TEST_P(DecodesOnLibavcodec, TheCompressionSessionsStream) {
+  constexpr int kWidth = 320, kHeight = 192, kFrames = 4;
+  const auto units = encoded_stream(kWidth, kHeight, kFrames, GetParam());
   ASSERT_EQ(units.size(), static_cast<std::size_t>(kFrames));
   vt::LibavcodecDecompressionSessions sessions;
   Collector got;

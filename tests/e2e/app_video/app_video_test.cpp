@@ -1,11 +1,12 @@
 // The application's video path end to end, as a user meets it: tessaron-drennor on a private
 // 1024 × 768 X screen (the default selection is then the whole screen), a tablet found on DNS-SD
 // and approved with Return, tablet-sim's video mode announcing the same size. Its decoded picture
-// must match `xwd -root` (PSNR) with tiles (and, once it decodes, with tiles and H.264), again after 5 % of the
-// video datagrams were dropped; a resize brings a new handshake and picture; a disconnect leaves
+// must match `xwd -root` (PSNR) with tiles and with tiles and H.264, again after 5 % of the video
+// datagrams were dropped; a resize brings a new handshake and picture; a disconnect leaves
 // no encoder behind.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -188,14 +189,19 @@ TEST_F(AppVideo, TilesThenResizeAndDropsLeavingNoEncoder) {
     ASSERT_TRUE(watching->wait_line("handshake: ", 60s).has_value()) << log();
     canvas_->rectangle();
     expectPicture("dropped");
+    // Nothing is sent again: the picture converged through the lost-tile notices of real losses.
+    watching->signal(SIGINT);
+    const auto dropped = watching->wait_line("dropped: ", 30s);
+    ASSERT_TRUE(dropped.has_value());
+    unsigned long long lost = 0, all = 0;
+    ASSERT_EQ(std::sscanf(dropped->c_str(), "dropped: %llu of %llu", &lost, &all), 2) << *dropped;
+    EXPECT_GT(lost, 0u) << *dropped;
   }
   EXPECT_TRUE(eventually([&] { return occurrences(log(), "didDisconnect -> Teardown Video Server Service") >= 3; }));
   EXPECT_TRUE(eventually([&] { return threads_named(app_->pid(), "Tile Estimator") == 0; }, 10s));
 }
 
-// Disabled: in mode 0 the tablet's decoder reports H.264 slice errors (frames missing before the
-// first P frames), so the picture does not yet reach the screen's.
-TEST_F(AppVideo, DISABLED_TilesAndH264MatchTheScreen) {
+TEST_F(AppVideo, TilesAndH264MatchTheScreen) {
   launch();
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
   auto watching = tablet("multi", {"--codecs", "tile,h264"});
@@ -203,6 +209,8 @@ TEST_F(AppVideo, DISABLED_TilesAndH264MatchTheScreen) {
   ASSERT_TRUE(watching->wait_line("handshake: ", 60s).has_value()) << log();
   expectPicture("multi");
   EXPECT_NE(log().find("updated encoder mode to: `Automatic (Multi-codec)`"), std::string::npos);
+  // A stream the decoder cannot follow leaves pictures unfinished, each waited for in vain.
+  EXPECT_EQ(read_text(path("multi.log").string()).find("Timed out while attempting to decode"), std::string::npos);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/libs/Codec/qx_video_encoder_service.h"
+#include "app/libs/Codec/tests/fake_display_stream.h"
 #include "app/libs/Codec/tests/rate_control_fakes.h"
 #include "sorvik_utils/json/reader.h"
 
@@ -25,6 +26,8 @@ using framework::networking::connectivity::QXLossReports;
 using framework::networking::connectivity::QXMessages;
 using framework::networking::connectivity::QXSessionFunctions;
 using framework::networking::data::QXReadData;
+using testing::FakeDisplayStream;
+using testing::NoEvents;
 namespace json = sorvik_utils::json;
 
 // What a rig's fake session senders were handed; the sender handles point at it.
@@ -73,99 +76,14 @@ QXSessionFunctions fakeFunctions() {
   return f;
 }
 
-// Agrees the requested size (scale 2 when asked above 1); "captures" by submitting a small frame
-// to its encoder while active, under the lock that setEncoder takes, as the real stream does.
-class FakeDisplayStream final : public QXVideoDisplayStream {
- public:
-  explicit FakeDisplayStream(bool pump) {
-    if (pump) pumpThread_ = std::jthread([this](std::stop_token stop) { pumpFrames(stop); });
-  }
-  QXDisplaySize configure(const QXDisplaySize& requested, const std::optional<platform::coregraphics::NSScreen>&,
-                          const framework::foundation::CGRect&, const std::string&) override {
-    const std::lock_guard guard(lock_);
-    lastRequested = requested;
-    agreed_ = framework::foundation::QXDisplaySizeMake(requested.size.width, requested.size.height,
-                                                       requested.scale > 1 ? 2.0f : 1.0f);
-    return agreed_;
-  }
-  bool start() override {
-    const std::lock_guard guard(lock_);
-    ++starts;
-    active_ = true;
-    return true;
-  }
-  void stop() override {
-    const std::lock_guard guard(lock_);
-    active_ = false;
-  }
-  void pause() override {}
-  void resume() override {}
-  bool isActive() const override {
-    const std::lock_guard guard(lock_);
-    return active_;
-  }
-  void setEncoder(Encoder* encoder) override {
-    const std::lock_guard guard(lock_);
-    encoder_ = encoder;
-  }
-  void setUseColorSync(bool) override {}
-  std::string description() const override { return "<FakeDisplayStream>"; }
-
-  QXDisplaySize requested() const {
-    const std::lock_guard guard(lock_);
-    return lastRequested;
-  }
-  int startCount() const {
-    const std::lock_guard guard(lock_);
-    return starts;
-  }
-
- private:
-  void pumpFrames(const std::stop_token& stop) {
-    std::uint8_t seed = 0;
-    while (!stop.stop_requested()) {
-      {
-        const std::lock_guard guard(lock_);
-        const std::uint64_t w = agreed_.nativeSize.width, h = agreed_.nativeSize.height;
-        if (encoder_ != nullptr && w > 0 && h > 0) {
-          const FrameFormat format = qxcodec_frame_format_new(w, h, false);
-          std::vector<std::uint8_t> pixels(format.bytes_per_row * h, ++seed);
-          const auto columns = static_cast<std::uint32_t>((w + 63) / 64), rows = static_cast<std::uint32_t>((h + 63) / 64);
-          const std::vector<std::uint32_t> dirty(columns * rows, 1);
-          qxcodec_encoder_submit_frame_from_subrect(encoder_, pixels.data(), &format, columns, rows, dirty.data(), 0, 0,
-                                                    w, h, nullptr);
-        }
-      }
-      std::this_thread::sleep_for(200us);
-    }
-  }
-
-  mutable std::mutex lock_;
-  bool active_ = false;
-  Encoder* encoder_ = nullptr;
-  QXDisplaySize lastRequested{};
-  QXDisplaySize agreed_{};
-  int starts = 0;
-  std::jthread pumpThread_;
-};
-
-class NoEvents final : public platform::coregraphics::ReconfigurationEvents {
- public:
-  platform::coregraphics::ReconfigurationRegistration register_callback(
-      platform::coregraphics::ReconfigurationCallback callback) override {
-    this->callback = std::move(callback);
-    return platform::coregraphics::ReconfigurationRegistration([] {});
-  }
-  platform::coregraphics::ReconfigurationCallback callback;
-};
-
 struct LogLine {
   QXLogLevel level;
   std::string text;
 };
 
 struct Rig {
-  explicit Rig(bool connected = true, bool pump = false, bool h264 = true) {
+  explicit Rig(bool connected = true, bool pump = false, bool h264 = true,
+               std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput = {}) {
     channel = QXChannel::channelWithNumber(5, "video", std::make_shared<QXChannelDriver>(), fakeFunctions());
     if (connected) {
       channel->setupWithSenders(reinterpret_cast<sorvik_session_stream_sender_t*>(&sent),
@@ -201,6 +119,7 @@ struct Rig {
       const std::lock_guard guard(logLock);
       notices.push_back(fmt::format("frame {}", e != nullptr));
     };
+    env.nextOutput = std::move(nextOutput);
     service = QXVideoEncoderService::serverService(channel, std::move(env));
   }
   ~Rig() {
@@ -415,6 +334,24 @@ TEST(VideoEncoderService, SameRateModeRebuildsTheAlgorithmWithoutARestart) {
   rig.service->setRateControlMode(1);
   rig.settle();
   EXPECT_EQ(rig.handshakes().size(), 2u);
+}
+
+TEST(VideoEncoderService, OutputsOfLengthZeroSendNothing) {
+  for (const OutputMessageKind kind : {TileBytes, H264Bytes}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    std::atomic<int> taken{0};
+    Rig rig(true, false, true, [&](const OutputMessageReceiver*) {
+      taken.fetch_add(1);
+      std::this_thread::sleep_for(100us);
+      return OutputMessage{kind, nullptr, nullptr};
+    });
+    rig.receive(0, initWith(R"(["tile","h264"])"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (taken.load() < 20 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_GE(taken.load(), 20);
+    EXPECT_EQ(rig.sent.tiles.load() + rig.sent.h264.load(), 0);
+    EXPECT_EQ(rig.logged("Error while attempting to consume outbound encoder data"), 0u);
+  }
 }
 
 TEST(VideoEncoderService, ModeDescriptions) {
