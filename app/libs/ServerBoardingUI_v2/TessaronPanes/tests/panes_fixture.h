@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_tessaron_panes.h"
 #include "app/libs/ServerBoardingUI_v2/tests/boarding_ui_fixture.h"
 
@@ -53,6 +54,8 @@ class PanesTest : public server_boarding::testing::BoardingUITest {
   std::shared_ptr<int> activations_ = std::make_shared<int>(0);
   platform::dispatch::Instant origin_ = queue->clock()->now();
 };
+
+inline double alphaOfView(const QWidget* view) { return alphaOf(view); }
 
 // Group starts and durations compared to the millisecond.
 inline bool sameTimeline(const std::vector<AnimationGroup>& a, const std::vector<AnimationGroup>& b) {
