@@ -150,6 +150,9 @@ void QXLoadMovieChapters(std::filesystem::path sidecar, std::vector<std::string>
 
 std::unique_ptr<QXMoviePlayer> QXMakeQtMoviePlayer(const std::filesystem::path& movie, QWidget* view) {
   if (view == nullptr) return nullptr;
+  // Debian's GStreamer backend lacks elements its pipeline links and fails in GStreamer; the
+  // FFmpeg backend plays the movie. Read once, when the first player is made.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   QMediaPlayer probe;
   if (!probe.isAvailable()) return nullptr;
   return std::make_unique<QtMoviePlayer>(movie, view);
