@@ -44,9 +44,6 @@ void QXGetAppViewController::awakeFromNib() {
 void QXGetAppViewController::setupUI() {
   QXBoardingViewController::setupUI();
   if (appURLTextField_) {
-    if (appURLTextField_->text().isEmpty()) {
-      appURLTextField_->setText(QString::fromStdString(environment().localized("serverBoardingGetApp/appURL")));
-    }
     QPalette palette = appURLTextField_->palette();
     palette.setColor(QPalette::WindowText,
                      interface_helpers::QXAppearanceMac::defaultRedColor(QXBoardingEdition::current().drawing));

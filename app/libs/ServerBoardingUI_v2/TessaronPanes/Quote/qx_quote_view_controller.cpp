@@ -5,6 +5,8 @@
 
 namespace app::server_boarding::tessaron_panes {
 
+using interface_helpers::QXLineHeightTextField;
+
 namespace {
 constexpr QXPaneTime kQuoteInDuration{2.0, 0.4};
 constexpr QXPaneTime kQuoteInDelay{0.15, 0.03};
@@ -31,8 +33,9 @@ void QXQuoteViewController::awakeFromNib() {
 
 void QXQuoteViewController::setupUI() {
   QXBoardingViewController::setupUI();
-  if (auto* quote = quoteTextField(); quote != nullptr && quote->stringValue().isEmpty()) {
-    quote->setStringValue(QString::fromStdString(environment().localized("serverBoardingQuote/quote")));
+  // The file's text becomes the field's value, so its line height applies.
+  if (QXLineHeightTextField* quote = quoteTextField(); quote != nullptr && quote->stringValue().isEmpty()) {
+    quote->setStringValue(quote->text());
   }
   setDefaultHeroImage();
   if (heroImageView()) heroFrame_ = heroImageView()->geometry();
