@@ -1,11 +1,13 @@
 // Hiding and showing the pointer on the main display while a gesture or the pen holds it (XFixes
 // on the X display named by DISPLAY; the cursor comes back when the connection closes), and the
-// state of the left mouse button as the window system shows it (XQueryPointer's Button1Mask).
+// state of the left mouse button and the pointer's place as the window system shows them
+// (XQueryPointer).
 // Fakes for tests. One thread at a time.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <utility>
 
 #include "platform/coregraphics/event_poster.h"
 
@@ -30,6 +32,10 @@ std::expected<std::unique_ptr<MouseButtonState>, PostError> x11_mouse_button_sta
 // The process's one hider of the main display's cursor, kept for its life: repeated hides or
 // shows count once. Whether the request reached a display (false without one). Main thread.
 bool set_main_display_cursor_visible(bool visible);
+
+// The pointer on the X screen in its top-left pixels, through the process's one connection;
+// (0, 0) without a display. Main thread.
+std::pair<double, double> main_display_pointer_location();
 
 // Counts hides less shows.
 class CountingCursorVisibility final : public CursorVisibility {

@@ -4,6 +4,8 @@
 
 #include "platform/coregraphics/cursor_visibility.h"
 
+#include <optional>
+
 namespace platform::coregraphics {
 namespace {
 
@@ -31,15 +33,26 @@ class XFixesCursorVisibility final : public CursorVisibility, X11Connection {
   }
 };
 
+struct PointerState {
+  int x = 0, y = 0;
+  unsigned int mask = 0;
+};
+
+std::optional<PointerState> query_pointer(Display* display) {
+  Window root = 0, child = 0;
+  int wx = 0, wy = 0;
+  PointerState state;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &state.x, &state.y, &wx, &wy, &state.mask))
+    return std::nullopt;
+  return state;
+}
+
 class XQueryPointerButtonState final : public MouseButtonState, X11Connection {
  public:
   using X11Connection::X11Connection;
   bool left_button_down() override {
-    Window root = 0, child = 0;
-    int rx = 0, ry = 0, wx = 0, wy = 0;
-    unsigned int mask = 0;
-    if (!XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rx, &ry, &wx, &wy, &mask)) return false;
-    return (mask & Button1Mask) != 0;
+    const auto state = query_pointer(display_);
+    return state && (state->mask & Button1Mask) != 0;
   }
 };
 
@@ -73,6 +86,13 @@ bool set_main_display_cursor_visible(bool visible) {
   visible ? hider.cursor->show() : hider.cursor->hide();
   hider.hidden = !visible;
   return true;
+}
+
+std::pair<double, double> main_display_pointer_location() {
+  static const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return {0, 0};
+  const auto state = query_pointer(display.get());
+  return state ? std::pair<double, double>{state->x, state->y} : std::pair<double, double>{0, 0};
 }
 
 }  // namespace platform::coregraphics

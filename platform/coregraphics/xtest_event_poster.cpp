@@ -58,7 +58,9 @@ class XTestEventPoster final : public EventPoster {
       default:
         break;
     }
-    XFlush(display_);
+    // Applied before the post returns: a pointer read that follows (where a relative move starts)
+    // goes over another connection, which the server does not order after this one.
+    XSync(display_, False);
     return {};
   }
 

@@ -4,7 +4,8 @@
 # Return). `run --gestures` must give the client wheel-up presses for the 40-point pan (four, then
 # the momentum tail's), Control held over exactly three wheel-up presses for the pinch to +0.3, and
 # nothing for the rotation (its Debug line is checked by the unit tests); `run --relative-mouse`
-# must print the server's answer.
+# must print the server's answer and move the pointer by its three steps of (20, 10) points (one
+# point a pixel on this screen).
 # Usage: app_gestures.sh TESSARON_DRENNOR TABLET_SIM. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -49,7 +50,7 @@ pids="$pids $!"
 for _ in $(seq 100); do grep -q "Server: server manager online" "$work/app.log" && break; sleep 0.2; done
 grep -q "Server: server manager online" "$work/app.log" || fail "the application did not come online"
 
-xev -geometry 900x600+50+80 -event button -event keyboard >"$work/xev.log" 2>&1 &
+xev -geometry 900x600+50+80 -event mouse -event keyboard >"$work/xev.log" 2>&1 &
 pids="$pids $!"
 sleep 1
 xdotool mousemove 500 400
@@ -99,9 +100,19 @@ after=${events##*c}
 [ "$(echo "$pinch" | xargs)" = "b4 b4 b4" ] || fail "expected three wheel-up presses under Control, got: $pinch"
 [ -z "$(echo "$after" | xargs)" ] || fail "the rotation posted: $after"
 
+: >"$work/xev.log"
 visit --relative-mouse || fail "tablet-sim run --relative-mouse failed: $(tail -3 "$work/tablet.log")"
 grep -qx '{"version":1,"relative_mouse":true}' "$work/tablet.log" || fail "no relative-mouse answer"
 grep -q "Peer requested relative mouse: 1" "$work/app.log" || fail "the application did not take the request"
+sleep 1
+# Pointer positions the client saw: three in a row each (20, 10) past the one before.
+steps=$(awk '/^MotionNotify/ { motion = 1; next }
+  motion && /root:\(/ { match($0, /root:\([-0-9]+,[-0-9]+\)/); print substr($0, RSTART + 6, RLENGTH - 7); motion = 0 }' \
+  "$work/xev.log" | awk -F, 'NR > 1 { printf "%d,%d ", $1 - x, $2 - y } { x = $1; y = $2 }')
+case " $steps" in
+  *" 20,10 20,10 20,10 "*) ;;
+  *) fail "expected three relative steps of (20, 10), got: $steps" ;;
+esac
 
 echo "PASS"
 rm -rf "$work"

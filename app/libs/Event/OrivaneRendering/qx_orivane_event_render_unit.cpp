@@ -146,7 +146,7 @@ std::optional<cg::NSScreen> QXOrivaneEventRenderUnit::__screenForLocation(std::p
 }
 
 void QXOrivaneEventRenderUnit::__updateScreen() {
-  const auto location = screens_.mouseLocation ? screens_.mouseLocation() : std::pair<double, double>{0, 0};
+  const auto location = screens_.mouseLocation ? screens_.mouseLocation() : platform::coregraphics::main_display_pointer_location();
   currentScreen_ = __screenForLocation(location);
   if (!currentScreen_) {
     log_.write(QXLogLevel::Warn, "Current screen not found, using mainScreen");

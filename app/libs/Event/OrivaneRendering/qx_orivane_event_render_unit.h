@@ -17,6 +17,7 @@
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_key.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
+#include "platform/coregraphics/cursor_visibility.h"
 #include "framework/Foundation/qx_log_sink.h"
 #include "platform/coregraphics/ns_screen.h"
 
@@ -98,9 +99,9 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
   const QXRenderUnitTuning& tuning() const { return tuning_; }
   virtual void setTuning(const QXRenderUnitTuning& tuning) { tuning_ = tuning; }
   void setScreens(QXRenderUnitScreens screens) { screens_ = std::move(screens); }
-  // The pointer in global top-left display coordinates ((0, 0) when no source was given).
+  // The pointer in global top-left display coordinates (the process's pointer when no source was given).
   std::pair<double, double> currentMouseLocation() const {
-    return screens_.mouseLocation ? screens_.mouseLocation() : std::pair<double, double>{0, 0};
+    return screens_.mouseLocation ? screens_.mouseLocation() : platform::coregraphics::main_display_pointer_location();
   }
 
   // Mouse event numbers, shared by every unit of the process; source 0 mouse, 1 tablet.
