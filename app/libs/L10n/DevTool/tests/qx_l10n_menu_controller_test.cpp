@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 // open dialog and recorded relaunches and alerts.
 class L10nMenuTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "l10n_menu_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+  }
   L10nMenuTest() {
     for (const char* code : {"ja", "de", "fr"}) {
       const auto folder = fixture_.dir / "res" / (std::string(code) + ".lproj");
@@ -141,8 +147,3 @@ TEST_F(L10nMenuTest, SwitchesRelaunchButFastAnimationsAndReloadWithoutAFileDoNot
 }  // namespace
 }  // namespace app::libs::l10n
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  QApplication application(argc, argv);
-  return RUN_ALL_TESTS();
-}
