@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/Orivane/GlobalState/global_state.h"
+#include "app/Orivane/Orivane/app_menu_boot.h"
 #include "app/Orivane/Orivane/bundle_version.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
@@ -52,23 +53,15 @@ namespace {
 using framework::foundation::QXLog;
 using framework::foundation::QXLogLevel;
 
-// The application menu: here only Preferences… and Quit (the full menus come later).
-QMenu* applicationMenu(QWidget* parent, const std::function<void()>& quit, PreferencesWindowOpener& preferences) {
-  auto* menu = new QMenu("Tessaron Drennor", parent);
-  QObject::connect(menu->addAction(kPreferencesMenuTitle), &QAction::triggered, menu, [&preferences] { preferences.open(); });
-  QAction* action = menu->addAction("Quit Tessaron Drennor");
-  action->setShortcut(QKeySequence::Quit);
-  action->setShortcutContext(Qt::ApplicationShortcut);
-  QObject::connect(action, &QAction::triggered, menu, [quit] { quit(); });
-  return menu;
-}
+std::int64_t runModalAlert(const AlertTexts& texts);
 
 class StatusPresenter final : public StatusItem {
  public:
-  explicit StatusPresenter(std::function<void()> quit) {
+  explicit StatusPresenter(std::function<void()> quit)
+      : menus_(std::make_unique<AppMenuBoot>(std::move(quit), preferences_, runModalAlert)) {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
       tray_ = new QSystemTrayIcon(QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
-      tray_->setContextMenu(applicationMenu(nullptr, quit, preferences_));
+      tray_->setContextMenu(menus_->menu());
       tray_->setToolTip("Tessaron Drennor");
       tray_->show();
       return;
@@ -78,8 +71,9 @@ class StatusPresenter final : public StatusItem {
     window_->setWindowTitle("Tessaron Drennor");
     auto* layout = new QVBoxLayout(window_);
     auto* bar = new QMenuBar(window_);
-    QMenu* menu = applicationMenu(window_, quit, preferences_);
+    QMenu* menu = menus_->menu();
     bar->addMenu(menu);
+    menus_->setOptionalMenuSink([bar](QAction* item) { bar->addAction(item); });
     window_->addActions(menu->actions());
     layout->setMenuBar(bar);
     line_ = new QLabel(window_);
@@ -96,6 +90,8 @@ class StatusPresenter final : public StatusItem {
     delete window_;
   }
 
+  AppMenuBoot& menus() const { return *menus_; }
+
   void setStatus(const std::string& text) override {
     if (line_ != nullptr) line_->setText(QString::fromStdString(text));
     if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString("Tessaron Drennor: " + text));
@@ -103,6 +99,7 @@ class StatusPresenter final : public StatusItem {
 
  private:
   PreferencesWindowOpener preferences_;
+  std::unique_ptr<AppMenuBoot> menus_;
   QSystemTrayIcon* tray_ = nullptr;
   QWidget* window_ = nullptr;
   QLabel* line_ = nullptr;
@@ -229,6 +226,9 @@ class StandInBootStages final : public BootStages {
     if (rendering_) rendering_->renderEvent(record);
   }
   std::optional<std::int64_t> smoothedMeteredThroughput() override { return video_.smoothedMeteredThroughput(); }
+  // What the developer menus are given once the boot has made them.
+  app::event_rendering::QXOrivaneEventRendering* rendering() const { return rendering_.get(); }
+  const VideoEncoderBoot& video() const { return video_; }
 
  private:
   std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
@@ -314,10 +314,17 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   env.makeOnboarding = [](bool, std::function<void()> reached) -> std::shared_ptr<Onboarding> {
     return std::make_shared<OnboardingStandIn>(std::move(reached));
   };
-  env.status = std::make_shared<StatusPresenter>(std::move(quit));
+  auto status = std::make_shared<StatusPresenter>(std::move(quit));
+  env.status = status;
   auto boot = std::make_shared<StandInBootStages>();
   env.boot = boot;
-  env.makeCallbacks = [boot](std::function<void()> update) { return boot->wireCallbacks(std::move(update)); };
+  env.makeCallbacks = [boot, status](std::function<void()> update) {
+    auto callbacks = boot->wireCallbacks(std::move(update));
+    status->menus().setStatsDelegate(callbacks);
+    return callbacks;
+  };
+  status->menus().setBootStages(boot);
+  env.installOptionalMenus = [status, boot] { status->menus().installOptionalMenus(boot->rendering(), &boot->video()); };
   env.power = platform::power::make_logind_power_events();
   return env;
 }

@@ -96,6 +96,8 @@ struct QXAppDelegateEnvironment {
   // The selection, screen-manager, encoder and state callbacks, made at boot once the encoder
   // exists; given the delegate's interface update. Empty: none.
   std::function<std::shared_ptr<QXAppDelegateCallbacks>(std::function<void()> updateDisplayedUI)> makeCallbacks;
+  // The optional menus of the last launch steps, posted so that a boot already asked for runs first.
+  std::function<void()> installOptionalMenus;
 };
 
 // The external-socket answers come with the delegate, so the host finds them on it.

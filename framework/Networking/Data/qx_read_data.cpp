@@ -19,6 +19,8 @@ namespace {
 // A FastLZ instruction of either level yields at most 255 bytes per byte of block (a length
 // byte of 255 adds 255 output bytes): a larger claim is no block of these bytes.
 constexpr std::uint64_t kMaxExpansion = 255;
+// No peer's message is meant to expand past this, whatever its block could hold.
+constexpr std::uint64_t kMaxUncompressedLength = 16u << 20;
 
 template <typename T>
 T read_le(const std::uint8_t* p) {
@@ -212,7 +214,7 @@ std::shared_ptr<QXReadData> QXReadData::uncompressedReadData() const {
   const std::uint32_t claimed = read_le<std::uint32_t>(content.data());
   const auto block = content.subspan(4);
   // The claim is the peer's: nothing is allocated for more than the block can expand to.
-  if (claimed > block.size() * kMaxExpansion) {
+  if (claimed > kMaxUncompressedLength || claimed > block.size() * kMaxExpansion) {
     log_error("fastlz_decompress failed");
     return nullptr;
   }

@@ -94,7 +94,11 @@ TEST(QXCompressedForm, ReaderRefusesWhatTheBytesCannotHold) {
     Bytes bytes;
     bool logs;
   };
+  // A block long enough to hold 16 MiB + 1 at 255 bytes a byte: refused by the cap alone.
+  Bytes overCap(4 + 70000, 0x20);
+  overCap[0] = 1, overCap[1] = 0, overCap[2] = 0, overCap[3] = 1;
   const std::vector<Case> cases = {
+      {"claim over 16 MiB", overCap, true},
       {"empty", {}, false},
       {"shorter than the prefix", {16, 0}, false},
       {"prefix without a block", {16, 0, 0, 0}, false},

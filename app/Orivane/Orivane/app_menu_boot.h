@@ -1,0 +1,51 @@
+// The application menu over the program's own pieces: the host, the selection manager, the
+// preferences, about, feedback and statistics windows, the logger, the support report, and the
+// developer menus that the user defaults ask for (built once the boot's services exist). The
+// screen manager is not built yet: full screen is kept here and its activation goes through the
+// boot stages. Main thread, after the QApplication exists.
+#pragma once
+
+#include <QtWidgets/QMenu>
+
+#include <functional>
+#include <memory>
+
+#include "app/Orivane/Orivane/app_menu.h"
+#include "app/Orivane/Orivane/preferences_window_boot.h"
+
+namespace app::event_rendering {
+class QXOrivaneEventRendering;
+}
+
+namespace app::orivane {
+
+class VideoEncoderBoot;
+
+class AppMenuBoot {
+ public:
+  AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& preferences,
+              std::function<std::int64_t(const AlertTexts&)> runModalAlert);
+  ~AppMenuBoot();
+
+  QMenu* menu() const { return menu_->menu(); }
+  QXAppMenu& appMenu() const { return *menu_; }
+  // Where the optional menus go: the plain window's menu bar (else the menu itself holds them).
+  void setOptionalMenuSink(std::function<void(QAction*)> sink) { menu_->setOptionalMenuSink(std::move(sink)); }
+  void setBootStages(std::weak_ptr<BootStages> boot) { boot_ = std::move(boot); }
+  void setStatsDelegate(std::weak_ptr<app::stats_ui::QXStatsWindowControllerDelegate> delegate) {
+    statsDelegate_ = std::move(delegate);
+  }
+  // The last launch steps' optional menus, given what the boot made (none before it).
+  void installOptionalMenus(app::event_rendering::QXOrivaneEventRendering* rendering, const VideoEncoderBoot* video);
+
+ private:
+  std::unique_ptr<QXAppMenu> menu_;
+  std::weak_ptr<BootStages> boot_;
+  std::weak_ptr<app::stats_ui::QXStatsWindowControllerDelegate> statsDelegate_;
+  app::event_rendering::QXOrivaneEventRendering* rendering_ = nullptr;
+  const VideoEncoderBoot* video_ = nullptr;
+  bool fullscreen_ = false;
+  bool installed_ = false;
+};
+
+}  // namespace app::orivane
