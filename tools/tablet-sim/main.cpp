@@ -5,7 +5,7 @@
 //                  [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE]
 //                  [--announce older|newer]
 //                  [--relative-mouse] [--gestures]
-//   tablet-sim p2p --interface IF [--set KEY=JSON] [--later KEY=JSON]... [--get KEY]   (see run_p2p.h)
+//   tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY] (run_p2p.h)
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
 //
@@ -52,7 +52,7 @@ int usage() {
                "[--set KEY=JSON]\n"
                "                [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
                "                [--relative-mouse] [--gestures]\n"
-               "       tablet-sim p2p --interface IF [--set KEY=JSON] [--later KEY=JSON]... [--get KEY]\n"
+               "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
                "         [--codecs tile,h264] [--resize WxH]\n");

@@ -1,6 +1,7 @@
 #include "run_p2p.h"
 
 #include <fmt/core.h>
+#include <arpa/inet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -75,11 +77,19 @@ std::expected<void, std::string> check_txt(const tessa_dnssd::browse::Service& s
 }
 
 // A socket of `kind` on the interface, connected to `to`.
+// `from`: an IPv4 source address of ours to send from.
 std::expected<int, std::string> connect_on(const std::string& interface, const tessa_dnssd::browse::SocketAddress& to,
-                                           int kind) {
+                                           int kind, const std::optional<std::string>& from = std::nullopt) {
   const int fd = ::socket(to.family(), kind | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(fmt::format("socket: {}", std::strerror(errno)));
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  if (from && ::inet_pton(AF_INET, from->c_str(), &source.sin_addr) != 1) {
+    ::close(fd);
+    return std::unexpected(fmt::format("{} is no IPv4 address", *from));
+  }
   if (::setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, interface.c_str(), static_cast<socklen_t>(interface.size())) != 0 ||
+      (from && ::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0) ||
       ::connect(fd, reinterpret_cast<const sockaddr*>(&to.storage), to.length) != 0) {
     const std::string error = std::strerror(errno);
     ::close(fd);
@@ -236,7 +246,9 @@ struct Fd {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: tablet-sim p2p --interface IF [--set KEY=JSON] [--later KEY=JSON]... [--get KEY]\n");
+  std::fprintf(stderr,
+               "usage: tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON]\n"
+               "                      [--later KEY=JSON]... [--get KEY]\n");
   return 2;
 }
 
@@ -245,10 +257,18 @@ int usage() {
 int run_p2p(const std::vector<std::string_view>& args) {
   RunOptions options;
   std::string interface;
+  std::optional<std::string> sessionDataFrom;
+  int idleSeconds = 0;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (i + 1 >= args.size()) return usage();
     if (args[i] == "--interface") {
       interface = args[++i];
+    } else if (args[i] == "--session-data-from") {
+      sessionDataFrom = std::string(args[++i]);
+    } else if (args[i] == "--idle") {
+      const auto value = args[++i];
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), idleSeconds);
+      if (error != std::errc{} || end != value.data() + value.size() || idleSeconds < 0) return usage();
     } else if (args[i] == "--set") {
       const auto assignment = args[++i];
       const auto equals = assignment.find('=');
@@ -287,11 +307,11 @@ int run_p2p(const std::vector<std::string_view>& args) {
   coord::Reader reader;
   auto approved = pair(tcpFd.value, reader, *tablet);
   if (!approved) return fail(approved.error());
-  say("pairing: approved by " + *approved);
+  say(approved->empty() ? std::string("pairing: approved") : "pairing: approved by " + *approved);
 
   auto session_data = find("_TessaronP2P._udp", index);
   if (!session_data) return fail(session_data.error());
-  auto udp = connect_on(interface, session_data->second, SOCK_DGRAM);
+  auto udp = connect_on(interface, session_data->second, SOCK_DGRAM, sessionDataFrom);
   if (!udp) return fail(udp.error());
   Fd udpFd{*udp};
   if (!hello(udpFd.value)) return fail("the session-data socket did not answer helloTessaron");
@@ -303,6 +323,11 @@ int run_p2p(const std::vector<std::string_view>& args) {
   auto session = std::move(pending.pending_connected_session).start_session_runtimes(std::nullopt, channels);
   Pumps pumps(tcpFd.value, udpFd.value, std::move(reader), channels.ffi_channels());
   say("interface: P2PWiFi");
+  if (idleSeconds > 0) {
+    // Nothing of ours crosses meanwhile; the session must live on the engine's own traffic.
+    std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
+    say(fmt::format("idle: {} s", idleSeconds));
+  }
   const int code = visit(options, tablet->state, std::move(session), before);
   pumps.stop();
   return code;

@@ -5,6 +5,8 @@
 // exchanges "helloTessaron", and makes the visit of `tablet-sim run` over a Client-role session
 // on the engine's external socket, whose bytes it pumps: one coordinator message of type 11 per
 // chunk of the coordinator side, one datagram per chunk of the session-data side.
+// --session-data-from sends the session data from another address of ours (the server must refuse
+// it); --idle waits that long on the started session before the visit.
 #pragma once
 
 #include <string_view>
