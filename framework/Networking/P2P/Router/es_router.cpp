@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
 #include "framework/Networking/P2P/es_client.h"
 #include "framework/Networking/P2P/es_shared_util.h"
@@ -26,6 +28,11 @@ ESRouter::~ESRouter() {
   // Each processor returns from stop() once its loops left; only then are the shared handles released.
   stopAndRemoveAllProcessors();
   freeStaticSessionChannels();
+  // The last reference may go in a task of the router's own queue, which cannot join itself:
+  // another thread lets go of it once that task is done.
+  if (processingQueue_ && processingQueue_->isCurrent()) {
+    std::thread([queue = std::move(processingQueue_)]() mutable { queue.reset(); }).detach();
+  }
 }
 
 const std::shared_ptr<platform::dispatch::SerialQueue>& ESRouter::processingQueue() {

@@ -36,8 +36,13 @@ struct Fixture {
     }
   }
   ~Fixture() {
+    if (!router) return;
+    // A removal task may hold the router last and end it on its queue: that has to be over before
+    // the fake engine goes.
+    auto queue = router->processingQueue();
     engine.release();
     router.reset();
+    queue->sync([] {});
   }
   // Lets what the router queued run.
   void settle() { router->processingQueue()->sync([] {}); }
@@ -170,6 +175,26 @@ TEST(ESRouterTest, TheEndFreesNothingWhileAWaitBlocksThenEverythingOnce) {
   end.join();
   EXPECT_EQ(f->engine.collectionsFreed(), f->engine.collectionsMade());
   EXPECT_EQ(f->engine.freedWhileWaiting(), 0);
+}
+
+TEST(ESRouterTest, AnEndInATaskOfItsOwnQueueStillStopsAndFreesEverything) {
+  Fixture f;
+  f.router->setupStaticSessionChannels(f.engine.channels());
+  f.router->add(router_fakes::resolvedRuntime(f.connectors));
+  f.engine.release();
+  std::atomic<bool> ended{false};
+  auto queue = f.router->processingQueue();
+  queue->async([router = std::move(f.router), &ended]() mutable {
+    router.reset();
+    ended = true;
+  });
+  queue.reset();
+  for (int i = 0; i < 400 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(ended);
+  for (int i = 0; i < 400 && f.engine.collectionsFreed() < f.engine.collectionsMade(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(f.engine.collectionsFreed(), f.engine.collectionsMade());
 }
 
 TEST(ESRouterDeathTest, ASessionWithoutAStaticCollectionEndsTheProcess) {
