@@ -239,6 +239,8 @@ class SocketConnection final : public Connection,
         outputFramer_(framerOf(*parameters_)) {
     // A listener's connection is on the listener's interface from the start; its owner vets it by that.
     if (origin_ != Origin::outbound) path_.localInterface = Interface{device_, options_.interfaceType(device_)};
+    // A flow's peer is known from its first datagram; its owner may vet it by that too.
+    if (origin_ == Origin::flow) path_.remoteEndpoint = hostPort(remote_);
   }
 
   ~SocketConnection() override {

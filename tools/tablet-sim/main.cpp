@@ -5,6 +5,7 @@
 //                  [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE]
 //                  [--announce older|newer]
 //                  [--relative-mouse] [--gestures]
+//   tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY] (run_p2p.h)
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
 //
@@ -31,6 +32,7 @@
 #include "client_session.h"
 #include "platform/security/recording_key_item_store.h"
 #include "run.h"
+#include "run_p2p.h"
 #include "target.h"
 #include "tessa_dnssd/browse.h"
 #include "video.h"
@@ -50,6 +52,7 @@ int usage() {
                "[--set KEY=JSON]\n"
                "                [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
                "                [--relative-mouse] [--gestures]\n"
+               "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
                "         [--codecs tile,h264] [--resize WxH]\n");
@@ -122,6 +125,7 @@ int connect(const tessa_sync_quic::SocketAddress& server, hs::ConnectivitySource
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "p2p") return tablet_sim::run_p2p(args);
   if (args.size() < 2 || (args[0] != "connect" && args[0] != "run" && args[0] != "video")) return usage();
   const bool run = args[0] == "run";
   const bool video = args[0] == "video";

@@ -146,8 +146,11 @@ int run(const RunOptions& options) {
 
   auto finalized = std::move(*joined->finalized);
   if (options.drop_datagram_type) drop_incoming_datagrams(finalized.session_socket, *options.drop_datagram_type);
-  auto session = start_client_session(std::move(finalized));
+  return visit(options, state, start_client_session(std::move(finalized)), before);
+}
 
+int visit(const RunOptions& options, const std::shared_ptr<sorvik_runtime::store::GlobalState>& state,
+          sorvik_net::session::RunningSession session, const std::optional<std::string>& before) {
   // The tablet's services: the state sync of our tree on its channel and the input channel's
   // acknowledgements; the router starts once both are wired.
   sorvik_net::router::Router router(session.receivers());

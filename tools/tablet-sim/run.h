@@ -47,4 +47,9 @@ bool parse_run_option(std::string_view option, std::string_view value, RunOption
 // 0 when every step succeeded; the failing step is printed to stderr otherwise.
 int run(const RunOptions& options);
 
+// The visit on a started session, however it was reached: state, key, input, disconnect. `before`
+// is the tablet's own value of --get's key before the session.
+int visit(const RunOptions& options, const std::shared_ptr<sorvik_runtime::store::GlobalState>& state,
+          sorvik_net::session::RunningSession session, const std::optional<std::string>& before);
+
 }  // namespace tablet_sim

@@ -71,6 +71,8 @@ class ESConfig {
   std::shared_ptr<const platform::network::Parameters> connectionParameters;
   ESInterface requiredInterface;
   platform::network::TxtRecord ourTXTRecord;
+  // A listener's connections from any other host (numeric, as the path gives it) are refused.
+  std::optional<std::string> onlyFromHost;
 };
 
 std::string_view textForm(ESConfig::SocketRole role);

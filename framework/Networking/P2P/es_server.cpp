@@ -120,10 +120,24 @@ void ESServer::newConnection(std::shared_ptr<platform::network::Connection> conn
     connection->cancelCurrentEndpoint();
     return;
   }
+  if (!fromAllowedHost(*connection)) return;
   log_info("{} creating new peer connection with interface: {}", prefix, interface ? interface->name : std::string("nil"));
   auto peer = ESPeerConnection::make(std::move(connection), config_, weak_from_this(), std::nullopt, environment_.peer);
   connections_.append(peer);
   peer->start();
+}
+
+bool ESServer::fromAllowedHost(platform::network::Connection& connection) {
+  if (!config_.onlyFromHost) return true;
+  const auto remote = connection.currentPath().remoteEndpoint;
+  if (remote && remote->host == *config_.onlyFromHost) return true;
+  const std::string host = remote ? remote->host : std::string("nil");
+  if (refusedHosts_.insert(host).second) {
+    log_warn("{} Refusing connection from `{}`: only the coordinator's peer `{}` may use this socket", description(), host,
+             *config_.onlyFromHost);
+  }
+  connection.cancel();
+  return false;
 }
 
 bool ESServer::peerConnectionDidResolve(ESPeerConnection& connection) {

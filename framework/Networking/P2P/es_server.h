@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
   void listenerState(const platform::network::ListenerState& state);
   void newConnection(std::shared_ptr<platform::network::Connection> connection);
   bool resolveOnQueue(ESPeerConnection& connection);
+  bool fromAllowedHost(platform::network::Connection& connection);
   void stopListenerOnQueue();
 
   const ESConfig config_;
@@ -68,6 +70,7 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
 
   // Processing queue only.
   std::shared_ptr<platform::network::ServiceListener> listener_;
+  std::set<std::string> refusedHosts_;  // each warned about once
 
   ESPeerConnectionSet connections_;
 };
