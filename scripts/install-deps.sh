@@ -22,6 +22,7 @@ packages=(
   libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev libudev-dev adwaita-icon-theme
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-multimedia-dev ffmpeg
   iproute2 sqlite3
 )
 missing=()

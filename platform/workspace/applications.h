@@ -61,4 +61,6 @@ std::shared_ptr<Applications> system_applications();
 namespace platform::workspace {
 // Opens the address with the user's default handler for its scheme (GIO, no shell).
 bool open_url(const std::string& url);
+// The installed desktop entry file of a desktop-file id ("org.kde.krita.desktop"); none when absent.
+std::optional<std::string> application_path_for_id(const std::string& desktop_id);
 }  // namespace platform::workspace

@@ -196,6 +196,11 @@ class DesktopApplications final : public Applications {
 
 std::shared_ptr<Applications> system_applications() { return std::make_shared<DesktopApplications>(); }
 
+std::optional<std::string> application_path_for_id(const std::string& desktop_id) {
+  std::string file = entryFileOfId(desktop_id);
+  return file.empty() ? std::nullopt : std::optional(std::move(file));
+}
+
 bool open_url(const std::string& url) {
   GError* error = nullptr;
   const bool opened = g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error);

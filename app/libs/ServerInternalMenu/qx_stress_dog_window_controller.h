@@ -13,6 +13,7 @@
 
 #include "framework/Foundation/geometry.h"
 #include "framework/Foundation/qx_log_sink.h"
+#include "app/libs/InterfaceHelpers/qx_main_queue_repeating_timer.h"
 #include "platform/dispatch/main_queue.h"
 
 class QLabel;
@@ -38,20 +39,7 @@ struct QXStressDogEnvironment {
   framework::foundation::QXLogSink log;
 };
 
-// A task run every `interval` on the main queue until stopped or released.
-class QXMainQueueRepeatingTimer {
- public:
-  QXMainQueueRepeatingTimer(std::shared_ptr<platform::dispatch::MainQueue> queue, platform::dispatch::Duration interval,
-                            std::function<void()> task);
-  ~QXMainQueueRepeatingTimer();
-  QXMainQueueRepeatingTimer(const QXMainQueueRepeatingTimer&) = delete;
-  QXMainQueueRepeatingTimer& operator=(const QXMainQueueRepeatingTimer&) = delete;
-
- private:
-  struct State;
-  static void arm(const std::shared_ptr<State>& state);
-  std::shared_ptr<State> state_;
-};
+using interface_helpers::QXMainQueueRepeatingTimer;
 
 class QXStressDogWindowController {
  public:

@@ -29,6 +29,7 @@ constexpr FormatKey kFormatKeys[] = {
     {"serverIncompatibleApplication/message", kThreeTexts},  // our name, the device, the client application
     {"serverIncompatibleApplication/download", kOneText}, // the client's name
     {"about/versionFormat", kOneText},                    // the version text
+    {"serverBoardingWelcome/errorFormat", kOneText},      // the drawing program's name
     {"orivaneToolbar/dimensions", kTwoNumbers},           // the region's width and height
 };
 

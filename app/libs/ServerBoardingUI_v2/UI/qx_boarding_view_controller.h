@@ -92,16 +92,16 @@ class QXBoardingViewController : public QXBoardingPane, public std::enable_share
 
   // The common set-up; a subclass calls the base's first.
   virtual void setupUI();
-  void setupConnectionOptions();
+  virtual void setupConnectionOptions();
   void setLogoImage();
   void setDefaultHeroImage();
   // The splash window's hook after the view is installed.
   virtual void boardingViewDidSetup() {}
   void showConnectionIndicator();
 
-  void shutdown();
+  virtual void shutdown();
   bool isShutdown() const { return isShutdown_; }
-  bool closeButtonHidden() const { return closeButtonHidden_; }
+  virtual bool closeButtonHidden() const { return closeButtonHidden_; }
   QAbstractButton* closeButton() const { return closeButton_; }
   void setCloseButton(QAbstractButton* button) { closeButton_ = button; }
 

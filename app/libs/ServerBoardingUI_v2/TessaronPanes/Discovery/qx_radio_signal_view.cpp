@@ -1,0 +1,88 @@
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
+
+#include <QtGui/QPainter>
+#include <QtGui/QPen>
+
+#include "app/libs/InterfaceHelpers/qx_animation.h"
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
+
+namespace app::server_boarding::tessaron_panes {
+
+using interface_helpers::QXAppearanceMac;
+
+QXRadioSignalView::QXRadioSignalView(QWidget* parent) : QWidget(parent) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  const QXBoardingEdition edition = QXBoardingEdition::current();
+  if (edition.drawing)
+    signalColor_ = QXAppearanceMac::defaultRedColor(true);
+  else if (edition.vexa)
+    signalColor_ = QXAppearanceMac::vexaGrayColor();
+  else
+    signalColor_ = Qt::white;
+  update();
+}
+
+QXRadioSignalView::~QXRadioSignalView() = default;
+
+QXRadioSignalView::Ring QXRadioSignalView::ringAtStep(std::int64_t step, bool debugSlowAnimation) {
+  const std::int64_t n = debugSlowAnimation ? 1000 : 100;
+  const double d = debugSlowAnimation ? 999.0 : 99.0;
+  const double x = static_cast<double>(step % n) / d;
+  return {62.0 * x, 30.0 * x, 1.0 - x};
+}
+
+void QXRadioSignalView::setSignalColor(const QColor& color) {
+  signalColor_ = color;
+  update();
+}
+
+void QXRadioSignalView::setCenterOffset(framework::foundation::CGPoint offset) {
+  centerOffset_ = offset;
+  update();
+}
+
+void QXRadioSignalView::startAnimation() {
+  if (timer_) return;
+  step_ = 0;
+  update();
+  setHidden(false);
+  if (!queue_) queue_ = platform::dispatch::main_queue();
+  timer_ = std::make_unique<interface_helpers::QXMainQueueRepeatingTimer>(
+      queue_, interface_helpers::secondsToDuration(kInterval), [this] { animationTimerCallback(); });
+}
+
+void QXRadioSignalView::stopAnimation() {
+  timer_.reset();
+  step_ = 0;
+  // One step, so the next start begins from the smallest ring.
+  animationTimerCallback();
+  setHidden(true);
+}
+
+void QXRadioSignalView::animationTimerCallback() {
+  ++step_;
+  ring_ = ringAtStep(step_, debugSlowAnimation_);
+  update();
+}
+
+QRectF QXRadioSignalView::ringRect() const {
+  const double side = 2 * ring_.radius;
+  // The offset's y points up; the view's y grows downwards.
+  return QRectF(centerOffset_.x + (width() / 2.0 - ring_.radius + 0.5),
+                -centerOffset_.y + (height() / 2.0 - ring_.radius + 0.5), side, side);
+}
+
+void QXRadioSignalView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor color = signalColor_;
+  color.setAlphaF(static_cast<float>(color.alphaF() * ring_.alpha));
+  QPen pen(color);
+  pen.setWidthF(ring_.lineWidth);
+  painter.setPen(ring_.lineWidth > 0 ? pen : QPen(Qt::NoPen));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(ringRect());
+}
+
+}  // namespace app::server_boarding::tessaron_panes

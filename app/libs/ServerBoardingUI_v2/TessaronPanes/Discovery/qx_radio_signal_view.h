@@ -1,0 +1,69 @@
+// QXRadioSignalView: the expanding radio-signal ring of the discovery, connect and manual Wi-Fi
+// panes. While animating, one repeating 0.04 s timer on the main queue steps the ring: it grows
+// from the centre to a radius of 62 points, thickens to 30 points and fades out, one cycle of 100
+// steps every 4 s. Main thread only.
+#pragma once
+
+#include <QtGui/QColor>
+#include <QtWidgets/QWidget>
+
+#include <cstdint>
+#include <memory>
+
+#include "app/libs/InterfaceHelpers/qx_main_queue_repeating_timer.h"
+#include "framework/Foundation/geometry.h"
+#include "platform/dispatch/main_queue.h"
+
+namespace app::server_boarding::tessaron_panes {
+
+class QXRadioSignalView final : public QWidget {
+ public:
+  static constexpr double kInterval = 0.04;
+
+  explicit QXRadioSignalView(QWidget* parent = nullptr);
+  ~QXRadioSignalView() override;
+
+  // The ring's values at a step, as the timer computes them.
+  struct Ring {
+    double radius = 0;
+    double lineWidth = 0;
+    double alpha = 1;
+    bool operator==(const Ring&) const = default;
+  };
+  static Ring ringAtStep(std::int64_t step, bool debugSlowAnimation);
+
+  // The queue the timer runs on; the program's main queue until set.
+  void setMainQueue(std::shared_ptr<platform::dispatch::MainQueue> queue) { queue_ = std::move(queue); }
+
+  const QColor& signalColor() const { return signalColor_; }
+  void setSignalColor(const QColor& color);
+  // Offset of the ring's centre from the view's centre, x right and y up.
+  framework::foundation::CGPoint centerOffset() const { return centerOffset_; }
+  void setCenterOffset(framework::foundation::CGPoint offset);
+  bool debugSlowAnimation() const { return debugSlowAnimation_; }
+  void setDebugSlowAnimation(bool slow) { debugSlowAnimation_ = slow; }
+
+  void startAnimation();
+  void stopAnimation();
+  bool isAnimating() const { return timer_ != nullptr; }
+  std::int64_t animationStep() const { return step_; }
+  const Ring& ring() const { return ring_; }
+  // The ring's bounding square in the view's coordinates.
+  QRectF ringRect() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void animationTimerCallback();
+
+  std::shared_ptr<platform::dispatch::MainQueue> queue_;
+  QColor signalColor_;
+  framework::foundation::CGPoint centerOffset_;
+  bool debugSlowAnimation_ = false;
+  Ring ring_;
+  std::unique_ptr<interface_helpers::QXMainQueueRepeatingTimer> timer_;
+  std::int64_t step_ = 0;
+};
+
+}  // namespace app::server_boarding::tessaron_panes

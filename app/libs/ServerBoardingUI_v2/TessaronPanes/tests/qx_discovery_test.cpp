@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
+#include "platform/systemconfiguration/recording_wifi_reachability.h"
+
+namespace app::server_boarding::tessaron_panes {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::corewlan::FixedWifiClient;
+using Ring = QXRadioSignalView::Ring;
+
+constexpr QXBoardingEdition kDrawing{false, true, false};
+constexpr QXBoardingEdition kVexa{false, false, true};
+
+TEST(RadioSignalRing, StepsOfOneCycle) {
+  const struct {
+    std::int64_t step;
+    Ring ring;
+  } cases[] = {
+      {1, {62.0 / 99, 30.0 / 99, 1 - 1.0 / 99}},
+      {50, {62.0 * 50 / 99, 30.0 * 50 / 99, 1 - 50.0 / 99}},
+      {99, {62, 30, 0}},
+      {100, {0, 0, 1}},
+  };
+  for (const auto& c : cases) {
+    const Ring ring = QXRadioSignalView::ringAtStep(c.step, false);
+    EXPECT_DOUBLE_EQ(ring.radius, c.ring.radius) << c.step;
+    EXPECT_DOUBLE_EQ(ring.lineWidth, c.ring.lineWidth) << c.step;
+    EXPECT_DOUBLE_EQ(ring.alpha, c.ring.alpha) << c.step;
+  }
+  EXPECT_DOUBLE_EQ(QXRadioSignalView::ringAtStep(500, true).radius, 62.0 * 500 / 999);
+}
+
+class DiscoveryTest : public testing::PanesTest {
+ protected:
+  std::shared_ptr<QXDiscoveryViewController> make(std::optional<std::string> interface, std::string ssid,
+                                                   bool limitReached = false) {
+    QXDiscoveryEnvironment env;
+    env.panes = paneEnvironment();
+    env.wifi = std::make_shared<FixedWifiClient>(std::move(interface), std::move(ssid), 144.0);
+    env.linkUp = [up = linkUp](const std::string&) { return *up; };
+    env.makeReachability = [reachability = reachability] { return reachability; };
+    env.displayLimitReached = [limitReached] { return limitReached; };
+    auto pane = std::make_shared<QXDiscoveryViewController>(env);
+    pane->view()->resize(920, 550);
+    queue->drain();
+    return pane;
+  }
+
+  std::shared_ptr<bool> linkUp = std::make_shared<bool>(true);
+  std::shared_ptr<platform::systemconfiguration::RecordingWifiReachability> reachability =
+      std::make_shared<platform::systemconfiguration::RecordingWifiReachability>(true);
+};
+
+TEST_F(DiscoveryTest, TheRingRunsOnOneTimerFromSetUpUntilShutdown) {
+  auto pane = make("wlan0", "Studio");
+  QXRadioSignalView* ring = pane->radioSignalView();
+  ASSERT_TRUE(ring->isAnimating());
+  EXPECT_FALSE(ring->isHidden());
+  EXPECT_EQ(ring->centerOffset(), (framework::foundation::CGPoint{0.75, -0.5}));
+  ring->startAnimation();
+  queue->advance(2000ms);
+  EXPECT_EQ(ring->animationStep(), 50) << "one timer, 0.04 s apart";
+  EXPECT_EQ(ring->ring(), QXRadioSignalView::ringAtStep(50, false));
+  pane->shutdown();
+  EXPECT_FALSE(ring->isAnimating());
+  EXPECT_TRUE(ring->isHidden());
+  EXPECT_EQ(ring->animationStep(), 1) << "restarts from its smallest ring";
+  queue->advance(1s);
+  EXPECT_EQ(ring->animationStep(), 1);
+  EXPECT_EQ(reachability->stops(), 1u);
+  EXPECT_EQ(pane->reachability(), nullptr);
+}
+
+TEST_F(DiscoveryTest, TheRingColourByEdition) {
+  const struct {
+    QXBoardingEdition edition;
+    QColor color;
+  } cases[] = {
+      {kDrawing, interface_helpers::QXAppearanceMac::defaultRedColor(true)},
+      {kVexa, interface_helpers::QXAppearanceMac::vexaGrayColor()},
+      {QXBoardingEdition{}, Qt::white},
+  };
+  for (const auto& c : cases) {
+    ScopedBoardingEdition edition(c.edition);
+    QXRadioSignalView view;
+    EXPECT_EQ(view.signalColor().rgb(), c.color.rgb());
+  }
+}
+
+TEST_F(DiscoveryTest, TheWiFiLabelFollowsTheLinkAndOfficeMode) {
+  const struct {
+    std::optional<std::string> interface;
+    std::string ssid;
+    bool up;
+    bool office;
+    std::string text;
+    std::string icon;
+  } cases[] = {
+      {"wlan0", "Studio", true, false, "Studio", "discovery-wifi"},
+      {"wlan0", "Studio", true, true, "Studio [discovery/officeMode]", "discovery-wifi"},
+      {"wlan0", "Studio", false, false, "[discovery/wifiOff]", "discovery-wifi-off"},
+      {std::nullopt, "", true, true, "[discovery/wifiOff] [discovery/officeMode]", "discovery-wifi-off"},
+  };
+  for (const auto& c : cases) {
+    *linkUp = c.up;
+    root->connectivity()->setOfficeMode(c.office);
+    auto pane = make(c.interface, c.ssid);
+    EXPECT_EQ(pane->wifiNetworkLabel()->stringValue().toStdString(), c.text);
+    EXPECT_EQ(imageNameOf(*pane->wifiNetworkIcon()), c.icon);
+    const QRect label = pane->wifiNetworkLabel()->geometry();
+    EXPECT_EQ(label.right() + 1, 920 - 36);
+    EXPECT_EQ(label.top(), 22);
+    const QRect icon = pane->wifiNetworkIcon()->geometry();
+    EXPECT_EQ(icon.right() + 1, label.left());
+    EXPECT_EQ(icon.bottom(), label.bottom() - 1) << "one point above the label's bottom";
+    EXPECT_TRUE(pane->wifiNetworkLabel()->isHidden()) << "the connection-options control replaces it";
+    pane->shutdown();
+  }
+}
+
+TEST_F(DiscoveryTest, LinkEventsAndOfficeModeUpdateTheLabelOnTheMainQueue) {
+  root->connectivity()->setOfficeMode(false);
+  auto pane = make("wlan0", "Studio");
+  EXPECT_TRUE(reachability->started());
+  *linkUp = false;
+  reachability->setReachable(false);
+  EXPECT_EQ(pane->wifiNetworkLabel()->stringValue().toStdString(), "Studio") << "not before the main queue runs";
+  queue->drain();
+  EXPECT_EQ(pane->wifiNetworkLabel()->stringValue().toStdString(), "[discovery/wifiOff]");
+  *linkUp = true;
+  reachability->setReachable(true);
+  queue->drain();
+  EXPECT_EQ(pane->wifiNetworkLabel()->stringValue().toStdString(), "Studio");
+
+  root->connectivity()->setOfficeMode(true);
+  EXPECT_TRUE(drainUntil([&] { return pane->wifiNetworkLabel()->stringValue().endsWith("[discovery/officeMode]"); }));
+  pane->shutdown();
+  root->connectivity()->setOfficeMode(false);
+  queue->advance(100ms);
+  EXPECT_TRUE(pane->wifiNetworkLabel()->stringValue().endsWith("[discovery/officeMode]")) << "no longer observed";
+}
+
+TEST_F(DiscoveryTest, SetUpPlacesTheControlSizesTheButtonsAndWarnsOfTheDisplayLimit) {
+  const struct {
+    QXBoardingEdition edition;
+    bool limitReached;
+    bool warningShown;
+  } cases[] = {
+      {kDrawing, true, false},
+      {kVexa, false, false},
+      {kVexa, true, true},
+  };
+  for (const auto& c : cases) {
+    ScopedBoardingEdition edition(c.edition);
+    auto pane = make("wlan0", "Studio", c.limitReached);
+    EXPECT_EQ(pane->displayLimitWarningLabel()->isHidden(), !c.warningShown);
+    QWidget* control = pane->connectionOptionsViewController()->view();
+    EXPECT_EQ(control->parentWidget(), pane->otherContentView());
+    EXPECT_EQ(control->geometry().right() + 1, pane->otherContentView()->width());
+    EXPECT_EQ(control->y(), 12);
+    EXPECT_TRUE(pane->wifiNetworkIcon()->isHidden());
+    EXPECT_GE(pane->wifiManualButton()->width(), pane->connectInfoButton()->width());
+    EXPECT_EQ(pane->wifiManualButton()->fontSize(), 11);
+    EXPECT_TRUE(pane->wifiManualButton()->bold());
+    EXPECT_EQ(pane->wifiManualButton()->titleLineOffset(), 0);
+    EXPECT_EQ(pane->supportButton()->fontSize(), 14);
+    EXPECT_EQ(pane->supportButton()->cornerRadius(), pane->supportButton()->height() / 2.0);
+    EXPECT_TRUE(pane->isDiscoveryPane());
+    pane->shutdown();
+  }
+}
+
+TEST_F(DiscoveryTest, BuildInAndOutFadeTheContent) {
+  auto pane = make("wlan0", "Studio");
+  pane->buildInAnimationInit();
+  EXPECT_EQ(testing::alphaOfView(pane->otherContentView()), 0);
+  bool in = false;
+  pane->buildInAnimation([&] { in = true; });
+  queue->advance(3s);
+  EXPECT_TRUE(in);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].duration, 3.0);
+  EXPECT_EQ(testing::alphaOfView(pane->otherContentView()), 1);
+  bool out = false;
+  pane->buildOutAnimation([&] { out = true; });
+  queue->advance(300ms);
+  EXPECT_TRUE(out);
+  EXPECT_FALSE(pane->radioSignalView()->isAnimating());
+  EXPECT_EQ(testing::alphaOfView(pane->logoImageView()), 0);
+  pane->shutdown();
+}
+
+}  // namespace
+}  // namespace app::server_boarding::tessaron_panes
