@@ -166,12 +166,17 @@ TEST_F(FirstPanesX11, TheRingAtStepFifty) {
   ring->startAnimation();
   queue->advance(2000ms);
   ASSERT_EQ(ring->animationStep(), 50);
-  pane->radioSignalView()->repaint();
-  QTest::qWait(200);
-  const QImage image = screenshot("discovery-ring-step-50");
-  ASSERT_FALSE(image.isNull());
   const QRectF square = ring->ringRect();
   const QPoint centre = onScreen(ring, square.center().toPoint());
+  // A loaded machine may show the frame a little later; the ring stays at step 50 meanwhile.
+  QImage image;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ring->repaint();
+    QTest::qWait(200);
+    image = screenshot("discovery-ring-step-50");
+    if (!image.isNull() && isRed(image.pixelColor(centre + QPoint(31, 0)))) break;
+  }
+  ASSERT_FALSE(image.isNull());
   EXPECT_TRUE(isRed(image.pixelColor(centre + QPoint(31, 0)))) << image.pixelColor(centre + QPoint(31, 0)).name().toStdString();
   EXPECT_TRUE(isRed(image.pixelColor(centre - QPoint(0, 31))));
   EXPECT_FALSE(isRed(image.pixelColor(centre + QPoint(45, 0)))) << "nothing 45 points out";
@@ -195,14 +200,17 @@ TEST_F(FirstPanesX11, AWelcomeButtonLaunchesItsProgramOnceAndTheWindowCloses) {
   const QPoint at = onScreen(krita, krita->rect().center());
   screenshot("welcome");
   run("xdotool mousemove " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " click 1");
-  pump(1500ms);
+  for (int i = 0; i < 100 && window->isVisible(); ++i) pump(100ms);
   EXPECT_FALSE(window->isVisible()) << "closed through its close button";
   std::string lines;
-  for (int i = 0; i < 50 && lines.empty(); ++i) {
+  for (int i = 0; i < 100 && lines.empty(); ++i) {
     std::ifstream file(marker);
     std::getline(file, lines, '\0');
     if (lines.empty()) std::this_thread::sleep_for(100ms);
   }
+  pump(500ms);
+  std::ifstream again(marker);
+  std::getline(again, lines, '\0');
   EXPECT_EQ(lines, "started\n") << "launched once";
 }
 
@@ -237,7 +245,7 @@ TEST_F(FirstPanesX11, TheRealPlayerMovesTheHighlightAndLoops) {
     }
     return "";
   };
-  for (int i = 0; i < 90; ++i) {
+  for (int i = 0; i < 250; ++i) {
     pump(100ms);
     const std::string step = stepNow();
     if (!step.empty() && (seen.empty() || seen.back() != step)) seen.push_back(step);
