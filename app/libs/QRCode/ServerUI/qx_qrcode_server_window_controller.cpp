@@ -1,5 +1,6 @@
 #include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPixmap>
@@ -71,7 +72,9 @@ QXQRCodeServerWindowController::QXQRCodeServerWindowController(MakeProvider make
 }
 
 QXQRCodeServerWindowController::~QXQRCodeServerWindowController() {
-  if (window_) window_->removeEventFilter(keyWatcher_.get());
+  // The application's own window may outlive the toolkit at exit; a widget is freed only while it stands.
+  if (window_ == nullptr || QCoreApplication::instance() == nullptr) return;
+  window_->removeEventFilter(keyWatcher_.get());
   delete window_;
 }
 
