@@ -10,7 +10,10 @@
 
 #include <utility>
 
+#include "framework/Foundation/qx_log.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/windowing/window_levels.h"
 
 namespace app::orivane {
 namespace {
@@ -88,8 +91,10 @@ void QXAlert::runOverOrivaneWithCompletionBlock(Completion completion) {
   if (dialog_ != nullptr) close();
   completion_ = std::move(completion);
   dialog_ = buildDialog();
+  screen_manager_ui::QXSetWindowLevel(*dialog_, platform::windowing::kAboveRegionWindowLevel);
   dialog_->show();
-  dialog_->raise();
+  screen_manager_ui::QXApplyStickyAbove(*dialog_);
+  screen_manager_ui::QXOrderFront(*dialog_);
   dialog_->activateWindow();
   auto queue = platform::dispatch::main_queue();
   std::weak_ptr<QXAlert> weak = weak_from_this();
@@ -97,12 +102,15 @@ void QXAlert::runOverOrivaneWithCompletionBlock(Completion completion) {
   raiseTimer_ = queue->postAfter(kRaiseAgainAfter, [weak, shown] {
     auto self = weak.lock();
     if (!self || self->dialog_ != shown) return;
-    shown->raise();
+    screen_manager_ui::QXOrderFront(*shown);
     shown->activateWindow();
   });
   selfCloseTimer_ = queue->postAfter(kSelfCloseAfter, [weak, shown] {
     auto self = weak.lock();
-    if (self && self->dialog_ == shown) self->finish(kClosedResponse, false);
+    if (!self || self->dialog_ != shown) return;
+    framework::foundation::QXLog(__FILE_NAME__, __LINE__, framework::foundation::QXLogLevel::Info,
+                                 "Alert timed out after 60s - dismissing");
+    self->finish(kClosedResponse, false);
   });
 }
 
@@ -119,6 +127,10 @@ std::int64_t QXAlert::runModal() {
 
 void QXAlert::close() {
   if (dialog_ != nullptr) finish(kClosedResponse, true);
+}
+
+void QXAlert::dismiss() {
+  if (dialog_ != nullptr) finish(kClosedResponse, false);
 }
 
 void QXAlert::finish(std::int64_t index, bool answer) {

@@ -1,12 +1,15 @@
 // The application's alert: a message, an informative text and buttons in a window of its own, the
 // first button the default (Return chooses it). Every text is shown as plain text, so a peer's name
-// can never become markup. Shown over the application's windows it comes to the front again after
-// 0.25 s and closes by itself after 60 s without answering; close() answers kClosedResponse. The
-// closed hook runs on every close, whichever way. Main thread; timers run on the main queue.
+// can never become markup. Shown over the application's windows it is activated at level 36 (above
+// the region's overlay), comes to the front again after 0.25 s and closes by itself after 60 s
+// without answering; close() answers kClosedResponse, dismiss() answers nobody. A showing completes
+// at most once. The closed hook runs on every close, whichever way. Main thread; timers run on the
+// main queue.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <any>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -36,6 +39,9 @@ class QXAlert : public std::enable_shared_from_this<QXAlert> {
   std::string messageText;
   std::string informativeText;
   Style alertStyle = Style::Warning;
+  // The requester's context and, for pairing alerts, where the request came from (0 otherwise).
+  std::any userInfo;
+  std::uint64_t approvalSource = 0;
   void addButtonWithTitle(std::string title) { buttons_.push_back(std::move(title)); }
   const std::vector<std::string>& buttons() const { return buttons_; }
 
@@ -45,6 +51,10 @@ class QXAlert : public std::enable_shared_from_this<QXAlert> {
   std::int64_t runModal();
   // Closes a shown alert; its completion receives kClosedResponse.
   void close();
+  // Closes a shown alert without answering it.
+  void dismiss();
+  // The completion of the showing in progress; empty once it has completed.
+  const Completion& completionBlock() const { return completion_; }
   void setClosedHook(std::function<void()> hook) { closedHook_ = std::move(hook); }
 
   bool isShown() const { return dialog_ != nullptr; }

@@ -1,43 +1,96 @@
 #include "app/Orivane/Orivane/qx_pairing_approval_manager.h"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "platform/dispatch/main_queue.h"
-#include "framework/Foundation/qx_log.h"
 
 namespace app::orivane {
+namespace {
+
+using framework::foundation::QXLogLevel;
+using framework::networking::connectivity::QXRemoteHost;
+
+}  // namespace
+
+std::string QXPairingApprovalManager::pairingApprovalSourceDescription(std::uint64_t source) {
+  switch (source) {
+    case QXPairingSourceNone:
+      return "None";
+    case QXPairingSourceWiFi:
+      return "WiFi";
+    case QXPairingSourceP2P:
+      return "P2P";
+    default:
+      return "Unknown pairing approval source type";
+  }
+}
+
+void QXPairingApprovalManager::assertMainThread(const char*) const {
+  if (!platform::dispatch::main_queue()->isMainThread()) log_.assertion("[NSThread isMainThread]", "expected on mainThread");
+}
 
 void QXPairingApprovalManager::showWithSource(std::uint64_t source, const std::string& peerName, std::any userInfo,
                                               Completion completion) {
-  if (!platform::dispatch::main_queue()->isMainThread()) {
-    framework::foundation::QXAssertionFailure("[NSThread isMainThread]", __func__, __FILE_NAME__, __LINE__, "expected on mainThread");
+  assertMainThread(__func__);
+  const std::string description = pairingApprovalSourceDescription(source);
+
+  // Only a request still on screen, from the other path and from the same tablet, hands its
+  // requester on: an answer for one tablet never allows another.
+  QXAlert::Completion inFlight = [log = log_](std::int64_t) {
+    log.write(QXLogLevel::Info, "Default empty in flight completion called.");
+  };
+  if (alert_ && alert_->isShown() && alert_->approvalSource != 0 && alert_->approvalSource != source &&
+      peerName_ == peerName && alert_->completionBlock()) {
+    log_.write(QXLogLevel::Info, fmt::format("Preserving in flight approval completion for approval source: {}",
+                                             pairingApprovalSourceDescription(alert_->approvalSource)));
+    inFlight = alert_->completionBlock();
   }
-  if (alert_) alert_->close();
-  framework::foundation::QXLog(__FILE_NAME__, __LINE__, framework::foundation::QXLogLevel::Info,
-                               "Pairing approval asked for \"{}\" (source {})", peerName, source);
+  if (alert_) {
+    log_.write(QXLogLevel::Info,
+               fmt::format("Pairing approval alert requested while one is already being shown for: `{}`. Dismissing "
+                           "and showing for `{}`",
+                           pairingApprovalSourceDescription(alert_->approvalSource), description));
+    alert_->dismiss();
+  }
+  log_.write(QXLogLevel::Info,
+             fmt::format("Showing pairing approval alert for `{}` with hostname: {}", description, peerName));
+
   auto alert = QXAlert::create();
   alert->messageText = QXLocalizedFormat("serverAllowAlert/titleFormat", peerName);
   alert->informativeText = QXLocalizedFormat("serverAllowAlert/messageFormat", peerName);
   alert->addButtonWithTitle(QXLocalizedString("serverAllowAlert/allow", ""));
   alert->addButtonWithTitle(QXLocalizedString("serverAllowAlert/deny", ""));
-  std::weak_ptr<QXAlert> weak = alert;
-  alert->setClosedHook([this, weak] {
-    if (alert_ == weak.lock()) {
-      alert_.reset();
-      userInfo_.reset();
-    }
-  });
+  alert->userInfo = std::move(userInfo);
+  alert->approvalSource = source;
   alert_ = alert;
-  userInfo_ = std::move(userInfo);
-  alert->runOverOrivaneWithCompletionBlock([completion = std::move(completion)](std::int64_t index) {
-    if (completion) completion(index == 0);
-  });
+  peerName_ = peerName;
+  alert->runOverOrivaneWithCompletionBlock(
+      [log = log_, description, inFlight = std::move(inFlight), completion = std::move(completion)](std::int64_t result) {
+        inFlight(result);
+        log.write(QXLogLevel::Info,
+                  fmt::format("dismissed pairing approval alert for source `{}`, buttonIndex: {}", description, result));
+        if (completion) completion(result == 0);
+      });
 }
 
-void QXPairingApprovalManager::onCancelledByRemoteHost(const framework::networking::connectivity::QXRemoteHost&) {
-  if (alert_) alert_->close();
+void QXPairingApprovalManager::onCancelledByRemoteHost(const QXRemoteHost& remoteHost) {
+  assertMainThread(__func__);
+  if (!alert_ || !alert_->isShown()) return;
+  const auto* shown = std::any_cast<QXRemoteHost>(&alert_->userInfo);
+  if (shown == nullptr || !shown->isEqualToRemoteHost(remoteHost)) {
+    // Another tablet's cancellation must not deny the one on screen.
+    log_.write(QXLogLevel::Error, "Device Miss Match:");
+    log_.write(QXLogLevel::Error,
+               fmt::format("_pairingAlert.userInfo: {}", shown != nullptr ? shown->description() : std::string("(null)")));
+    log_.write(QXLogLevel::Error, fmt::format("remoteHost: {}", remoteHost.description()));
+    return;
+  }
+  alert_->close();
+  log_.write(QXLogLevel::Error, fmt::format("remoteHost: {}", remoteHost.description()));
 }
 
 }  // namespace app::orivane

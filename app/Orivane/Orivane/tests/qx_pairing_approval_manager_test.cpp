@@ -4,6 +4,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include <map>
+
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
 
 namespace app::orivane::testing {
@@ -11,13 +13,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using framework::networking::connectivity::QXRemoteHost;
+
 class PairingApprovalTest : public AppDelegateTest {
  public:
-  std::vector<bool> answers;
-  QXPairingApprovalManager manager;
+  // Each requester's answers, by the label it asked under.
+  std::map<std::string, std::vector<bool>> answers;
+  std::vector<std::string> lines;
+  QXPairingApprovalManager manager{[this](framework::foundation::QXLogLevel, std::string_view, int,
+                                          const std::string& message) { lines.push_back(message); }};
 
-  void ask(const std::string& name) {
-    manager.showWithSource(QXPairingSourceWiFi, name, {}, [this](bool approve) { answers.push_back(approve); });
+  void ask(const std::string& name) { askFrom(QXPairingSourceWiFi, name, name); }
+  // Wi-Fi requests carry their remote host as the context, as the host's do.
+  void askFrom(std::uint64_t source, const std::string& name, const std::string& label) {
+    std::any context;
+    if (source == QXPairingSourceWiFi) context = QXRemoteHost{name, "secret", {}};
+    manager.showWithSource(source, name, context, [this, label](bool approve) { answers[label].push_back(approve); });
   }
 };
 
@@ -38,34 +49,87 @@ TEST_F(PairingApprovalTest, PeerNamesAreShownAsPlainText) {
   EXPECT_TRUE(allow->isDefault());
 }
 
-TEST_F(PairingApprovalTest, EachRequestIsAnsweredOnceAndNeverAfterTheTimeLimit) {
+TEST_F(PairingApprovalTest, EachRequesterIsAnsweredAtMostOnceAndOnlyForItsOwnTablet) {
+  using Answers = std::map<std::string, std::vector<bool>>;
   struct Case {
     const char* what;
     std::function<void(PairingApprovalTest&)> act;
-    std::vector<bool> expected;
+    Answers expected;
+    bool stillShown = false;
   };
+  const auto allow = [](PairingApprovalTest& t) { press(*t.manager.shownAlert(), 0); };
   const Case cases[] = {
-      {"allow", [](PairingApprovalTest& t) { press(*t.manager.shownAlert(), 0); }, {true}},
-      {"deny", [](PairingApprovalTest& t) { press(*t.manager.shownAlert(), 1); }, {false}},
-      {"cancelled by the tablet",
-       [](PairingApprovalTest& t) { t.manager.onCancelledByRemoteHost({}); },
-       {false}},
-      {"self-closed", [](PairingApprovalTest& t) { t.queue->advance(60s); }, {}},
-      // The replaced request is answered no; the new one then by the cancel below.
-      {"replaced by a new request", [](PairingApprovalTest& t) { t.ask("Other"); }, {false, false}},
+      {"allow", allow, {{"Pen", {true}}}},
+      {"deny", [](PairingApprovalTest& t) { press(*t.manager.shownAlert(), 1); }, {{"Pen", {false}}}},
+      {"cancelled by the tablet shown",
+       [](PairingApprovalTest& t) { t.manager.onCancelledByRemoteHost({"Pen", "", {}}); },
+       {{"Pen", {false}}}},
+      {"cancelled by another tablet keeps the alert",
+       [](PairingApprovalTest& t) { t.manager.onCancelledByRemoteHost({"Other", "", {}}); },
+       {},
+       true},
+      {"60 s answer nobody", [](PairingApprovalTest& t) { t.queue->advance(60s); }, {}},
+      {"same source replacement answers nobody for the first",
+       [](PairingApprovalTest& t) {
+         t.askFrom(QXPairingSourceWiFi, "Pen", "Pen again");
+         press(*t.manager.shownAlert(), 0);
+       },
+       {{"Pen again", {true}}}},
+      {"the same tablet over the other path: one allow answers both",
+       [allow](PairingApprovalTest& t) {
+         t.askFrom(QXPairingSourceP2P, "Pen", "Pen over P2P");
+         allow(t);
+       },
+       {{"Pen", {true}}, {"Pen over P2P", {true}}}},
+      {"another tablet over the other path: only the shown one is answered",
+       [allow](PairingApprovalTest& t) {
+         t.askFrom(QXPairingSourceP2P, "Brush", "Brush");
+         allow(t);
+       },
+       {{"Brush", {true}}}},
+      {"an answered alert is no longer in flight",
+       [allow](PairingApprovalTest& t) {
+         allow(t);
+         t.askFrom(QXPairingSourceP2P, "Pen", "Pen over P2P");
+         press(*t.manager.shownAlert(), 1);
+       },
+       {{"Pen", {true}}, {"Pen over P2P", {false}}}},
+      {"a second click is ignored",
+       [](PairingApprovalTest& t) {
+         auto alert = t.manager.shownAlert();
+         auto* allowButton = alert->window()->findChild<QPushButton*>("button0");
+         auto* denyButton = alert->window()->findChild<QPushButton*>("button1");
+         allowButton->click();
+         denyButton->click();
+       },
+       {{"Pen", {true}}}},
   };
   for (const auto& c : cases) {
     answers.clear();
     ask("Pen");
-    auto alert = manager.shownAlert();
     c.act(*this);
-    // Whatever else happens to the alert afterwards answers nothing more.
-    alert->close();
-    manager.onCancelledByRemoteHost({});
-    queue->advance(120s);
     EXPECT_EQ(answers, c.expected) << c.what;
-    EXPECT_EQ(manager.shownAlert(), nullptr) << c.what;
+    EXPECT_EQ(manager.shownAlert() != nullptr, c.stillShown) << c.what;
+    // Whatever happens to the alerts afterwards answers nobody a second time.
+    const Answers before = answers;
+    if (auto alert = manager.pairingAlert()) alert->dismiss();
+    manager.onCancelledByRemoteHost({"Pen", "", {}});
+    queue->advance(120s);
+    EXPECT_EQ(answers, before) << c.what;
+    EXPECT_NE(manager.pairingAlert(), nullptr) << c.what;
   }
+}
+
+TEST_F(PairingApprovalTest, MismatchedCancellationIsLoggedWithoutTheSecret) {
+  ask("Pen");
+  lines.clear();
+  manager.onCancelledByRemoteHost({"Other", "other-secret", {}});
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Device Miss Match:");
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  }
+  EXPECT_EQ(QXPairingApprovalManager::pairingApprovalSourceDescription(7), "Unknown pairing approval source type");
 }
 
 TEST_F(PairingApprovalTest, AlertComesToTheFrontAgainAndClosesItselfAfterItsLimit) {
@@ -96,7 +160,9 @@ TEST_F(PairingApprovalTest, DelegateForwardsBothSourcesToTheManager) {
   delegate->showPairingApproval("Pen", QXPairingSourceP2P, {}, [&](bool approve) { got.push_back(approve); });
   ASSERT_TRUE(delegate->pairingApprovalMgr()->shownAlert());
   delegate->remoteHostCancelledPairing({});
-  EXPECT_EQ(got, (std::vector<bool>{false}));
+  EXPECT_TRUE(got.empty());  // a peer-to-peer request has no remote host to match
+  press(*delegate->pairingApprovalMgr()->shownAlert(), 0);
+  EXPECT_EQ(got, (std::vector<bool>{true}));
 }
 
 }  // namespace
