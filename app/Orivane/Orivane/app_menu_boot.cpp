@@ -14,6 +14,7 @@
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/L10n/DevTool/ServerL10nMenu/qx_l10n_menu_controller.h"
+#include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
@@ -156,6 +157,7 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
   env.supportPage = ORIVANE_SUPPORT_PAGE;
   env.logFilePath = [] { return framework::foundation::QXLogManager::sharedManager().logFilePath(); };
   env.generateReport = generateReport;
+  env.showQRCodeWindow = [] { app::qrcode::QXShowQRCodeServerWindow(); };
   // No legacy display driver exists here: nothing is removed or loaded, and no restart is asked.
   env.uninstallKext = [] { return false; };
   env.isKextLoaded = [] { return false; };
