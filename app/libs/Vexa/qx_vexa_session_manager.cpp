@@ -158,14 +158,14 @@ void QXVexaSessionManager::initHandler() {
     self->log_.write(QXLogLevel::Info, "Failed to enable extend mode on init, will fallback to mirror mode after showing error");
     // The completion may come on a task thread; the fallback is the main queue's.
     self->environment_.session.mainQueue->postAfter(kQXVexaMirrorFallbackDelay, [weak] {
-      auto self = weak.lock();
-      if (!self) return;
-      self->log_.write(QXLogLevel::Info, "Falling back to mirror mode after error display");
-      setDisplayMode(*self->environment_.defaults, static_cast<std::int64_t>(VXDisplayMode::Mirror), self->log_);
-      self->environment_.defaults->synchronize();
-      if (auto session = self->session()) {
-        const framework::foundation::QXLogWriter log = self->log_;
-        session->disableDisplay([log](bool succeeded) {
+      auto manager = weak.lock();
+      if (!manager) return;
+      manager->log_.write(QXLogLevel::Info, "Falling back to mirror mode after error display");
+      setDisplayMode(*manager->environment_.defaults, static_cast<std::int64_t>(VXDisplayMode::Mirror), manager->log_);
+      manager->environment_.defaults->synchronize();
+      if (auto current = manager->session()) {
+        const framework::foundation::QXLogWriter log = manager->log_;
+        current->disableDisplay([log](bool succeeded) {
           log.write(QXLogLevel::Info, fmt::format("Fallback to mirror mode {}", succeeded ? "succeeded" : "failed"));
         });
       }
