@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <thread>
 
@@ -97,9 +98,11 @@ class TerminationWatch {
     XRRSelectInput(dpy, root, RRScreenChangeNotifyMask);
     XSync(dpy, False);
     std::string reason;
+    // Deleting a monitor sends no event of its own: the monitors are also looked at twice a second.
+    auto next_look = std::chrono::steady_clock::now();
     while (!stop.stop_requested() && reason.empty()) {
       pollfd fd{ConnectionNumber(dpy), POLLIN, 0};
-      if (XPending(dpy) == 0 && ::poll(&fd, 1, 100) <= 0) continue;
+      const bool pending = XPending(dpy) > 0 || ::poll(&fd, 1, 100) > 0;
       if (fd.revents & (POLLHUP | POLLERR)) {
         reason = "the window system's connection ended";
         break;
@@ -108,6 +111,8 @@ class TerminationWatch {
         XEvent event;
         XNextEvent(dpy, &event);
       }
+      if (!pending && std::chrono::steady_clock::now() < next_look) continue;
+      next_look = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
       if (!stop.stop_requested() && !has_monitor(dpy, root, name)) reason = "the monitor was removed";
     }
     XCloseDisplay(dpy);
