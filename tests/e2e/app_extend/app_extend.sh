@@ -64,8 +64,15 @@ start_xvfb() {
   DISPLAY=:$(cat "$work/display")
 }
 
+# The server's fixed ports, free (another run's server may still be ending).
+ports_free() {
+  python3 -c 'import socket
+for kind, port in ((socket.SOCK_DGRAM, 44555), (socket.SOCK_STREAM, 44557)):
+    s = socket.socket(socket.AF_INET, kind); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", port)); s.close()'
+}
 # One application run in fresh folders on $DISPLAY, logging to $work/$1.log.
 launch() {
+  within 1200 ports_free || fail "the server's ports stay taken"
   rm -rf "$work/app"
   mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache"
   guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -141,7 +148,21 @@ cp "$work/ext.png" "$work/monitor.png" "${SORVIK_E2E_KEEP:-$work}/" 2>/dev/null
 
 kill "$visitor" 2>/dev/null
 wait "$visitor" 2>/dev/null
-within 30 grep -q "disableDisplay called" "$work/extend.log" && fail "the display went before the 4 s delay"
+within 150 grep -q "disableDisplay called" "$work/extend.log" || fail "the display was never disabled"
+# Four seconds after the host saw the tablet go, not before.
+delay=$(python3 - "$work/extend.log" <<'PY'
+import re, sys, datetime
+def at(pattern):
+    for line in open(sys.argv[1], errors="replace"):
+        if pattern in line:
+            stamp = re.search(r"\d{4}-\d\d-\d\dT[\d:.]+", line).group(0)
+            return datetime.datetime.fromisoformat(stamp[:26])
+gone, disabled = at("Server: client disconnected"), at("disableDisplay called")
+print((disabled - gone).total_seconds() if gone and disabled else -1)
+PY
+)
+echo "disabled ${delay} s after the disconnect"
+awk "BEGIN { exit !($delay >= 3.5 && $delay < 6) }" || fail "the display was disabled ${delay} s after the disconnect, not 4"
 within 80 sh -c '! xrandr --listmonitors | grep -q "Tessaron Display"' || fail "the monitor is still there: $(xrandr --listmonitors)"
 xdpyinfo | grep -q "dimensions: *1920x1080 pixels" || fail "the screen did not get its size back: $(xdpyinfo | grep dimensions)"
 kill "$app_pid" 2>/dev/null
