@@ -7,6 +7,7 @@
 # 4 s after the tablet leaves the monitor must be gone and the screen 1920 x 1080 again. Then, on an
 # Xvfb whose screen cannot grow: the enable fails with code 2 and 3 s later "displayMode" is 1 (Mirror)
 # and the tablet sees the X screen.
+# The two pictures of the extended display are kept in the working folder (app_extend-*.png).
 # Usage: app_extend.sh TESSARON_DRENNOR TABLET_SIM DUMMY_CONF. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -144,7 +145,8 @@ for _ in $(seq 60); do
   sleep 1
 done
 [ -n "$match" ] || fail "the tablet's picture does not show the extended display (last PSNR ${value:-none})"
-cp "$work/ext.png" "$work/monitor.png" "${SORVIK_E2E_KEEP:-$work}/" 2>/dev/null
+# Kept beside the test (its working folder): what the tablet showed and the monitor as X has it.
+cp "$work/ext.png" ./app_extend-ext.png && cp "$work/monitor.png" ./app_extend-monitor.png
 
 kill "$visitor" 2>/dev/null
 wait "$visitor" 2>/dev/null
@@ -179,6 +181,25 @@ within 60 grep -q "Writing displayMode to UserDefaults: Mirror (1)" "$work/mirro
 within 50 grep -q "Fallback to mirror mode succeeded" "$work/mirror.log" || fail "the fallback did not finish"
 grep -q "<key>displayMode</key>" -A1 "$work"/app/config/*/*.plist 2>/dev/null ||
   find "$work/app/config" -type f | xargs grep -l displayMode >/dev/null 2>&1 || fail "displayMode is not stored"
-within 300 test -s "$work/mirror.png" || fail "the tablet shows nothing in Mirror"
+# The tablet shows the region of the X screen that the video service streams.
+xlogo -geometry 700x500+500+200 -bg '#f08000' -fg '#104010' >/dev/null 2>&1 &
+pids="$pids $!"
+match=""
+for _ in $(seq 60); do
+  rect=$(grep -o 'Source rect : {{[0-9.]*, [0-9.]*}, {[0-9.]*, [0-9.]*}}' "$work/mirror.log" | tail -1 | tr -dc '0-9 .,' |
+    awk -F', *' '{ printf "%dx%d+%d+%d", $3, $4, $1, $2 }')
+  if [ -n "$rect" ] && [ -s "$work/mirror.png" ]; then
+    xwd -root -silent -out "$work/screen.xwd"
+    convert "$work/screen.xwd" -crop "$rect" +repage "$work/region.png" 2>/dev/null
+    size=$(identify -format '%wx%h' "$work/mirror.png" 2>/dev/null)
+    convert "$work/region.png" -resize "$size!" "$work/region-sized.png" 2>/dev/null
+    value=$(psnr "$work/region-sized.png" "$work/mirror.png")
+    case $value in inf) match=1; break ;; esac
+    if [ -n "$value" ] && awk "BEGIN { exit !($value >= 30) }"; then match=1; break; fi
+  fi
+  sleep 1
+done
+echo "Mirror: region $rect, PSNR ${value:-none} dB"
+[ -n "$match" ] || fail "the tablet does not show the X screen in Mirror (last PSNR ${value:-none})"
 echo "PASS"
 rm -rf "$work"
