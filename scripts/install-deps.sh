@@ -23,6 +23,7 @@ packages=(
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   iproute2 sqlite3
+  xserver-xorg-core xserver-xorg-video-dummy
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/coregraphics/x11_error_trap.h"
+#include "platform/coregraphics/x11_virtual_monitors.h"
+
 namespace platform::coregraphics {
 
 struct XrandrDisplayList::Connection {
@@ -148,31 +151,17 @@ std::optional<std::string> edid_name(const std::vector<std::uint8_t>& e) {
   return std::nullopt;
 }
 
-// Keeps X protocol errors of one request from ending the process (Xlib's default handler exits).
-class ErrorTrap {
- public:
-  explicit ErrorTrap(::Display* dpy) : dpy_(dpy) {
-    XSync(dpy_, False);
-    error_ = 0;
-    previous_ = XSetErrorHandler(&ErrorTrap::handle);
-  }
-  ~ErrorTrap() { XSetErrorHandler(previous_); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  int sync() {
-    XSync(dpy_, False);
-    return error_;
-  }
+using x11::ErrorTrap;
 
- private:
-  static int handle(::Display*, XErrorEvent* e) {
-    error_ = e->error_code;
-    return 0;
-  }
-  static inline int error_ = 0;
-  ::Display* dpy_;
-  XErrorHandler previous_;
-};
+ModeInfo virtual_mode(::Display* dpy, const x11::VirtualMonitor& m) {
+  ModeInfo mi;
+  mi.pixel_width = mi.width = static_cast<std::size_t>(m.bounds.width);
+  mi.pixel_height = mi.height = static_cast<std::size_t>(m.bounds.height);
+  mi.refresh_rate = m.record.refreshMilliHertz / 1000.0;
+  mi.io_flags = kModeValid | kModeSafe | kModeDefault;
+  mi.pixel_encoding = pixel_encoding(dpy);
+  return mi;
+}
 
 }  // namespace
 
@@ -226,6 +215,7 @@ std::vector<Screen> XrandrDisplayList::screens() {
   }
   std::stable_partition(active.begin(), active.end(), [&](const auto& a) { return a.first == primary; });
   for (auto& [id, name] : active) out.push_back(Screen{static_cast<DisplayId>(id), std::move(name)});
+  for (auto& m : x11::virtual_monitors(c->dpy, c->root)) out.push_back(Screen{m.id, std::move(m.name)});
   return out;
 }
 
@@ -247,6 +237,7 @@ std::optional<ModeInfo> XrandrDisplayList::current_mode(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return std::nullopt;
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return virtual_mode(c->dpy, *v);
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return std::nullopt;
@@ -267,6 +258,7 @@ std::optional<std::vector<ModeInfo>> XrandrDisplayList::all_modes(DisplayId id) 
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return std::nullopt;
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return std::vector<ModeInfo>{virtual_mode(c->dpy, *v)};
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return std::nullopt;
@@ -286,6 +278,7 @@ std::pair<double, double> XrandrDisplayList::screen_size_mm(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return {0.0, 0.0};
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return {v->widthMillimetres, v->heightMillimetres};
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return {0.0, 0.0};
@@ -296,6 +289,7 @@ Rect XrandrDisplayList::bounds(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return {};
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return v->bounds;
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return {};
@@ -312,17 +306,29 @@ double XrandrDisplayList::rotation(DisplayId id) {
   return a ? degrees(a.crtc.info->rotation) : 0.0;
 }
 
+std::optional<std::array<std::uint32_t, 3>> XrandrDisplayList::virtual_identity(DisplayId id) {
+  if (!x11::is_virtual_display_id(id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  auto v = c ? x11::virtual_monitor(c->dpy, c->root, id) : std::nullopt;
+  if (!v) return std::nullopt;
+  return std::array<std::uint32_t, 3>{v->record.vendor, v->record.product, v->record.serial};
+}
+
 std::uint32_t XrandrDisplayList::vendor_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[0];
   const auto e = edid(id);
   return e && edid_header_ok(*e) ? static_cast<std::uint32_t>(((*e)[8] << 8) | (*e)[9]) : 0;
 }
 
 std::uint32_t XrandrDisplayList::model_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[1];
   const auto e = edid(id);
   return e && edid_header_ok(*e) ? static_cast<std::uint32_t>((*e)[10] | ((*e)[11] << 8)) : 0;
 }
 
 std::uint32_t XrandrDisplayList::serial_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[2];
   const auto e = edid(id);
   if (!e || !edid_header_ok(*e)) return 0;
   return (*e)[12] | ((*e)[13] << 8) | ((*e)[14] << 16) | (static_cast<std::uint32_t>((*e)[15]) << 24);
@@ -338,6 +344,12 @@ std::optional<std::vector<std::uint8_t>> XrandrDisplayList::edid(DisplayId id) {
 }
 
 std::optional<std::string> XrandrDisplayList::product_name(DisplayId id) {
+  if (x11::is_virtual_display_id(id)) {
+    std::lock_guard lock(mutex_);
+    Connection* c = connect();
+    auto v = c ? x11::virtual_monitor(c->dpy, c->root, id) : std::nullopt;
+    return v ? std::optional(v->name) : std::nullopt;
+  }
   const auto e = edid(id);
   return e ? edid_name(*e) : std::nullopt;
 }

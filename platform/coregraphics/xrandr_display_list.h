@@ -1,8 +1,10 @@
 // The display list of an X server through XRandR: one display per connected output that drives a
-// CRTC, named by the output's XID. Points equal pixels. The connection is opened on first use and
-// shared under a lock; when no server is reachable every query answers as for no displays.
+// CRTC, named by the output's XID, then the virtual displays (x11_virtual_monitors.h). Points equal
+// pixels. The connection is opened on first use and shared under a lock; when no server is
+// reachable every query answers as for no displays.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,6 +47,8 @@ class XrandrDisplayList final : public DisplayList {
   };
   struct Connection;
   Connection* connect();  // with mutex_ held
+  // Vendor, product and serial number of a listed virtual display.
+  std::optional<std::array<std::uint32_t, 3>> virtual_identity(DisplayId id);
 
   std::mutex mutex_;
   std::string display_name_;
