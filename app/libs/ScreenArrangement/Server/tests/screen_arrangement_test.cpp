@@ -38,6 +38,11 @@ struct RecordingScreenManager final : QXArrangementScreenManager {
   std::vector<cg::DisplayId> selected;
 };
 
+struct Sentinel final : runtime_system::QXCoreStateSystemKeypathObserver {
+  void systemDidChangeKeypath(runtime_system::QXCoreStateSystem&, const std::string&) override { seen = true; }
+  bool seen = false;
+};
+
 class ArrangementTest : public runtime_system::tree_test::TreeTest {
  protected:
   void SetUp() override {
@@ -98,7 +103,7 @@ TEST_F(ArrangementTest, ScreenListVendorsNamesAndUnchangedLists) {
   use({display(kMain, {0, 0, 1920, 1080}, 0x10AC, "Main"), display(2, {1920, 0, 800, 600}, 0x05AC, ""),
        display(kVexa, {2720, 0, 1024, 768}, 0xEEEF, "Tessaron Display")});
   events_->emit(2, cg::kDisplayAddFlag);
-  EXPECT_FALSE(root->screen()->allScreens()) << "the report's update runs on the main queue";
+  EXPECT_TRUE(listed().empty()) << "the report's update runs on the main queue";
   queue->drain();
   using L = std::vector<std::pair<std::string, std::uint32_t>>;
   EXPECT_EQ(listed(), (L{{"Main", 0}, {"Display 2", 1}, {"Tessaron Display", 2147483647}}));
@@ -132,7 +137,6 @@ TEST_F(ArrangementTest, MovesBesideTheFurthestScreen) {
   for (const auto& c : cases) {
     use({display(kMain, {0, 0, 1920, 1080}, 0x10AC, "Main"),
          display(kVexa, {1920, 0, 1024, 768}, kVexaVirtualDisplayVendorNumber, "Tessaron Display")});
-    auto list = std::make_shared<cg::RecordingDisplayList>(std::vector<cg::FakeDisplay>{}, 0);
     list_->set_configuration_statuses(cg::kSuccess, cg::kSuccess, cg::kSuccess);
     const auto before = list_->applied().size();
     manager_->didReceiveMoveVexaScreenInDirection(c.direction, c.alignment);
@@ -187,22 +191,29 @@ TEST_F(ArrangementTest, IndexFollowsTheSelectionBothWaysWhileConnected) {
   center_.postNotificationName(std::string(QXHostDidConnectNotification));
   EXPECT_EQ(root->screen()->selectedScreenIndex(), 1);
 
+  // The index the manager writes is observed too: the region is moved to that screen.
+  ASSERT_TRUE(drainUntil([&] { return screens_->selected.size() == 1; }));
   selection_ = screenOf(kMain);
   center_.postNotificationName(selectionChanged);
   EXPECT_EQ(root->screen()->selectedScreenIndex(), 0);
+  ASSERT_TRUE(drainUntil([&] { return screens_->selected.size() == 2; }));
 
+  // The tablet picks the product display.
   setJSON("screen.selected_screen_index", "1");
-  ASSERT_TRUE(drainUntil([&] { return !screens_->selected.empty(); }));
-  EXPECT_EQ(screens_->selected, (std::vector<cg::DisplayId>{kVexa}));
+  ASSERT_TRUE(drainUntil([&] { return screens_->selected.size() == 3; }));
+  EXPECT_EQ(screens_->selected, (std::vector<cg::DisplayId>{kVexa, kMain, kVexa}));
 
   center_.postNotificationName(std::string(QXHostDidDisconnectNotification));
   center_.postNotificationName(selectionChanged);
   EXPECT_EQ(root->screen()->selectedScreenIndex(), 1) << "no longer follows the selection";
   setJSON("screen.selected_screen_index", "0");
-  // A sentinel observer settles the change before looking.
   ASSERT_TRUE(drainUntil([&] { return root->screen()->selectedScreenIndex() == 0; }));
-  queue->drain();
-  EXPECT_EQ(screens_->selected.size(), 1u);
+  // A later observed change proves the earlier one was delivered (or dropped) by now.
+  auto sentinel = std::make_shared<Sentinel>();
+  root->screen()->addObserver(sentinel, "selectedScreenIndex");
+  setJSON("screen.selected_screen_index", "1");
+  ASSERT_TRUE(drainUntil([&] { return sentinel->seen; }));
+  EXPECT_EQ(screens_->selected.size(), 3u);
 }
 
 TEST_F(ArrangementTest, MovesFromOtherThreadsRunOnTheMainQueue) {
