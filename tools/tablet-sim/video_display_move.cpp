@@ -1,0 +1,44 @@
+#include "video_display_move.h"
+
+#include <cstdio>
+
+#include "sorvik_net/protocol/network_message.h"
+#include "sorvik_net/runtime/socket_send_event.h"
+#include "sorvik_utils/json/value.h"
+
+namespace tablet_sim {
+namespace {
+
+namespace json = sorvik_utils::json;
+namespace proto = sorvik_net::protocol;
+
+constexpr std::uint8_t kMoveMessage = 3;
+constexpr std::uint64_t kAlignmentBottom = 2;
+
+}  // namespace
+
+std::optional<std::uint64_t> display_move_direction(std::string_view word) {
+  if (word == "left") return 0;
+  if (word == "right") return 1;
+  return std::nullopt;
+}
+
+std::string display_move_text(std::uint64_t direction) {
+  const json::Value move(json::Object{{"direction", direction}, {"alignment", kAlignmentBottom}});
+  std::string text;
+  json::value::write(text, move, json::Format::Compact);
+  return text;
+}
+
+bool send_display_product_move(const sorvik_net::session::RunningSession& session, std::uint64_t direction) {
+  const std::string text = display_move_text(direction);
+  auto message = proto::NetworkMessage::make(proto::Channel::Vexa, kMoveMessage, proto::Bytes(text.begin(), text.end()));
+  if (!session.stream_sender().send(sorvik_net::runtime::SocketSendEvent::message(std::move(message))).has_value()) {
+    return false;
+  }
+  std::printf("display product move: %s\n", text.c_str());
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace tablet_sim

@@ -1,0 +1,21 @@
+// `tablet-sim video --display-product --move left|right`: once the video runs, the tablet asks the
+// server to place the product display beside the selected screen, as the product's client does:
+// stream type 3 {"direction": 0 (left) or 1 (right), "alignment": 2 (bottom edges flush)}.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sorvik_net/session/session.h"
+
+namespace tablet_sim {
+
+// "left" → 0, "right" → 1; none for anything else.
+std::optional<std::uint64_t> display_move_direction(std::string_view word);
+std::string display_move_text(std::uint64_t direction);
+// False when the session is closed.
+bool send_display_product_move(const sorvik_net::session::RunningSession& session, std::uint64_t direction);
+
+}  // namespace tablet_sim
