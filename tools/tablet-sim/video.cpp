@@ -439,7 +439,8 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   if (!send_start(session)) return finish(fail("the session closed"));
   std::printf("started\n");
   std::fflush(stdout);
-  if (options.move_direction && !send_display_product_move(session, *options.move_direction)) return finish(fail("the session closed"));
+  std::jthread mover;
+  if (options.move_direction) mover = send_display_product_move_later(session.stream_sender(), *options.move_direction);
 
   auto watched = Watcher(options, session, std::move(picture)).run(stream_rx, datagram_rx);
   if (!watched) return finish(fail(watched.error()));
