@@ -3,6 +3,8 @@
 # - an Xvfb display for the X11-backed tests (unless DISPLAY already names a reachable one);
 # - on request (SORVIK_TEST_WINDOW_MANAGER=1), openbox and xcompmgr on that display, for tests that
 #   need a window manager's active window; otherwise the display has none;
+# - as root, an Xorg server with the dummy driver (tests/services/xorg/dummy.conf), whose screen can
+#   grow as Xvfb's cannot, exported as SORVIK_TEST_XORG_DISPLAY for the virtual-display tests;
 # - a D-Bus system bus, unless one already answers on /run/dbus/system_bus_socket;
 # - an avahi-daemon with tests/services/avahi/avahi-daemon.conf, which keeps every mDNS packet on
 #   the loopback interface (IPv4 only). Only when this script started it does it export
@@ -42,6 +44,27 @@ if [ "${SORVIK_TEST_WINDOW_MANAGER:-}" = 1 ] && [ -n "${DISPLAY:-}" ] && command
     xcompmgr >/dev/null 2>&1 &
     pids+=($!)
   fi
+fi
+
+start_xorg_dummy() {
+  local n pid
+  for n in $(seq 121 160); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xorg ":$n" -config "$root_dir/tests/services/xorg/dummy.conf" -noreset -nolisten tcp \
+      -logfile "${TMPDIR:-/tmp}/sorvik-xorg-$n.log" >/dev/null 2>&1 &
+    pid=$!
+    pids+=("$pid")
+    for _ in $(seq 100); do
+      DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { export SORVIK_TEST_XORG_DISPLAY=":$n"; return 0; }
+      kill -0 "$pid" 2>/dev/null || break  # another run took the number first
+      sleep 0.1
+    done
+  done
+  return 1
+}
+if [ -z "${SORVIK_TEST_XORG_DISPLAY:-}" ] && [ "$(id -u)" -eq 0 ] && command -v Xorg >/dev/null &&
+  [ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ]; then
+  start_xorg_dummy || echo "with-test-services: the dummy-driver Xorg did not come up" >&2
 fi
 
 export AVAHI_COMPAT_NOWARN=1

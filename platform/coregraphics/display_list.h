@@ -82,12 +82,22 @@ class DisplayList {
   // The product name, nothing when the display has none.
   virtual std::optional<std::string> product_name(DisplayId id) = 0;
 
-  // A configuration transaction: begin, stage origin changes, complete (which applies them
-  // permanently). Each returns a status code. A transaction is per DisplayList object; callers
-  // serialise their own transactions.
+  // The display `id` mirrors (shows the same as), 0 when none.
+  virtual DisplayId mirrors_display(DisplayId id) = 0;
+
+  // A configuration transaction: begin, stage changes, then complete (which applies them all at
+  // once) or cancel (which drops them). Each returns a status code. A transaction is per
+  // DisplayList object; callers serialise their own transactions.
   virtual std::int32_t begin_configuration() = 0;
   virtual std::int32_t configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) = 0;
+  // `id` shows what `parent` shows; parent 0 ends its mirroring.
+  virtual std::int32_t configure_display_mirror_of_display(DisplayId id, DisplayId parent) = 0;
+  // `mode` is one of all_modes(id).
+  virtual std::int32_t configure_display_with_mode(DisplayId id, const ModeInfo& mode) = 0;
+  // 0, 90, 180 or 270 degrees.
+  virtual std::int32_t configure_display_rotation(DisplayId id, double degrees) = 0;
   virtual std::int32_t complete_configuration() = 0;
+  virtual std::int32_t cancel_configuration() = 0;
 };
 
 // The machine's display list: XRandR on the X display named by DISPLAY. One shared instance.

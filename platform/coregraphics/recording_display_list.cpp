@@ -1,5 +1,7 @@
 #include "platform/coregraphics/recording_display_list.h"
 
+#include <utility>
+
 namespace platform::coregraphics {
 
 RecordingDisplayList::RecordingDisplayList(std::vector<FakeDisplay> displays, DisplayId main_id)
@@ -91,28 +93,70 @@ std::int32_t RecordingDisplayList::begin_configuration() {
   return begin_status_;
 }
 
-std::int32_t RecordingDisplayList::configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) {
+std::int32_t RecordingDisplayList::stage(const char* call, StagedChange change) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("configure");
-  if (configure_status_ == kSuccess) staged_.push_back({id, x, y});
+  calls_.push_back(call);
+  if (configure_status_ == kSuccess) staged_.push_back(std::move(change));
   return configure_status_;
+}
+
+std::int32_t RecordingDisplayList::configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) {
+  return stage("configure", StagedOrigin{id, x, y});
+}
+
+std::int32_t RecordingDisplayList::configure_display_mirror_of_display(DisplayId id, DisplayId parent) {
+  return stage("mirror", StagedMirror{id, parent});
+}
+
+std::int32_t RecordingDisplayList::configure_display_with_mode(DisplayId id, const ModeInfo& mode) {
+  return stage("mode", StagedMode{id, mode});
+}
+
+std::int32_t RecordingDisplayList::configure_display_rotation(DisplayId id, double degrees) {
+  return stage("rotation", StagedRotation{id, degrees});
+}
+
+std::vector<LaidOutDisplay> RecordingDisplayList::layout() const {
+  std::vector<LaidOutDisplay> out;
+  for (const auto& d : displays_) out.push_back({d.id, d.bounds, d.current_mode, d.rotation});
+  return out;
+}
+
+DisplayId RecordingDisplayList::mirrors_display(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  return mirror_parent_in(layout(), id);
 }
 
 std::int32_t RecordingDisplayList::complete_configuration() {
   std::lock_guard lock(mutex_);
   calls_.push_back("complete");
   if (complete_status_ != kSuccess) return complete_status_;
-  for (const auto& c : staged_) {
-    applied_.push_back(c);
-    for (auto& d : displays_) {
-      if (d.id == c.id) {
-        d.bounds.x = c.x;
-        d.bounds.y = c.y;
-      }
-    }
+  const auto staged = std::exchange(staged_, {});
+  // Fake displays keep the coordinates they are given, negative ones included.
+  auto plan = plan_configuration(layout(), staged, false);
+  if (!plan) return plan.error();
+  for (std::size_t i = 0; i < displays_.size(); ++i) {
+    displays_[i].bounds = plan->displays[i].bounds;
+    displays_[i].current_mode = plan->displays[i].mode;
+    displays_[i].rotation = plan->displays[i].rotation;
   }
+  for (const auto& c : staged) {
+    if (const auto* origin = std::get_if<StagedOrigin>(&c)) applied_.push_back(OriginChange{origin->id, origin->x, origin->y});
+    applied_changes_.push_back(c);
+  }
+  return kSuccess;
+}
+
+std::int32_t RecordingDisplayList::cancel_configuration() {
+  std::lock_guard lock(mutex_);
+  calls_.push_back("cancel");
   staged_.clear();
   return kSuccess;
+}
+
+std::vector<StagedChange> RecordingDisplayList::applied_changes() const {
+  std::lock_guard lock(mutex_);
+  return applied_changes_;
 }
 
 }  // namespace platform::coregraphics

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/coregraphics/display_list.h"
+#include "platform/coregraphics/display_transaction.h"
 
 namespace platform::coregraphics {
 
@@ -44,6 +45,8 @@ class RecordingDisplayList final : public DisplayList {
   // Origin changes applied by completed transactions, in order.
   std::vector<OriginChange> applied() const;
   std::vector<std::string> calls() const;  // names of the configuration steps called, in order
+  // Every change applied by completed transactions, in order.
+  std::vector<StagedChange> applied_changes() const;
 
   std::optional<std::int32_t> connection_error() override;
   std::vector<Screen> screens() override;
@@ -63,8 +66,15 @@ class RecordingDisplayList final : public DisplayList {
   std::int32_t begin_configuration() override;
   std::int32_t configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) override;
   std::int32_t complete_configuration() override;
+  DisplayId mirrors_display(DisplayId id) override;
+  std::int32_t configure_display_mirror_of_display(DisplayId id, DisplayId parent) override;
+  std::int32_t configure_display_with_mode(DisplayId id, const ModeInfo& mode) override;
+  std::int32_t configure_display_rotation(DisplayId id, double degrees) override;
+  std::int32_t cancel_configuration() override;
 
  private:
+  std::vector<LaidOutDisplay> layout() const;  // with mutex_ held
+  std::int32_t stage(const char* call, StagedChange change);
   const FakeDisplay* find(DisplayId id) const;  // with mutex_ held
 
   mutable std::mutex mutex_;
@@ -72,7 +82,8 @@ class RecordingDisplayList final : public DisplayList {
   DisplayId main_id_ = 0;
   std::optional<std::int32_t> connection_error_;
   std::int32_t begin_status_ = kSuccess, configure_status_ = kSuccess, complete_status_ = kSuccess;
-  std::vector<OriginChange> staged_, applied_;
+  std::vector<OriginChange> applied_;
+  std::vector<StagedChange> staged_, applied_changes_;
   std::vector<std::string> calls_;
 };
 

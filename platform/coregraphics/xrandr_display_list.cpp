@@ -5,8 +5,12 @@
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
+
+#include "platform/coregraphics/x11_error_trap.h"
+#include "platform/coregraphics/x11_virtual_monitors.h"
 
 namespace platform::coregraphics {
 
@@ -148,31 +152,99 @@ std::optional<std::string> edid_name(const std::vector<std::uint8_t>& e) {
   return std::nullopt;
 }
 
-// Keeps X protocol errors of one request from ending the process (Xlib's default handler exits).
-class ErrorTrap {
+using x11::ErrorTrap;
+
+ModeInfo virtual_mode(::Display* dpy, const x11::VirtualMonitor& m) {
+  ModeInfo mi;
+  mi.pixel_width = mi.width = static_cast<std::size_t>(m.bounds.width);
+  mi.pixel_height = mi.height = static_cast<std::size_t>(m.bounds.height);
+  mi.refresh_rate = m.record.refreshMilliHertz / 1000.0;
+  mi.io_flags = kModeValid | kModeSafe | kModeDefault;
+  mi.pixel_encoding = pixel_encoding(dpy);
+  return mi;
+}
+
+// The displays in the screen list's order (active outputs with the main one first, then the
+// virtual monitors) with their layout; an output's mode is its RandR mode, unrotated.
+std::vector<LaidOutDisplay> current_layout(::Display* dpy, ::Window root, const Resources& r) {
+  std::vector<LaidOutDisplay> out;
+  if (!r.res) return out;
+  for (int i = 0; i < r.res->noutput; ++i) {
+    Active a(dpy, r, r.res->outputs[i]);
+    if (!a) continue;
+    const XRRCrtcInfo* crtc = a.crtc.info;
+    const XRRModeInfo* m = r.mode(crtc->mode);
+    out.push_back({static_cast<DisplayId>(r.res->outputs[i]),
+                   Rect{double(crtc->x), double(crtc->y), double(crtc->width), double(crtc->height)},
+                   m ? std::optional(mode_info(dpy, *m, false)) : std::nullopt, degrees(crtc->rotation)});
+  }
+  const RROutput primary = XRRGetOutputPrimary(dpy, root);
+  std::stable_partition(out.begin(), out.end(), [&](const LaidOutDisplay& d) { return d.id == primary; });
+  for (const auto& m : x11::virtual_monitors(dpy, root)) out.push_back({m.id, m.bounds, virtual_mode(dpy, m), 0.0});
+  return out;
+}
+
+bool same_mode(const ModeInfo& a, const ModeInfo& b) {
+  return a.width == b.width && a.height == b.height && std::abs(a.refresh_rate - b.refresh_rate) < 0.01;
+}
+
+// The output's RandR mode that `mode` names, 0 for none.
+RRMode rr_mode_for(::Display* dpy, const Resources& r, const Active& a, const ModeInfo& mode) {
+  for (int i = 0; i < a.output.info->nmode; ++i) {
+    const XRRModeInfo* m = r.mode(a.output.info->modes[i]);
+    if (m && same_mode(mode_info(dpy, *m, false), mode)) return m->id;
+  }
+  return 0;
+}
+
+Rotation rr_rotation(double deg) {
+  switch (std::lround(deg)) {
+    case 90: return RR_Rotate_90;
+    case 180: return RR_Rotate_180;
+    case 270: return RR_Rotate_270;
+    default: return RR_Rotate_0;
+  }
+}
+
+// Moves (and sizes) the virtual monitor `id` to `bounds`.
+void place_monitor(::Display* dpy, ::Window root, DisplayId id, const Rect& bounds) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    if (x11::virtual_display_id(monitors[i].name) != id) continue;
+    XRRMonitorInfo moved = monitors[i];
+    moved.x = static_cast<int>(bounds.x);
+    moved.y = static_cast<int>(bounds.y);
+    moved.width = static_cast<int>(bounds.width);
+    moved.height = static_cast<int>(bounds.height);
+    moved.noutput = 0;
+    moved.outputs = nullptr;
+    XRRSetMonitor(dpy, root, &moved);
+  }
+  if (monitors) XRRFreeMonitors(monitors);
+}
+
+class ServerGrab {
  public:
-  explicit ErrorTrap(::Display* dpy) : dpy_(dpy) {
-    XSync(dpy_, False);
-    error_ = 0;
-    previous_ = XSetErrorHandler(&ErrorTrap::handle);
+  explicit ServerGrab(::Display* dpy) : dpy_(dpy) { XGrabServer(dpy_); }
+  ~ServerGrab() {
+    XUngrabServer(dpy_);
+    XFlush(dpy_);
   }
-  ~ErrorTrap() { XSetErrorHandler(previous_); }
-  ErrorTrap(const ErrorTrap&) = delete;
-  ErrorTrap& operator=(const ErrorTrap&) = delete;
-  int sync() {
-    XSync(dpy_, False);
-    return error_;
-  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
 
  private:
-  static int handle(::Display*, XErrorEvent* e) {
-    error_ = e->error_code;
-    return 0;
-  }
-  static inline int error_ = 0;
   ::Display* dpy_;
-  XErrorHandler previous_;
 };
+
+void set_screen_size(::Display* dpy, ::Window root, int w, int h) {
+  const int screen = DefaultScreen(dpy);
+  if (w == DisplayWidth(dpy, screen) && h == DisplayHeight(dpy, screen)) return;
+  const double mm_w = static_cast<double>(DisplayWidthMM(dpy, screen)) / DisplayWidth(dpy, screen);
+  const double mm_h = static_cast<double>(DisplayHeightMM(dpy, screen)) / DisplayHeight(dpy, screen);
+  XRRSetScreenSize(dpy, root, w, h, std::max(1, static_cast<int>(w * mm_w)), std::max(1, static_cast<int>(h * mm_h)));
+}
 
 }  // namespace
 
@@ -226,6 +298,7 @@ std::vector<Screen> XrandrDisplayList::screens() {
   }
   std::stable_partition(active.begin(), active.end(), [&](const auto& a) { return a.first == primary; });
   for (auto& [id, name] : active) out.push_back(Screen{static_cast<DisplayId>(id), std::move(name)});
+  for (auto& m : x11::virtual_monitors(c->dpy, c->root)) out.push_back(Screen{m.id, std::move(m.name)});
   return out;
 }
 
@@ -247,6 +320,7 @@ std::optional<ModeInfo> XrandrDisplayList::current_mode(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return std::nullopt;
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return virtual_mode(c->dpy, *v);
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return std::nullopt;
@@ -267,6 +341,7 @@ std::optional<std::vector<ModeInfo>> XrandrDisplayList::all_modes(DisplayId id) 
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return std::nullopt;
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return std::vector<ModeInfo>{virtual_mode(c->dpy, *v)};
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return std::nullopt;
@@ -286,6 +361,7 @@ std::pair<double, double> XrandrDisplayList::screen_size_mm(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return {0.0, 0.0};
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return {v->widthMillimetres, v->heightMillimetres};
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return {0.0, 0.0};
@@ -296,6 +372,7 @@ Rect XrandrDisplayList::bounds(DisplayId id) {
   std::lock_guard lock(mutex_);
   Connection* c = connect();
   if (!c) return {};
+  if (auto v = x11::virtual_monitor(c->dpy, c->root, id)) return v->bounds;
   Resources r(c->dpy, c->root);
   Active a(c->dpy, r, id);
   if (!a) return {};
@@ -312,17 +389,29 @@ double XrandrDisplayList::rotation(DisplayId id) {
   return a ? degrees(a.crtc.info->rotation) : 0.0;
 }
 
+std::optional<std::array<std::uint32_t, 3>> XrandrDisplayList::virtual_identity(DisplayId id) {
+  if (!x11::is_virtual_display_id(id)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  auto v = c ? x11::virtual_monitor(c->dpy, c->root, id) : std::nullopt;
+  if (!v) return std::nullopt;
+  return std::array<std::uint32_t, 3>{v->record.vendor, v->record.product, v->record.serial};
+}
+
 std::uint32_t XrandrDisplayList::vendor_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[0];
   const auto e = edid(id);
   return e && edid_header_ok(*e) ? static_cast<std::uint32_t>(((*e)[8] << 8) | (*e)[9]) : 0;
 }
 
 std::uint32_t XrandrDisplayList::model_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[1];
   const auto e = edid(id);
   return e && edid_header_ok(*e) ? static_cast<std::uint32_t>((*e)[10] | ((*e)[11] << 8)) : 0;
 }
 
 std::uint32_t XrandrDisplayList::serial_number(DisplayId id) {
+  if (auto v = virtual_identity(id)) return (*v)[2];
   const auto e = edid(id);
   if (!e || !edid_header_ok(*e)) return 0;
   return (*e)[12] | ((*e)[13] << 8) | ((*e)[14] << 16) | (static_cast<std::uint32_t>((*e)[15]) << 24);
@@ -338,6 +427,12 @@ std::optional<std::vector<std::uint8_t>> XrandrDisplayList::edid(DisplayId id) {
 }
 
 std::optional<std::string> XrandrDisplayList::product_name(DisplayId id) {
+  if (x11::is_virtual_display_id(id)) {
+    std::lock_guard lock(mutex_);
+    Connection* c = connect();
+    auto v = c ? x11::virtual_monitor(c->dpy, c->root, id) : std::nullopt;
+    return v ? std::optional(v->name) : std::nullopt;
+  }
   const auto e = edid(id);
   return e ? edid_name(*e) : std::nullopt;
 }
@@ -350,16 +445,64 @@ std::int32_t XrandrDisplayList::begin_configuration() {
   return kSuccess;
 }
 
-std::int32_t XrandrDisplayList::configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) {
+template <typename Valid>
+std::int32_t XrandrDisplayList::stage(StagedChange change, Valid valid) {
   std::lock_guard lock(mutex_);
   if (!in_transaction_) return kIllegalArgument;
   Connection* c = connect();
   if (!c) return kInvalidConnection;
   Resources r(c->dpy, c->root);
-  // X screen coordinates start at 0: a negative origin cannot be placed.
-  if (!Active(c->dpy, r, id) || x < 0 || y < 0) return kIllegalArgument;
-  pending_.push_back({id, x, y});
+  const auto layout = current_layout(c->dpy, c->root, r);
+  auto known = [&](DisplayId id) {
+    return std::any_of(layout.begin(), layout.end(), [id](const LaidOutDisplay& d) { return d.id == id; });
+  };
+  if (!known(std::visit([](const auto& ch) { return ch.id; }, change)) || !valid(c, r, known)) return kIllegalArgument;
+  pending_.push_back(std::move(change));
   return kSuccess;
+}
+
+std::int32_t XrandrDisplayList::configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) {
+  // A negative origin is fine: completion shifts the desktop back to 0.
+  return stage(StagedOrigin{id, x, y}, [](auto*, const Resources&, auto&&) { return true; });
+}
+
+std::int32_t XrandrDisplayList::configure_display_mirror_of_display(DisplayId id, DisplayId parent) {
+  return stage(StagedMirror{id, parent},
+               [&](auto*, const Resources&, auto&& known) { return parent == 0 || (parent != id && known(parent)); });
+}
+
+std::int32_t XrandrDisplayList::configure_display_with_mode(DisplayId id, const ModeInfo& mode) {
+  return stage(StagedMode{id, mode}, [&](Connection* c, const Resources& r, auto&&) {
+    if (x11::is_virtual_display_id(id)) {
+      auto v = x11::virtual_monitor(c->dpy, c->root, id);
+      return v && same_mode(virtual_mode(c->dpy, *v), mode);
+    }
+    return rr_mode_for(c->dpy, r, Active(c->dpy, r, id), mode) != 0;
+  });
+}
+
+std::int32_t XrandrDisplayList::configure_display_rotation(DisplayId id, double deg) {
+  // A virtual monitor has no CRTC to turn.
+  const bool right_angle = deg == 0.0 || deg == 90.0 || deg == 180.0 || deg == 270.0;
+  return stage(StagedRotation{id, deg}, [&](auto*, const Resources&, auto&&) {
+    return right_angle && (deg == 0.0 || !x11::is_virtual_display_id(id));
+  });
+}
+
+std::int32_t XrandrDisplayList::cancel_configuration() {
+  std::lock_guard lock(mutex_);
+  if (!in_transaction_) return kIllegalArgument;
+  in_transaction_ = false;
+  pending_.clear();
+  return kSuccess;
+}
+
+DisplayId XrandrDisplayList::mirrors_display(DisplayId id) {
+  std::lock_guard lock(mutex_);
+  Connection* c = connect();
+  if (!c) return 0;
+  Resources r(c->dpy, c->root);
+  return mirror_parent_in(current_layout(c->dpy, c->root, r), id);
 }
 
 std::int32_t XrandrDisplayList::complete_configuration() {
@@ -369,31 +512,39 @@ std::int32_t XrandrDisplayList::complete_configuration() {
   const auto pending = std::exchange(pending_, {});
   Connection* c = connect();
   if (!c) return kInvalidConnection;
-  for (const Pending& p : pending) {
-    Resources r(c->dpy, c->root);
-    Active a(c->dpy, r, p.id);
-    if (!a) return kIllegalArgument;
-    XRRCrtcInfo* crtc = a.crtc.info;
-    ErrorTrap trap(c->dpy);
-    // Grow the screen when the moved display would reach past it.
-    const int need_w = std::max<int>(DisplayWidth(c->dpy, DefaultScreen(c->dpy)), p.x + static_cast<int>(crtc->width));
-    const int need_h = std::max<int>(DisplayHeight(c->dpy, DefaultScreen(c->dpy)), p.y + static_cast<int>(crtc->height));
-    if (need_w != DisplayWidth(c->dpy, DefaultScreen(c->dpy)) || need_h != DisplayHeight(c->dpy, DefaultScreen(c->dpy))) {
-      int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
-      XRRGetScreenSizeRange(c->dpy, c->root, &min_w, &min_h, &max_w, &max_h);
-      if (need_w > max_w || need_h > max_h) return kCannotComplete;
-      const double mm_per_px_w = static_cast<double>(DisplayWidthMM(c->dpy, DefaultScreen(c->dpy))) /
-                                 DisplayWidth(c->dpy, DefaultScreen(c->dpy));
-      const double mm_per_px_h = static_cast<double>(DisplayHeightMM(c->dpy, DefaultScreen(c->dpy))) /
-                                 DisplayHeight(c->dpy, DefaultScreen(c->dpy));
-      XRRSetScreenSize(c->dpy, c->root, need_w, need_h, static_cast<int>(need_w * mm_per_px_w),
-                       static_cast<int>(need_h * mm_per_px_h));
+  if (pending.empty()) return kSuccess;
+  ErrorTrap trap(c->dpy);
+  ServerGrab grab(c->dpy);
+  Resources r(c->dpy, c->root);
+  const auto before = current_layout(c->dpy, c->root, r);
+  const auto plan = plan_configuration(before, pending, true);
+  if (!plan) return plan.error();
+  const int need_w = static_cast<int>(std::ceil(plan->width)), need_h = static_cast<int>(std::ceil(plan->height));
+  int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+  XRRGetScreenSizeRange(c->dpy, c->root, &min_w, &min_h, &max_w, &max_h);
+  if (need_w > max_w || need_h > max_h) return kCannotComplete;
+  // Room for the old and the new layout while the CRTCs move, then the new extent.
+  const int screen = DefaultScreen(c->dpy);
+  set_screen_size(c->dpy, c->root, std::max(need_w, DisplayWidth(c->dpy, screen)),
+                  std::max(need_h, DisplayHeight(c->dpy, screen)));
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const LaidOutDisplay& to = plan->displays[i];
+    if (to == before[i]) continue;
+    if (x11::is_virtual_display_id(to.id)) {
+      place_monitor(c->dpy, c->root, to.id, to.bounds);
+      continue;
     }
-    const Status s = XRRSetCrtcConfig(c->dpy, r.res, a.output.info->crtc, CurrentTime, p.x, p.y, crtc->mode,
-                                      crtc->rotation, crtc->outputs, crtc->noutput);
-    if (trap.sync() != 0 || s != RRSetConfigSuccess) return kFailure;
+    Active a(c->dpy, r, to.id);
+    if (!a) return kIllegalArgument;
+    const RRMode mode = to.mode ? rr_mode_for(c->dpy, r, a, *to.mode) : a.crtc.info->mode;
+    if (mode == 0) return kIllegalArgument;
+    const Status s = XRRSetCrtcConfig(c->dpy, r.res, a.output.info->crtc, CurrentTime, static_cast<int>(to.bounds.x),
+                                      static_cast<int>(to.bounds.y), mode, rr_rotation(to.rotation),
+                                      a.crtc.info->outputs, a.crtc.info->noutput);
+    if (s != RRSetConfigSuccess) return kFailure;
   }
-  return kSuccess;
+  set_screen_size(c->dpy, c->root, std::max(need_w, min_w), std::max(need_h, min_h));
+  return trap.sync() != 0 ? kFailure : kSuccess;
 }
 
 }  // namespace platform::coregraphics

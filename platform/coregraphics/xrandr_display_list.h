@@ -1,13 +1,16 @@
 // The display list of an X server through XRandR: one display per connected output that drives a
-// CRTC, named by the output's XID. Points equal pixels. The connection is opened on first use and
-// shared under a lock; when no server is reachable every query answers as for no displays.
+// CRTC, named by the output's XID, then the virtual displays (x11_virtual_monitors.h). Points equal
+// pixels. The connection is opened on first use and shared under a lock; when no server is
+// reachable every query answers as for no displays.
 #pragma once
 
+#include <array>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/coregraphics/display_list.h"
+#include "platform/coregraphics/display_transaction.h"
 
 namespace platform::coregraphics {
 
@@ -37,20 +40,26 @@ class XrandrDisplayList final : public DisplayList {
   std::int32_t begin_configuration() override;
   std::int32_t configure_display_origin(DisplayId id, std::int32_t x, std::int32_t y) override;
   std::int32_t complete_configuration() override;
+  DisplayId mirrors_display(DisplayId id) override;
+  std::int32_t configure_display_mirror_of_display(DisplayId id, DisplayId parent) override;
+  std::int32_t configure_display_with_mode(DisplayId id, const ModeInfo& mode) override;
+  std::int32_t configure_display_rotation(DisplayId id, double degrees) override;
+  std::int32_t cancel_configuration() override;
 
  private:
-  struct Pending {
-    DisplayId id;
-    std::int32_t x, y;
-  };
   struct Connection;
+  // Stages `change` after `valid` accepted it, inside a transaction.
+  template <typename Valid>
+  std::int32_t stage(StagedChange change, Valid valid);
   Connection* connect();  // with mutex_ held
+  // Vendor, product and serial number of a listed virtual display.
+  std::optional<std::array<std::uint32_t, 3>> virtual_identity(DisplayId id);
 
   std::mutex mutex_;
   std::string display_name_;
   Connection* connection_ = nullptr;
   bool in_transaction_ = false;
-  std::vector<Pending> pending_;
+  std::vector<StagedChange> pending_;
 };
 
 }  // namespace platform::coregraphics

@@ -6,7 +6,7 @@
 //                  [--announce older|newer]
 //                  [--relative-mouse] [--gestures]
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
-//              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]
+//              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -52,7 +52,7 @@ int usage() {
                "                [--relative-mouse] [--gestures]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
-               "         [--codecs tile,h264] [--resize WxH]\n");
+               "         [--codecs tile,h264] [--resize WxH] [--display-product]\n");
   return 2;
 }
 

@@ -18,6 +18,7 @@
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/writer.h"
+#include "video_display_product.h"
 #include "video_drop.h"
 #include "video_lag.h"
 #include "video_picture.h"
@@ -317,6 +318,7 @@ class Watcher {
 }  // namespace
 
 bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options) {
+  if (i < args.size() && args[i] == "--display-product") return options.display_product = true;
   if (i + 1 >= args.size()) return false;
   const std::string_view option = args[i];
   const std::string_view value = args[i + 1];
@@ -410,6 +412,7 @@ int video(const RunOptions& connect, const VideoOptions& options) {
     return code;
   };
 
+  if (options.display_product && !send_display_product_init(session, options)) return finish(fail("the session closed"));
   if (!send_video(session, vn::VideoMessageType::Init, init_text(options))) return finish(fail("the session closed"));
 
   std::optional<PixelSize> size;

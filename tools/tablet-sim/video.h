@@ -34,10 +34,12 @@ struct VideoOptions {
   std::optional<double> seconds;
   std::vector<std::string> codecs;  // empty: Init names none
   std::optional<std::pair<float, float>> resize;
+  bool display_product = false;  // --display-product (video_display_product.h)
 };
 
 // Takes the video option at args[i] with its value ("--size WxH", "--scale S", "--gamut SRGB|P3",
-// "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH") and moves `i` onto the value; false for
+// "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH", the flag
+// "--display-product") and moves `i` onto the value; false for
 // another option or a value that does not read.
 bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options);
 

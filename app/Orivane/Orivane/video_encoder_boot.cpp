@@ -75,6 +75,13 @@ void VideoEncoderBoot::create() {
         service->setScreenSelection(selection);
       });
   helper_ = std::make_shared<VideoEncoderHelper>(service_);
+  selectionChanged_ = platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
+      std::string(app::selection_manager::QXSelectionManager::ScreenSelectionDidChangeNotification),
+      [helper = std::weak_ptr(helper_)](const auto&) {
+        if (auto alive = helper.lock()) {
+          alive->updateScreenSelectionWithSelection(app::selection_manager::QXSelectionManager::shared().screenSelection());
+        }
+      });
 
   const auto& video = app::runtime_system::TRGlobal::globalSystem().video();
   if (!video) return;

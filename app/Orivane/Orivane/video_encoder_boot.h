@@ -10,6 +10,7 @@
 
 #include "app/Orivane/Orivane/video_encoder_helper.h"
 #include "app/libs/RuntimeSystem_v2/Global/qx_key_value_observable.h"
+#include "platform/foundation/notification_center.h"
 
 namespace app::orivane {
 
@@ -30,6 +31,8 @@ class VideoEncoderBoot {
   std::shared_ptr<app::codec::QXVideoEncoderService> service_;
   std::shared_ptr<VideoEncoderHelper> helper_;
   std::vector<std::shared_ptr<app::runtime_system::QXKeyValueObservable>> bound_;
+  // The stream follows every new selection (the display product moves it onto its display).
+  platform::foundation::NotificationRegistration selectionChanged_;
 };
 
 }  // namespace app::orivane

@@ -102,12 +102,13 @@ TEST_F(XrandrDisplayListTest, ReadsTheEdidOutputProperty) {
   EXPECT_FALSE(list_.product_name(main));
 }
 
-TEST_F(XrandrDisplayListTest, MovingToTheCurrentOriginSucceedsAndNegativeOriginsAreRefused) {
+TEST_F(XrandrDisplayListTest, MovingToTheCurrentOriginSucceedsAndNegativeOriginsShiftBackToZero) {
   const DisplayId main = list_.main_display_id();
   const Rect before = list_.bounds(main);
   EXPECT_EQ(list_.configure_display_origin(main, 0, 0), kIllegalArgument);  // outside a transaction
   ASSERT_EQ(list_.begin_configuration(), kSuccess);
-  EXPECT_EQ(list_.configure_display_origin(main, -10, 0), kIllegalArgument);
+  // The desktop is shifted so that it starts at 0: a lone display stays where it is.
+  EXPECT_EQ(list_.configure_display_origin(main, -10, 0), kSuccess);
   EXPECT_EQ(list_.configure_display_origin(main, static_cast<std::int32_t>(before.x),
                                            static_cast<std::int32_t>(before.y)),
             kSuccess);

@@ -11,6 +11,7 @@
 #include "sorvik_net/protocol/network_message.h"
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "video.h"
+#include "video_display_product.h"
 #include "video_drop.h"
 
 namespace {
@@ -66,6 +67,23 @@ TEST(TabletSimVideoOptions, ValuesLandInTheOptions) {
   EXPECT_EQ(options.seconds, 3.0);
   EXPECT_EQ(options.codecs, (std::vector<std::string>{"tile", "h264"}));
   EXPECT_EQ(options.resize, (std::pair{640.0f, 400.0f}));
+}
+
+TEST(TabletSimVideoOptions, TheDisplayProductFlagTakesNoValueAndSendsTheTabletsScreen) {
+  for (const auto& args : {words({"video", "127.0.0.1", "--display-product"}),
+                           words({"video", "127.0.0.1", "--display-product", "--size", "1366x1024"})}) {
+    std::size_t i = 2;
+    tablet_sim::VideoOptions options;
+    EXPECT_TRUE(tablet_sim::parse_video_option(args, i, options));
+    EXPECT_EQ(i, 2u);
+    EXPECT_TRUE(options.display_product);
+  }
+  tablet_sim::VideoOptions options;
+  options.width = 1366;
+  options.height = 1024;
+  options.scale = 2;
+  EXPECT_EQ(tablet_sim::display_product_init_text(options),
+            R"({"physical_size":"{0, 0}","refresh":60.0,"scale":2.0,"size":"{1366, 1024}"})");
 }
 
 sorvik_net::protocol::Bytes datagram(std::initializer_list<Channel> channels) {

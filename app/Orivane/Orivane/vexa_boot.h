@@ -1,0 +1,18 @@
+// The display product's start-up at boot: the service on the host's channel 9, and the session
+// manager over it, which makes the tablet an extended display in Extend mode; both are kept for
+// the process. "retinaLastEnabled" reads YES until the user chooses. The manager is told of the
+// application's end when the Qt application is about to quit. Main thread.
+#pragma once
+
+#include <memory>
+
+#include "app/libs/Vexa/qx_vexa_session_manager.h"
+
+namespace app::orivane {
+
+// Once; later calls keep the first.
+void bootVexa();
+std::shared_ptr<app::vexa::QXVexaService> vexaService();
+std::shared_ptr<app::vexa::QXVexaSessionManager> vexaSessionManager();
+
+}  // namespace app::orivane
