@@ -9,6 +9,7 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow_context.h"
+#include "platform/power/restart.h"
 #include "ui_VXConfigViewController.h"
 #include "ui_VXDisableRetinaViewController.h"
 #include "ui_VXEnableRetinaViewController.h"
@@ -359,7 +360,7 @@ void VXUnblockKextViewController::securityAndPrivacyButtonAction() { environment
 
 VXKextRebootViewController::VXKextRebootViewController(VXPaneEnvironment environment, std::function<bool()> restart)
     : VXPane("VXKextRebootViewController", form<Ui::VXKextRebootViewController>(), std::move(environment)),
-      restart_(std::move(restart)) {}
+      restart_(restart ? std::move(restart) : [] { return platform::power::requestRestart(); }) {}
 
 void VXKextRebootViewController::setupUI() {
   QXBoardingViewController::setupUI();
@@ -372,7 +373,7 @@ void VXKextRebootViewController::setupUI() {
 }
 
 void VXKextRebootViewController::restartAction() {
-  const bool sent = restart_ && restart_();
+  const bool sent = restart_();
   log().write(QXLogLevel::Info, sent ? "Computer is going to restart!" : "Computer wouldn't restart\n");
 }
 
