@@ -1,5 +1,7 @@
 #include "framework/Foundation/qx_json_serialization.h"
 
+#include <variant>
+
 #include "sorvik_utils/json/reader.h"
 
 namespace framework::foundation {
@@ -33,6 +35,21 @@ std::expected<std::string, platform::foundation::QXError> dataWithJSONObject(con
     return std::unexpected(serialization_error(std::move(error)));
   }
   return text;
+}
+
+std::optional<double> QXJSONNumber(const sorvik_utils::json::Value* value) {
+  if (value == nullptr) return std::nullopt;
+  return std::visit(
+      [](const auto& v) -> std::optional<double> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int64_t> ||
+                      std::is_same_v<V, double>) {
+          return static_cast<double>(v);
+        } else {
+          return std::nullopt;
+        }
+      },
+      value->data());
 }
 
 }  // namespace framework::foundation

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,7 @@ inline constexpr std::int64_t kQXJSONSerializationErrorCode = 3840;
 
 std::expected<sorvik_utils::json::Value, platform::foundation::QXError> JSONObjectWithText(std::string_view text);
 std::expected<std::string, platform::foundation::QXError> dataWithJSONObject(const sorvik_utils::json::Value& object);
+// A JSON number (integer or real) as a double; none for null or any other kind.
+std::optional<double> QXJSONNumber(const sorvik_utils::json::Value* value);
 
 }  // namespace framework::foundation

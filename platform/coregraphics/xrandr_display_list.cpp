@@ -206,7 +206,7 @@ Rotation rr_rotation(double deg) {
   }
 }
 
-// Moves (and sizes) the virtual monitor `id` to `bounds`.
+// Moves (and sizes) the virtual monitor `id` to `bounds`; the caller holds the server grab.
 void place_monitor(::Display* dpy, ::Window root, DisplayId id, const Rect& bounds) {
   int count = 0;
   XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, False, &count);
@@ -219,6 +219,9 @@ void place_monitor(::Display* dpy, ::Window root, DisplayId id, const Rect& boun
     moved.height = static_cast<int>(bounds.height);
     moved.noutput = 0;
     moved.outputs = nullptr;
+    // The server refuses to redefine a monitor in place; under the caller's grab no other client
+    // sees it missing.
+    XRRDeleteMonitor(dpy, root, moved.name);
     XRRSetMonitor(dpy, root, &moved);
   }
   if (monitors) XRRFreeMonitors(monitors);

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/coregraphics/reconfiguration_translation.h"
+#include "platform/coregraphics/x11_virtual_monitors.h"
 #include "sorvik_utils/log.h"
 
 namespace platform::coregraphics {
@@ -26,7 +27,8 @@ using ResourcesPtr = std::unique_ptr<XRRScreenResources, XFreer<XRRScreenResourc
 using OutputPtr = std::unique_ptr<XRROutputInfo, XFreer<XRROutputInfo, XRRFreeOutputInfo>>;
 using CrtcPtr = std::unique_ptr<XRRCrtcInfo, XFreer<XRRCrtcInfo, XRRFreeCrtcInfo>>;
 
-// The outputs as the server has them now (no hardware probe, so reading causes no events).
+// The outputs and virtual monitors as the server has them now (no hardware probe, so reading
+// causes no events).
 ConfigurationSnapshot read_configuration(::Display* dpy, ::Window root) {
   ConfigurationSnapshot snapshot;
   const ResourcesPtr res(XRRGetScreenResourcesCurrent(dpy, root));
@@ -49,6 +51,17 @@ ConfigurationSnapshot read_configuration(::Display* dpy, ::Window root) {
       }
     }
     snapshot.outputs.emplace(static_cast<DisplayId>(res->outputs[i]), config);
+  }
+  // The virtual displays are displays of the list too: their arrival, moves and removal are
+  // reported like an output's (they come with the screen-size and CRTC events around them).
+  for (const auto& m : x11::virtual_monitors(dpy, root)) {
+    OutputConfiguration config;
+    config.connected = config.active = true;
+    config.x = static_cast<std::int32_t>(m.bounds.x);
+    config.y = static_cast<std::int32_t>(m.bounds.y);
+    config.width = static_cast<std::uint32_t>(m.bounds.width);
+    config.height = static_cast<std::uint32_t>(m.bounds.height);
+    snapshot.outputs.emplace(m.id, config);
   }
   return snapshot;
 }

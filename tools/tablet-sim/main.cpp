@@ -7,6 +7,7 @@
 //                  [--relative-mouse] [--gestures]
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
+//              [--move left|right]
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -52,7 +53,7 @@ int usage() {
                "                [--relative-mouse] [--gestures]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
-               "         [--codecs tile,h264] [--resize WxH] [--display-product]\n");
+               "         [--codecs tile,h264] [--resize WxH] [--display-product] [--move left|right]\n");
   return 2;
 }
 

@@ -18,6 +18,7 @@
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/writer.h"
+#include "video_display_move.h"
 #include "video_display_product.h"
 #include "video_drop.h"
 #include "video_lag.h"
@@ -322,7 +323,10 @@ bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, 
   if (i + 1 >= args.size()) return false;
   const std::string_view option = args[i];
   const std::string_view value = args[i + 1];
-  if (option == "--size") {
+  if (option == "--move") {
+    options.move_direction = display_move_direction(value);
+    if (!options.move_direction) return false;
+  } else if (option == "--size") {
     const auto x = value.find('x');
     if (x == std::string_view::npos) return false;
     auto width = parse_number<float>(value.substr(0, x));
@@ -435,6 +439,8 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   if (!send_start(session)) return finish(fail("the session closed"));
   std::printf("started\n");
   std::fflush(stdout);
+  std::jthread mover;
+  if (options.move_direction) mover = send_display_product_move_later(session.stream_sender(), *options.move_direction);
 
   auto watched = Watcher(options, session, std::move(picture)).run(stream_rx, datagram_rx);
   if (!watched) return finish(fail(watched.error()));

@@ -35,11 +35,12 @@ struct VideoOptions {
   std::vector<std::string> codecs;  // empty: Init names none
   std::optional<std::pair<float, float>> resize;
   bool display_product = false;  // --display-product (video_display_product.h)
+  std::optional<std::uint64_t> move_direction;  // --move left|right (video_display_move.h)
 };
 
 // Takes the video option at args[i] with its value ("--size WxH", "--scale S", "--gamut SRGB|P3",
-// "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH", the flag
-// "--display-product") and moves `i` onto the value; false for
+// "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH", "--move left|right",
+// the flag "--display-product") and moves `i` onto the value; false for
 // another option or a value that does not read.
 bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options);
 

@@ -30,6 +30,7 @@
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
+#include "app/Orivane/Orivane/arrangement_boot.h"
 #include "app/Orivane/Orivane/vexa_boot.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
@@ -165,6 +166,7 @@ class StandInBootStages final : public BootStages {
     createEventService();
     startDesktopServices();
     bootVexa();
+    bootScreenArrangement();
   }
   StoredSelection storedSelection() override {
     const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();

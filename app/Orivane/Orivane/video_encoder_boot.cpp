@@ -80,6 +80,7 @@ void VideoEncoderBoot::create() {
       [helper = std::weak_ptr(helper_)](const auto&) {
         if (auto alive = helper.lock()) {
           alive->updateScreenSelectionWithSelection(app::selection_manager::QXSelectionManager::shared().screenSelection());
+          alive->restart();  // the service takes a selection when its stream starts
         }
       });
 

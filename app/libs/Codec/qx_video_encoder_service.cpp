@@ -9,6 +9,7 @@
 
 #include "app/libs/Codec/RateControl/qx_rate_control_recorder.h"
 #include "framework/Foundation/qx_geometry.h"
+#include "framework/Foundation/qx_json_serialization.h"
 #include "framework/Foundation/qx_platform.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik_utils/thread.h"
@@ -33,20 +34,7 @@ std::string threadText() {
 
 std::string yesNo(bool value) { return value ? "YES" : "NO"; }
 
-std::optional<double> number(const json::Value* value) {
-  if (value == nullptr) return std::nullopt;
-  return std::visit(
-      [](const auto& v) -> std::optional<double> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int64_t> ||
-                      std::is_same_v<V, double>) {
-          return static_cast<double>(v);
-        } else {
-          return std::nullopt;
-        }
-      },
-      value->data());
-}
+std::optional<double> number(const json::Value* value) { return framework::foundation::QXJSONNumber(value); }
 
 const json::Value* member(const json::Object& object, const std::string& name) {
   const auto found = object.find(name);

@@ -27,25 +27,9 @@ const json::Value* member(const json::Object* object, const char* name) {
   return found == object->end() ? nullptr : &found->second;
 }
 
-// A JSON number as a double; none for anything else.
-std::optional<double> numberOf(const json::Value* value) {
-  if (value == nullptr) return std::nullopt;
-  return std::visit(
-      [](const auto& v) -> std::optional<double> {
-        using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, std::uint64_t> || std::is_same_v<V, std::int64_t> ||
-                      std::is_same_v<V, double>) {
-          return static_cast<double>(v);
-        } else {
-          return std::nullopt;
-        }
-      },
-      value->data());
-}
-
 // Read at single precision, as the sender's doubles are taken; a non-finite one counts as absent.
 std::optional<double> singlePrecision(const json::Value* value) {
-  const auto number = numberOf(value);
+  const auto number = framework::foundation::QXJSONNumber(value);
   if (!number) return std::nullopt;
   const float narrowed = static_cast<float>(*number);
   if (!std::isfinite(narrowed)) return std::nullopt;
@@ -61,7 +45,7 @@ CGSize sizeOf(const json::Value* value) {
   return size;
 }
 
-// An unsigned integer value; none for a negative, fractional-free overflow or non-number.
+// An unsigned integer; none for a negative number, one beyond 64 bits or another kind.
 std::optional<std::uint64_t> unsignedOf(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
   if (const auto* u = std::get_if<std::uint64_t>(&value->data())) return *u;

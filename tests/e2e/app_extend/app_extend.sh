@@ -7,6 +7,7 @@
 # 4 s after the tablet leaves the monitor must be gone and the screen 1920 x 1080 again. Then, on an
 # Xvfb whose screen cannot grow: the enable fails with code 2 and 3 s later "displayMode" is 1 (Mirror)
 # and the tablet sees the X screen.
+# The two pictures of the extended display are kept in the working folder (app_extend-*.png).
 # Usage: app_extend.sh TESSARON_DRENNOR TABLET_SIM DUMMY_CONF. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -64,8 +65,15 @@ start_xvfb() {
   DISPLAY=:$(cat "$work/display")
 }
 
+# The server's fixed ports, free (another run's server may still be ending).
+ports_free() {
+  python3 -c 'import socket
+for kind, port in ((socket.SOCK_DGRAM, 44555), (socket.SOCK_STREAM, 44557)):
+    s = socket.socket(socket.AF_INET, kind); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("0.0.0.0", port)); s.close()'
+}
 # One application run in fresh folders on $DISPLAY, logging to $work/$1.log.
 launch() {
+  within 1200 ports_free || fail "the server's ports stay taken"
   rm -rf "$work/app"
   mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache"
   guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -137,11 +145,26 @@ for _ in $(seq 60); do
   sleep 1
 done
 [ -n "$match" ] || fail "the tablet's picture does not show the extended display (last PSNR ${value:-none})"
-cp "$work/ext.png" "$work/monitor.png" "${SORVIK_E2E_KEEP:-$work}/" 2>/dev/null
+# Kept beside the test (its working folder): what the tablet showed and the monitor as X has it.
+cp "$work/ext.png" ./app_extend-ext.png && cp "$work/monitor.png" ./app_extend-monitor.png
 
 kill "$visitor" 2>/dev/null
 wait "$visitor" 2>/dev/null
-within 30 grep -q "disableDisplay called" "$work/extend.log" && fail "the display went before the 4 s delay"
+within 150 grep -q "disableDisplay called" "$work/extend.log" || fail "the display was never disabled"
+# Four seconds after the host saw the tablet go, not before.
+delay=$(python3 - "$work/extend.log" <<'PY'
+import re, sys, datetime
+def at(pattern):
+    for line in open(sys.argv[1], errors="replace"):
+        if pattern in line:
+            stamp = re.search(r"\d{4}-\d\d-\d\dT[\d:.]+", line).group(0)
+            return datetime.datetime.fromisoformat(stamp[:26])
+gone, disabled = at("Server: client disconnected"), at("disableDisplay called")
+print((disabled - gone).total_seconds() if gone and disabled else -1)
+PY
+)
+echo "disabled ${delay} s after the disconnect"
+awk "BEGIN { exit !($delay >= 3.5 && $delay < 6) }" || fail "the display was disabled ${delay} s after the disconnect, not 4"
 within 80 sh -c '! xrandr --listmonitors | grep -q "Tessaron Display"' || fail "the monitor is still there: $(xrandr --listmonitors)"
 xdpyinfo | grep -q "dimensions: *1920x1080 pixels" || fail "the screen did not get its size back: $(xdpyinfo | grep dimensions)"
 kill "$app_pid" 2>/dev/null
@@ -158,6 +181,25 @@ within 60 grep -q "Writing displayMode to UserDefaults: Mirror (1)" "$work/mirro
 within 50 grep -q "Fallback to mirror mode succeeded" "$work/mirror.log" || fail "the fallback did not finish"
 grep -q "<key>displayMode</key>" -A1 "$work"/app/config/*/*.plist 2>/dev/null ||
   find "$work/app/config" -type f | xargs grep -l displayMode >/dev/null 2>&1 || fail "displayMode is not stored"
-within 300 test -s "$work/mirror.png" || fail "the tablet shows nothing in Mirror"
+# The tablet shows the region of the X screen that the video service streams.
+xlogo -geometry 700x500+500+200 -bg '#f08000' -fg '#104010' >/dev/null 2>&1 &
+pids="$pids $!"
+match=""
+for _ in $(seq 60); do
+  rect=$(grep -o 'Source rect : {{[0-9.]*, [0-9.]*}, {[0-9.]*, [0-9.]*}}' "$work/mirror.log" | tail -1 | tr -dc '0-9 .,' |
+    awk -F', *' '{ printf "%dx%d+%d+%d", $3, $4, $1, $2 }')
+  if [ -n "$rect" ] && [ -s "$work/mirror.png" ]; then
+    xwd -root -silent -out "$work/screen.xwd"
+    convert "$work/screen.xwd" -crop "$rect" +repage "$work/region.png" 2>/dev/null
+    size=$(identify -format '%wx%h' "$work/mirror.png" 2>/dev/null)
+    convert "$work/region.png" -resize "$size!" "$work/region-sized.png" 2>/dev/null
+    value=$(psnr "$work/region-sized.png" "$work/mirror.png")
+    case $value in inf) match=1; break ;; esac
+    if [ -n "$value" ] && awk "BEGIN { exit !($value >= 30) }"; then match=1; break; fi
+  fi
+  sleep 1
+done
+echo "Mirror: region $rect, PSNR ${value:-none} dB"
+[ -n "$match" ] || fail "the tablet does not show the X screen in Mirror (last PSNR ${value:-none})"
 echo "PASS"
 rm -rf "$work"

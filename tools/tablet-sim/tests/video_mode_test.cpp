@@ -11,6 +11,7 @@
 #include "sorvik_net/protocol/network_message.h"
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "video.h"
+#include "video_display_move.h"
 #include "video_display_product.h"
 #include "video_drop.h"
 
@@ -84,6 +85,21 @@ TEST(TabletSimVideoOptions, TheDisplayProductFlagTakesNoValueAndSendsTheTabletsS
   options.scale = 2;
   EXPECT_EQ(tablet_sim::display_product_init_text(options),
             R"({"physical_size":"{0, 0}","refresh":60.0,"scale":2.0,"size":"{1366, 1024}"})");
+}
+
+TEST(TabletSimVideoOptions, MoveTakesLeftOrRightAndSendsBottomAlignment) {
+  struct Case {
+    const char* word;
+    std::optional<std::uint64_t> direction;
+  };
+  for (const Case& c : {Case{"left", 0}, Case{"right", 1}, Case{"up", std::nullopt}}) {
+    const auto args = words({"--move", c.word});
+    std::size_t i = 0;
+    tablet_sim::VideoOptions options;
+    EXPECT_EQ(tablet_sim::parse_video_option(args, i, options), c.direction.has_value()) << c.word;
+    EXPECT_EQ(options.move_direction, c.direction) << c.word;
+  }
+  EXPECT_EQ(tablet_sim::display_move_text(0), R"({"alignment":2,"direction":0})");
 }
 
 sorvik_net::protocol::Bytes datagram(std::initializer_list<Channel> channels) {

@@ -16,6 +16,7 @@ using Kind = FormatArgumentKind;
 constexpr std::array<Kind, 1> kOneText{Kind::Text};
 constexpr std::array<Kind, 3> kThreeTexts{Kind::Text, Kind::Text, Kind::Text};
 constexpr std::array<Kind, 2> kTwoNumbers{Kind::Number, Kind::Number};
+constexpr std::array<Kind, 1> kOneNumber{Kind::Number};
 
 struct FormatKey {
   std::string_view key;
@@ -31,6 +32,7 @@ constexpr FormatKey kFormatKeys[] = {
     {"about/versionFormat", kOneText},                    // the version text
     {"serverBoardingWelcome/errorFormat", kOneText},      // the drawing program's name
     {"orivaneToolbar/dimensions", kTwoNumbers},           // the region's width and height
+    {"zoomMove/UnknownDisplayName", kOneNumber},          // the display's 1-based position
 };
 
 std::string text_of(const FormatArgument& argument) {

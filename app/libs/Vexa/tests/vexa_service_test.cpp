@@ -10,6 +10,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSystem/testing/recording_link.h"
 #include "app/libs/Vexa/qx_vexa_service.h"
+#include "app/libs/Vexa/tests/vexa_test_tree.h"
 #include "framework/Foundation/tests/log_recorder.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "sorvik/state_store.h"
@@ -32,14 +33,8 @@ class RecordingObserver final : public QXVexaServiceObserver {
 class VexaServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sorvik_runtime_handle* handle = nullptr;
-    ASSERT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
-    tree = app::runtime_system::TRGlobal::initWithState(handle, {queue, log.sink(), true, "TessaronDrennor", {}});
-    queue->drain();
-    QXVexaServiceDependencies deps;
-    deps.mainQueue = queue;
-    deps.log = log.sink();
-    deps.writeServiceDidInit = [this](bool value) { tree->vexa()->setServiceDidInit(value); };
+    tree = testing::makeTree(queue, log.sink());
+    auto deps = testing::serviceDependencies(queue, log.sink(), tree);
     deps.clientScreen = [] { return QXVexaClientScreen{{1366, 1024}, 2, 120, {262, 197}}; };
     server = QXVexaService::serverServiceWithChannel<QXVexaService>(serverLink.channel(), deps);
     client = QXVexaService::clientServiceWithChannel<QXVexaService>(clientLink.channel(), deps);

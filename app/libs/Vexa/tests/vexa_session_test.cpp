@@ -15,6 +15,7 @@
 #include "app/libs/StateSystem/testing/recording_link.h"
 #include "app/libs/Vexa/VirtualDisplay/vx_user_defaults.h"
 #include "app/libs/Vexa/qx_vexa_session_manager.h"
+#include "app/libs/Vexa/tests/vexa_test_tree.h"
 #include "framework/Foundation/tests/log_recorder.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "platform/coregraphics/recording_display_list.h"
@@ -94,15 +95,9 @@ class VexaSessionTest : public ::testing::Test {
     }
     platform::coregraphics::install_screen_display_list(
         std::make_shared<platform::coregraphics::RecordingDisplayList>(displays, 1));
-    sorvik_runtime_handle* handle = nullptr;
-    ASSERT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
-    tree = app::runtime_system::TRGlobal::initWithState(handle, {queue, log.sink(), true, "TessaronDrennor", {}});
-    queue->drain();
-    QXVexaServiceDependencies deps;
-    deps.mainQueue = queue;
-    deps.log = log.sink();
-    deps.writeServiceDidInit = [this](bool value) { tree->vexa()->setServiceDidInit(value); };
-    service = QXVexaService::serverServiceWithChannel<QXVexaService>(link.channel(), deps);
+    tree = testing::makeTree(queue, log.sink());
+    service = QXVexaService::serverServiceWithChannel<QXVexaService>(link.channel(),
+                                                                     testing::serviceDependencies(queue, log.sink(), tree));
     link.connect();
   }
   void TearDown() override {
