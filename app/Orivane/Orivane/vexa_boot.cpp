@@ -32,9 +32,11 @@ struct Booted {
   std::shared_ptr<app::vexa::QXVexaSessionManager> manager;
 };
 
+// Kept for the whole process and never destroyed: at exit the state tree and the host it works
+// over are already gone.
 Booted& booted() {
-  static Booted state;
-  return state;
+  static auto* state = new Booted;
+  return *state;
 }
 
 }  // namespace

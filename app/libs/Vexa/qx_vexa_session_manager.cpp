@@ -174,15 +174,24 @@ void QXVexaSessionManager::initHandler() {
 }
 
 void QXVexaSessionManager::vexaSessionDidChangeState(QXVexaSession&, QXVexaSessionState state) {
+  // The state changes on task threads; the bound flag and the settings are written on the main
+  // queue, where the binding copies the node's value into the flag: written from a task thread
+  // during such a copy, the new value was overwritten and lost. Posted before the state is
+  // published, so whoever sees the new state and drains the main queue sees the flag too.
+  const bool streamable = state == QXVexaSessionState::Enabled;
+  std::weak_ptr<QXVexaSessionManager> weak = weak_from_this();
+  environment_.session.mainQueue->post([weak, streamable] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->flags_->set(kDisplayStreamableKey, streamable);
+    if (streamable && self->environment_.enableVexaSettings) self->environment_.enableVexaSettings();
+  });
   switch (state) {
     case QXVexaSessionState::Configuring:
     case QXVexaSessionState::Enabled:
     case QXVexaSessionState::Error: setState(state); break;
     default: setState(QXVexaSessionState::Ready); break;
   }
-  const bool streamable = state == QXVexaSessionState::Enabled;
-  flags_->set(kDisplayStreamableKey, streamable);
-  if (streamable && environment_.enableVexaSettings) environment_.enableVexaSettings();
 }
 
 void QXVexaSessionManager::systemDidChangeKeypath(app::runtime_system::QXCoreStateSystem& system,

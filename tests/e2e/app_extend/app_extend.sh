@@ -21,8 +21,15 @@ done
 
 work=$(mktemp -d /tmp/drennor-extend-XXXXXX)
 pids=""
+# The last started first: the X servers go after their clients (an application whose server
+# vanished first can hang in its exit).
 cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null; done
+  reversed=""
+  for pid in $pids; do reversed="$pid $reversed"; done
+  for pid in $reversed; do
+    kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  done
   wait 2>/dev/null
 }
 trap cleanup EXIT
@@ -83,7 +90,8 @@ launch() {
   app_pid=$!
   pids="$pids $app_pid"
   ln -sf "$work/$1.log" "$work/app.log"
-  within 300 grep -q "Server: server manager online" "$work/$1.log" || fail "the application did not come online"
+  # The engine waits while another server on this machine holds its mutex.
+  within 1200 grep -q "Server: server manager online" "$work/$1.log" || fail "the application did not come online"
 }
 # The tablet watching as a display product until killed; approves its first request.
 visit() {

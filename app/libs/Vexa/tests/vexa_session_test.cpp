@@ -134,10 +134,10 @@ class VexaSessionTest : public ::testing::Test {
   bool idle() const { return !manager->session() || manager->session()->operationQueue().operations().empty(); }
   template <typename Done>
   bool waitFor(Done done) {
+    // Drained before each look: work already posted to the main queue (an init's handler) runs first.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
+    for (queue->drain(); !done(); queue->drain()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      queue->drain();
       std::this_thread::sleep_for(1ms);
     }
     queue->drain();
