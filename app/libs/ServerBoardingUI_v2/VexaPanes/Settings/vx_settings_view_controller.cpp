@@ -12,6 +12,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_screen_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_vexa_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_workspace_system.h"
+#include "app/libs/ServerBoardingUI_v2/VexaPanes/Settings/vx_settings_arrangement.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "app/libs/Vexa/VirtualDisplay/vx_user_defaults.h"
@@ -44,16 +45,8 @@ VXSettingsEnvironment VXSettingsEnvironment::resolved() const {
   }
   if (!out.defaults) out.defaults = platform::foundation::standardUserDefaults();
   const framework::foundation::QXLogWriter log(out.panes.boarding.logSink);
-  if (!out.moveVexaScreen) {
-    out.moveVexaScreen = [log](int direction, int alignment) {
-      log.write(QXLogLevel::Info,
-                fmt::format("No screen arrangement to move the display in direction {} with alignment {}", direction,
-                            alignment));
-    };
-  }
-  if (!out.openDisplaySettings) {
-    out.openDisplaySettings = [log] { log.write(QXLogLevel::Info, "No display settings to open on this system"); };
-  }
+  if (!out.moveVexaScreen) out.moveVexaScreen = sharedArrangementMove(log);
+  if (!out.openDisplaySettings) out.openDisplaySettings = sharedArrangementDisplaySettings(log);
   return out;
 }
 

@@ -30,9 +30,9 @@ struct VXSettingsEnvironment {
   // None: the standard user defaults.
   std::shared_ptr<platform::foundation::UserDefaults> defaults;
   // Places the product display beside the selected screen (direction 0 left, 1 right; alignment
-  // 2). None: one Info line.
+  // 2). None: the shared screen arrangement.
   std::function<void(int direction, int alignment)> moveVexaScreen;
-  // Opens the system's display settings; none: one Info line.
+  // Opens the system's display settings; none: the shared screen arrangement's entry.
   std::function<void()> openDisplaySettings;
 
   VXSettingsEnvironment resolved() const;
