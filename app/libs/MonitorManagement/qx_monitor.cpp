@@ -127,7 +127,10 @@ void QXMonitorManager::restoreMonitorBrightnessSnapshot(const QXMonitorBrightnes
 void QXMonitorManager::restoreMonitorBrightnessSnapshot(QXMonitorBrightnessSnapshot snapshot,
                                                         std::chrono::duration<double> delay) const {
   (void)environment_->mainQueue->postAfter(std::chrono::duration_cast<platform::dispatch::Duration>(delay),
-                                     [this, snapshot = std::move(snapshot)] { restoreMonitorBrightnessSnapshot(snapshot); });
+                                     [manager = *this, snapshot = std::move(snapshot)] {
+                                       // A copy: the task may outlive this manager.
+                                       manager.restoreMonitorBrightnessSnapshot(snapshot);
+                                     });
 }
 
 }  // namespace app::monitor_management
