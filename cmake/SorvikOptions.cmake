@@ -44,3 +44,11 @@ if(SORVIK_MOLD)
 elseif(SORVIK_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
+
+# Disk: line tables are over four fifths of a linked test program's bytes, and the ci build links
+# many, so CI stores them compressed (zstd: a sixth of zlib's time for the same size). Only mold
+# is known here to write them; objects stay as they are, for ccache and the archives.
+option(SORVIK_COMPRESS_DEBUG "Link programs with zstd-compressed debug sections (mold only)" OFF)
+if(SORVIK_COMPRESS_DEBUG AND SORVIK_MOLD)
+  add_link_options(-Wl,--compress-debug-sections=zstd)
+endif()

@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "app_under_xvfb.h"
 
@@ -58,8 +60,8 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
 
-  // The application menu: Preferences, About, Feedback, Size, Statistics, (Connect Manually is
-  // disabled and skipped), Accessories Store, Reveal Logs, Generate Diagnostic Report, Quit.
+  // The application menu: Preferences, About, Feedback, Size, Statistics, Connect Manually,
+  // Accessories Store, Reveal Logs, Generate Diagnostic Report, Quit.
   choose(0, 1);
   EXPECT_FALSE(awaitWindow("Preferences").empty()) << log();
   choose(0, 2);
@@ -69,13 +71,25 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   // Without a tablet the statistics window is not offered: only a beep.
   choose(0, 5);
   EXPECT_TRUE(window("Network Statistics").empty());
-  // The shop opens through the desktop's own handler (none here), which its line reports.
+  // The QR-code window has the program's own name, beside the status window; it stays above the
+  // others, so it is taken off the screen before the next menu is opened.
   choose(0, 6);
-  EXPECT_TRUE(logShows("Store URL (https://")) << log();
+  std::vector<std::string> qrWindows;
+  EXPECT_TRUE(eventually([&] {
+    std::istringstream ids(x("xdotool search --onlyvisible --name '^Tessaron Drennor$'"));
+    qrWindows.clear();
+    for (std::string id; ids >> id;)
+      if (id != status_) qrWindows.push_back(id);
+    return !qrWindows.empty();
+  })) << "a second window named Tessaron Drennor";
+  for (const auto& id : qrWindows) x("xdotool windowunmap --sync " + id);
+  // The shop opens through the desktop's own handler (none here), which its line reports.
   choose(0, 7);
+  EXPECT_TRUE(logShows("Store URL (https://")) << log();
+  choose(0, 8);
   EXPECT_TRUE(eventually([&] { return opened().find("file://" + (home_ / "app" / "state").string()) != std::string::npos; }))
       << opened();
-  choose(0, 8);
+  choose(0, 9);
   ASSERT_TRUE(logShows("Successfully generated report to ")) << log();
   const std::string text = log();
   const auto at = text.find("Successfully generated report to ") + 33;

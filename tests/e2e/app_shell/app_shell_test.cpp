@@ -84,7 +84,7 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
     EXPECT_EQ(connected.width, waiting.width);
     EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
   }
-  EXPECT_EQ(occurrences(log(), "Pairing approval asked for"), 1u);
+  EXPECT_EQ(occurrences(log(), "Showing pairing approval alert for"), 1u);
   EXPECT_NE(log().find("Server: hostDidConnect"), std::string::npos);
 
   // The same tablet again: let in without asking.
@@ -92,12 +92,12 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
     Child tablet(TABLET_SIM_PATH, {"run", "--browse"}, tabletEnvironment("tablet-a"));
     EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
   }
-  EXPECT_EQ(occurrences(log(), "Pairing approval asked for"), 1u);
+  EXPECT_EQ(occurrences(log(), "Showing pairing approval alert for"), 1u);
 
   // Another new tablet, refused.
   {
     Child tablet(TABLET_SIM_PATH, {"run", "--browse"}, tabletEnvironment("tablet-b"));
-    ASSERT_TRUE(eventually([&] { return occurrences(log(), "Pairing approval asked for") == 2; })) << log();
+    ASSERT_TRUE(eventually([&] { return occurrences(log(), "Showing pairing approval alert for") == 2; })) << log();
     const std::string dialog = awaitWindow(".* wants to connect");
     ASSERT_FALSE(dialog.empty());
     key(dialog, "Escape");
