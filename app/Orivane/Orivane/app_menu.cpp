@@ -21,15 +21,23 @@ std::string title(std::string_view key) { return QXLocalizedString(std::string(k
 
 constexpr const char* kTitleKeyProperty = "mainMenuTitleKey";
 
+QXAppMenu* newestAppMenu = nullptr;
+
 }  // namespace
 
 QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
     : env_(std::move(environment)), log_(env_.log), menu_(std::make_unique<QMenu>("Tessaron Drennor")) {
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
   build();
+  newestAppMenu = this;
 }
 
-QXAppMenu::~QXAppMenu() { randomWindowMovementTimer_.cancel(); }
+QXAppMenu::~QXAppMenu() {
+  if (newestAppMenu == this) newestAppMenu = nullptr;
+  randomWindowMovementTimer_.cancel();
+}
+
+QXAppMenu* QXAppMenu::applicationMenu() { return newestAppMenu; }
 
 QAction* QXAppMenu::add(QMenu* menu, const char* titleKey, std::function<void()> action) {
   QAction* entry = menu->addAction(QString::fromStdString(title(titleKey)));

@@ -22,6 +22,7 @@
 #include "app/libs/ServerPreferencesUI/qx_preferences_window_controller.h"
 #include "app/libs/SharedUI/Store/tessa_store_controller.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
+#include "app/libs/Vexa/Menus/vx_menus.h"
 #include "framework/Foundation/qx_identity.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_log_manager.h"
@@ -44,6 +45,17 @@ class OptionalMenu final : public QXOptionalMenu {
 
  private:
   std::unique_ptr<Controller> controller_;
+};
+
+// The display-product controllers hand out a whole menu and stay observers of the state tree.
+template <typename Controller>
+class VexaOptionalMenu final : public QXOptionalMenu {
+ public:
+  explicit VexaOptionalMenu(std::shared_ptr<Controller> controller) : controller_(std::move(controller)) {}
+  QAction* menuItem() const override { return controller_->menuItem()->menuAction(); }
+
+ private:
+  std::shared_ptr<Controller> controller_;
 };
 
 class RenderingSwitches final : public app::server_internal_menu::QXInternalMenuRendering {
@@ -179,6 +191,14 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
     }
     return std::make_unique<OptionalMenu<app::server_internal_menu::QXInternalMenuController>>(std::move(controller));
   };
+  env.makeVexaMenu = [] {
+    using app::vexa::menus::VXMenuController;
+    return std::make_unique<VexaOptionalMenu<VXMenuController>>(VXMenuController::create());
+  };
+  env.makeVexaTestMenu = [] {
+    using app::vexa::menus::VXTestMenuController;
+    return std::make_unique<VexaOptionalMenu<VXTestMenuController>>(VXTestMenuController::create());
+  };
   menu_ = std::make_unique<QXAppMenu>(std::move(env));
 }
 
@@ -189,7 +209,6 @@ void AppMenuBoot::installOptionalMenus(app::event_rendering::QXOrivaneEventRende
   if (std::exchange(installed_, true)) return;
   rendering_ = rendering;
   video_ = video;
-  // The display-product menus are not built on this system: their defaults add nothing.
   menu_->__vexaMenu();
   menu_->__l10nMenu();
   menu_->__internalMenu();

@@ -1,9 +1,17 @@
 #include "app/Orivane/Orivane/delegate_wiring.h"
 
+#include <QtCore/QPointer>
+#include <QtGui/QAction>
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
+
 #include <array>
 #include <variant>
 
 #include "app/Orivane/GlobalState/global_state.h"
+#include "app/Orivane/Orivane/app_menu.h"
 #include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
@@ -52,6 +60,32 @@ class HelperEncoder final : public DelegateEncoder {
   std::shared_ptr<VideoEncoderHelper> helper_;
 };
 
+// Drawn rather than shipped as a file: the program has no picture folder for its menus.
+QIcon storeAttentionBadge() {
+  QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(Qt::white, 2));
+  painter.setBrush(QColor(0xff, 0x3b, 0x30));
+  painter.drawEllipse(QRectF(7, 7, 18, 18));
+  painter.end();
+  return QIcon(QPixmap::fromImage(image));
+}
+
+// An item of the application menu; it may go with the menu while a callback holds it.
+class AppMenuItemImage final : public DelegateMenuItem {
+ public:
+  explicit AppMenuItemImage(QAction* item) : item_(item) {}
+  void setImage(const std::optional<std::string>& imageName) override {
+    if (item_.isNull()) return;
+    item_->setIcon(imageName == kStoreAttentionBadgeImage ? storeAttentionBadge() : QIcon());
+  }
+
+ private:
+  QPointer<QAction> item_;
+};
+
 std::array<const std::string*, 3> observedKeys() {
   return {&newItemsInfoKeyPath(), &clientIdentityKeyPath(), &directLinkWifiPriorityKeyPath()};
 }
@@ -61,6 +95,14 @@ std::array<const std::string*, 3> observedKeys() {
 DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI) {
   DelegateCallbackEnvironment env;
   env.updateDisplayedUI = std::move(updateDisplayedUI);
+  env.dropStatsWindowController = [] {
+    if (QXAppMenu* menu = QXAppMenu::applicationMenu()) menu->dropStatsWindowController();
+  };
+  env.accessoriesStoreMenuItem = []() -> std::shared_ptr<DelegateMenuItem> {
+    QXAppMenu* menu = QXAppMenu::applicationMenu();
+    QAction* item = menu != nullptr ? menu->item("mainMenu/accessories") : nullptr;
+    return item != nullptr ? std::make_shared<AppMenuItemImage>(item) : nullptr;
+  };
   std::shared_ptr<DelegateEncoder> encoder;
   if (video.helper()) encoder = std::make_shared<HelperEncoder>(video.helper());
   env.encoder = [encoder] { return encoder; };

@@ -1,7 +1,9 @@
 // The delegate's callbacks over the program's own pieces: the encoder facade of the boot, the
-// shared selection manager, the state trees, the host and the peer-to-peer manager. Made at boot
-// once the video encoder service exists; it becomes the selection manager's and the encoder
-// service's delegate and observes the three state keys until it is destroyed. Main thread.
+// shared selection manager, the state trees, the host, the peer-to-peer manager and the
+// application menu (its statistics window and its shop item's badge, found through
+// QXAppMenu::applicationMenu() at each call). Made at boot once the video encoder service exists;
+// it becomes the selection manager's and the encoder service's delegate and observes the three
+// state keys until it is destroyed. Main thread.
 #pragma once
 
 #include <functional>

@@ -1,8 +1,12 @@
 #include "app/Orivane/Orivane/preferences_window_boot.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QObject>
 #include <QtWidgets/QWidget>
 
 #include "app/libs/ServerPreferencesUI/qx_preferences_window_controller.h"
+#include "framework/Foundation/qx_log.h"
+#include "platform/dispatch/main_queue.h"
 
 namespace app::orivane {
 namespace {
@@ -12,10 +16,25 @@ std::function<void()>& restartEncoder() {
   return restart;
 }
 
+// Tells of the window's accepted close; the controller is let go only after the close has run,
+// since the window is still inside its own event then.
+class PreferencesCloseWatcher final : public QObject {
+ public:
+  explicit PreferencesCloseWatcher(std::function<void()> closed) : closed_(std::move(closed)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) closed_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> closed_;
+};
+
 }  // namespace
 
-PreferencesWindowOpener::PreferencesWindowOpener() = default;
-PreferencesWindowOpener::~PreferencesWindowOpener() = default;
+PreferencesWindowOpener::PreferencesWindowOpener() : self_(std::make_shared<PreferencesWindowOpener*>(this)) {}
+PreferencesWindowOpener::~PreferencesWindowOpener() { *self_ = nullptr; }
 
 void PreferencesWindowOpener::setRestartEncoder(std::function<void()> restart) { restartEncoder() = std::move(restart); }
 
@@ -26,8 +45,26 @@ void PreferencesWindowOpener::open() {
       if (restartEncoder()) restartEncoder()();
     };
     controller_ = std::make_unique<app::server_preferences_ui::QXPreferencesWindowController>(std::move(env));
+    closeWatcher_ = std::make_unique<PreferencesCloseWatcher>([self = self_] {
+      platform::dispatch::main_queue()->post([self] {
+        if (*self != nullptr) (*self)->windowWillClose();
+      });
+    });
+    if (QWidget* window = controller_->window()) window->installEventFilter(closeWatcher_.get());
   }
   controller_->showWindow();
+}
+
+void PreferencesWindowOpener::windowWillClose() {
+  if (!controller_) return;
+  QWidget* window = controller_->window();
+  // Shown again before the posted close came round: the window stays.
+  if (window != nullptr && window->isVisible()) return;
+  framework::foundation::QXLog(__FILE_NAME__, __LINE__, framework::foundation::QXLogLevel::Info,
+                               "notification.object: {}", static_cast<const void*>(window));
+  if (window != nullptr) window->removeEventFilter(closeWatcher_.get());
+  controller_.reset();
+  closeWatcher_.reset();
 }
 
 }  // namespace app::orivane

@@ -44,7 +44,6 @@ std::weak_ptr<Pane> weakSelf(Pane& pane) {
 }
 
 constexpr const char* kSupportEmailSubject = "vexa firmware update help";
-constexpr const char* kSecuritySettingsUrl = "x-apple.systempreferences:com.apple.preference.security?General";
 
 }  // namespace
 
@@ -354,7 +353,10 @@ void VXUnblockKextViewController::checkIfUserUnblockedKext() {
   });
 }
 
-void VXUnblockKextViewController::securityAndPrivacyButtonAction() { environment().openUrl(kSecuritySettingsUrl); }
+// This system has no policy that blocks the product's driver, so no settings page allows it.
+void VXUnblockKextViewController::securityAndPrivacyButtonAction() {
+  log().write(QXLogLevel::Info, "No security settings to open: the display product's driver needs no approval here");
+}
 
 // Reboot pane.
 

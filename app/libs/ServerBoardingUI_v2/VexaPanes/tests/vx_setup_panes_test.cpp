@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QColor>
+#include <QtWidgets/QAbstractButton>
 
 #include <chrono>
 #include <optional>
@@ -209,8 +210,16 @@ TEST_F(VexaPanesTest, TheUnblockPaneChecksAfterASecondAndStopsOnSuccess) {
   queue->advance(5s);
   EXPECT_TRUE(checks.empty()) << "stopped before its first check";
 
-  pane->securityAndPrivacyButtonAction();
-  EXPECT_EQ(opened->back(), "x-apple.systempreferences:com.apple.preference.security?General");
+  const auto openedBefore = opened->size();
+  log.clear();
+  auto* security = tessaron_panes::outlet<QAbstractButton>(pane->view(), "securityAndPrivacyButton");
+  ASSERT_NE(security, nullptr);
+  security->click();
+  EXPECT_EQ(opened->size(), openedBefore) << "no settings address is opened on this system";
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, framework::foundation::QXLogLevel::Info);
+  EXPECT_EQ(lines[0].message, "No security settings to open: the display product's driver needs no approval here");
 }
 
 TEST_F(VexaPanesTest, TheRebootPaneLogsWhetherTheRestartWentOut) {
