@@ -3,8 +3,6 @@
 // size) and the URLs it opens, so a test can drive it with real clicks. With BOARDING_GALLERY_RECORD_ONLY set, URLs are
 // printed and not opened.
 #include <QtCore/QTimer>
-#include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QFontInfo>
 #include <QtWidgets/QApplication>
 
@@ -18,6 +16,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow.h"
+#include "platform/workspace/applications.h"
 #include "sorvik/state_store.h"
 #include "ui_QXGalleryConnectPane.h"
 #include "ui_QXGalleryWelcomePane.h"
@@ -113,7 +112,7 @@ int main(int argc, char** argv) {
   environment.mainQueue = queue;
   environment.openUrl = [recordOnly](const std::string& url) {
     say("open-url: " + url);
-    if (!recordOnly) QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+    if (!recordOnly) platform::workspace::open_url(url);
   };
   environment.connectionOptions = {root->connectivity(), queue, [] { return false; }, {}};
   environment.connectionIndicator = {root->connectivity(), nullptr, {}};

@@ -3,7 +3,6 @@
 #include <QtCore/QEvent>
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
 #include <QtGui/QPixmap>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "framework/Foundation/qx_identity.h"
+#include "platform/workspace/applications.h"
 
 namespace app::server_boarding {
 
@@ -66,9 +66,7 @@ std::string describeTarget(const QXBoardingTargetAction& target) {
 QXBoardingEnvironment QXBoardingEnvironment::resolved() const {
   QXBoardingEnvironment out = *this;
   if (!out.mainQueue) out.mainQueue = platform::dispatch::main_queue();
-  if (!out.openUrl) {
-    out.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
-  }
+  if (!out.openUrl) out.openUrl = [](const std::string& url) { platform::workspace::open_url(url); };
   if (!out.supportAddress) out.supportAddress = SERVER_BOARDING_SUPPORT_ADDRESS;
   if (out.appName.empty()) out.appName = std::string(framework::foundation::QXIdentityAppName());
   if (!out.localized) out.localized = [](const std::string& key) { return libs::l10n::QXLocalizedStringForKey(key); };
