@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/AccessibilityPermissions/qx_accessibility_permissions_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/ScreenPermissions/qx_screen_permissions_view_controller.h"
@@ -66,16 +71,45 @@ class PermissionsTest : public testing::PanesTest {
     std::filesystem::create_directories(folder);
     movie = folder / "MojaveWalkthrough-Tessaron_Drennor.mp4";
     std::ofstream(movie) << "not read by the fake player";
-    writeChapters(R"({"en": [{"start": 0, "title": "#open"}, {"start": 1, "title": "#unlock"},
-                             {"start": 2, "title": "#allow"}],
-                      "de": [{"start": 0, "title": "#open"}, {"start": 3, "title": "#allow"}]})");
+    writeChapters(kChapters);
   }
   void TearDown() override {
     PanesTest::TearDown();
     std::filesystem::remove_all(folder);
   }
 
+  static constexpr const char* kChapters = R"({
+      "en": [{"start": 0, "title": "#open"}, {"start": 1, "title": "#unlock"}, {"start": 2, "title": "#allow"}],
+      "de": [{"start": 0, "title": "#open"}, {"start": 3, "title": "#allow"}]})";
+
   void writeChapters(const std::string& text) { std::ofstream(QXChapterSidecarPath(movie)) << text; }
+
+  // Writes `text` into the pipe once its reader has opened it; false when none comes within 10 s.
+  static bool writeWhenRead(const std::filesystem::path& pipe, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int fd = -1;
+    while ((fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      if (errno != ENXIO || std::chrono::steady_clock::now() > deadline) {
+        // Gone, a late reader fails at once instead of holding the shared loader thread for good.
+        ::unlink(pipe.c_str());
+        return false;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+  }
+
+  // Waits, running nothing on the main queue, until a task is posted to it beyond `before`.
+  bool waitForPostBeyond(std::size_t before) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue->pending() <= before) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
 
   QXPermissionsEnvironment permissionsEnvironment(std::shared_ptr<platform::permissions::Permissions> answers = {}) {
     QXPermissionsEnvironment out;
@@ -85,6 +119,14 @@ class PermissionsTest : public testing::PanesTest {
   }
 
   std::shared_ptr<QXAccessibilityPermissionsViewController> makePosting(
+      std::shared_ptr<platform::permissions::Permissions> answers = {}, std::vector<std::string> languages = {"en"}) {
+    auto pane = makePostingLoading(std::move(answers), std::move(languages));
+    EXPECT_TRUE(drainUntil([&] { return pane->chaptersLoaded(); }));
+    return pane;
+  }
+
+  // The posting pane with its chapters still on their way.
+  std::shared_ptr<QXAccessibilityPermissionsViewController> makePostingLoading(
       std::shared_ptr<platform::permissions::Permissions> answers = {}, std::vector<std::string> languages = {"en"}) {
     ScopedBoardingEdition edition(kDrawing);
     QXAccessibilityEnvironment env;
@@ -103,7 +145,6 @@ class PermissionsTest : public testing::PanesTest {
     auto pane = std::make_shared<QXAccessibilityPermissionsViewController>(env);
     pane->view()->resize(920, 550);
     queue->drain();
-    EXPECT_TRUE(drainUntil([&] { return pane->chaptersLoaded(); }));
     return pane;
   }
 
@@ -354,6 +395,24 @@ TEST_F(PermissionsTest, ChaptersOfThePreferredLanguageAndUnreadableFiles) {
   player->time = 2.5;
   queue->advance(1s);
   EXPECT_EQ(broken->highlightView()->geometry(), broken->highlightFrameForChapterTag("#open")) << "stays on step 1";
+}
+
+TEST_F(PermissionsTest, TheChapterListCrossesToThePaneOnlyInTheMainQueuesTask) {
+  permissions->set(Kind::InputPosting, false);
+  // A pipe in the sidecar's place holds the loader at its read until the test writes.
+  const std::filesystem::path sidecar = QXChapterSidecarPath(movie);
+  std::filesystem::remove(sidecar);
+  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+  auto pane = makePostingLoading();
+  const std::size_t before = queue->pending();
+  ASSERT_TRUE(writeWhenRead(sidecar, kChapters)) << "the loader never opened the chapter file";
+  ASSERT_TRUE(waitForPostBeyond(before)) << "the loader posted nothing to the main queue";
+  // The loader has finished; until the main queue runs its task the pane has seen nothing.
+  EXPECT_FALSE(pane->chaptersLoaded());
+  EXPECT_TRUE(pane->movieChapters().empty()) << "the loader's thread wrote the pane's list";
+  queue->drain();
+  EXPECT_TRUE(pane->chaptersLoaded());
+  EXPECT_EQ(pane->movieChapters(), (QXMovieChapters{{0, "#open"}, {1, "#unlock"}, {2, "#allow"}}));
 }
 
 TEST(MovieChapters, ParsingAndLookups) {
