@@ -3,8 +3,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/libs/ScreenManagerUI/Orivane/qx_region_colors.h"
-
 namespace app::screen_manager_ui {
 
 QXFirstMouseView::QXFirstMouseView(QWidget* parent) : QWidget(parent) { setMouseTracking(true); }
@@ -34,7 +32,7 @@ void QXHighlightView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
   path.addRoundedRect(QRectF(rect()), 6, 6);
-  painter.fillPath(path, QXRegionWhite(0.9, 1));
+  painter.fillPath(path, QColor::fromRgbF(0.9f, 0.9f, 0.9f));
 }
 
 }  // namespace app::screen_manager_ui

@@ -5,14 +5,18 @@
 
 #include <cmath>
 
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
+#include "app/libs/InterfaceHelpers/qx_cursors.h"
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
-#include "app/libs/ScreenManagerUI/Orivane/qx_region_colors.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_event.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "framework/Foundation/qx_geometry.h"
 
 namespace app::screen_manager_ui {
 namespace {
+
+using interface_helpers::QXAppearanceMac;
+using interface_helpers::QXCustomCursors;
 
 constexpr std::array<QXAntsDirection, 4> kAntsOrder{QXAntsDirection::Top, QXAntsDirection::Bottom, QXAntsDirection::Left,
                                                      QXAntsDirection::Right};
@@ -22,13 +26,13 @@ constexpr double kHostWhite = 0.9;
 QCursor cursorFor(QXSelectionKnob knob) {
   switch (knob) {
     case QXSelectionKnob::TopLeft:
-    case QXSelectionKnob::BottomRight: return Qt::SizeFDiagCursor;
+    case QXSelectionKnob::BottomRight: return QXCustomCursors::resizeNorthWestSouthEast();
     case QXSelectionKnob::TopRight:
-    case QXSelectionKnob::BottomLeft: return Qt::SizeBDiagCursor;
+    case QXSelectionKnob::BottomLeft: return QXCustomCursors::resizeNorthEastSouthWest();
     case QXSelectionKnob::Top:
-    case QXSelectionKnob::Bottom: return Qt::SizeVerCursor;
+    case QXSelectionKnob::Bottom: return QXCustomCursors::resizeNorthSouth();
     case QXSelectionKnob::Left:
-    case QXSelectionKnob::Right: return Qt::SizeHorCursor;
+    case QXSelectionKnob::Right: return QXCustomCursors::resizeEastWest();
   }
   return Qt::ArrowCursor;
 }
@@ -41,7 +45,7 @@ QXSelectionView::QXSelectionView(QWidget* parent) : QXFirstMouseView(parent) {
   windowBarView_ = new QXFirstMouseView(this);
   windowBarView_->setGeometry(600, 600, 400, int(kQXToolbarBarHeight));
   toolbarHostView_ = new QXFirstMouseView(windowBarView_);
-  toolbarHostView_->setBackground(QXRegionWhite(1, kHostWhite), 3, Qt::red, 1);
+  toolbarHostView_->setBackground(QColor::fromRgbF(1, 1, 1, float(kHostWhite)), 3, Qt::red, 1);
   toolbarHostView_->setGeometry(0, 0, 400, int(kQXToolbarBarHeight));
   toolbarHostView_->setGraphicsEffect(new QGraphicsOpacityEffect(toolbarHostView_));
   static_cast<QGraphicsOpacityEffect*>(toolbarHostView_->graphicsEffect())->setOpacity(1);
@@ -128,7 +132,7 @@ void QXSelectionView::layoutToolbar() {
   toolbarLayout_ = QXLayoutToolbar(bounds(), selectionFrame_, toolbarPosition_, barHeight);
   windowBarView_->setGeometry(QXRegionToQt(toolbarLayout_.bar, height()));
   toolbarHostView_->setGeometry(QXRegionToQt(toolbarLayout_.host, toolbarLayout_.bar.size.height));
-  toolbarHostView_->setBackground(QXRegionWhite(1, kHostWhite), 3, QXRegionWhite(1, 0.5), 1);
+  toolbarHostView_->setBackground(QColor::fromRgbF(1, 1, 1, float(kHostWhite)), 3, QColor::fromRgbF(1, 1, 1, 0.5f), 1);
   toolbarViewController_->view()->setGeometry(toolbarHostView_->rect());
   toolbarViewController_->layoutViews();
   for (auto* knob : knobs_) knob->show();
@@ -148,11 +152,11 @@ void QXSelectionView::paintEvent(QPaintEvent*) {
   painter.save();
   painter.setClipRegion(maskRegion);
   painter.setOpacity(maskOpacity_);
-  painter.fillRect(rect(), QXRegionGrayColor());
+  painter.fillRect(rect(), QXAppearanceMac::defaultGrayColor());
   painter.restore();
   if (toolbarLayout_.bandShown) {
     painter.setOpacity(1);
-    QColor band = QXRegionDarkGrayColor();
+    QColor band = QXAppearanceMac::defaultDarkGrayColor();
     band.setAlphaF(float(kBandAlpha));
     painter.fillRect(QXRegionToQt(toolbarLayout_.band, h), band);
   }

@@ -5,8 +5,8 @@
 
 #include <atomic>
 
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_first_mouse_view.h"
-#include "app/libs/ScreenManagerUI/Orivane/qx_region_colors.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "ui_QXOrivanePlaceholder.h"
@@ -42,7 +42,7 @@ void QXOrivanePlaceholderWindow::removeTrackingRect(Tag tag) { tracking_.erase(t
 void QXOrivanePlaceholderWindow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  QColor grey = QXRegionGrayColor();
+  QColor grey = interface_helpers::QXAppearanceMac::defaultGrayColor();
   grey.setAlphaF(float(kWindowAlpha));
   painter.fillRect(rect(), grey);
 }
@@ -100,7 +100,7 @@ double QXOrivanePlaceholder::messageBorderWidth() const {
 }
 
 void QXOrivanePlaceholder::applyMessageStyle() {
-  QColor fill = QXRegionDarkGrayColor();
+  QColor fill = interface_helpers::QXAppearanceMac::defaultDarkGrayColor();
   fill.setAlphaF(float(kMessageAlpha));
   static_cast<QXFirstMouseView*>(innerMessageView_.data())
       ->setBackground(fill, kMessageCornerRadius, fill, messageBorderWidth());

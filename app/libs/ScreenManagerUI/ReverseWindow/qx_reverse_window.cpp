@@ -4,7 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "app/libs/ScreenManagerUI/Orivane/qx_region_colors.h"
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 
 namespace app::screen_manager_ui {
@@ -12,6 +12,10 @@ namespace {
 
 bool windowIsKey(const QWidget& widget) { return widget.window() && widget.window()->isActiveWindow(); }
 QColor windowBackground(const QWidget& widget) { return widget.palette().color(QPalette::Window); }
+
+QColor activeToolbarColor(const QWidget& widget) {
+  return interface_helpers::QXAppearanceMac::activeToolbarColor(widget.palette());
+}
 
 }  // namespace
 
@@ -48,7 +52,7 @@ QRectF QXReverseWindowContentView::separatorRect() const {
 }
 
 QColor QXReverseWindowContentView::bandColor() const {
-  return windowIsKey(*this) ? QXRegionActiveToolbarColor() : windowBackground(*this);
+  return windowIsKey(*this) ? activeToolbarColor(*this) : windowBackground(*this);
 }
 
 void QXReverseWindowContentView::paintEvent(QPaintEvent* event) {
@@ -61,16 +65,16 @@ void QXReverseWindowContentView::paintEvent(QPaintEvent* event) {
   if (windowIsKey(*this)) {
     QPainterPath band;
     band.addRoundedRect(QRectF(0, 0, width(), kQXReverseBandHeight), kQXReverseCornerRadius, kQXReverseCornerRadius);
-    painter.fillPath(band, QXRegionActiveToolbarColor());
+    painter.fillPath(band, activeToolbarColor(*this));
     // Square lower corners: only the band's top corners are round.
-    painter.fillRect(QRectF(0, kQXReverseBandHeight - 10, width(), 10), QXRegionActiveToolbarColor());
+    painter.fillRect(QRectF(0, kQXReverseBandHeight - 10, width(), 10), activeToolbarColor(*this));
   }
   painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.fillRect(separatorRect(), QXRegionWhite(0.6, 1));
+  painter.fillRect(separatorRect(), QColor::fromRgbF(0.6f, 0.6f, 0.6f));
 }
 
 QColor QXReverseToolbarView::fillColor() const {
-  return windowIsKey(*this) ? QXRegionActiveToolbarColor() : windowBackground(*this);
+  return windowIsKey(*this) ? activeToolbarColor(*this) : windowBackground(*this);
 }
 
 void QXReverseToolbarView::paintEvent(QPaintEvent* event) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/libs/InterfaceHelpers/qx_cursors.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_orivane_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/Orivane/tests/widgets_test_support.h"
@@ -156,6 +157,32 @@ TEST_F(SelectionViewTest, LayoutPlacesKnobsAntsMaskAndToolbar) {
   EXPECT_EQ(view_->toolbarPosition(), QXToolbarPosition::Inside);
   ASSERT_TRUE(view_->toolbarBand());
   EXPECT_EQ(*view_->toolbarBand(), (CGRect{{100, 516}, {500, 64}}));
+}
+
+TEST_F(SelectionViewTest, EachKnobShowsTheKitsResizeCursorForItsDirection) {
+  using interface_helpers::QXCustomCursors;
+  const struct {
+    QXSelectionKnob knob;
+    const QCursor& cursor;
+  } cases[] = {
+      {QXSelectionKnob::TopLeft, QXCustomCursors::resizeNorthWestSouthEast()},
+      {QXSelectionKnob::BottomRight, QXCustomCursors::resizeNorthWestSouthEast()},
+      {QXSelectionKnob::TopRight, QXCustomCursors::resizeNorthEastSouthWest()},
+      {QXSelectionKnob::BottomLeft, QXCustomCursors::resizeNorthEastSouthWest()},
+      {QXSelectionKnob::Top, QXCustomCursors::resizeNorthSouth()},
+      {QXSelectionKnob::Bottom, QXCustomCursors::resizeNorthSouth()},
+      {QXSelectionKnob::Left, QXCustomCursors::resizeEastWest()},
+      {QXSelectionKnob::Right, QXCustomCursors::resizeEastWest()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.knob));
+    // The kit's cursors are images from the resources; a standard shape means they were not taken.
+    ASSERT_EQ(c.cursor.shape(), Qt::BitmapCursor);
+    const QCursor shown = view_->knob(c.knob)->cursor();
+    EXPECT_EQ(shown.shape(), Qt::BitmapCursor);
+    EXPECT_EQ(shown.hotSpot(), c.cursor.hotSpot());
+    EXPECT_EQ(shown.pixmap().toImage(), c.cursor.pixmap().toImage());
+  }
 }
 
 TEST(MarchingAnts, StepEveryFortyMillisecondsUntilStopped) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/libs/ScreenManagerUI/ReverseWindow/qx_reverse_window_controller.h"
@@ -80,20 +81,35 @@ TEST(ReverseWindow, TheSeparatorIsOneDevicePixel) {
 }
 
 TEST(ReverseWindow, TheBandTakesTheActiveColourOnlyWhileKey) {
-  QXReverseWindowController controller;
-  controller.showWindow();
-  QWidget* window = controller.window();
-  window->activateWindow();
-  if (!QTest::qWaitForWindowActive(window, 2000)) GTEST_SKIP() << "the platform does not activate windows";
-  auto* content = static_cast<QXReverseWindowContentView*>(controller.contentView());
-  EXPECT_EQ(content->bandColor(), QColor::fromRgbF(0.86f, 0.86f, 0.86f));
-  EXPECT_EQ(controller.reverseToolbarView()->fillColor(), content->bandColor());
-  QWidget other;
-  other.show();
-  other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
-  EXPECT_EQ(content->bandColor(), content->palette().color(QPalette::Window));
-  EXPECT_EQ(controller.reverseToolbarView()->fillColor(), content->bandColor());
+  QPalette dark;
+  dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+  dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+  const struct {
+    const char* name;
+    std::optional<QPalette> palette;  // none: the application's own
+    QColor active;
+  } cases[] = {
+      {"light", std::nullopt, QColor::fromRgbF(0.86f, 0.86f, 0.86f)},
+      {"dark", dark, QColor(0x1e, 0x1e, 0x1e)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QXReverseWindowController controller;
+    if (c.palette) controller.window()->setPalette(*c.palette);
+    controller.showWindow();
+    QWidget* window = controller.window();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window, 2000)) GTEST_SKIP() << "the platform does not activate windows";
+    auto* content = static_cast<QXReverseWindowContentView*>(controller.contentView());
+    EXPECT_EQ(content->bandColor(), c.active);
+    EXPECT_EQ(controller.reverseToolbarView()->fillColor(), content->bandColor());
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, 2000));
+    EXPECT_EQ(content->bandColor(), content->palette().color(QPalette::Window));
+    EXPECT_EQ(controller.reverseToolbarView()->fillColor(), content->bandColor());
+  }
 }
 
 class PlainWindowController final : public QXWindowController {
