@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -222,6 +223,26 @@ TEST(Cipher, RefusesBadArguments) {
   }
   EXPECT_EQ(encrypted::aes_encrypt(Bytes(512, 1), kKey, block)->size(), 512u);
   EXPECT_TRUE(encrypted::aes_encrypt({}, kKey, block)->empty());
+}
+
+// Literal bytes, so a vector of another byte order or width fails here even though the container
+// tests decipher with the same function.
+TEST(Cipher, ChunkVectorIsTheIndexAsSixteenLittleEndianBytes) {
+  using Iv = std::array<std::uint8_t, 16>;
+  struct Case {
+    std::size_t index;
+    Iv iv;
+  };
+  for (const Case& c : {
+           Case{0, Iv{}},
+           Case{4, Iv{0x04}},
+           Case{131, Iv{0x83}},
+           Case{0x0102, Iv{0x02, 0x01}},
+           Case{0x0102030405060708, Iv{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}},
+           Case{SIZE_MAX, Iv{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+       }) {
+    EXPECT_EQ(encrypted::chunk_iv(c.index), c.iv) << "index 0x" << std::hex << c.index;
+  }
 }
 
 // Deciphers one chunk of a container body with GnuTLS directly.
