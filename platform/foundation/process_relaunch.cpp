@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -19,7 +20,8 @@ std::vector<std::string> relaunch_arguments(const std::filesystem::path& program
 }
 
 std::expected<pid_t, int> spawn_relaunch(const std::filesystem::path& program, float delay_seconds,
-                                         const std::vector<std::string>& arguments) {
+                                         const std::vector<std::string>& arguments,
+                                         std::chrono::milliseconds parent_exit_limit) {
   // Everything the child needs is made before fork: a child of a threaded process may only make
   // async-signal-safe calls.
   auto strings = relaunch_arguments(program, arguments);
@@ -29,6 +31,9 @@ std::expected<pid_t, int> spawn_relaunch(const std::filesystem::path& program, f
   const double delay = std::isfinite(delay_seconds) && delay_seconds > 0 ? delay_seconds : 0.0;
   timespec wait{static_cast<time_t>(delay), static_cast<long>((delay - std::floor(delay)) * 1e9)};
   const std::string path = program.string();
+  constexpr long kPollMilliseconds = 50;
+  const long polls = std::max<long>(0, static_cast<long>(parent_exit_limit.count()) / kPollMilliseconds);
+  const pid_t parent = ::getpid();
 
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(errno);
@@ -41,6 +46,9 @@ std::expected<pid_t, int> spawn_relaunch(const std::filesystem::path& program, f
     ::setsid();
     while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
     }
+    // The child is handed to another parent once this process has ended.
+    const timespec poll{0, kPollMilliseconds * 1'000'000};
+    for (long i = 0; i < polls && ::getppid() == parent; ++i) ::nanosleep(&poll, nullptr);
     ::execve(path.c_str(), argv.data(), environ);
     ::_exit(127);
   }
