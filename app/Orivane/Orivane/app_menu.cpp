@@ -1,5 +1,9 @@
 #include "app/Orivane/Orivane/app_menu.h"
 
+#include <QtCore/QEvent>
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -23,11 +27,32 @@ constexpr const char* kTitleKeyProperty = "mainMenuTitleKey";
 
 QXAppMenu* newestAppMenu = nullptr;
 
+// Tells of a feedback window's accepted close; its controller is let go only after the close has
+// run, since the window is still inside its own event then.
+class FeedbackCloseWatcher final : public QObject {
+ public:
+  explicit FeedbackCloseWatcher(std::function<void(QWidget*)> closed) : closed_(std::move(closed)) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Close) closed_(static_cast<QWidget*>(watched));
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(QWidget*)> closed_;
+};
+
 }  // namespace
 
 QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
     : env_(std::move(environment)), log_(env_.log), menu_(std::make_unique<QMenu>("Tessaron Drennor")) {
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
+  feedbackCloseWatcher_ = std::make_unique<FeedbackCloseWatcher>([this](QWidget* window) {
+    std::weak_ptr<bool> alive = alive_;
+    env_.mainQueue->post([this, alive, closing = QPointer<QWidget>(window)] {
+      if (alive.lock() && closing) feedbackWindowWillClose(closing);
+    });
+  });
   build();
   newestAppMenu = this;
 }
@@ -186,7 +211,16 @@ void QXAppMenu::aboutAction() {
 void QXAppMenu::feedbackAction() {
   if (!windowsAllowed()) return;
   feedbackWC_ = env_.makeFeedback();
-  if (feedbackWC_) feedbackWC_->showWindow();
+  if (!feedbackWC_) return;
+  if (QWidget* window = feedbackWC_->window()) window->installEventFilter(feedbackCloseWatcher_.get());
+  feedbackWC_->showWindow();
+}
+
+void QXAppMenu::feedbackWindowWillClose(QWidget* window) {
+  // A window replaced meanwhile is gone with its controller; one shown again stays.
+  if (!feedbackWC_ || feedbackWC_->window() != window || window->isVisible()) return;
+  log_.write(QXLogLevel::Info, fmt::format("notification.object: {}", static_cast<const void*>(window)));
+  feedbackWC_.reset();
 }
 
 void QXAppMenu::showNetworkStats() {

@@ -155,6 +155,8 @@ class QXAppMenu {
   QXScreenSelection::Ptr zoom100Selection();
   void __randomWindowMovementTimerFired();
   void append(std::unique_ptr<QXOptionalMenu> menu);
+  // After the feedback window's close has run: its controller is let go.
+  void feedbackWindowWillClose(QWidget* window);
 
   QXAppMenuEnvironment env_;
   framework::foundation::QXLogWriter log_;
@@ -163,6 +165,7 @@ class QXAppMenu {
   std::vector<std::unique_ptr<QXOptionalMenu>> optionalMenus_;
   bool includeDebugMenu_ = false;
   std::unique_ptr<app::about_ui::QXAboutWindowController> aboutWC_;
+  std::unique_ptr<QObject> feedbackCloseWatcher_;
   std::unique_ptr<app::about_ui::QXFeedbackWindowController> feedbackWC_;
   std::unique_ptr<app::stats_ui::QXStatsWindowController> statsWC_;
   platform::dispatch::Cancellable randomWindowMovementTimer_;

@@ -1,14 +1,20 @@
 // The menus as a new user meets them, with "IncludeInternalDebugMenu" set in the user defaults:
 // items are chosen with the keyboard from the status window's menu bar (menu 0 the application's,
 // 1 the localisation menu, 2 the internal menu), and each shows its window, hands its address to
-// xdg-open (a recording script on PATH) or writes its log line.
+// xdg-open (a recording script on PATH), writes its log line or stores its user default. The
+// localisation items that relaunch the program follow one another across the relaunches, and the
+// Mac crash, which ends the program, has a launch of its own.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using e2e::eventually;
+using e2e::occurrences;
 using e2e::read_text;
 
 class AppMenus : public e2e::AppUnderXvfb {
@@ -38,20 +45,80 @@ class AppMenus : public e2e::AppUnderXvfb {
 
   std::string opened() const { return read_text((home_ / "opened.txt").string()); }
 
-  // Opens menu `menu` of the status window's bar and chooses its `position`th enabled item (from 1).
-  // A menu opened by click has no item highlighted; one reached with Right has its first.
-  void choose(int menu, int position) const {
+  // Opens menu `menu` of the status window's bar and chooses its `position`th enabled item (from 1),
+  // or, with `subposition`, that item's submenu's one. A menu opened by click has no item
+  // highlighted; one reached with Right has its first, and so has a submenu opened with Right.
+  void choose(int menu, int position, int subposition = 0) const {
+    open(menu, position);
+    if (subposition > 0) {
+      x("xdotool key Right sleep 0.3");
+      for (int i = 1; i < subposition; ++i) x("xdotool key Down sleep 0.1");
+    }
+    x("xdotool key Return sleep 0.3");
+  }
+  void open(int menu, int position) const {
     x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
     x("xdotool mousemove --window " + status_ + " 30 12 click 1 sleep 0.5");
     for (int i = 0; i < menu; ++i) x("xdotool key Right sleep 0.2");
     for (int i = menu > 0 ? 1 : 0; i < position; ++i) x("xdotool key Down sleep 0.1");
-    x("xdotool key Return sleep 0.3");
+  }
+  // The screen with the menu open (and the submenu of its item `submenuAt`, unless 0), for the
+  // ticks of the checkable items, which write nothing.
+  fs::path menuShot(int menu, int submenuAt, const std::string& name) const {
+    open(menu, std::max(submenuAt, 1));
+    x(submenuAt > 0 ? "xdotool key Right sleep 0.5" : "xdotool sleep 0.5");
+    const fs::path file = home_ / (name + ".png");
+    x("import -window root " + file.string());
+    x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3");
+    return file;
+  }
+  bool differ(const fs::path& a, const fs::path& b) const {
+    return x("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1; true") != "0";
+  }
+  // Waits for the program to have been relaunched `launches` times in all and for the new status
+  // window, which it then uses.
+  ::testing::AssertionResult relaunched(std::size_t launches) {
+    if (!eventually([&] { return occurrences(log(), "Server: server manager online") == launches; }, 60s)) {
+      return ::testing::AssertionFailure() << "no launch " << launches;
+    }
+    // The X server hands the new program the old one's window numbers again: the status window
+    // is told apart by its process.
+    const pid_t before = relaunchedPid_ > 0 ? relaunchedPid_ : app_->pid();
+    if (!eventually([&] {
+          const std::string ids = x("xdotool search --name '^Tessaron Drennor$'");
+          std::istringstream in(ids);
+          std::vector<std::string> found;
+          for (std::string id; in >> id;) found.push_back(id);
+          if (found.size() != 1) return false;
+          const std::string pid = x("xdotool getwindowpid " + found[0]);
+          if (pid.empty() || std::stoi(pid) == before) return false;
+          status_ = found[0];
+          relaunchedPid_ = std::stoi(pid);
+          return true;
+        })) {
+      return ::testing::AssertionFailure() << "no new status window at launch " << launches;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  void TearDown() override {
+    // A relaunched program is nobody's child here; it is ended as Quit would.
+    if (relaunchedPid_ > 0) ::kill(relaunchedPid_, SIGTERM);
+    e2e::AppUnderXvfb::TearDown();
+  }
+  // The distinct source lines of the menu's empty Info lines (the size actions').
+  std::set<std::string> emptyMenuLines() const {
+    static const std::regex line(R"(app_menu\.cpp:(\d+): \n)");
+    const std::string text = log();
+    std::set<std::string> numbers;
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) numbers.insert((*it)[1]);
+    return numbers;
   }
   bool logShows(const std::string& line) const {
     return eventually([&] { return log().find(line) != std::string::npos; });
   }
 
   std::string status_;
+  pid_t relaunchedPid_ = 0;
 };
 
 TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
@@ -68,6 +135,11 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   EXPECT_FALSE(awaitWindow("About Tessaron Drennor").empty()) << log();
   choose(0, 3);
   EXPECT_FALSE(awaitWindow("Feedback").empty()) << log();
+  // Without a tablet the three size items only beep, which X keeps to itself; each action's own
+  // empty line is what shows it ran.
+  const auto sizeLinesBefore = emptyMenuLines();
+  for (int item : {1, 2, 3}) choose(0, 4, item);
+  EXPECT_TRUE(eventually([&] { return emptyMenuLines().size() == sizeLinesBefore.size() + 3; })) << log();
   // Without a tablet the statistics window is not offered: only a beep.
   choose(0, 5);
   EXPECT_TRUE(window("Network Statistics").empty());
@@ -100,7 +172,19 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   // The localisation menu: the one language, Load, Reload, Double Length, Placeholder Mode, then
   // Toggle Fast Animations, the one change without a relaunch.
   choose(1, 6);
-  // The internal menu: the two build lines, then its actions.
+  // The internal menu: the two build lines, then its actions. The analytics switches tick one of
+  // each pair and store their user defaults; Debug Cursor Position ticks itself.
+  fs::path shown = menuShot(2, 3, "analytics-0");
+  int shot = 0;
+  for (int item : {2, 1, 3, 4}) {  // Analytics OFF, ON, Debug Mode ON, OFF
+    choose(2, 3, item);
+    const fs::path now = menuShot(2, 3, "analytics-" + std::to_string(++shot));
+    EXPECT_TRUE(differ(shown, now)) << "analytics item " << item;
+    shown = now;
+  }
+  const fs::path cursorOff = menuShot(2, 0, "cursor-off");
+  choose(2, 4);
+  EXPECT_TRUE(differ(cursorOff, menuShot(2, 0, "cursor-on"))) << "Debug Cursor Position ticked";
   choose(2, 5);  // Version, Optimization, Analytics, Debug Cursor, Reload Codec Config
   EXPECT_TRUE(logShows("] stop")) << log();
   choose(2, 7);  // … Mac crash, Client crash
@@ -117,6 +201,94 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   EXPECT_NE(log().find("Shut down. Bye!"), std::string::npos);
   const auto defaults = read_text((home_ / "app" / "config" / "com.tessa-hq.TessaronDrennorMac.plist").string());
   EXPECT_NE(defaults.find("QXFastAnimations"), std::string::npos);
+  EXPECT_NE(defaults.find("QXAnalyticsDisabled"), std::string::npos);
+  EXPECT_NE(defaults.find("QXAnalyticsDebugMode"), std::string::npos);
+}
+
+// The localisation menu: the one language, Load, Reload, Double Length, Placeholder Mode, Toggle
+// Fast Animations, Reset Localization, Reset to State Zero, Reset All User Defaults. Each but the
+// animations relaunches the program (a cancelled load excepted), which comes back with the same
+// environment and output.
+TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
+  launch({"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")});
+  ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  status_ = awaitWindow("Tessaron Drennor");
+  ASSERT_FALSE(status_.empty());
+  const auto defaults = [&] { return read_text((home_ / "app" / "config" / "com.tessa-hq.TessaronDrennorMac.plist").string()); };
+
+  // A cancelled load changes nothing.
+  choose(1, 2);
+  std::string panel = awaitWindow("Choose a strings file");
+  ASSERT_FALSE(panel.empty()) << log();
+  key(panel, "Escape");
+  EXPECT_TRUE(logShows("openPanel runModal: 0 (null)")) << log();
+  EXPECT_TRUE(logShows("path: (null)"));
+
+  choose(1, 1);
+  EXPECT_TRUE(logShows("item: en")) << log();
+  EXPECT_EQ(app_->wait_exit(30s), 0) << log();
+  ASSERT_TRUE(relaunched(2)) << log();
+  EXPECT_NE(defaults().find("QXL10nDevStringsPath"), std::string::npos);
+
+  // A strings file of the user's own is loaded and becomes the texts of the next launch.
+  const fs::path chosen = home_ / "chosen.strings";
+  fs::copy_file(fs::path(L10N_RESOURCES) / "en.lproj" / "Localizable.strings", chosen);
+  choose(1, 2);
+  panel = awaitWindow("Choose a strings file");
+  ASSERT_FALSE(panel.empty()) << log();
+  x("xdotool windowfocus --sync " + panel + " type --delay 20 '" + chosen.string() + "'");
+  key(panel, "Return");
+  EXPECT_TRUE(logShows("openPanel runModal: 1 file://" + chosen.string())) << log();
+  EXPECT_TRUE(logShows("path: " + chosen.string()));
+  ASSERT_TRUE(relaunched(3)) << log();
+  EXPECT_TRUE(logShows("activeL10nFile: file://" + chosen.string())) << log();
+
+  choose(1, 3);  // Reload Strings File and Relaunch
+  ASSERT_TRUE(relaunched(4)) << log();
+  EXPECT_EQ(occurrences(log(), "activeL10nFile: file://" + chosen.string()), 2u);
+
+  choose(1, 4);  // Double Length
+  ASSERT_TRUE(relaunched(5)) << log();
+  EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 1u) << log();
+  choose(1, 5);  // Placeholder Mode (Xxx)
+  ASSERT_TRUE(relaunched(6)) << log();
+  EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 2u);
+  EXPECT_EQ(occurrences(log(), "l10n Xxx Enabled"), 1u) << log();
+  const auto chosenLaunches = occurrences(log(), "activeL10nFile: file://" + chosen.string());
+
+  choose(1, 7);  // Reset Localization: the development file and both modes are gone
+  EXPECT_TRUE(logShows("-[QXL10nMenuController macResetL10n:]")) << log();
+  ASSERT_TRUE(relaunched(7)) << log();
+  EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 2u);
+  EXPECT_EQ(occurrences(log(), "l10n Xxx Enabled"), 1u);
+  EXPECT_EQ(occurrences(log(), "activeL10nFile: file://" + chosen.string()), chosenLaunches);
+
+  choose(1, 8);  // Reset to State Zero
+  EXPECT_TRUE(logShows("-[QXL10nMenuController macResetZeroState:]")) << log();
+  ASSERT_TRUE(relaunched(8)) << log();
+
+  // Reset All User Defaults keeps only the localisation menu's own switch.
+  ASSERT_NE(defaults().find("IncludeInternalDebugMenu"), std::string::npos);
+  choose(1, 9);
+  EXPECT_TRUE(logShows("-[QXL10nMenuController macResetAllMemory:]")) << log();
+  ASSERT_TRUE(relaunched(9)) << log();
+  EXPECT_EQ(defaults().find("IncludeInternalDebugMenu"), std::string::npos);
+  EXPECT_NE(defaults().find("IncludeL10n"), std::string::npos);
+
+  key(status_, "ctrl+q");
+  EXPECT_TRUE(eventually([&] { return occurrences(log(), "Shut down. Bye!") == 9; }, 30s)) << log();
+  relaunchedPid_ = 0;
+}
+
+// The Mac crash aborts the program, with no reporter and no shutdown.
+TEST_F(AppMenus, TheMacCrashAborts) {
+  launch();
+  ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  status_ = awaitWindow("Tessaron Drennor");
+  ASSERT_FALSE(status_.empty());
+  choose(2, 6);
+  EXPECT_EQ(app_->wait_exit(30s), 128 + SIGABRT) << log();
+  EXPECT_EQ(log().find("Shutting down..."), std::string::npos);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,6 +228,43 @@ TEST_F(AppMenuTest, WindowsOpenOnceAndBeepBeforeTheBoot) {
   trace_.clear();
   menu->showNetworkStats();
   EXPECT_EQ(trace_, Trace{"stats made"});
+}
+
+TEST_F(AppMenuTest, AClosedFeedbackWindowIsLetGoAfterItsCloseHasRun) {
+  auto menu = make();
+  menu->feedbackAction();
+  auto* first = menu->feedbackWC();
+  ASSERT_NE(first, nullptr);
+  QWidget* window = first->window();
+  ASSERT_TRUE(window->isVisible());
+  const std::string line = fmt::format("notification.object: {}", static_cast<const void*>(window));
+  window->close();
+  EXPECT_EQ(menu->feedbackWC(), first) << "not let go inside its own close";
+  queue_->drain();
+  EXPECT_EQ(menu->feedbackWC(), nullptr);
+  EXPECT_EQ(std::count(lines_.begin(), lines_.end(), line), 1);
+
+  // Shown again before the close was answered, the window stays; replaced, the old close reaches
+  // nothing of the new one.
+  menu->feedbackAction();
+  auto* second = menu->feedbackWC();
+  ASSERT_NE(second, nullptr);
+  second->window()->close();
+  second->window()->show();
+  queue_->drain();
+  EXPECT_EQ(menu->feedbackWC(), second);
+  second->window()->close();
+  menu->feedbackAction();
+  auto* third = menu->feedbackWC();
+  queue_->drain();
+  EXPECT_EQ(menu->feedbackWC(), third);
+  EXPECT_TRUE(third->window()->isVisible());
+  lines_.clear();
+  // A close answered after the menu went reaches nothing.
+  third->window()->close();
+  menu.reset();
+  EXPECT_NO_FATAL_FAILURE(queue_->drain());
+  EXPECT_TRUE(lines_.empty());
 }
 
 TEST_F(AppMenuTest, ManualConnectionWithWiFiOffHidesTheSelectionForItsAlert) {
