@@ -307,20 +307,69 @@ TEST(VideoEncoderService, LossBatchesBecomeOneTilesNoticeAndFrameNotices) {
   EXPECT_EQ(rig.logged("No encoder but loss has occurred!"), 2u);
 }
 
-TEST(VideoEncoderService, H264FailureLeavesH264OnceForTheSession) {
-  Rig rig;
+// The meter's receiver as a script: the H.264 failures it was armed with, then outputs of length 0.
+class FailureScript {
+ public:
+  OutputMessage next() {
+    {
+      const std::lock_guard guard(lock_);
+      if (failures_ > 0) {
+        --failures_;
+        return OutputMessage{H264Failure, nullptr, nullptr};
+      }
+      ++takenSinceArmed_;
+    }
+    std::this_thread::sleep_for(100us);
+    return OutputMessage{TileBytes, nullptr, nullptr};
+  }
+  void arm(int failures) {
+    const std::lock_guard guard(lock_);
+    failures_ = failures;
+    takenSinceArmed_ = 0;
+  }
+  // Every failure handed out and the meter back for more: it has acted on the last one.
+  bool consumed() {
+    const std::lock_guard guard(lock_);
+    return failures_ == 0 && takenSinceArmed_ > 0;
+  }
+
+ private:
+  std::mutex lock_;
+  int failures_ = 0;
+  int takenSinceArmed_ = 0;
+};
+
+TEST(VideoEncoderService, H264FailureOutputsLeaveH264OnceForTheSession) {
+  FailureScript script;
+  Rig rig(true, false, true, [&](const OutputMessageReceiver*) { return script.next(); });
+  const auto failWith = [&](int failures) {
+    script.arm(failures);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!script.consumed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(script.consumed());
+    rig.settle();
+  };
+  const std::string disabled = "Non-recoverable h264 error. Disabling H264 encoder for this session.";
   rig.service->setPreferredCodecMode(0);
   rig.receive(0, initWith(R"(["tile","h264"])"));
   ASSERT_EQ(rig.service->encoderMode(), 0);
-  rig.service->disableH264ForSession();
-  rig.service->disableH264ForSession();
-  rig.settle();
-  EXPECT_EQ(rig.logged("Non-recoverable h264 error. Disabling H264 encoder for this session.", QXLogLevel::Error), 1u);
+
+  failWith(3);
+  EXPECT_EQ(rig.logged(disabled, QXLogLevel::Error), 1u);
+  EXPECT_TRUE(rig.service->h264EncoderNotAvailableNow());
   EXPECT_EQ(rig.service->encoderMode(), 1);
-  EXPECT_EQ(rig.handshakes().size(), 2u);  // restarted in tiles
+  EXPECT_EQ(rig.handshakes().size(), 2u);  // restarted in tiles, once
+  EXPECT_EQ(rig.logged("H264 encoder is no longer available"), 1u);
+
+  // A new Init is a new session: H.264 again, until its own failure.
   rig.receive(0, initWith(R"(["tile","h264"])"));
   EXPECT_FALSE(rig.service->h264EncoderNotAvailableNow());
   EXPECT_EQ(rig.service->encoderMode(), 0);
+  failWith(2);
+  EXPECT_EQ(rig.logged(disabled, QXLogLevel::Error), 2u);
+  EXPECT_EQ(rig.service->encoderMode(), 1);
+  EXPECT_EQ(rig.handshakes().size(), 4u);
+  EXPECT_EQ(rig.sent.tiles.load() + rig.sent.h264.load(), 0);  // a failure is no datagram
 }
 
 TEST(VideoEncoderService, SameRateModeRebuildsTheAlgorithmWithoutARestart) {
