@@ -2,9 +2,10 @@
 // as long as its handle. On X11 it is a RandR 1.5 monitor placed right of the present monitors in
 // room the screen grows for it (under one server grab); its identity goes into the root property
 // _TESSARON_VIRTUAL_DISPLAYS, from which the display list names it (id = the monitor's name atom).
-// Releasing the handle deletes the monitor and gives the screen its size back. The termination
-// callback runs on the main queue when the window system ends the display on its own. Factories
-// and handles are safe to use from any thread; a recording fake serves the tests.
+// Releasing the handle deletes the monitor, moves what remains so the desktop starts at 0, 0 again
+// (a monitor moved left of the outputs had shifted them right) and gives the screen its size back.
+// The termination callback runs on the main queue when the window system ends the display on its
+// own. Factories and handles are safe to use from any thread; a recording fake serves the tests.
 #pragma once
 
 #include <cstdint>

@@ -64,6 +64,51 @@ bool has_monitor(::Display* dpy, ::Window root, ::Atom name) {
   return found;
 }
 
+// Moves every output and listed virtual monitor by the least x and y among the active monitors,
+// so the desktop starts at 0, 0 again once a monitor left of or above the outputs is gone (the
+// move that put it there shifted them right or down). The caller holds the server grab.
+void shift_to_origin(::Display* dpy, ::Window root) {
+  int count = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy, root, True, &count);
+  int dx = 0, dy = 0;
+  for (int i = 0; i < count; ++i) {
+    dx = i == 0 ? monitors[i].x : std::min(dx, monitors[i].x);
+    dy = i == 0 ? monitors[i].y : std::min(dy, monitors[i].y);
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  dx = std::max(dx, 0);
+  dy = std::max(dy, 0);
+  if (dx == 0 && dy == 0) return;
+  if (XRRScreenResources* resources = XRRGetScreenResourcesCurrent(dpy, root)) {
+    for (int i = 0; i < resources->ncrtc; ++i) {
+      XRRCrtcInfo* crtc = XRRGetCrtcInfo(dpy, resources, resources->crtcs[i]);
+      if (crtc == nullptr) continue;
+      if (crtc->mode != 0 && crtc->noutput > 0) {
+        XRRSetCrtcConfig(dpy, resources, resources->crtcs[i], CurrentTime, crtc->x - dx, crtc->y - dy, crtc->mode,
+                         crtc->rotation, crtc->outputs, crtc->noutput);
+      }
+      XRRFreeCrtcInfo(crtc);
+    }
+    XRRFreeScreenResources(resources);
+  }
+  const auto records = x11::read_virtual_records(dpy, root);
+  monitors = XRRGetMonitors(dpy, root, False, &count);
+  for (int i = 0; i < count; ++i) {
+    const bool listed = std::any_of(records.begin(), records.end(),
+                                    [&](const x11::VirtualRecord& r) { return r.name == monitors[i].name; });
+    if (!listed) continue;
+    XRRMonitorInfo moved = monitors[i];
+    moved.x -= dx;
+    moved.y -= dy;
+    moved.noutput = 0;
+    moved.outputs = nullptr;
+    // The server refuses to redefine a monitor in place; under the grab nobody sees it missing.
+    XRRDeleteMonitor(dpy, root, moved.name);
+    XRRSetMonitor(dpy, root, &moved);
+  }
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+}
+
 class Grab {
  public:
   explicit Grab(::Display* dpy) : dpy_(dpy) { XGrabServer(dpy_); }
@@ -137,6 +182,7 @@ class X11VirtualDisplay final : public VirtualDisplay {
       auto records = x11::read_virtual_records(dpy_, root);
       std::erase_if(records, [this](const x11::VirtualRecord& r) { return r.name == name_; });
       x11::write_virtual_records(dpy_, root, records);
+      shift_to_origin(dpy_, root);
       XSync(dpy_, False);
       const ScreenSize size = fitting_monitors(dpy_, root, before_);
       XRRSetScreenSize(dpy_, root, size.width, size.height, std::max(1, size.widthMillimetres),

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_vexa_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_workspace_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/qx_key_value_observable.h"
@@ -144,12 +146,24 @@ void QXVexaSessionManager::initHandler() {
              fmt::format("Vexa init handler called. Session: {}, displayMode: {}",
                          session ? fmt::format("{}", static_cast<const void*>(session.get())) : "(null)",
                          mode == VXDisplayMode::Mirror ? "Mirror (1)" : "Extend (0)"));
+  initAwaitsConnection_ = false;
   if (mode == VXDisplayMode::Mirror) {
     log_.write(QXLogLevel::Info, "Display mode is Mirror, staying in mirror mode (not enabling virtual display)");
     return;
   }
   if (!session) return;
   log_.write(QXLogLevel::Info, "Enabling display because displayMode is Extend");
+  // The router delivers the tablet's first messages just before the host marks itself connected:
+  // refused here, the enable would count as a failed Extend and fall back to Mirror.
+  if (!environment_.session.isConnected()) {
+    log_.write(QXLogLevel::Info, "The host is not connected yet: enabling the display once it is");
+    initAwaitsConnection_ = true;
+    return;
+  }
+  enableForInit(session);
+}
+
+void QXVexaSessionManager::enableForInit(const std::shared_ptr<QXVexaSession>& session) {
   std::weak_ptr<QXVexaSessionManager> weak = weak_from_this();
   session->enableDisplay([weak](bool enabled) {
     if (enabled) return;
@@ -200,11 +214,16 @@ void QXVexaSessionManager::systemDidChangeKeypath(app::runtime_system::QXCoreSta
   setState(environment_.vexaNode->testMode() ? QXVexaSessionState::Enabled : QXVexaSessionState::RequiresSetup);
 }
 
+// Only an init that waited for the connection enables here: one whose handler found the host
+// connected has enabled already, and one still queued behind this notice enables when it runs.
+// Enabling for both would make the display twice at one arrival.
 void QXVexaSessionManager::hostDidConnect() {
-  if (auto session = this->session()) session->enableDisplay(nullptr);
+  if (!std::exchange(initAwaitsConnection_, false)) return;
+  if (auto session = this->session()) enableForInit(session);
 }
 
 void QXVexaSessionManager::hostDidDisconnect() {
+  initAwaitsConnection_ = false;
   if (auto session = this->session()) session->disableDisplayAfterDelay(kQXVexaDisconnectDisableDelay, nullptr);
 }
 

@@ -1,9 +1,10 @@
-// The display product's session manager: owns the session, enables the virtual display when the
-// tablet's init arrives in Extend mode (falling back to Mirror 3 s after a failed enable) and when
-// the host connects after init, disables it 4 s after a disconnect, removes it at termination, and
-// mirrors its state into the vexa node ("vexa.device_plugged", "vexa.display_streamable", test
-// mode) and to its delegate. Made and driven on the main thread; state changes that come from
-// the session's task threads are told to the delegate there.
+// The display product's session manager: owns the session, enables the virtual display once for
+// each init of the tablet in Extend mode (falling back to Mirror 3 s after a failed enable), at
+// the init when the host is connected, else at the host's connect that follows, disables it 4 s
+// after a disconnect, removes it at termination, and mirrors its state into the vexa node
+// ("vexa.device_plugged", "vexa.display_streamable", test mode) and to its delegate. Made and
+// driven on the main thread; state changes that come from the session's task threads are told to
+// the delegate there.
 #pragma once
 
 #include <atomic>
@@ -75,6 +76,7 @@ class QXVexaSessionManager final : public app::runtime_system::QXCoreStateSystem
   class BoundFlags;
   void start();
   void initHandler();
+  void enableForInit(const std::shared_ptr<QXVexaSession>& session);
   void setState(QXVexaSessionState state);
 
   std::weak_ptr<QXVexaSesssionManagerDelegate> delegate_;
@@ -85,6 +87,8 @@ class QXVexaSessionManager final : public app::runtime_system::QXCoreStateSystem
   mutable std::mutex lock_;
   std::shared_ptr<QXVexaSession> session_;
   std::shared_ptr<BoundFlags> flags_;
+  // An init in Extend mode that came before the host reported the connection (main thread).
+  bool initAwaitsConnection_ = false;
   std::vector<platform::foundation::NotificationRegistration> registrations_;
 };
 

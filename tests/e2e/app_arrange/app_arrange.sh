@@ -2,8 +2,11 @@
 # Arranging the displays as a new user meets it: the application on a dummy-driver Xorg with
 # openbox; the tablet (tablet-sim video --display-product --move left) becomes the extended display
 # and asks for it left of the screen: "Tessaron Display" at +0+0 with the output to its right, and
-# "screen.all_screens" (read by a second tablet run just after the first leaves) lists it with
-# vendor 2147483647. A further visit with --move right puts it right of the output. Then on Xvfb the list shows one screen and the refused move says why.
+# "screen.all_screens" (read by that tablet through state sync while it is there, so not within
+# the display's 4 s of grace after it leaves) lists it with vendor 2147483647. A further visit
+# with --move right puts it right of the output, whether it comes within those 4 s (the display
+# is remade) or after them (the display was released and the output is back at 0, 0). Then on
+# Xvfb the list shows one screen and the refused move says why.
 # Usage: app_arrange.sh TESSARON_DRENNOR TABLET_SIM DUMMY_CONF. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -30,14 +33,6 @@ fail() {
   trap - EXIT
   cleanup
   exit 1
-}
-# The session manager may still fall back to Mirror after its display was remade at the tablet's
-# arrival; then there is no extended display to arrange, which is not what this test checks.
-fell_back() {
-  if grep -q "Falling back to mirror mode after error display" "$work/app.log" 2>/dev/null; then
-    echo "skipped: the display product fell back to Mirror during the visit"
-    exit 77
-  fi
 }
 within() {
   tenths=$1
@@ -71,8 +66,12 @@ launch() {
   within 300 grep -q "Server: server manager online" "$work/$1.log" || fail "the application did not come online"
 }
 # The tablet as a display product asking for a move; approves the first connection request.
+# Usage: visit NAME DIRECTION SECONDS [VIDEO OPTION]...
 visit() {
-  tablet_env video "$browse" --display-product --size 1366x1024 --move "$2" --seconds "$3" >"$work/$1-tablet.log" 2>&1 &
+  name=$1 direction=$2 seconds=$3
+  shift 3
+  tablet_env video "$browse" --display-product --size 1366x1024 --move "$direction" --seconds "$seconds" "$@" \
+    >"$work/$name-tablet.log" 2>&1 &
   visitor=$!
   for _ in $(seq 120); do
     dialog=$(xdotool search --name ' wants to connect$' 2>/dev/null | head -1)
@@ -81,12 +80,12 @@ visit() {
       sleep 1
       continue
     fi
-    grep -q '^display product move' "$work/$1-tablet.log" && break
-    kill -0 "$visitor" 2>/dev/null || fail "tablet-sim ended: $(tail -3 "$work/$1-tablet.log")"
+    grep -q '^display product move' "$work/$name-tablet.log" && break
+    kill -0 "$visitor" 2>/dev/null || fail "tablet-sim ended: $(tail -3 "$work/$name-tablet.log")"
     sleep 0.5
   done
-  within 300 grep -q '^display product move: {"alignment":2,"direction":' "$work/$1-tablet.log" ||
-    fail "the tablet sent no move: $(tail -3 "$work/$1-tablet.log")"
+  within 300 grep -q '^display product move: {"alignment":2,"direction":' "$work/$name-tablet.log" ||
+    fail "the tablet sent no move: $(tail -3 "$work/$name-tablet.log")"
 }
 
 # --- The dummy-driver Xorg: its screen grows for the extended display.
@@ -101,22 +100,21 @@ export DISPLAY
 openbox >/dev/null 2>&1 &
 pids="$pids $!"
 launch arrange
-visit left left 8
+visit left left 8 --get screen.all_screens
 left_of_screen() { xrandr --listmonitors | grep -q "Tessaron Display .*+0+0 " &&
   xrandr --listmonitors | grep -q "DUMMY0 1920/[0-9]*x1080/[0-9]*+2732+"; }
-within 150 left_of_screen || { fell_back; fail "the display is not left of the screen: $(xrandr --listmonitors)"; }
+within 150 left_of_screen || fail "the display is not left of the screen: $(xrandr --listmonitors)"
 xrandr --listmonitors
 grep -q "Successfully moved vexa display!" "$work/arrange.log" || fail "no move line"
-# One tablet at a time: the list is read right after the visit, inside the display's 4 s of grace.
 wait "$visitor" 2>/dev/null
-tablet_env run "$browse" --get screen.all_screens >"$work/screens.txt" 2>&1 || fail "no screen list: $(tail -3 "$work/screens.txt")"
+grep '^screen.all_screens = ' "$work/left-tablet.log" >"$work/screens.txt" || fail "no screen list: $(tail -3 "$work/left-tablet.log")"
 cat "$work/screens.txt"
 grep -q '"localized_name":"Tessaron Display"' "$work/screens.txt" && grep -q '"vendor":2147483647' "$work/screens.txt" ||
-  { fell_back; fail "the screen list lacks the product display"; }
+  fail "the screen list lacks the product display"
 visit right right 8
 right_of_screen() { xrandr --listmonitors | grep -q "Tessaron Display .*+1920+" &&
   xrandr --listmonitors | grep -q "DUMMY0 1920/[0-9]*x1080/[0-9]*+0+"; }
-within 150 right_of_screen || { fell_back; fail "the display did not go back right: $(xrandr --listmonitors)"; }
+within 150 right_of_screen || fail "the display did not go back right: $(xrandr --listmonitors)"
 xrandr --listmonitors
 wait "$visitor" 2>/dev/null
 kill "$app_pid" 2>/dev/null
@@ -132,6 +130,7 @@ DISPLAY=:$(cat "$work/display")
 launch xvfb
 visit xvfb left 6
 within 100 grep -q "Couldn't find Vexa display to move" "$work/xvfb.log" || fail "the refused move is not explained"
+wait "$visitor" 2>/dev/null
 tablet_env run "$browse" --get screen.all_screens >"$work/screens-xvfb.txt" 2>&1
 count=$(grep -o '"display_id"' "$work/screens-xvfb.txt" | wc -l)
 [ "$count" -eq 1 ] || fail "Xvfb lists $count screens: $(cat "$work/screens-xvfb.txt")"

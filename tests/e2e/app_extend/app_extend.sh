@@ -2,8 +2,9 @@
 # The tablet as an extended display, as a new user meets it: the application on a dummy-driver
 # Xorg (1920 x 1080, a screen that can grow) with openbox, tablet-sim's video mode announcing its
 # screen on the display-product channel (approved with Return). The X screen must gain the monitor
-# "Tessaron Display" 2732 x 2048 right of the first, named with the product's identity; a test
-# window moved onto it must be in the tablet's picture (PSNR against the xwd crop of that monitor);
+# "Tessaron Display" 2732 x 2048 right of the first, named with the product's identity, made once
+# and kept (no fall-back to Mirror); a test window moved onto it must be in the tablet's picture,
+# which shows the whole monitor (PSNR against the xwd crop of that monitor);
 # 4 s after the tablet leaves the monitor must be gone and the screen 1920 x 1080 again. Then, on an
 # Xvfb whose screen cannot grow: the enable fails with code 2 and 3 s later "displayMode" is 1 (Mirror)
 # and the tablet sees the X screen.
@@ -153,6 +154,11 @@ for _ in $(seq 60); do
   sleep 1
 done
 [ -n "$match" ] || fail "the tablet's picture does not show the extended display (last PSNR ${value:-none})"
+# One display for the one arrival, and Extend kept: made twice, the display took the region and
+# the video through a string of restarts; refused, it fell back to Mirror.
+made=$(grep -c "Enabling virtual display with" "$work/extend.log")
+[ "$made" -eq 1 ] || fail "the display was made $made times at the tablet's arrival"
+! grep -q "Failed to enable extend mode on init" "$work/extend.log" || fail "Extend fell back to Mirror at the tablet's arrival"
 # Kept beside the test (its working folder): what the tablet showed and the monitor as X has it.
 cp "$work/ext.png" ./app_extend-ext.png && cp "$work/monitor.png" ./app_extend-monitor.png
 

@@ -42,14 +42,20 @@ void openDisplaySettings(const framework::foundation::QXLogWriter& log) {
 }
 
 // The region moves to `screen` keeping its client size, until the screen manager takes this over.
+// A region already on that screen stays as it is: the index this manager writes for the screen
+// it is on would otherwise replace the product display's full-screen region with a centred one.
 class SelectionScreenManager final : public QXArrangementScreenManager {
  public:
+  explicit SelectionScreenManager(selection_manager::QXSelectionManager& selections) : selections_(selections) {}
   void setSelectedScreen(const NSScreen& screen) override {
-    auto& selection = selection_manager::QXSelectionManager::shared();
-    auto moved = screen_manager_ui::QXScreenSelection::defaultSelectionForClientSize(
-        selection.screenSelection()->clientSize(), screen);
-    if (moved) selection.setScreenSelection(moved);
+    const auto& current = selections_.screenSelection();
+    if (current->screen() == screen) return;
+    auto moved = screen_manager_ui::QXScreenSelection::defaultSelectionForClientSize(current->clientSize(), screen);
+    if (moved) selections_.setScreenSelection(moved);
   }
+
+ private:
+  selection_manager::QXSelectionManager& selections_;
 };
 
 double maxX(const cg::Rect& r) { return r.x + r.width; }
@@ -67,6 +73,10 @@ std::string describe(const TRScreensRepository& screens) {
 }
 
 }  // namespace
+
+std::shared_ptr<QXArrangementScreenManager> selectionScreenManager(selection_manager::QXSelectionManager& selections) {
+  return std::make_shared<SelectionScreenManager>(selections);
+}
 
 std::shared_ptr<QXScreenArrangementManager> QXScreenArrangementManager::sharedManager() {
   static const std::shared_ptr<QXScreenArrangementManager> shared = make({});
@@ -97,7 +107,7 @@ QXScreenArrangementManager::QXScreenArrangementManager(QXScreenArrangementEnviro
   if (!env_.selectionScreen) {
     env_.selectionScreen = [] { return selection_manager::QXSelectionManager::shared().screenSelection()->screen(); };
   }
-  if (!env_.screenManager) env_.screenManager = std::make_shared<SelectionScreenManager>();
+  if (!env_.screenManager) env_.screenManager = selectionScreenManager(selection_manager::QXSelectionManager::shared());
   if (!env_.openFile) {
     env_.openFile = [log = log_](const std::string&) { openDisplaySettings(log); };
   }

@@ -24,6 +24,9 @@
 namespace app::runtime_system {
 class TRGlobal;
 }
+namespace app::selection_manager {
+class QXSelectionManager;
+}
 
 namespace app::screen_arrangement {
 
@@ -49,6 +52,10 @@ class QXArrangementScreenManager {
   virtual ~QXArrangementScreenManager() = default;
   virtual void setSelectedScreen(const NSScreen& screen) = 0;
 };
+
+// The program's: the region of `selections` moves to a screen it is not on, keeping its client
+// size (centred there); on its own screen it is left alone.
+std::shared_ptr<QXArrangementScreenManager> selectionScreenManager(selection_manager::QXSelectionManager& selections);
 
 // Empty fields take the program's own.
 struct QXScreenArrangementEnvironment {

@@ -343,16 +343,66 @@ TEST_F(VexaSessionTest, ADisconnectRemovesTheDisplayAfterFourSecondsWithOneTimer
   EXPECT_FALSE(manager->displayStreamable());
 }
 
-TEST_F(VexaSessionTest, AConnectAfterInitEnablesAtOnce) {
+// The router hands the tablet's init over just before the host marks itself connected, so the
+// init's handler may run before or after the connect notice, or before the host is connected at
+// all. Each order makes the display once per arrival and never falls back to Mirror.
+TEST_F(VexaSessionTest, EachArrivalMakesTheDisplayOnceWhateverTheOrder) {
+  enum class Order { ConnectThenInit, InitThenConnectThenHandler, HandlerBeforeTheConnection };
   makeManager();
-  connected = true;
-  tabletInits(R"({"size":"{1366, 1024}","scale":2})");  // in Extend, and connected: enabled by the handler
-  ASSERT_TRUE(settled(State::Enabled));
-  hostDisconnects();
-  link.receive(kQXVexaInitMessage, kInit1366);  // the tablet's init before the host's connect notice
+  for (const Order order : {Order::ConnectThenInit, Order::InitThenConnectThenHandler, Order::HandlerBeforeTheConnection,
+                            Order::InitThenConnectThenHandler}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    log.clear();
+    const std::size_t before = factory->made().size();
+    switch (order) {
+      case Order::ConnectThenInit:
+        hostConnects();
+        tabletInits();
+        break;
+      case Order::InitThenConnectThenHandler:
+        link.receive(kQXVexaInitMessage, kInit1366);  // its handler waits on the main queue
+        hostConnects();
+        break;
+      case Order::HandlerBeforeTheConnection:
+        tabletInits();
+        EXPECT_EQ(logged("The host is not connected yet: enabling the display once it is"), 1u);
+        EXPECT_EQ(factory->made().size(), before);
+        hostConnects();
+        break;
+    }
+    ASSERT_TRUE(settled(State::Enabled));
+    EXPECT_EQ(factory->made().size(), before + 1);
+    EXPECT_EQ(factory->liveCount(), 1u);
+    queue->advance(kQXVexaMirrorFallbackDelay);
+    EXPECT_TRUE(settled(State::Enabled));
+    EXPECT_EQ(logged("Failed to enable extend mode on init, will fallback to mirror mode after showing error"), 0u);
+    EXPECT_EQ(defaults->integerForKey(kVXDisplayModeKey), 0);
+    hostDisconnects();
+    queue->advance(kQXVexaDisconnectDisableDelay);
+    ASSERT_TRUE(settled(State::Ready));
+  }
+}
+
+// An enable that waited for the connection still falls back to Mirror when it fails, and an
+// init of a connection that ended does not enable at the next connect.
+TEST_F(VexaSessionTest, AnEnableAtTheConnectFallsBackWhenItFails) {
+  factory->failWith("the screen would be 4652 x 2048, beyond the server's maximum of 1920 x 1080");
+  makeManager();
+  tabletInits();
   hostConnects();
-  ASSERT_TRUE(settled(State::Enabled));
-  EXPECT_EQ(factory->made().size(), 3u);
+  ASSERT_TRUE(settled(State::Error));
+  queue->advance(kQXVexaMirrorFallbackDelay);
+  EXPECT_EQ(defaults->integerForKey(kVXDisplayModeKey), 1);
+  ASSERT_TRUE(settled(State::Ready));
+  EXPECT_EQ(logged("Fallback to mirror mode succeeded"), 1u);
+
+  defaults->setInteger(0, kVXDisplayModeKey);
+  hostDisconnects();
+  tabletInits();  // the host still reports no connection
+  hostDisconnects();
+  hostConnects();
+  EXPECT_TRUE(settled(State::Ready));
+  EXPECT_EQ(logged("Enabling virtual display with 2732.0 x 2048.0 @ 2.0"), 1u);
 }
 
 TEST_F(VexaSessionTest, TestModeDrivesTheManagerState) {

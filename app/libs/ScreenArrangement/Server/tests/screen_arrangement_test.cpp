@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
+#include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
 #include "app/libs/Vexa/SystemDisplayManager/Mac/vx_system_display_manager_mac.h"
 #include "framework/Foundation/tests/display_reconfig_fixtures.h"
@@ -214,6 +215,30 @@ TEST_F(ArrangementTest, IndexFollowsTheSelectionBothWaysWhileConnected) {
   setJSON("screen.selected_screen_index", "1");
   ASSERT_TRUE(drainUntil([&] { return sentinel->seen; }));
   EXPECT_EQ(screens_->selected.size(), 3u);
+}
+
+// The program's screen manager leaves a region on the screen it names as it is, so the index
+// written for the product display keeps its full-screen region; from another screen the region
+// comes centred, with its client size.
+TEST_F(ArrangementTest, TheRegionMovesOnlyFromAnotherScreen) {
+  using screen_manager_ui::QXScreenSelection;
+  cg::install_screen_display_list(list_);
+  selection_manager::QXSelectionManager selections({queue, &center_, {}, [] { return false; }});
+  const auto screenManager = selectionScreenManager(selections);
+  const auto vexa = screenOf(kVexa), main = screenOf(kMain);
+  ASSERT_TRUE(vexa && main);
+  const framework::foundation::CGSize client{1024, 768};
+  selections.setScreenSelection(QXScreenSelection::fullscreenSelectionForClientSize(client, vexa));
+  const auto full = selections.screenSelection();
+  ASSERT_EQ(full->screen(), vexa);
+
+  screenManager->setSelectedScreen(*vexa);
+  EXPECT_EQ(selections.screenSelection(), full);
+  screenManager->setSelectedScreen(*main);
+  EXPECT_EQ(selections.screenSelection()->screen(), main);
+  EXPECT_EQ(selections.screenSelection()->clientSize(), client);
+  EXPECT_EQ(selections.screenSelection()->frame(), QXScreenSelection::defaultSelectionForClientSize(client, main)->frame());
+  cg::install_screen_display_list(nullptr);
 }
 
 TEST_F(ArrangementTest, MovesFromOtherThreadsRunOnTheMainQueue) {
