@@ -8,7 +8,7 @@
 //   tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY] (run_p2p.h)
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
-//              [--move left|right]
+//              [--move left|right] [--get KEY]
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -56,7 +56,7 @@ int usage() {
                "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
-               "         [--codecs tile,h264] [--resize WxH] [--display-product] [--move left|right]\n");
+               "         [--codecs tile,h264] [--resize WxH] [--display-product] [--move left|right] [--get KEY]\n");
   return 2;
 }
 

@@ -14,6 +14,7 @@
 #include "sorvik/qxcodec.h"
 #include "sorvik_net/router/router.h"
 #include "sorvik_services/shared/service.h"
+#include "sorvik_services/shared/state_sync/service.h"
 #include "sorvik_services/shared/video_network.h"
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/reader.h"
@@ -159,7 +160,12 @@ std::optional<T> parse_number(std::string_view text) {
 struct Traffic {
   std::uint64_t messages = 0;
   std::uint64_t bytes = 0;
+  std::uint64_t h264_segments = 0;  // type 10 of a picture; a render marker's frame id is 0
 };
+
+bool is_h264_segment(std::span<const std::uint8_t> segment) {
+  return segment.size() >= 4 && (segment[0] | segment[1] | segment[2] | segment[3]) != 0;
+}
 
 // Receives on the calling thread and decodes on a thread of its own, the two joined by a bounded
 // queue of whole frames; the picture belongs to the decoding thread.
@@ -210,8 +216,10 @@ class Watcher {
         const std::uint64_t frames = picture_->frames();
         std::string lag;
         if (const auto window = lags_.take_window(); window.pictures != 0) lag = fmt::format(", lag {:.0f} ms", window.median);
-        std::printf("video: %llu frames/s, %llu bytes/s%s\n", static_cast<unsigned long long>(frames - reported_frames),
-                    static_cast<unsigned long long>(traffic_.bytes - reported.bytes), lag.c_str());
+        std::printf("video: %llu frames/s, %llu bytes/s, %llu H.264 segments/s%s\n",
+                    static_cast<unsigned long long>(frames - reported_frames),
+                    static_cast<unsigned long long>(traffic_.bytes - reported.bytes),
+                    static_cast<unsigned long long>(traffic_.h264_segments - reported.h264_segments), lag.c_str());
         std::fflush(stdout);
         reported = traffic_;
         reported_frames = frames;
@@ -225,6 +233,7 @@ class Watcher {
     std::printf("video: %llu frames, %llu bytes in %llu messages over %.1f s\n",
                 static_cast<unsigned long long>(picture_->frames()), static_cast<unsigned long long>(traffic_.bytes),
                 static_cast<unsigned long long>(traffic_.messages), seconds);
+    std::printf("H.264 segments: %llu\n", static_cast<unsigned long long>(traffic_.h264_segments));
     if (const auto dropped = queue_.frames_dropped(); dropped != 0) {
       std::printf("decoder behind: dropped %llu of %llu frames\n", static_cast<unsigned long long>(dropped),
                   static_cast<unsigned long long>(queue_.frames_pushed()));
@@ -296,6 +305,7 @@ class Watcher {
       framer_.add_tile(payload);
     } else if (m->message.header.msg_type == kStreamType) {
       framer_.add_segment(payload);
+      traffic_.h264_segments += is_h264_segment(payload) ? 1 : 0;
     } else {
       return;
     }
@@ -326,6 +336,9 @@ bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, 
   if (option == "--move") {
     options.move_direction = display_move_direction(value);
     if (!options.move_direction) return false;
+  } else if (option == "--get") {
+    if (value.empty()) return false;
+    options.get = std::string(value);
   } else if (option == "--size") {
     const auto x = value.find('x');
     if (x == std::string_view::npos) return false;
@@ -402,10 +415,27 @@ int video(const RunOptions& connect, const VideoOptions& options) {
   auto [datagram_tx, datagram_rx] = ch::unbounded<DatagramEvent>();
   router.register_stream_sender(proto::Channel::Video, std::move(stream_tx));
   router.register_dgram_sender(proto::Channel::Video, std::move(datagram_tx));
+  std::unique_ptr<sorvik_services_shared::DynamicOnceService> sync;
+  if (options.get) {
+    auto configured = sorvik_services_shared::state_sync::StateSyncServiceBuilder::one(
+                          sorvik_services_shared::state_sync::sync_store(*tablet->state),
+                          sorvik_runtime_core::sync::Origin::Client)
+                          .build();
+    configured.setup_stream(router);
+    auto started = std::move(configured).start(session.senders());
+    if (!started) {
+      std::move(session).stop_and_wait();
+      return fail("state sync did not start: " + started.error().message);
+    }
+    sync = std::move(*started);
+  }
   router.start_router();
 
   const auto finish = [&](int code) {
     std::move(router).stop();
+    if (sync) {
+      if (auto stopped = std::move(*sync).stop(); !stopped) fmt::print(stderr, "tablet-sim: {}\n", stopped.error().message);
+    }
     std::move(session).stop_and_wait();
     if (options.drop > 0.0) {
       std::printf("dropped: %llu of %llu video datagrams\n", static_cast<unsigned long long>(drops->dropped.load()),
@@ -444,6 +474,12 @@ int video(const RunOptions& connect, const VideoOptions& options) {
 
   auto watched = Watcher(options, session, std::move(picture)).run(stream_rx, datagram_rx);
   if (!watched) return finish(fail(watched.error()));
+  if (options.get) {
+    const auto value = tablet->state->get_raw(*options.get);
+    if (!value) return finish(fail(*options.get + " did not arrive"));
+    std::printf("%s = %s\n", options.get->c_str(), value->c_str());
+    std::fflush(stdout);
+  }
   return finish(0);
 }
 

@@ -6,11 +6,14 @@
 // tiles, type 255 from the framework's service or 0 from the application's; stream segments and
 // render markers, type 10) with the codec's multi-codec decoder, a whole
 // frame per call on a decoding thread of its own behind a queue bounded in bytes (a decoder that
-// falls behind drops the oldest, counted). Every second it prints the pictures and bytes that
-// arrived, and the picture lag when the pictures carry link-test's time strip (video_lag.h); with
+// falls behind drops the oldest, counted). Every second it prints the pictures, bytes and H.264
+// segments (type 10 with a frame id; render markers have none) that arrived, and the picture lag
+// when the pictures carry link-test's time strip (video_lag.h), at the end the H.264 total; with
 // --out it keeps the latest picture in a PNG file. With --resize it announces a new size (a client
 // resize message) once the first picture has arrived. A later handshake (a new size) is answered
-// with Start again. It runs until --seconds
+// with Start again. With --get KEY the tablet's tree follows the server's (state sync, as in `run`)
+// and the key's value as it stands at the end of the video is printed, so a visit reads what the
+// server published while the tablet was there. It runs until --seconds
 // have passed, Ctrl-C or SIGTERM, or the server ends the session.
 #pragma once
 
@@ -36,11 +39,12 @@ struct VideoOptions {
   std::optional<std::pair<float, float>> resize;
   bool display_product = false;  // --display-product (video_display_product.h)
   std::optional<std::uint64_t> move_direction;  // --move left|right (video_display_move.h)
+  std::optional<std::string> get;               // --get KEY
 };
 
 // Takes the video option at args[i] with its value ("--size WxH", "--scale S", "--gamut SRGB|P3",
 // "--drop PERCENT", "--out FILE.png", "--seconds N", "--codecs tile,h264", "--resize WxH", "--move left|right",
-// the flag "--display-product") and moves `i` onto the value; false for
+// "--get KEY", the flag "--display-product") and moves `i` onto the value; false for
 // another option or a value that does not read.
 bool parse_video_option(std::span<const std::string_view> args, std::size_t& i, VideoOptions& options);
 

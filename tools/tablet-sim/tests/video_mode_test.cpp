@@ -37,7 +37,8 @@ TEST(TabletSimVideoOptions, EachOptionTakesItsValueAndRefusesOneThatDoesNotRead)
       {"--seconds", "2.5", true},   {"--seconds", "0", false},   {"--protocol", "x", false},
       {"--codecs", "tile,h264", true}, {"--codecs", "h264", true}, {"--codecs", "tile,", false},
       {"--codecs", "vp9", false},   {"--codecs", "", false},     {"--resize", "1024x768", true},
-      {"--resize", "0x768", false}, {"--resize", "1024", false},
+      {"--resize", "0x768", false}, {"--resize", "1024", false},  {"--get", "screen.all_screens", true},
+      {"--get", "", false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.option) + " " + std::string(row.value));
@@ -56,7 +57,7 @@ TEST(TabletSimVideoOptions, EachOptionTakesItsValueAndRefusesOneThatDoesNotRead)
 
 TEST(TabletSimVideoOptions, ValuesLandInTheOptions) {
   const auto args = words({"--size", "1024x768", "--scale", "2", "--gamut", "P3", "--drop", "5", "--out", "p.png",
-                           "--seconds", "3", "--codecs", "tile,h264", "--resize", "640x400"});
+                           "--seconds", "3", "--codecs", "tile,h264", "--resize", "640x400", "--get", "screen.all_screens"});
   tablet_sim::VideoOptions options;
   for (std::size_t i = 0; i < args.size(); ++i) ASSERT_TRUE(tablet_sim::parse_video_option(args, i, options)) << i;
   EXPECT_EQ(options.width, 1024.0f);
@@ -68,6 +69,7 @@ TEST(TabletSimVideoOptions, ValuesLandInTheOptions) {
   EXPECT_EQ(options.seconds, 3.0);
   EXPECT_EQ(options.codecs, (std::vector<std::string>{"tile", "h264"}));
   EXPECT_EQ(options.resize, (std::pair{640.0f, 400.0f}));
+  EXPECT_EQ(options.get, "screen.all_screens");
 }
 
 TEST(TabletSimVideoOptions, TheDisplayProductFlagTakesNoValueAndSendsTheTabletsScreen) {
