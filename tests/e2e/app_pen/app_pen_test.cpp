@@ -11,6 +11,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 #include "platform/coregraphics/recording_display_list.h"
@@ -77,6 +79,14 @@ class AppPen : public e2e::AppUnderXvfb {
       }
     return false;
   }
+  // The canvases' key lines in the order they came, from the copy every canvas of the test appends to.
+  std::vector<std::string> canvasKeys() const {
+    std::istringstream lines(e2e::read_text(home_ / "canvas.txt"));
+    std::vector<std::string> keys;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("key ", 0) == 0) keys.push_back(line);
+    return keys;
+  }
   // One run of tablet-sim, approving it with Return when the application asks.
   void sendInput(bool approve) {
     Child tablet(TABLET_SIM_PATH, {"run", "--browse"}, tabletEnvironment("tablet-pen"));
@@ -114,9 +124,10 @@ TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTh
   ASSERT_EQ(points.size(), static_cast<std::size_t>(kStrokeRecords));
   sendInput(true);
 
-  // The key record carries the tablet's HID usage of "a"; which key name the client sees depends on
-  // the event stream's conversion to a desktop key code, so any one key pressed and released counts.
+  // The key record carries the tablet's HID usage of "a"; Xvfb's default layout is "us", so the
+  // client sees that very key, pressed then released.
   ASSERT_TRUE(eventually([&] { return canvas_->wait_line("key ", 0ms).has_value() && canvas_->count_lines("key ", 0ms) >= 2; }, 10s)) << log();
+  EXPECT_EQ(canvasKeys(), (std::vector<std::string>{"key a press;", "key a release;"}));
   for (const auto& p : points) EXPECT_TRUE(canvasSaw("motion", p)) << p.x << "," << p.y;
   EXPECT_TRUE(canvasSaw("press 1", points.front()));
   EXPECT_TRUE(canvasSaw("release 1", points.back()));
@@ -143,6 +154,7 @@ TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTh
   startCanvas();
   sendInput(false);
   ASSERT_TRUE(eventually([&] { return canvas_->count_lines("key ", 0ms) >= 2; }, 10s)) << log();
+  EXPECT_EQ(canvasKeys(), (std::vector<std::string>{"key a press;", "key a release;", "key a press;", "key a release;"}));
   EXPECT_EQ(canvas_->count_lines("press 5 ", 0ms), 12u);
   EXPECT_FALSE(canvas_->wait_line("press 1 ", 0ms)) << "the pen went to the stylus";
 

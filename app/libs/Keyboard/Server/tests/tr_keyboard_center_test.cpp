@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/libs/Keyboard/Common/qx_key_code.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "framework/Networking/Connectivity/qx_host.h"
@@ -14,6 +17,15 @@ namespace {
 using runtime_system::tree_test::TreeTest;
 namespace tis = platform::textinputsources;
 using namespace std::chrono_literals;
+
+// The keyboard node's keys in the order their writes reach the node's observers.
+class KeyboardWriteJournal final : public runtime_system::QXCoreStateSystemKeypathObserver {
+ public:
+  void systemDidChangeKeypath(runtime_system::QXCoreStateSystem&, const std::string& keypath) override {
+    keys.push_back(keypath);
+  }
+  std::vector<std::string> keys;
+};
 
 class KeyboardCenterTest : public TreeTest {
  protected:
@@ -77,12 +89,17 @@ TEST_F(KeyboardCenterTest, NothingAtLaunchEverythingOnAChangeTheKeymapASecondAft
   EXPECT_EQ(storedJSON("keyboard.keymap"), keymapBefore);
   EXPECT_EQ(storedJSON("keyboard.layout"), layoutBefore);
 
+  const auto journal = std::make_shared<KeyboardWriteJournal>();
+  root->keyboard()->addObserver(journal);
   ASSERT_TRUE(layoutChanged);
   layoutChanged();
   EXPECT_EQ(root->keyboard()->layout(), tis::kLayoutTypeISO);
   ASSERT_TRUE(root->keyboard()->keymap());
   EXPECT_EQ(root->keyboard()->keyRepeatDelay(), 0.3f);
   EXPECT_EQ(root->keyboard()->keyRepeatInterval(), 0.025f);
+  ASSERT_TRUE(drainUntil([&] { return journal->keys.size() >= 4; })) << journal->keys.size();
+  EXPECT_EQ(journal->keys, (std::vector<std::string>{"layout", "keymap", "keyRepeatDelay", "keyRepeatInterval"}));
+  root->keyboard()->removeObserver(journal);
 
   layoutName = "fr";
   notifications.postNotificationName(std::string(framework::networking::connectivity::QXHostDidConnectNotification));
