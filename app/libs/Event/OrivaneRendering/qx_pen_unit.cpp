@@ -309,8 +309,9 @@ std::optional<cg::PostedCGEvent> QXPenUnit::__renderTabletDrawEventWithState(Dra
   }
   cg::PostedCGEvent event{kind, location.x, location.y, 0, flags, {}};
   event.fields[cgfield::Subtype] = kCGSubtypeTabletPointEvent;
-  event.fields[cgfield::TabletPointX] = static_cast<double>(static_cast<std::int64_t>(location.x * 100));
-  event.fields[cgfield::TabletPointY] = static_cast<double>(static_cast<std::int64_t>(location.y * 100));
+  // Truncated as a double: a finite point far outside the screen must not overflow an integer.
+  event.fields[cgfield::TabletPointX] = std::trunc(location.x * 100);
+  event.fields[cgfield::TabletPointY] = std::trunc(location.y * 100);
   event.fields[cgfield::MouseEventNumber] = static_cast<double>(number);
   event.fields[cgfield::TiltX] = tilt.x;
   event.fields[cgfield::TiltY] = tilt.y;

@@ -140,6 +140,14 @@ TEST_F(PenUnitTest, DroppedRecords) {
   EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("the selection maps to no finite point")));
 }
 
+TEST_F(PenUnitTest, AFinitePointFarOffTheScreenKeepsItsHundredfoldTabletPoint) {
+  unit->renderEvent(Record(1).at(3e38f, -3e38f).f32(24, 0.5f).data());
+  const auto events = cgEvents();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(field(events[3], cgfield::TabletPointX), std::trunc(static_cast<double>(3e38f) * 100));
+  EXPECT_EQ(field(events[3], cgfield::TabletPointY), std::trunc(static_cast<double>(-3e38f) * 100));
+}
+
 TEST_F(PenUnitTest, ClickIndicatorTwoMakesADoubleClick) {
   unit->renderEvent(Record(1).at(10, 20).f32(24, 0.5f).u8(36, 2).data());
   EXPECT_EQ(field(cgEvents()[3], cgfield::ClickState), 2);
