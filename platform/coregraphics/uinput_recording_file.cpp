@@ -22,7 +22,7 @@ class FileRecordingUinputLayer final : public UinputLayer {
     return line("abs_setup %d %d %d\n", setup.code, setup.absinfo.minimum, setup.absinfo.maximum);
   }
   bool dev_setup(const uinput_setup& setup) override { return line("dev_setup %d %s\n", setup.id.bustype, setup.name); }
-  bool dev_create() override { return line("dev_create\n"); }
+  bool dev_create() override { return line("%s\n", "dev_create"); }
   bool write_events(std::span<const input_event> events) override {
     const double at = std::chrono::duration<double>(std::chrono::steady_clock::now() - opened_).count();
     for (const auto& e : events) {

@@ -117,7 +117,7 @@ class LogindPowerEvents final : public PowerEvents {
 
   bool takeInhibitor(sd_bus* bus, bool first) {
     if (inhibitor_ >= 0) return true;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     sd_bus_message* reply = nullptr;
     const int called = sd_bus_call_method(bus, kService, kPath, kManager, "Inhibit", &error, &reply, "ssss", "sleep",
                                           "Tessaron Drennor", "Turning the tablet connection off before sleep", "delay");

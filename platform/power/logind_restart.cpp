@@ -13,7 +13,7 @@ bool requestRestart(std::string* error) {
     if (error) *error = std::string("no system bus: ") + std::strerror(-opened);
     return false;
   }
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_error failure{};
   const int called = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
                                         "org.freedesktop.login1.Manager", "Reboot", &failure, nullptr, "b", 1);
   if (called < 0 && error) *error = failure.message ? failure.message : std::strerror(-called);

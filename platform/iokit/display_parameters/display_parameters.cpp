@@ -57,7 +57,7 @@ class LogindBrightnessWriter final : public BrightnessWriter {
       }
     }
     if (r >= 0) {
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      sd_bus_error error{};
       r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
                              "org.freedesktop.login1.Session", "SetBrightness", &error, nullptr, "ssu", "backlight",
                              device.c_str(), value);
