@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/preferences_window_boot.h"
+#include "app/Orivane/Orivane/tests/child_process_check.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_vexa_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/dispatch/manual_main_queue.h"
@@ -126,14 +127,7 @@ std::string bootAppendsTheAskedDisplayProductMenus() {
 }
 
 TEST(AppMenuBootDisplayProduct, BothDefaultsAppendBothLiveMenusAndNoneAppendNothing) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string report = bootAppendsTheAskedDisplayProductMenus();
-        std::fputs(report.c_str(), stderr);
-        std::_Exit(report.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_CHILD_CHECK_PASSES(bootAppendsTheAskedDisplayProductMenus);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu.h"
+#include "app/Orivane/Orivane/tests/child_process_check.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
@@ -114,14 +115,7 @@ std::string statisticsReopenFreshAfterTheirCloseButton() {
 }
 
 TEST(DelegateWiring, TheStatisticsWindowOpensAfreshAndTicksAfterItsCloseButton) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string report = statisticsReopenFreshAfterTheirCloseButton();
-        std::fputs(report.c_str(), stderr);
-        std::_Exit(report.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_CHILD_CHECK_PASSES(statisticsReopenFreshAfterTheirCloseButton);
 }
 
 // Whether the item shows the drawn badge: red at its centre.
@@ -162,14 +156,7 @@ std::string newItemsBadgeTheAccessoriesItem() {
 }
 
 TEST(DelegateWiring, NewItemsSetAndClearTheBadgeOfTheMenusAccessoriesItem) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        const std::string report = newItemsBadgeTheAccessoriesItem();
-        std::fputs(report.c_str(), stderr);
-        std::_Exit(report.empty() ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  EXPECT_CHILD_CHECK_PASSES(newItemsBadgeTheAccessoriesItem);
 }
 
 }  // namespace
