@@ -2,6 +2,8 @@
 // process's logging once, so those cases run in a child process each, under a fresh state folder.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,14 +236,19 @@ TEST(QXPlatform, RelaunchRunsTheProgramThenTheTerminateHook) {
   const fs::path program = home.dir / "\"; touch pwned; \"";
   std::ofstream(program) << "#!/bin/sh\necho ran > \"$(dirname \"$0\")/ran\"\n";
   fs::permissions(program, fs::perms::owner_all);
-  int terminated = 0;
-  QXSetApplicationTerminateHook([&] { ++terminated; });
-  const fs::path saved = fs::current_path();
-  fs::current_path(home.dir);
-  QXRelaunchAppWithDelay(0.0f, program);
-  fs::current_path(saved);
-  QXSetApplicationTerminateHook(nullptr);
-  EXPECT_EQ(terminated, 1);
+  // Asked from a process of its own: the program starts once the asking process has ended.
+  const pid_t asker = ::fork();
+  ASSERT_GE(asker, 0);
+  if (asker == 0) {
+    int terminated = 0;
+    QXSetApplicationTerminateHook([&] { ++terminated; });
+    fs::current_path(home.dir);
+    QXRelaunchAppWithDelay(0.0f, program);
+    ::_exit(terminated == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(asker, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the terminate hook ran once";
   for (int i = 0; i < 500 && !fs::exists(home.dir / "ran"); ++i) ::usleep(10'000);
   EXPECT_TRUE(fs::exists(home.dir / "ran"));
   EXPECT_FALSE(fs::exists(home.dir / "pwned"));
