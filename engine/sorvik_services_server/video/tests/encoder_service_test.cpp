@@ -373,7 +373,7 @@ TEST(VideoServiceStart, WithoutWillStartItFailsAndStartsNoThread) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, "will_start should've set this");
   EXPECT_EQ(built.spawns.load(), 0);
-  EXPECT_EQ(threads_named("EncoderService:"), threads_before);
+  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
 }
 
 TEST(VideoServiceStart, ASecondWillStartReplacesAllThreeItems) {
@@ -404,7 +404,7 @@ TEST(VideoServiceStart, ARefusedThreadFailsTheStartAndLeavesNothingRunning) {
   auto started = std::move(configured).start(session.senders);
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().message.starts_with("failed to spawn the video service's main thread"));
-  EXPECT_EQ(threads_named("EncoderService:"), threads_before);
+  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
 }
 
 TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops) {
@@ -431,7 +431,7 @@ TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops
   EXPECT_EQ(debug_of(started->state()), "ServiceState::HandshakingStart");
 
   ASSERT_TRUE(std::move(*started).stop().has_value());
-  EXPECT_EQ(threads_named("EncoderService:"), threads_before);
+  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
   EXPECT_EQ(logs.count_starting(kVideoTarget, "INFO Video encoder thread stop received, Exiting thread"), 1u);
 }
 

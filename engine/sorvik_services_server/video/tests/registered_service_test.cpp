@@ -134,7 +134,7 @@ TEST(VideoServiceRegistered, TheRouterDeliversTheInitAndTheSessionServicesStopIt
   EXPECT_EQ(controller->record().client_infos, std::vector<v::ClientInfo>{(v::ClientInfo{{1024, 768}, 2})});
 
   c.stop();
-  EXPECT_EQ(threads_named("EncoderService:"), threads_before);
+  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
   EXPECT_EQ(logs.count_starting("sorvik_services_shared::session_services", "ERROR"), 0u);
 }
 

@@ -375,4 +375,16 @@ inline std::size_t threads_named(std::string_view prefix) {
   return n;
 }
 
+// The count once it is `expected`, else after 2 s: a joined thread's entry may stay in /proc for a
+// moment after the join has returned.
+inline std::size_t threads_named_once_settled(std::string_view prefix, std::size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t n = threads_named(prefix);
+  while (n != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    n = threads_named(prefix);
+  }
+  return n;
+}
+
 }  // namespace video_test
