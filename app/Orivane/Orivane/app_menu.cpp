@@ -1,7 +1,5 @@
 #include "app/Orivane/Orivane/app_menu.h"
 
-#include <QtCore/QEvent>
-#include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 #include <fmt/format.h>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/Orivane/Orivane/window_close_watcher.h"
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
@@ -27,27 +26,12 @@ constexpr const char* kTitleKeyProperty = "mainMenuTitleKey";
 
 QXAppMenu* newestAppMenu = nullptr;
 
-// Tells of a feedback window's accepted close; its controller is let go only after the close has
-// run, since the window is still inside its own event then.
-class FeedbackCloseWatcher final : public QObject {
- public:
-  explicit FeedbackCloseWatcher(std::function<void(QWidget*)> closed) : closed_(std::move(closed)) {}
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close) closed_(static_cast<QWidget*>(watched));
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void(QWidget*)> closed_;
-};
-
 }  // namespace
 
 QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
     : env_(std::move(environment)), log_(env_.log), menu_(std::make_unique<QMenu>("Tessaron Drennor")) {
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
-  feedbackCloseWatcher_ = std::make_unique<FeedbackCloseWatcher>([this](QWidget* window) {
+  feedbackCloseWatcher_ = std::make_unique<WindowCloseWatcher>([this](QWidget* window) {
     std::weak_ptr<bool> alive = alive_;
     env_.mainQueue->post([this, alive, closing = QPointer<QWidget>(window)] {
       if (alive.lock() && closing) feedbackWindowWillClose(closing);

@@ -1,9 +1,8 @@
 #include "app/Orivane/Orivane/preferences_window_boot.h"
 
-#include <QtCore/QEvent>
-#include <QtCore/QObject>
 #include <QtWidgets/QWidget>
 
+#include "app/Orivane/Orivane/window_close_watcher.h"
 #include "app/libs/ServerPreferencesUI/qx_preferences_window_controller.h"
 #include "framework/Foundation/qx_log.h"
 #include "platform/dispatch/main_queue.h"
@@ -15,21 +14,6 @@ std::function<void()>& restartEncoder() {
   static std::function<void()> restart;  // main thread
   return restart;
 }
-
-// Tells of the window's accepted close; the controller is let go only after the close has run,
-// since the window is still inside its own event then.
-class PreferencesCloseWatcher final : public QObject {
- public:
-  explicit PreferencesCloseWatcher(std::function<void()> closed) : closed_(std::move(closed)) {}
-
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Close) closed_();
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  std::function<void()> closed_;
-};
 
 }  // namespace
 
@@ -45,7 +29,7 @@ void PreferencesWindowOpener::open() {
       if (restartEncoder()) restartEncoder()();
     };
     controller_ = std::make_unique<app::server_preferences_ui::QXPreferencesWindowController>(std::move(env));
-    closeWatcher_ = std::make_unique<PreferencesCloseWatcher>([self = self_] {
+    closeWatcher_ = std::make_unique<WindowCloseWatcher>([self = self_](QWidget*) {
       platform::dispatch::main_queue()->post([self] {
         if (*self != nullptr) (*self)->windowWillClose();
       });

@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <memory>
 
+#include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
 #include "app/libs/ServerPreferencesUI/qx_preferences_window_controller.h"
 #include "platform/dispatch/manual_main_queue.h"
 
@@ -17,12 +17,7 @@ namespace {
 
 class PreferencesOpenerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "preferences_window_boot_test";
-    static char* argv[] = {name, nullptr};
-    if (QApplication::instance() == nullptr) new QApplication(argc, argv);
-  }
+  static void SetUpTestSuite() { testing::ensureApplication(); }
   void SetUp() override { platform::dispatch::install_main_queue(queue_); }
   void TearDown() override {
     opener_.reset();
