@@ -214,8 +214,9 @@ class StandInBootStages final : public BootStages {
     rendering_->start();
   }
   void createVideoEncoderService(ShellHost&) override { video_.create(); }
-  std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI) {
-    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI));
+  std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI,
+                                                        std::function<QXAppMenu*()> menu) {
+    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI), std::move(menu));
     return wiring_->callbacks();
   }
   void initializeScreenManager(bool) override {}
@@ -323,7 +324,11 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   auto boot = std::make_shared<StandInBootStages>();
   env.boot = boot;
   env.makeCallbacks = [boot, status](std::function<void()> update) {
-    auto callbacks = boot->wireCallbacks(std::move(update));
+    auto menu = [presenter = std::weak_ptr<StatusPresenter>(status)]() -> QXAppMenu* {
+      const auto shown = presenter.lock();
+      return shown ? &shown->menus().appMenu() : nullptr;
+    };
+    auto callbacks = boot->wireCallbacks(std::move(update), std::move(menu));
     status->menus().setStatsDelegate(callbacks);
     return callbacks;
   };

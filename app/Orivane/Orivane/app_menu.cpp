@@ -24,8 +24,6 @@ std::string title(std::string_view key) { return QXLocalizedString(std::string(k
 
 constexpr const char* kTitleKeyProperty = "mainMenuTitleKey";
 
-QXAppMenu* newestAppMenu = nullptr;
-
 }  // namespace
 
 QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
@@ -38,15 +36,12 @@ QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
     });
   });
   build();
-  newestAppMenu = this;
 }
 
 QXAppMenu::~QXAppMenu() {
-  if (newestAppMenu == this) newestAppMenu = nullptr;
   randomWindowMovementTimer_.cancel();
 }
 
-QXAppMenu* QXAppMenu::applicationMenu() { return newestAppMenu; }
 
 QAction* QXAppMenu::add(QMenu* menu, const char* titleKey, std::function<void()> action) {
   QAction* entry = menu->addAction(QString::fromStdString(title(titleKey)));

@@ -105,10 +105,6 @@ class QXAppMenu {
   QXAppMenu(const QXAppMenu&) = delete;
   QXAppMenu& operator=(const QXAppMenu&) = delete;
 
-  // The program's menu, for the delegate's callbacks that are made without it: the newest menu
-  // made, none once that one is destroyed. Main thread.
-  static QXAppMenu* applicationMenu();
-
   // The main menu: the application's items, then the optional menus once added.
   QMenu* menu() const { return menu_.get(); }
   // Called where the optional menus are added to the menu bar (the tray's menu holds them itself).

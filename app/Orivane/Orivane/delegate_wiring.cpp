@@ -92,15 +92,16 @@ std::array<const std::string*, 3> observedKeys() {
 
 }  // namespace
 
-DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI) {
+DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI,
+                               std::function<QXAppMenu*()> menu) {
   DelegateCallbackEnvironment env;
   env.updateDisplayedUI = std::move(updateDisplayedUI);
-  env.dropStatsWindowController = [] {
-    if (QXAppMenu* menu = QXAppMenu::applicationMenu()) menu->dropStatsWindowController();
+  env.dropStatsWindowController = [menu] {
+    if (QXAppMenu* found = menu()) found->dropStatsWindowController();
   };
-  env.accessoriesStoreMenuItem = []() -> std::shared_ptr<DelegateMenuItem> {
-    QXAppMenu* menu = QXAppMenu::applicationMenu();
-    QAction* item = menu != nullptr ? menu->item("mainMenu/accessories") : nullptr;
+  env.accessoriesStoreMenuItem = [menu]() -> std::shared_ptr<DelegateMenuItem> {
+    QXAppMenu* found = menu();
+    QAction* item = found != nullptr ? found->item("mainMenu/accessories") : nullptr;
     return item != nullptr ? std::make_shared<AppMenuItemImage>(item) : nullptr;
   };
   std::shared_ptr<DelegateEncoder> encoder;

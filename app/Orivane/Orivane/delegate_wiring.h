@@ -1,7 +1,7 @@
 // The delegate's callbacks over the program's own pieces: the encoder facade of the boot, the
 // shared selection manager, the state trees, the host, the peer-to-peer manager and the
-// application menu (its statistics window and its shop item's badge, found through
-// QXAppMenu::applicationMenu() at each call). Made at boot once the video encoder service exists;
+// application menu (its statistics window and its shop item's badge; `menu` finds it at each call,
+// none once it is gone). Made at boot once the video encoder service exists;
 // it becomes the selection manager's and the encoder service's delegate and observes the three
 // state keys until it is destroyed. Main thread.
 #pragma once
@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/Orivane/Orivane/app_menu.h"
 #include "app/Orivane/Orivane/delegate_callbacks.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 
@@ -16,7 +17,8 @@ namespace app::orivane {
 
 class DelegateWiring {
  public:
-  DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI);
+  DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI,
+                 std::function<QXAppMenu*()> menu);
   ~DelegateWiring();
   DelegateWiring(const DelegateWiring&) = delete;
   DelegateWiring& operator=(const DelegateWiring&) = delete;

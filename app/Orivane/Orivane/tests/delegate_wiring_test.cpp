@@ -59,7 +59,7 @@ struct WiredProgram {
     env.beep = [] {};
     env.makeStats = [this] { return std::make_unique<app::stats_ui::QXStatsWindowController>(wiring->callbacks()); };
     menu = std::make_unique<QXAppMenu>(std::move(env));
-    wiring = std::make_unique<DelegateWiring>(video, [] {});
+    wiring = std::make_unique<DelegateWiring>(video, [] {}, [this] { return menu.get(); });
     return {};
   }
 
