@@ -1,6 +1,7 @@
 #include "app/libs/SelectionManager/qx_selection_manager.h"
 
 #include "app/libs/SelectionManager/ns_screen_extra.h"
+#include "app/libs/Vexa/VirtualDisplay/vx_virtual_display_registry.h"
 #include "framework/Foundation/qx_geometry.h"
 #include "framework/Foundation/qx_identity.h"
 #include <fmt/format.h>
@@ -25,7 +26,11 @@ constexpr double kFallbackClientWidth = 768.0;
 }  // namespace
 
 QXSelectionManager& QXSelectionManager::shared() {
-  static QXSelectionManager manager;
+  static QXSelectionManager manager([] {
+    QXSelectionManagerEnvironment environment;
+    environment.productDisplayID = [] { return app::vexa::VXVirtualDisplayRegistry::shared().currentDisplayID(); };
+    return environment;
+  }());
   return manager;
 }
 

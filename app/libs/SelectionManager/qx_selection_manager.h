@@ -37,8 +37,8 @@ struct QXSelectionManagerEnvironment {
   std::shared_ptr<platform::dispatch::MainQueue> mainQueue;
   // The default center by default.
   platform::foundation::NotificationCenter* notificationCenter = nullptr;
-  // The display id of the virtual display registry's current display; none (the default) until
-  // the registry exists.
+  // The display id of the product's virtual display; none by default (the program's own manager
+  // reads the virtual display registry).
   std::function<std::optional<std::uint32_t>()> productDisplayID;
   // Whether the running application is the display product (the identity predicate by default).
   std::function<bool()> vexaDisplay;

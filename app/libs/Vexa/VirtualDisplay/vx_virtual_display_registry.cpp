@@ -82,6 +82,13 @@ std::shared_ptr<VXVirtualVexaDisplay> VXVirtualDisplayRegistry::currentDisplay()
   return currentDisplay_;
 }
 
+std::optional<std::uint32_t> VXVirtualDisplayRegistry::currentDisplayID() const {
+  const auto display = currentDisplay();
+  const std::uint32_t id = display ? display->displayID() : 0;
+  if (id == 0) return std::nullopt;
+  return id;
+}
+
 void VXVirtualDisplayRegistry::setCurrentDisplay(std::shared_ptr<VXVirtualVexaDisplay> display) {
   // The replaced display ends outside the lock: ending it may remove a system display.
   std::shared_ptr<VXVirtualVexaDisplay> previous;

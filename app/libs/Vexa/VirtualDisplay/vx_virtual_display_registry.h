@@ -52,6 +52,8 @@ class VXVirtualDisplayRegistry {
                                     framework::foundation::QXLogSink log = {});
 
   std::shared_ptr<VXVirtualVexaDisplay> currentDisplay() const;
+  // The current display's system display id; none without a current display or its system display.
+  std::optional<std::uint32_t> currentDisplayID() const;
   void setCurrentDisplay(std::shared_ptr<VXVirtualVexaDisplay> display);
 
   VXResult enableDisplayWithConfig(std::shared_ptr<const VXVirtualDisplayConfiguration> configuration);

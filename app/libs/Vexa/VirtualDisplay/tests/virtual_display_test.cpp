@@ -208,6 +208,22 @@ TEST_F(RegistryTest, EnableReplacesAndDisableRemovesTheOneDisplay) {
   EXPECT_EQ(registry.disableDisplay().error(), VXResultCode::notEnabled);
 }
 
+// What the selection manager reads as the product display: only a display the system made.
+TEST_F(RegistryTest, TheCurrentDisplayIDIsTheSystemDisplaysOnly) {
+  EXPECT_EQ(registry.currentDisplayID(), std::nullopt);
+  ASSERT_TRUE(registry.enableDisplayWithConfig(configuration({{1366, 1024}, 2})).isSuccess());
+  ASSERT_NE(registry.currentDisplayID(), std::nullopt);
+  EXPECT_EQ(*registry.currentDisplayID(), registry.currentDisplay()->displayID());
+  factory->failWith("refused");
+  EXPECT_FALSE(registry.enableDisplayWithConfig(configuration({{1366, 1024}, 2})).isSuccess());
+  EXPECT_TRUE(registry.currentDisplay());
+  EXPECT_EQ(registry.currentDisplayID(), std::nullopt);
+  factory->failWith("");
+  ASSERT_TRUE(registry.enableDisplayWithConfig(configuration({{1366, 1024}, 2})).isSuccess());
+  ASSERT_TRUE(registry.disableDisplay().isSuccess());
+  EXPECT_EQ(registry.currentDisplayID(), std::nullopt);
+}
+
 TEST_F(RegistryTest, InvalidConfigurationChangesNothing) {
   ASSERT_TRUE(registry.enableDisplayWithConfig(configuration({{1366, 1024}, 2})).isSuccess());
   const VXResult result = registry.enableDisplayWithConfig(configuration({{3e9, 1024}, 2}));
