@@ -5,7 +5,9 @@
 # the momentum tail's), Control held over exactly three wheel-up presses for the pinch to +0.3, and
 # nothing for the rotation (its Debug line is checked by the unit tests); `run --relative-mouse`
 # must print the server's answer and move the pointer by its three steps of (20, 10) points (one
-# point a pixel on this screen).
+# point a pixel on this screen). Then the application starts again with a rendering table naming
+# the client ("xev") a space-key pan program, and the same pan must hold the space bar around a
+# drag of button 1.
 # Usage: app_gestures.sh TESSARON_DRENNOR TABLET_SIM. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -43,16 +45,25 @@ pids="$pids $!"
 
 mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache" "$work/tablet"
 guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-env HOME="$work/app" XDG_CONFIG_HOME="$work/app/config" XDG_STATE_HOME="$work/app/state" \
-  XDG_DATA_HOME="$work/app/data" XDG_CACHE_HOME="$work/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard_port" \
-  NO_COLOR=1 "$app" >"$work/app.log" 2>&1 &
-pids="$pids $!"
-for _ in $(seq 100); do grep -q "Server: server manager online" "$work/app.log" && break; sleep 0.2; done
-grep -q "Server: server manager online" "$work/app.log" || fail "the application did not come online"
+# Starts the application (extra environment as arguments) and waits until it is online.
+start_app() {
+  : >"$work/app.log"
+  env HOME="$work/app" XDG_CONFIG_HOME="$work/app/config" XDG_STATE_HOME="$work/app/state" \
+    XDG_DATA_HOME="$work/app/data" XDG_CACHE_HOME="$work/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard_port" \
+    NO_COLOR=1 "$@" "$app" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  pids="$pids $app_pid"
+  for _ in $(seq 100); do grep -q "Server: server manager online" "$work/app.log" && break; sleep 0.2; done
+  grep -q "Server: server manager online" "$work/app.log" || fail "the application did not come online"
+}
+start_app
 
 xev -geometry 900x600+50+80 -event mouse -event keyboard >"$work/xev.log" 2>&1 &
 pids="$pids $!"
 sleep 1
+# xev names no class; the application knows a program by it (no process id on the window either).
+client=$(xdotool search --name '^Event Tester$' | head -1)
+xdotool set_window --classname xev --class Xev "$client"
 xdotool mousemove 500 400
 
 # One visit of the tablet; approves the first request it makes.
@@ -95,7 +106,11 @@ pan=${events%%C *}
 pinch=${events#*C }
 pinch=${pinch%%c*}
 after=${events##*c}
-[ "$(echo "$pan" | wc -w)" -ge 5 ] || fail "expected the pan's four wheel presses and a momentum tail, got: $pan"
+# The pan's 40 points are four clicks of 10 pixels. Its lift at 768 points a second leaves a tail of
+# v·τ·(1 − 60/2v) = 239.85 pixels (τ = 0.325 s), whole-pixel steps within a pixel of it: 23 or 24
+# more clicks. A pan that lost its own clicks, or a tail cut short, gives another count.
+count=$(echo "$pan" | wc -w)
+[ "$count" -eq 27 ] || [ "$count" -eq 28 ] || fail "expected the pan's four wheel presses and a tail of 23 or 24, got $count: $pan"
 [ -z "$(echo "$pan" | tr ' ' '\n' | grep -v '^b4$' | grep -v '^$')" ] || fail "the pan pressed other buttons: $pan"
 [ "$(echo "$pinch" | xargs)" = "b4 b4 b4" ] || fail "expected three wheel-up presses under Control, got: $pinch"
 [ -z "$(echo "$after" | xargs)" ] || fail "the rotation posted: $after"
@@ -113,6 +128,46 @@ case " $steps" in
   *" 20,10 20,10 20,10 "*) ;;
   *) fail "expected three relative steps of (20, 10), got: $steps" ;;
 esac
+
+# The same pan for a space-key program: the application again, with a rendering table of its own.
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null
+resources=$(cd "$(dirname "$0")/../../../resources" && pwd)
+cp -r "$resources" "$work/resources"
+python3 - "$work/resources/QXRenderingConfigDefaults.plist" <<'PY' || fail "could not write the test rendering table"
+import plistlib, sys
+path = sys.argv[1]
+with open(path, "rb") as f:
+    table = plistlib.load(f)
+table["xev"] = {"debugLabel": "Space-key test client", "pan": {"type": "spaceKey"}}
+with open(path, "wb") as f:
+    plistlib.dump(table, f)
+PY
+start_app SORVIK_RESOURCES="$work/resources"
+# The client is the active program when the tablet comes (a later activation would switch the
+# table in the middle of the tablet's input).
+xdotool windowactivate --sync "$client" mousemove 500 400
+: >"$work/xev.log"
+visit --gestures || fail "tablet-sim run --gestures (space key) failed: $(tail -3 "$work/tablet.log")"
+sleep 1
+# One word an event: K/k the space bar down/up, bN/rN a button pressed/released, m a run of moves.
+events=$(awk '
+  /^ButtonPress/ { what = "b"; next }
+  /^ButtonRelease/ { what = "r"; next }
+  /^KeyPress/ { what = "K"; next }
+  /^KeyRelease/ { what = "k"; next }
+  /^MotionNotify/ { if (last != "m") printf "m "; last = "m"; next }
+  (what == "b" || what == "r") && /button [0-9]+/ {
+    match($0, /button [0-9]+/); last = what substr($0, RSTART + 7, RLENGTH - 7); printf "%s ", last; what = "" }
+  (what == "K" || what == "k") && /keysym/ { if ($0 ~ /space\)/) { last = what; printf "%s ", what } ; what = "" }
+' "$work/xev.log")
+echo "client saw (space key): $events"
+# (The press may first move the pointer to the pan's point.)
+case " $events" in
+  *" K b1 m r1 k "* | *" K m b1 m r1 k "*) ;;
+  *) fail "expected the space bar held around a drag of button 1, got: $events" ;;
+esac
+grep -q "Using per-app-config : xev" "$work/app.log" || fail "the application did not take the test table"
 
 echo "PASS"
 rm -rf "$work"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "app/libs/InterfaceHelpers/qx_resources.h"
 #include "app/libs/Keyboard/Common/qx_key_code.h"
 #include "sorvik_utils/unicode_case.h"
 
@@ -133,7 +134,7 @@ PlistDictionary QXRenderingConfig::humanConfigDictionaryVerbose(bool verbose) co
 }
 
 std::filesystem::path QXRenderingConfig::defaultsResourcePath() {
-  return std::filesystem::path(SORVIK_RESOURCES_DIR) / "QXRenderingConfigDefaults.plist";
+  return app::interface_helpers::resourcesDirectory() / "QXRenderingConfigDefaults.plist";
 }
 
 QXAppsConfig QXRenderingConfig::loadAppsConfig(const std::filesystem::path& path, const QXLogSink& sink) {

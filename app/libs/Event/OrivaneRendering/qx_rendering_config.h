@@ -64,6 +64,7 @@ class QXRenderingConfig {
   // A table from any property list, each entry validated; a file that cannot be read logs
   // "Failed to load <path>" and gives an empty table.
   static QXAppsConfig loadAppsConfig(const std::filesystem::path& path, const framework::foundation::QXLogSink& sink = {});
+  // In the resources folder ($SORVIK_RESOURCES when set).
   static std::filesystem::path defaultsResourcePath();
 
   static QXRenderingConfig renderingConfigForAppWithBundleIndentifier(const std::optional<std::string>& identifier);

@@ -3,6 +3,10 @@
 // logged and used, the reverse form, and the fixed legacy configuration.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+
 #include "app/libs/Event/OrivaneRendering/qx_rendering_config.h"
 #include "framework/Foundation/tests/log_recorder.h"
 
@@ -131,6 +135,14 @@ TEST_F(RenderingConfigTest, AMissingFileLogsAndGivesAnEmptyTable) {
   log.clear();
   EXPECT_TRUE(QXRenderingConfig::loadAppsConfig("/nonexistent/defaults.plist", log.sink()).empty());
   EXPECT_TRUE(logged("Failed to load /nonexistent/defaults.plist"));
+}
+
+// How a test (or a packager) hands the program a table of its own.
+TEST_F(RenderingConfigTest, TheTableIsReadFromTheConfiguredResourcesFolder) {
+  ::setenv("SORVIK_RESOURCES", "/opt/elsewhere", 1);
+  EXPECT_EQ(QXRenderingConfig::defaultsResourcePath(), "/opt/elsewhere/QXRenderingConfigDefaults.plist");
+  ::unsetenv("SORVIK_RESOURCES");
+  EXPECT_TRUE(std::filesystem::exists(QXRenderingConfig::defaultsResourcePath()));
 }
 
 TEST_F(RenderingConfigTest, TheShippedResourceValidatesAndNamesTheLinuxPrograms) {
