@@ -88,6 +88,7 @@ ExternalSocket::ExternalSocket(ExternalSocket&& other) noexcept
       write_buffer_(std::move(other.write_buffer_)),
       read_timeout_(other.read_timeout_),
       runtime_event_rx_(std::exchange(other.runtime_event_rx_, std::nullopt)),
+      runtime_ended_rx_(std::exchange(other.runtime_ended_rx_, std::nullopt)),
       name_(std::move(other.name_)),
       resolved_adapter_type_(other.resolved_adapter_type_) {
   other.moved_from_ = true;
@@ -101,6 +102,7 @@ ExternalSocket& ExternalSocket::operator=(ExternalSocket&& other) noexcept {
   write_buffer_ = std::move(other.write_buffer_);
   read_timeout_ = other.read_timeout_;
   runtime_event_rx_ = std::exchange(other.runtime_event_rx_, std::nullopt);
+  runtime_ended_rx_ = std::exchange(other.runtime_ended_rx_, std::nullopt);
   name_ = std::move(other.name_);
   resolved_adapter_type_ = other.resolved_adapter_type_;
   moved_from_ = false;
@@ -123,6 +125,7 @@ ExternalSocket ExternalSocket::clone() const {
   copy.write_buffer_ = write_buffer_;
   copy.read_timeout_ = read_timeout_;
   copy.runtime_event_rx_ = runtime_event_rx_;
+  copy.runtime_ended_rx_ = runtime_ended_rx_;
   return copy;
 }
 
@@ -137,6 +140,8 @@ void ExternalSocket::set_read_timeout(std::optional<Duration> timeout) {
 void ExternalSocket::set_runtime_event_rx(ch::Receiver<runtime::RuntimeEvent> receiver) {
   runtime_event_rx_ = std::move(receiver);
 }
+
+void ExternalSocket::set_runtime_ended_rx(ch::Receiver<std::monostate> ended) { runtime_ended_rx_ = std::move(ended); }
 
 void ExternalSocket::update_channels(ChannelPair channels) {
   if (has_channels()) {
@@ -164,6 +169,7 @@ std::expected<std::size_t, IoError> ExternalSocket::recv(std::span<std::uint8_t>
   const auto& rx = rx_or_refuse();
   const auto timer = read_timeout_ ? ch::after(*read_timeout_) : ch::never<ch::Instant>();
   const auto events = runtime_event_rx_ ? *runtime_event_rx_ : ch::never<runtime::RuntimeEvent>();
+  const auto ended = runtime_ended_rx_ ? *runtime_ended_rx_ : ch::never<std::monostate>();
   std::optional<std::expected<std::size_t, IoError>> result;
   auto disconnected = [&](ch::RecvError e) {
     log::error(kExternalSocketTarget, "{}", ch::to_string(e));
@@ -183,6 +189,11 @@ std::expected<std::size_t, IoError> ExternalSocket::recv(std::span<std::uint8_t>
   select.recv(events, [&](std::expected<runtime::RuntimeEvent, ch::RecvError> event) {
     if (!event) return disconnected(event.error());
     const auto text = fmt::format("Received runtime termination event: {}, exiting thread", event->debug());
+    log::debug(kExternalSocketTarget, "{}", text);
+    result.emplace(std::unexpected(not_connected(text)));
+  });
+  select.recv(ended, [&](std::expected<std::monostate, ch::RecvError>) {
+    constexpr std::string_view text = "Stream runtime ended, exiting thread";
     log::debug(kExternalSocketTarget, "{}", text);
     result.emplace(std::unexpected(not_connected(text)));
   });

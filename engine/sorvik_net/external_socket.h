@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "sorvik_net/connectivity/resolved_adapter_type.h"
@@ -122,6 +123,9 @@ class ExternalSocket {
   void set_read_timeout(std::optional<Duration> timeout);
   // Termination events of the stream runtime that reads this socket end a blocked receive.
   void set_runtime_event_rx(sorvik_utils::channel::Receiver<runtime::RuntimeEvent> receiver);
+  // So does the disconnection of `ended`, which, unlike an event that one receiver takes and the
+  // session may take first, wakes every receive at once.
+  void set_runtime_ended_rx(sorvik_utils::channel::Receiver<std::monostate> ended);
   // Installs the pair unless both ends are already there.
   void update_channels(ChannelPair channels);
   bool has_channels() const { return tx_.has_value() && rx_.has_value(); }
@@ -147,6 +151,7 @@ class ExternalSocket {
   protocol::Bytes write_buffer_;
   std::optional<Duration> read_timeout_;
   std::optional<sorvik_utils::channel::Receiver<runtime::RuntimeEvent>> runtime_event_rx_;
+  std::optional<sorvik_utils::channel::Receiver<std::monostate>> runtime_ended_rx_;
   std::optional<std::string> name_;
   connectivity::ResolvedAdapterType resolved_adapter_type_;
   bool moved_from_ = false;  // a moved-from socket is not a drop of its own

@@ -402,9 +402,11 @@ void ConnectedSyncStream::update_external_channels(external_socket::ChannelPair 
   if (auto* s = std::get_if<external_socket::ExternalSocket>(&value_)) s->update_channels(std::move(channels));
 }
 
-void ConnectedSyncStream::set_external_runtime_event_rx(sorvik_utils::channel::Receiver<runtime::RuntimeEvent> receiver) {
+void ConnectedSyncStream::set_external_runtime_event_rx(sorvik_utils::channel::Receiver<runtime::RuntimeEvent> receiver,
+                                                        sorvik_utils::channel::Receiver<std::monostate> ended) {
   if (auto* s = std::get_if<external_socket::ExternalSocket>(&value_)) {
     s->set_runtime_event_rx(std::move(receiver));
+    s->set_runtime_ended_rx(std::move(ended));
     return;
   }
   log::warn(kTarget, "Ignoring set external runtime event rx on raw socket. This is only implemented for external sockets.");

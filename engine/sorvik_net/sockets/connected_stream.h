@@ -103,7 +103,9 @@ class ConnectedSyncStream {
   std::expected<std::size_t, io::IoError> recv_data(std::span<std::uint8_t> buffer);
   std::optional<external_socket::ExternalSocket> external_socket() const;
   void update_external_channels(external_socket::ChannelPair channels);
-  void set_external_runtime_event_rx(sorvik_utils::channel::Receiver<runtime::RuntimeEvent> receiver);
+  // The events and the end of the runtime that reads the socket (ExternalSocket::set_runtime_*).
+  void set_external_runtime_event_rx(sorvik_utils::channel::Receiver<runtime::RuntimeEvent> receiver,
+                                     sorvik_utils::channel::Receiver<std::monostate> ended);
 
   // "ConnectedSocket" + name + "(Local: ..., Peer: ...)".
   std::string debug() const;

@@ -64,7 +64,7 @@ TEST(ExternalSocket, RecvCopiesOneChunkAndLosesWhatDoesNotFit) {
   EXPECT_EQ(none.error().kind, ErrorKind::WouldBlock);
 }
 
-TEST(ExternalSocket, RecvEndsOnTheReadTimeoutOrATerminationEvent) {
+TEST(ExternalSocket, RecvEndsOnTheReadTimeoutATerminationEventOrTheRuntimesEnd) {
   ExternalSocketChannels channels;
   auto s = coordinator(channels);
   s.set_read_timeout(30ms);
@@ -85,6 +85,21 @@ TEST(ExternalSocket, RecvEndsOnTheReadTimeoutOrATerminationEvent) {
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().kind, ErrorKind::NotConnected);
   EXPECT_EQ(ended.error().message, "Received runtime termination event: Termination(Stopped), exiting thread");
+
+  // The runtime's end reaches every receive, whoever took its events.
+  auto [end_tx, end_rx] = sorvik_utils::channel::bounded<std::monostate>(0);
+  s.set_runtime_ended_rx(end_rx);
+  auto other = s.clone();
+  std::jthread ender([end_tx = std::move(end_tx)]() mutable {
+    std::this_thread::sleep_for(20ms);
+    end_tx = {};
+  });
+  for (const auto* socket : {&s, &other}) {
+    auto gone = socket->recv(buffer);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, ErrorKind::NotConnected);
+    EXPECT_EQ(gone.error().message, "Stream runtime ended, exiting thread");
+  }
 }
 
 TEST(ExternalSocket, WritesBecomeOneChunkPerFlush) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -187,6 +188,26 @@ TEST(StreamRuntime, ShutdownStopAndWaitJoinEveryThreadAndCloseEveryDescriptor) {
       std::move(b).wait_for_exit();
     }
     EXPECT_EQ(testing::open_fds(), before);
+  }
+}
+
+// A session's wait takes the write thread's report from the event channel the external socket's
+// receive also watches; the read thread, waiting there, must still learn that its runtime ended.
+TEST(StreamRuntime, AnExternalReadEndsWithItsWriteSideThoughAnotherTookTheReport) {
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    external_socket::ExternalSocketChannels channels;
+    auto rt = StreamRuntime::from_socket(
+        ConnectedSyncStream::external(external_socket::ExternalSocket("External_Socket_Coordinator", ResolvedAdapterType::P2PWiFi)),
+        ResolvedAdapterType::P2PWiFi, StreamRunTimeRole::Coordinator, &channels, fast());
+    const auto events = rt.runtime_event_receiver();
+    ASSERT_TRUE(rt.send_queue_sender().send(SocketSendEvent::stop()));
+    ASSERT_TRUE(events.recv_timeout(10s));
+    auto joined = std::async(std::launch::async, [&rt] { std::move(rt).wait_for_exit(); });
+    const bool ended = joined.wait_for(10s) == std::future_status::ready;
+    // A stuck read thread is freed by a chunk, so that a failure ends the test rather than hangs it.
+    if (!ended) (void)channels.ffi_channels().coordinator_tx_inbound.send_timeout(testing::raw_frame(3, 2, 5), 10s);
+    ASSERT_TRUE(ended);
   }
 }
 

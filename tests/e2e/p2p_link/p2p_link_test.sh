@@ -14,8 +14,11 @@ if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
 fi
 work=$(mktemp -d /tmp/p2p-link-test.XXXXXX)
 host_pid=
+second_address=
 cleanup() {
   if [ -n "$host_pid" ]; then kill "$host_pid" 2>/dev/null; wait "$host_pid" 2>/dev/null; fi
+  # The link outlives this run (ctest --repeat): leave its addresses as they were.
+  if [ -n "$second_address" ]; then $SORVIK_P2P_ENTER_B ip addr del "$second_address" dev awdl0 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -73,6 +76,7 @@ stop_host
 
 # Session data from a second address of the tablet's side: refused.
 $SORVIK_P2P_ENTER_B ip addr add 10.233.0.3/24 dev awdl0 || fail "cannot add the second address"
+second_address=10.233.0.3/24
 start_host refusing
 tablet stranger --session-data-from 10.233.0.3 && fail "session data from a second address was taken"
 grep -q "did not answer helloTessaron" "$work/stranger.err" || fail "the stranger's hello was not left unanswered"

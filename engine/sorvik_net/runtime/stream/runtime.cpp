@@ -54,7 +54,8 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
     if (!external_channels) throw std::logic_error("Expected external channels");
     socket.update_external_channels(role == StreamRunTimeRole::SessionData ? external_channels->session_data_channels()
                                                                             : external_channels->coordinator_channels());
-    socket.set_external_runtime_event_rx(event_rx);
+    // The write thread's end: its report may go to the session instead of the blocked read.
+    socket.set_external_runtime_event_rx(event_rx, disconnect_rx);
   }
 
   const std::string description = socket.debug();
