@@ -93,6 +93,10 @@ struct FakePeer {
   std::shared_ptr<platform::dispatch::ManualDispatchClock> clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
   std::shared_ptr<p2p_fakes::RecordingESHost> host = std::make_shared<p2p_fakes::RecordingESHost>();
   std::shared_ptr<framework::networking::p2p::ESDeniedPeers> denied = std::make_shared<framework::networking::p2p::ESDeniedPeers>();
+  // The prompts' line on this peer's clock; peers that share one line share its clock too.
+  std::shared_ptr<framework::networking::p2p::ESPairingPrompts> prompts =
+      std::make_shared<framework::networking::p2p::ESPairingPrompts>(clock);
+  platform::dispatch::Duration answerLimit = std::chrono::seconds(60);
   std::shared_ptr<platform::network::RecordingConnection> connection = std::make_shared<platform::network::RecordingConnection>();
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
   std::shared_ptr<ESPeerConnection> peer;
@@ -103,6 +107,8 @@ struct FakePeer {
     environment.clock = clock;
     environment.mainQueue = main;
     environment.deniedPeers = denied;
+    environment.pairingPrompts = prompts;
+    environment.pairingAnswerLimit = answerLimit;
     environment.interfaceAllowed = [](std::string_view name) { return name == "awdl0"; };
     peer = ESPeerConnection::make(connection, makeConfig(protocol, role), delegate, std::nullopt, environment);
   }

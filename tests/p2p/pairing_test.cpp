@@ -1,8 +1,10 @@
 // The pairing-approval exchange of a coordinator connection against a recording platform
 // connection and a recording host: the server's paired, approved, denied and unanswered flows,
-// the client's steps, and the first messages that end a pairing.
+// the limits on its prompt (repeated and concurrent requests), the client's steps, and the first
+// messages that end a pairing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -12,6 +14,7 @@ namespace p2p_tests {
 namespace {
 
 using framework::networking::p2p::ESCoordinatorMessageType;
+using framework::networking::p2p::ESPairingPrompts;
 using platform::network::NetworkError;
 using platform::network::Received;
 using Role = ESConfig::SocketRole;
@@ -21,9 +24,28 @@ using Type = ESCoordinatorMessageType;
 constexpr std::string_view kRequest = R"({"peer_id":"tablet-1","name":"Tablet","last_seen":5})";
 constexpr const char* kOurs = R"({"peer_id":"mac-1","name":"Studio Mac","last_seen":1})";
 
+// What the server connections of one launch share: the clock, the prompts' line, the denied ids.
+struct Launch {
+  std::shared_ptr<platform::dispatch::ManualDispatchClock> clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
+  std::shared_ptr<ESPairingPrompts> prompts = std::make_shared<ESPairingPrompts>(clock);
+  std::shared_ptr<framework::networking::p2p::ESDeniedPeers> denied = std::make_shared<framework::networking::p2p::ESDeniedPeers>();
+};
+
+std::string requestOf(const std::string& peerId) { return R"({"peer_id":")" + peerId + R"(","name":"Tablet","last_seen":5})"; }
+
 struct Server : FakePeer {
   explicit Server(bool paired = false, std::shared_ptr<framework::networking::p2p::ESDeniedPeers> deniedBefore = nullptr) {
     if (deniedBefore) denied = std::move(deniedBefore);
+    start(paired);
+  }
+  explicit Server(const Launch& launch, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    answerLimit = limit;
+    clock = launch.clock;
+    prompts = launch.prompts;
+    denied = launch.denied;
+    start(false);
+  }
+  void start(bool paired) {
     host->paired = paired;
     host->ourPeerInfo = kOurs;
     make(ESProtocol::tcp, Role::Coordinator);
@@ -113,6 +135,142 @@ TEST(ServerPairing, NoAnswerWithinSixtySecondsIsANoAndALateYesChangesNothing) {
   server.settle();
   EXPECT_FALSE(called(*server.host, "approvePeer " + std::string(kRequest)));
   EXPECT_EQ(server.sentTypes().size(), 2u);
+}
+
+constexpr const char* kWaitingNotice = "pairingApprovalWaitingForUserInteraction Studio Mac";
+constexpr const char* kDenial = "pairingApprovalDenied Studio Mac";
+
+TEST(ServerPairing, APeerIsAskedAgainOnlyAMinuteAfterItsLastPromptEnded) {
+  connectivity_fakes::LogCapture log;
+  Launch launch;
+  const std::string request = requestOf("tablet-1");
+  Server first(launch);
+  first.feed(Type::pairingApprovalRequest, request);
+  ASSERT_TRUE(first.prompt());
+
+  // Refused unasked: while its prompt shows, then for a minute after it ended unanswered.
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds before;
+    std::string_view why;
+  };
+  const Case refused[] = {
+      {"while its prompt shows", std::chrono::milliseconds(0), "a prompt about it shows or waits"},
+      {"at once after it went unanswered", std::chrono::milliseconds(60000), "asked less than 60 s ago"},
+      {"just under a minute later", std::chrono::milliseconds(59999), "asked less than 60 s ago"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    first.tick(c.before);
+    const std::string line = " peerId tablet-1 not asked now: " + std::string(c.why) + ", refusing";
+    const auto before = linesWith(log, line);
+    Server again(launch);
+    again.feed(Type::pairingApprovalRequest, request);
+    EXPECT_EQ(again.sentTypes(), std::vector<std::string>{kDenial});
+    EXPECT_FALSE(again.prompt());
+    EXPECT_EQ(again.connection->cancels(), 1);
+    EXPECT_EQ(linesWith(log, line), before + 1);
+  }
+  EXPECT_EQ(first.sentTypes().back(), kDenial);  // its own minute ran out
+  EXPECT_FALSE(launch.denied->isDenied("tablet-1"));
+
+  first.tick(std::chrono::milliseconds(1));
+  Server later(launch);
+  later.feed(Type::pairingApprovalRequest, request);
+  EXPECT_EQ(later.sentTypes(), std::vector<std::string>{kWaitingNotice});
+  EXPECT_TRUE(later.prompt());
+}
+
+TEST(ServerPairing, OnePromptShowsAtATimeAndAFewWaitTheirTurn) {
+  Launch launch;
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < 2 + static_cast<int>(ESPairingPrompts::kWaiting); ++i) {
+    servers.push_back(std::make_unique<Server>(launch));
+    servers.back()->feed(Type::pairingApprovalRequest, requestOf("tablet-" + std::to_string(i)));
+  }
+  auto shown = [&](std::size_t i) {
+    const auto calls = servers[i]->host->calls();
+    return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), "showPairingApproval Tablet 2"));
+  };
+  auto answer = servers[0]->prompt();
+  ASSERT_TRUE(answer);
+  for (std::size_t i = 1; i <= ESPairingPrompts::kWaiting; ++i) {
+    SCOPED_TRACE(i);
+    servers[i]->main->drain();
+    EXPECT_EQ(shown(i), 0u);
+    EXPECT_EQ(servers[i]->sentTypes(), std::vector<std::string>{kWaitingNotice});
+  }
+  auto& beyond = *servers.back();
+  EXPECT_EQ(beyond.sentTypes(), std::vector<std::string>{kDenial});
+  EXPECT_EQ(beyond.connection->cancels(), 1);
+
+  // An answer gives the next its turn; so does the end of a connection whose prompt shows.
+  answer(true);
+  servers[0]->settle();
+  servers[1]->settle();
+  EXPECT_TRUE(servers[1]->prompt());
+  servers[1].reset();
+  servers[2]->settle();
+  EXPECT_TRUE(servers[2]->prompt());
+  servers[3]->main->drain();
+  EXPECT_EQ(shown(3), 0u);
+}
+
+TEST(ServerPairing, APeerWhoseWaitRanOutInLineIsToldNoAndMayAskAgainAtOnce) {
+  Launch launch;
+  Server showing(launch, std::chrono::seconds(120));
+  showing.feed(Type::pairingApprovalRequest, requestOf("tablet-a"));
+  ASSERT_TRUE(showing.prompt());
+  Server waiting(launch);
+  waiting.feed(Type::pairingApprovalRequest, requestOf("tablet-b"));
+  // Its minute counts from its request, also while it waits its turn.
+  launch.clock->advance(std::chrono::seconds(60));
+  waiting.settle();
+  EXPECT_EQ(waiting.sentTypes(), (std::vector<std::string>{kWaitingNotice, kDenial}));
+  EXPECT_FALSE(waiting.prompt());
+  EXPECT_FALSE(launch.denied->isDenied("tablet-b"));
+  // Never asked, so not held back: it waits its turn again.
+  Server again(launch);
+  again.feed(Type::pairingApprovalRequest, requestOf("tablet-b"));
+  EXPECT_EQ(again.sentTypes(), std::vector<std::string>{kWaitingNotice});
+  showing.prompt();  // nothing new for the one showing
+  EXPECT_EQ(showing.sentTypes(), std::vector<std::string>{kWaitingNotice});
+}
+
+TEST(ServerPairing, ThePromptsLineHoldsAcrossThreads) {
+  // Requests and releases from the connection queues of many peers at once.
+  auto clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
+  auto prompts = std::make_shared<ESPairingPrompts>(clock);
+  std::atomic<int> showing{0};
+  std::atomic<int> most{0};
+  std::atomic<int> turns{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      std::unique_ptr<ESPairingPrompts::Place> place;
+      std::atomic<bool> mine{false};
+      auto got = prompts->request("tablet-" + std::to_string(i), [&] {
+        const int now = ++showing;
+        for (int seen = most.load(); seen < now && !most.compare_exchange_weak(seen, now);) {
+        }
+        ++turns;
+        mine = true;
+      });
+      if (!got) {
+        ++refused;
+        return;
+      }
+      place = std::move(*got);
+      while (!mine) std::this_thread::yield();
+      --showing;
+      place.reset();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_EQ(turns.load() + refused.load(), 16);
+  EXPECT_GE(turns.load(), 1 + static_cast<int>(ESPairingPrompts::kWaiting));
 }
 
 TEST(ServerPairing, WithoutOurOwnRecordTheNameIsUnknown) {

@@ -117,6 +117,7 @@ class NetnsTest : public ::testing::Test {
     made.clock = side.clock;
     made.mainQueue = main_;
     made.deniedPeers = denied_;
+    made.pairingPrompts = prompts_;
     return made;
   }
 
@@ -159,6 +160,7 @@ class NetnsTest : public ::testing::Test {
   std::size_t descriptors_ = 0;
   std::shared_ptr<platform::dispatch::ManualMainQueue> main_ = std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<ESDeniedPeers> denied_ = std::make_shared<ESDeniedPeers>();
+  std::shared_ptr<framework::networking::p2p::ESPairingPrompts> prompts_ = std::make_shared<framework::networking::p2p::ESPairingPrompts>();
   std::shared_ptr<platform::dispatch::SerialQueue> listenerQueue_ = std::make_shared<platform::dispatch::SerialQueue>("P2P Server Processor");
   std::shared_ptr<Listener> listener_;
   Side server_;
@@ -264,6 +266,8 @@ TEST_F(NetnsTest, PairingClientAgainstServer) {
   };
   for (const Case& c : {Case{"paired", true, std::nullopt}, Case{"yes", false, true}, Case{"no", false, false}}) {
     SCOPED_TRACE(c.name);
+    // The same tablet in each case: a line of its own, so that the last prompt does not hold it back.
+    prompts_ = std::make_shared<framework::networking::p2p::ESPairingPrompts>();
     server_.host = std::make_shared<p2p_fakes::RecordingESHost>();
     server_.host->paired = c.paired;
     server_.host->ourPeerInfo = kOurs;

@@ -24,6 +24,7 @@
 #include "framework/Networking/Connectivity/API/es_host.h"
 #include "framework/Networking/P2P/es_config.h"
 #include "framework/Networking/P2P/es_coordinator_state.h"
+#include "framework/Networking/P2P/es_peer_connection_prompts.h"
 #include "platform/dispatch/clock.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/serial_queue.h"
@@ -70,6 +71,7 @@ struct ESPeerConnectionEnvironment {
   // Null: the program's main queue.
   std::shared_ptr<platform::dispatch::MainQueue> mainQueue;
   std::shared_ptr<ESDeniedPeers> deniedPeers = ESDeniedPeers::shared();
+  std::shared_ptr<ESPairingPrompts> pairingPrompts = ESPairingPrompts::shared();
   // Empty: ESConfig::isInterfaceAllowed on the system's interfaces.
   std::function<bool(std::string_view name)> interfaceAllowed;
   // How long the server waits for its user's answer before answering no (the engine's wait for
@@ -185,6 +187,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void processMessage(ESCoordinatorMessageType kind, const std::optional<std::vector<std::uint8_t>>& data);
   void processPeerInfo(const std::optional<std::vector<std::uint8_t>>& data);
   void askUser(const std::string& peerName, const std::string& peerId, const std::string& json);
+  // On the connection queue, once the prompts' line gives request `request` its turn.
+  void showPrompt(std::uint64_t request);
   void userAnswered(std::uint64_t request, bool approved);
   // On the connection queue: the answer to request `request`, from the user or from the time limit.
   void settleAnswer(std::uint64_t request, bool approved, bool fromUser);
@@ -218,6 +222,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   std::optional<ESCoordinatorState> coordinatorState_;
   std::string pendingPeerJson_;
   std::string pendingPeerId_;
+  std::string pendingPeerName_;
+  std::unique_ptr<ESPairingPrompts::Place> promptPlace_;
   std::uint64_t pairingRequest_ = 0;
   platform::dispatch::Cancellable answerLimit_;
 };

@@ -228,21 +228,44 @@ void ESPeerConnection::processPeerInfo(const std::optional<std::vector<std::uint
     return;
   }
   log_info("{} peerId not yet approved, proceeding with pairing approval alert for host: {}", description(), peer->name);
-  coordinator().server = {Server::sendPairingApprovalWaitingForUserInteraction, std::nullopt};
-  processCoordinatorState();
   askUser(peer->name, peer->peer_id, json);
 }
 
 void ESPeerConnection::askUser(const std::string& peerName, const std::string& peerId, const std::string& json) {
   const std::uint64_t request = ++pairingRequest_;
+  auto queue = connectionQueue();
+  // The turn may come on another connection's queue: it only hops onto ours.
+  auto place = environment_.pairingPrompts->request(peerId, [queue, weak = weak_from_this(), request] {
+    if (!queue) return;
+    queue->async([weak, request] {
+      if (auto self = weak.lock()) self->showPrompt(request);
+    });
+  });
+  if (!place) {
+    log_info("{} peerId {} not asked now: {}, refusing", description(), peerId, ESPairingPrompts::text(place.error()));
+    coordinator().server = {Server::sendDenied, std::nullopt};
+    processCoordinatorState();
+    return;
+  }
+  promptPlace_ = std::move(*place);
   pendingPeerJson_ = json;
   pendingPeerId_ = peerId;
-  if (auto queue = connectionQueue()) {
+  pendingPeerName_ = peerName;
+  coordinator().server = {Server::sendPairingApprovalWaitingForUserInteraction, std::nullopt};
+  processCoordinatorState();
+  // The peer's wait counts from its request, also while it waits its turn for the prompt.
+  if (queue) {
     answerLimit_ = queue->asyncAfter(environment_.pairingAnswerLimit, [weak = weak_from_this(), request] {
       if (auto self = weak.lock()) self->settleAnswer(request, false, false);
     });
   }
-  mainQueue().post([weak = weak_from_this(), host = environment_.host, peerName, request] {
+}
+
+void ESPeerConnection::showPrompt(std::uint64_t request) {
+  const ESCoordinatorState& state = coordinator();
+  // Settled or ended while it waited its turn.
+  if (request != pairingRequest_ || !state.server || state.server->kind != Server::sendPairingApprovalWaitingForUserInteraction) return;
+  mainQueue().post([weak = weak_from_this(), host = environment_.host, peerName = pendingPeerName_, request] {
     host->showPairingApproval(peerName, kPairingSourceP2P, [weak, request](bool approved) {
       if (auto self = weak.lock()) self->userAnswered(request, approved);
     });
@@ -265,6 +288,7 @@ void ESPeerConnection::settleAnswer(std::uint64_t request, bool approved, bool f
   }
   ++pairingRequest_;
   answerLimit_.cancel();
+  promptPlace_.reset();
   if (!fromUser) {
     log_info("{} No pairing answer from the user within {} s, denying", description(),
              std::chrono::duration_cast<std::chrono::seconds>(environment_.pairingAnswerLimit).count());
@@ -358,6 +382,7 @@ void ESPeerConnection::pairingErrorStep() {
   log_error("{} Pairing approval failed with state: {}, error: {}. Cancelling connection.", description(), state.fullText(),
             errorText(error));
   answerLimit_.cancel();
+  promptPlace_.reset();
   connection_->cancel();
 }
 

@@ -26,12 +26,13 @@ void ConnectivityHost::release() {
   {
     std::lock_guard guard(lock_);
     gone = std::move(host_);
+    released_ = true;
   }
 }
 
 std::shared_ptr<QXHost> ConnectivityHost::host() {
   std::lock_guard guard(lock_);
-  if (host_) return host_;
+  if (host_ || released_) return host_;
   const std::uint64_t identity = environment_.identity ? environment_.identity() : foundation::QXIdentity();
   const std::int64_t role = QXHost::isConnectivityClient() ? 2 : 1;
   if (identity == kTessaronTovelIdentity) {

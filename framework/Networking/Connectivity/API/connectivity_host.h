@@ -33,11 +33,12 @@ class ConnectivityHost {
   // The process's host: a TovelHost for identity 9, else a QXHost, in the server role.
   static std::shared_ptr<QXHost> sharedInstance();
   // Lets go of the process's host once it is disconnected, so that it ends while the engine it
-  // calls still stands and not among the program's static destructors; a later sharedInstance()
-  // makes a new one.
+  // calls still stands and not among the program's static destructors. For good: a window that
+  // asks for the host while the program ends gets none, not a new host outliving the engine.
   static void releaseSharedInstance();
 
-  // This factory's host, made on the first call that succeeds; null while creation fails.
+  // This factory's host, made on the first call that succeeds; null while creation fails and
+  // once released.
   std::shared_ptr<QXHost> host();
   void release();
 
@@ -45,6 +46,7 @@ class ConnectivityHost {
   Environment environment_;
   std::mutex lock_;
   std::shared_ptr<QXHost> host_;
+  bool released_ = false;
 };
 
 }  // namespace framework::networking::connectivity

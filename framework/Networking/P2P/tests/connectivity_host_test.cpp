@@ -97,7 +97,7 @@ TEST_F(ConnectivityHostTest, AFailedCreationIsNotKeptAndTheNextCallCreatesAgain)
   }
 }
 
-TEST_F(ConnectivityHostTest, AReleasedHostEndsWhenItsLastHolderGoesAndTheNextCallMakesAnother) {
+TEST_F(ConnectivityHostTest, AReleasedHostEndsWhenItsLastHolderGoesAndNoOtherIsMade) {
   ConnectivityHost factory(environment(1));
   auto first = factory.host();
   ASSERT_NE(first, nullptr);
@@ -106,9 +106,7 @@ TEST_F(ConnectivityHostTest, AReleasedHostEndsWhenItsLastHolderGoesAndTheNextCal
   EXPECT_FALSE(watched.expired()) << "a holder keeps it";
   first.reset();
   EXPECT_TRUE(watched.expired()) << "the factory no longer holds it";
-  const auto second = factory.host();
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(factory.host(), second);
+  EXPECT_EQ(factory.host(), nullptr) << "asked for during the program's end, it would outlive the engine";
 }
 
 TEST_F(ConnectivityHostTest, ConcurrentFirstCallsMakeOneHost) {
