@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/tests/free_port.h"
+#include "app_onboarding/known_user.h"
 #include "child_process.h"
 #include "shell_command.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
@@ -28,7 +29,7 @@ inline std::size_t occurrences(const std::string& text, const std::string& what)
 class AppUnderXvfb : public ::testing::Test {
  protected:
   // Skips without the loopback avahi-daemon of scripts/with-test-services.sh or one of `tools`.
-  void setUpWith(const std::vector<std::string>& tools) {
+  void setUpWith(const std::vector<std::string>& tools, const char* screen = "1280x800x24") {
     if (std::string(std::getenv("SORVIK_TEST_AVAHI") ? std::getenv("SORVIK_TEST_AVAHI") : "") != "loopback") {
       GTEST_SKIP() << "needs the loopback-only avahi-daemon of scripts/with-test-services.sh";
     }
@@ -38,7 +39,8 @@ class AppUnderXvfb : public ::testing::Test {
     char pattern[] = "/tmp/drennor-shell-XXXXXX";
     home_ = ::mkdtemp(pattern);
     for (const char* folder : {"config", "state", "data", "cache"}) std::filesystem::create_directories(home_ / "app" / folder);
-    xvfb_ = std::make_unique<platform::coregraphics::PrivateXvfb>("1280x800x24");
+    storeKnownUser(home_ / "app" / "config");
+    xvfb_ = std::make_unique<platform::coregraphics::PrivateXvfb>(screen);
     ASSERT_FALSE(xvfb_->name().empty()) << "Xvfb did not start";
     display_ = xvfb_->name();
     port_ = std::to_string(app::orivane::testing::free_port());
@@ -86,6 +88,17 @@ class AppUnderXvfb : public ::testing::Test {
   void key(const std::string& id, const std::string& keys) const {
     x("xdotool windowraise " + id + " windowfocus --sync " + id);
     x("xdotool key --clearmodifiers " + keys);
+  }
+  // The onboarding window once it is mapped: a known user's discovery, shown 0.5 s after the boot,
+  // takes the focus then, so a test waits for it before it clicks elsewhere.
+  std::string awaitOnboardingWindow() const {
+    std::string id;
+    eventually([&] {
+      const std::string ids = x("xdotool search --onlyvisible --name '^Tessaron Drennor Onboarding$'");
+      return !(id = ids.substr(0, ids.find('\n'))).empty();
+    });
+    x("sleep 0.3");
+    return id;
   }
   std::string awaitWindow(const std::string& name) const {
     std::string id;

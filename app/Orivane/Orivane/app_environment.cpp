@@ -29,7 +29,10 @@
 #include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
+#include "app/Orivane/Orivane/onboarding_boot.h"
 #include "app/Orivane/Orivane/relaunch.h"
+#include "app/Orivane/Orivane/screen_manager_boot.h"
+#include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/Orivane/Orivane/arrangement_boot.h"
 #include "app/Orivane/Orivane/vexa_boot.h"
@@ -70,6 +73,7 @@ class StatusPresenter final : public StatusItem {
     }
     window_ = new QWidget();
     window_->setObjectName("StatusWindow");
+    app::screen_manager_ui::QXSetWindowIsStatusItem(*window_);
     window_->setWindowTitle("Tessaron Drennor");
     auto* layout = new QVBoxLayout(window_);
     auto* bar = new QMenuBar(window_);
@@ -107,59 +111,13 @@ class StatusPresenter final : public StatusItem {
   QLabel* line_ = nullptr;
 };
 
-// Stand-in of the onboarding flow: one window that probes screen capture and goes on to discovery.
-class OnboardingStandIn final : public Onboarding {
- public:
-  explicit OnboardingStandIn(std::function<void()> reachedDiscovery) : reachedDiscovery_(std::move(reachedDiscovery)) {}
-  ~OnboardingStandIn() override { delete window_; }
-
-  void showWindow() override {
-    if (connected_) {
-      closeWindow();
-      return;
-    }
-    if (window_ == nullptr) {
-      window_ = new QWidget();
-      window_->setObjectName("OnboardingWindow");
-      window_->setWindowTitle("Waiting for your tablet");
-      auto* layout = new QVBoxLayout(window_);
-      auto* label = new QLabel("Waiting for your tablet", window_);
-      layout->addWidget(label);
-      window_->resize(360, 120);
-      // Centred, clear of the status window at the top left.
-      if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        window_->move(screen->geometry().center() - window_->rect().center());
-      }
-    }
-    window_->show();
-    if (std::exchange(probed_, true)) return;
-    QXMacUtils::shared().promptUserForScreenAccessWithCompletion([](bool) {});
-    platform::dispatch::main_queue()->post([reached = reachedDiscovery_] { reached(); });
-  }
-  void closeWindow() override {
-    if (window_ != nullptr) window_->hide();
-  }
-  bool needsVexaSetup() const override { return false; }
-  void setConnected(bool connected) override {
-    connected_ = connected;
-    if (connected) closeWindow();
-  }
-  void showWelcomeWindow(const std::string&, std::function<void(bool)>) override {}
-  void closeWelcomeWindow() override {}
-  bool blockApplicationFromQuitting() const override { return false; }
-
- private:
-  std::function<void()> reachedDiscovery_;
-  QWidget* window_ = nullptr;
-  bool probed_ = false;
-  bool connected_ = false;
-};
-
-// The session pieces over the state tree, with stand-ins where they are not built yet: no channel
-// services, selection or screen manager; the selection is the whole first display.
-class StandInBootStages final : public BootStages {
+// The session pieces over the state tree: the channel services, the screen manager with its region
+// and the rendering front, the video encoder, the display product and the arrangement.
+class ApplicationBootStages final : public BootStages {
  public:
   void createFoundationServices(ShellHost&) override {
+    // Made first: making it sets the default selection, which a restored one then replaces.
+    screenManager_.create();
     createEventService();
     startDesktopServices();
     bootVexa();
@@ -211,18 +169,27 @@ class StandInBootStages final : public BootStages {
     };
     rendering_ = std::make_unique<er::QXOrivaneEventRendering>(std::move(environment));
     rendering_->setEventService(eventService());
+    screenManager_.attachTo(*rendering_);
     rendering_->start();
   }
   void createVideoEncoderService(ShellHost&) override { video_.create(); }
   std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI,
                                                         std::function<QXAppMenu*()> menu) {
+    menu_ = menu;
     wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI), std::move(menu));
     return wiring_->callbacks();
   }
-  void initializeScreenManager(bool) override {}
-  bool screenManagerIsActive() override { return false; }
-  void activateScreenManager(bool) override {}
-  void closeAndDeactivateScreenManager() override {}
+  void initializeScreenManager(bool fullscreen) override {
+    QXAppMenu* menu = menu_ ? menu_() : nullptr;
+    screenManager_.initialize(wiring_ ? wiring_->callbacks() : nullptr, menu ? menu->menu() : nullptr,
+                              [find = menu_] {
+                                if (QXAppMenu* shown = find ? find() : nullptr) shown->preferencesAction();
+                              },
+                              fullscreen);
+  }
+  bool screenManagerIsActive() override { return screenManager_.isActive(); }
+  void activateScreenManager(bool active) override { screenManager_.activate(active); }
+  void closeAndDeactivateScreenManager() override { screenManager_.closeAndDeactivate(); }
   void stopVideoEncoder() override { video_.stop(); }
   void setUseRetinaResolution(bool use) override {
     if (const auto& video = app::runtime_system::TRGlobal::globalSystem().video()) video->setUseRetinaResolution(use);
@@ -239,6 +206,8 @@ class StandInBootStages final : public BootStages {
   std::unique_ptr<app::event_rendering::QXOrivaneEventRendering> rendering_;
   VideoEncoderBoot video_;
   std::unique_ptr<DelegateWiring> wiring_;
+  std::function<QXAppMenu*()> menu_;
+  ScreenManagerBoot screenManager_;
 };
 
 std::int64_t runModalAlert(const AlertTexts& texts) {
@@ -316,12 +285,10 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
   };
-  env.makeOnboarding = [](bool, std::function<void()> reached) -> std::shared_ptr<Onboarding> {
-    return std::make_shared<OnboardingStandIn>(std::move(reached));
-  };
+  env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));
   env.status = status;
-  auto boot = std::make_shared<StandInBootStages>();
+  auto boot = std::make_shared<ApplicationBootStages>();
   env.boot = boot;
   env.makeCallbacks = [boot, status](std::function<void()> update) {
     auto menu = [presenter = std::weak_ptr<StatusPresenter>(status)]() -> QXAppMenu* {

@@ -1,9 +1,7 @@
 // The application's real surroundings for its delegate: the host over the engine, the state
 // views, the Qt alerts and event loop, the status item (a tray icon, or with no tray a window
-// "Tessaron Drennor" with the menu and a status line), logind's sleep and wake, and the stand-ins
-// of what later work brings: the onboarding (a window "Waiting for your tablet" that runs the
-// screen probe and reaches discovery) and session pieces that read the state tree but make no
-// services yet (the selection is the whole first display). Main thread, after the QApplication
+// "Tessaron Drennor" with the menu and a status line), logind's sleep and wake, the onboarding
+// coordinator, and the session pieces over the state tree. Main thread, after the QApplication
 // exists.
 #pragma once
 

@@ -56,6 +56,7 @@ launch() {
   within 1200 ports_free || fail "the server's ports stay taken"
   rm -rf "$work/app"
   mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache" "$work/tablet"
+  sh "$(dirname "$0")/../app_onboarding/store_known_user.sh" "$work/app/config"
   guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   env DISPLAY="$DISPLAY" HOME="$work/app" XDG_CONFIG_HOME="$work/app/config" XDG_STATE_HOME="$work/app/state" \
     XDG_DATA_HOME="$work/app/data" XDG_CACHE_HOME="$work/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard_port" \

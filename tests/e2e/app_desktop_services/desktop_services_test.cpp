@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/tests/free_port.h"
+#include "app_onboarding/known_user.h"
 #include "child_process.h"
 #include "shell_command.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
@@ -64,6 +65,7 @@ class DesktopServices : public ::testing::Test {
                                              std::vector<std::string>{});
     const std::string port = std::to_string(app::orivane::testing::free_port());
     const fs::path root = home_ / "app";
+    e2e::storeKnownUser(root / "config");
     std::vector<std::string> args = {"-c", "log=$0; exec env \"$@\" >>\"$log\" 2>&1", (home_ / "app.log").string(),
                                      "DISPLAY=" + display_, "HOME=" + root.string(),
                                      "XDG_CONFIG_HOME=" + (root / "config").string(),

@@ -84,6 +84,7 @@ launch() {
   within 1200 ports_free || fail "the server's ports stay taken"
   rm -rf "$work/app"
   mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache"
+  sh "$(dirname "$0")/../app_onboarding/store_known_user.sh" "$work/app/config"
   guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   env DISPLAY="$DISPLAY" HOME="$work/app" XDG_CONFIG_HOME="$work/app/config" XDG_STATE_HOME="$work/app/state" \
     XDG_DATA_HOME="$work/app/data" XDG_CACHE_HOME="$work/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard_port" \
@@ -93,6 +94,13 @@ launch() {
   ln -sf "$work/$1.log" "$work/app.log"
   # The engine waits while another server on this machine holds its mutex.
   within 1200 grep -q "Server: server manager online" "$work/$1.log" || fail "the application did not come online"
+  # A known user's discovery window shows 0.5 s after the boot; moved almost off the bottom-left
+  # corner, it stays out of the pictures compared here.
+  within 100 xdotool search --onlyvisible --name '^Tessaron Drennor Onboarding$' >/dev/null 2>&1 ||
+    fail "the onboarding window did not show"
+  sleep 0.3
+  xdotool search --onlyvisible --name '^Tessaron Drennor Onboarding$' 2>/dev/null | head -1 |
+    xargs -r -I{} xdotool windowmove {} -620 1050
 }
 # The tablet watching as a display product until killed; approves its first request.
 visit() {

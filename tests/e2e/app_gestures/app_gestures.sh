@@ -44,6 +44,7 @@ openbox >/dev/null 2>&1 &
 pids="$pids $!"
 
 mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache" "$work/tablet"
+sh "$(dirname "$0")/../app_onboarding/store_known_user.sh" "$work/app/config"
 guard_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # Starts the application (extra environment as arguments) and waits until it is online.
 start_app() {
@@ -56,7 +57,21 @@ start_app() {
   for _ in $(seq 100); do grep -q "Server: server manager online" "$work/app.log" && break; sleep 0.2; done
   grep -q "Server: server manager online" "$work/app.log" || fail "the application did not come online"
 }
+# A known user's discovery window shows 0.5 s after the boot and takes the focus; moved almost off
+# the screen, it leaves the client's window and the points the tablet touches uncovered.
+await_onboarding() {
+  local board=
+  for _ in $(seq 50); do
+    board=$(xdotool search --onlyvisible --name '^Tessaron Drennor Onboarding$' 2>/dev/null | head -1)
+    [ -n "$board" ] && break
+    sleep 0.2
+  done
+  [ -n "$board" ] || fail "the onboarding window did not show"
+  sleep 0.3
+  xdotool windowmove "$board" 1000 740
+}
 start_app
+await_onboarding
 
 xev -geometry 900x600+50+80 -event mouse -event keyboard >"$work/xev.log" 2>&1 &
 pids="$pids $!"
@@ -144,6 +159,7 @@ with open(path, "wb") as f:
     plistlib.dump(table, f)
 PY
 start_app SORVIK_RESOURCES="$work/resources"
+await_onboarding
 # The client is the active program when the tablet comes (a later activation would switch the
 # table in the middle of the tablet's input).
 xdotool windowactivate --sync "$client" mousemove 500 400

@@ -38,9 +38,7 @@ class AppMenus : public e2e::AppUnderXvfb {
     const auto opener = home_ / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\necho \"$@\" >> '" << (home_ / "opened.txt").string() << "'\n";
     ::chmod(opener.c_str(), 0755);
-    std::ofstream(home_ / "app" / "config" / "com.tessa-hq.TessaronDrennorMac.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-           "<key>IncludeInternalDebugMenu</key><true/></dict></plist>\n";
+    e2e::storeKnownUser(home_ / "app" / "config", "<key>IncludeInternalDebugMenu</key><true/>");
   }
 
   std::string opened() const { return read_text((home_ / "opened.txt").string()); }
@@ -76,9 +74,10 @@ class AppMenus : public e2e::AppUnderXvfb {
     return x("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1; true") != "0";
   }
   // Waits for the program to have been relaunched `launches` times in all and for the new status
-  // window, which it then uses.
+  // window, which it then uses. Counted by the banner every start writes: a new user's start (after
+  // the resets) comes online only once the onboarding reaches its connect pane.
   ::testing::AssertionResult relaunched(std::size_t launches) {
-    if (!eventually([&] { return occurrences(log(), "Server: server manager online") == launches; }, 60s)) {
+    if (!eventually([&] { return occurrences(log(), " Tessaron Drennor Version: ") == launches; }, 60s)) {
       return ::testing::AssertionFailure() << "no launch " << launches;
     }
     // The X server hands the new program the old one's window numbers again: the status window
@@ -98,6 +97,7 @@ class AppMenus : public e2e::AppUnderXvfb {
         })) {
       return ::testing::AssertionFailure() << "no new status window at launch " << launches;
     }
+    if (awaitOnboardingWindow().empty()) return ::testing::AssertionFailure() << "no discovery window at launch " << launches;
     return ::testing::AssertionSuccess();
   }
   void TearDown() override {
@@ -124,6 +124,7 @@ class AppMenus : public e2e::AppUnderXvfb {
 TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   launch({"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")});
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
 
@@ -212,6 +213,7 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
 TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   launch({"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")});
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
   const auto defaults = [&] { return read_text((home_ / "app" / "config" / "com.tessa-hq.TessaronDrennorMac.plist").string()); };
@@ -263,9 +265,14 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   EXPECT_EQ(occurrences(log(), "l10n Xxx Enabled"), 1u);
   EXPECT_EQ(occurrences(log(), "activeL10nFile: file://" + chosen.string()), chosenLaunches);
 
-  choose(1, 8);  // Reset to State Zero
+  // Reset to State Zero: the first-connection date goes too, so the program starts as a new
+  // user's, on the quote.
+  const std::string quote = "Boarding start at <QXQuoteViewController";
+  EXPECT_EQ(occurrences(log(), quote), 0u);
+  choose(1, 8);
   EXPECT_TRUE(logShows("-[QXL10nMenuController macResetZeroState:]")) << log();
   ASSERT_TRUE(relaunched(8)) << log();
+  EXPECT_TRUE(eventually([&] { return occurrences(log(), quote) == 1; })) << log();
 
   // Reset All User Defaults keeps only the localisation menu's own switch.
   ASSERT_NE(defaults().find("IncludeInternalDebugMenu"), std::string::npos);
@@ -284,6 +291,7 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
 TEST_F(AppMenus, TheMacCrashAborts) {
   launch();
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
   choose(2, 6);

@@ -118,7 +118,7 @@ TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTh
   launch();
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
   ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
-  ASSERT_FALSE(awaitWindow("Waiting for your tablet").empty());
+  ASSERT_FALSE(awaitOnboardingWindow().empty());
   startCanvas();
   const auto points = strokePoints();
   ASSERT_EQ(points.size(), static_cast<std::size_t>(kStrokeRecords));

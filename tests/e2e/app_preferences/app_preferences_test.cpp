@@ -60,6 +60,7 @@ class AppPreferences : public e2e::AppUnderXvfb {
 TEST_F(AppPreferences, WiFiSwitchReachesTheStoreAndDeveloperModeShowsMore) {
   launch();
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   const std::string status = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status.empty());
 
@@ -84,6 +85,7 @@ TEST_F(AppPreferences, WiFiSwitchReachesTheStoreAndDeveloperModeShowsMore) {
   // Again, with Alt and Control held as the window opens.
   launch();
   ASSERT_TRUE(eventually([&] { return e2e::occurrences(log(), "Server: server manager online") == 2; })) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   const std::string again = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(again.empty());
   const std::string developer = openPreferences(again, "ctrl alt");

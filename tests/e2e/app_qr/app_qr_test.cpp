@@ -186,6 +186,7 @@ class AppQr : public e2e::AppUnderXvfb {
 TEST_F(AppQr, TheQRWindowsCodePairsATabletTheUserAllowsAndKeepsOutOneDenied) {
   launch();
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
 

@@ -1,8 +1,8 @@
 // tessaron-drennor from launch to quit as a user meets it: an Xvfb of its own, fresh XDG folders,
 // the guard on a free port. It must come online and be found on DNS-SD, show its window, ask
 // before a new tablet is let in (Return allows), let an approved tablet in again without asking,
-// keep out a tablet that is refused, quit from its menu with its last store write done, and skip
-// the set-up window once a tablet has connected.
+// keep out a tablet that is refused, quit from its menu with its last store write done, and show
+// a known user's discovery window at every launch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -37,6 +37,9 @@ class AppShell : public e2e::AppUnderXvfb {
   Shot screenshot(const std::string& id, const std::string& name) const {
     Shot shot;
     shot.file = home_ / (name + ".png");
+    // Raised first: with a tablet there the region's overlay covers the screen, and without a
+    // compositor a window's picture is what the screen shows of it.
+    x("xdotool windowraise " + id);
     x("xwd -silent -id " + id + " | convert xwd:- " + shot.file.string());
     const std::string info = run("identify -format '%w %h %k' " + shot.file.string() + " 2>/dev/null");
     std::sscanf(info.c_str(), "%d %d %d", &shot.width, &shot.height, &shot.colours);
@@ -57,25 +60,25 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
     return run("timeout 10 avahi-browse -rpt _Tessaron._udp 2>/dev/null").find("=;lo;IPv4;") != std::string::npos;
   }));
 
-  // The status window (no tray on Xvfb), then the set-up window of a first launch.
+  // The status window (no tray on Xvfb), then the discovery window of a user who connected before.
   const std::string status = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status.empty());
-  EXPECT_FALSE(awaitWindow("Waiting for your tablet").empty());
+  EXPECT_FALSE(awaitOnboardingWindow().empty());
   const Shot waiting = paintedScreenshot(status, "waiting");
   EXPECT_EQ(waiting.width, 360);
   EXPECT_EQ(waiting.height, 120);
   EXPECT_GT(waiting.colours, 2) << "the window shows its menu and status line";
 
-  // A new tablet: the approval dialog, Return allows.
+  // A new tablet: the approval dialog, Return allows. A video visit stays its four seconds, so the
+  // status line can be looked at while the tablet is there (a run's visit can be over in 0.2 s).
   {
-    Child tablet(TABLET_SIM_PATH, {"run", "--browse"}, tabletEnvironment("tablet-a"));
+    Child tablet(TABLET_SIM_PATH, {"video", "--browse", "--seconds", "4"}, tabletEnvironment("tablet-a"));
     const std::string dialog = awaitWindow(".* wants to connect");
     ASSERT_FALSE(dialog.empty()) << log();
     const Shot asked = paintedScreenshot(dialog, "approval");
     EXPECT_GE(asked.width, 420);
     EXPECT_GT(asked.colours, 2);
     key(dialog, "Return");
-    // Looked at while the tablet is there: once it leaves, the line goes back to waiting.
     Shot connected;
     EXPECT_TRUE(eventually([&] {
       connected = paintedScreenshot(status, "connected");
@@ -121,11 +124,11 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
   EXPECT_NE(read_text(store.string()).find("drawing.stroke_preview_color"), std::string::npos);
   EXPECT_NE(read_text(backup.string()).find("drawing.stroke_preview_color"), std::string::npos);
 
-  // Launched again: a tablet has connected before, so no set-up window; SIGTERM ends it as Quit does.
+  // Launched again: discovery again; SIGTERM ends it as Quit does.
   launch();
   ASSERT_TRUE(eventually([&] { return occurrences(log(), "Server: server manager online") == 2; })) << log();
   EXPECT_FALSE(awaitWindow("Tessaron Drennor").empty());
-  EXPECT_TRUE(window("Waiting for your tablet").empty());
+  EXPECT_FALSE(awaitWindow("Tessaron Drennor Onboarding").empty());
   app_->signal(SIGTERM);
   EXPECT_EQ(app_->wait_exit(30s), 0);
   EXPECT_EQ(occurrences(log(), "Shut down. Bye!"), 2u);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/tests/free_port.h"
+#include "app_onboarding/known_user.h"
 #include "child_process.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 // Last: it brings Xlib, whose macros clash with other headers.
@@ -197,6 +198,7 @@ class AppVideo : public ::testing::Test {
   std::string log() const { return read_text(path("app.log").string()); }
   void launch(const std::vector<std::string>& environment = {}) {
     const fs::path root = home_ / "app";
+    e2e::storeKnownUser(root / "config");
     const std::string port = std::to_string(app::orivane::testing::free_port());
     // Through env(1), both output streams into the log: a shell would let the test's own DISPLAY
     // win over ours.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <thread>
@@ -291,6 +292,18 @@ std::size_t threadCount() {
   return count;
 }
 
+// The count once it is `expected`, else after 2 s: a joined thread's entry may stay in /proc for a
+// moment after the join has returned.
+std::size_t threadCountOnceSettled(std::size_t expected) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  std::size_t count = threadCount();
+  while (count != expected && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    count = threadCount();
+  }
+  return count;
+}
+
 QXRateControlEnvironment realMachineEnvironment(NotificationCenter& center) {
   QXRateControlEnvironment env;
   env.center = &center;
@@ -307,10 +320,10 @@ TEST(RateControlWithMachine, LinkChangesLeaveOneMachineThread) {
     center.postNotificationName(std::string(framework::networking::connectivity::QXHostPrimaryInterfaceDidChangeNotification),
                                 PlistDictionary{{"isWiredInterface", wired}});
   }
-  EXPECT_EQ(threadCount(), before + 1);
+  EXPECT_EQ(threadCountOnceSettled(before + 1), before + 1);
   EXPECT_EQ(control->meteredThroughput(), 26'214'400);
   control.reset();
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_EQ(threadCountOnceSettled(before), before);
 }
 
 TEST(RateControlWithMachine, LinkChangesRaceDecisions) {

@@ -1,0 +1,206 @@
+// Picking the mirrored region as a new user would: tessaron-drennor under a 1920 × 1080 Xvfb of its
+// own with openbox and xcompmgr, a client drawing numbered coloured tiles over the whole screen,
+// and tablet-sim's video approved once. Activating the application dims the screen round the
+// frame; dragging the frame's top ants line and its bottom-right knob gives the region the rules
+// make of it; a click in the clear area reaches the client below; the tablet's picture is that
+// part of the screen; the zoom button shows the whole screen and a second press returns; focusing
+// the client takes the overlay away.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/libs/ScreenManagerUI/Orivane/qx_selection_rules.h"
+#include "app_under_xvfb.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Child;
+using e2e::eventually;
+using e2e::run;
+using framework::foundation::CGRect;
+
+constexpr int kWidth = 1920, kHeight = 1080;
+
+// A region frame (bottom-left) as the state key carries it: {"height":H.0,"width":W.0,"x":X.0,"y":Y.0}.
+std::string frameText(const CGRect& r) {
+  const auto n = [](double v) { return std::to_string(static_cast<long>(std::lround(v))) + ".0"; };
+  return "{\"height\":" + n(r.size.height) + ",\"width\":" + n(r.size.width) + ",\"x\":" + n(r.origin.x) +
+         ",\"y\":" + n(r.origin.y) + "}";
+}
+
+class AppRegion : public e2e::AppUnderXvfb {
+ protected:
+  void SetUp() override {
+    setUpWith({"xdotool", "xwd", "convert", "compare", "openbox", "xcompmgr", "Xvfb"}, "1920x1080x24");
+    if (IsSkipped()) return;
+    // Mapped before the window manager starts, which then takes it over as it stands.
+    tiles_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, TILE_CLIENT_PATH},
+                                     std::vector<std::string>{});
+    ASSERT_TRUE(tiles_->wait_line("ready", 20s)) << "exit " << tiles_->wait_exit(0ms);
+    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
+                                       std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s));
+    compositor_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xcompmgr"},
+                                          std::vector<std::string>{});
+  }
+  void TearDown() override {
+    tablet_.reset();
+    tiles_.reset();
+    compositor_.reset();
+    openbox_.reset();
+    AppUnderXvfb::TearDown();
+  }
+
+  void startTablet(const std::string& out, double seconds) {
+    tablet_ = std::make_unique<Child>(TABLET_SIM_PATH,
+                                      std::vector<std::string>{"video", "--browse", "--size", "1024x768", "--out", out, "--get",
+                                                               "orivane.selected_frame", "--seconds", std::to_string(seconds)},
+                                      tabletEnvironment("tablet-region"));
+  }
+  // The printed key of a finished run.
+  std::string selectedFrame() {
+    EXPECT_EQ(tablet_->wait_exit(120s), 0) << log();
+    const auto line = tablet_->wait_line("orivane.selected_frame = ", 1s);
+    return line ? line->substr(std::string("orivane.selected_frame = ").size()) : std::string();
+  }
+  bool overlayShown() const { return !x("xdotool search --onlyvisible --name '^Orivane$'").empty(); }
+  void activateApplication() const {
+    const std::string status = window("Tessaron Drennor");
+    x("xdotool windowactivate --sync " + status);
+  }
+  // A drag with button 1 in small steps, the tracking having seen the pointer at its start.
+  void drag(int x0, int y0, int dx, int dy) const {
+    x("xdotool mousemove " + std::to_string(x0) + " " + std::to_string(y0));
+    std::this_thread::sleep_for(300ms);
+    x("xdotool mousedown 1");
+    for (int i = 1; i <= 10; ++i) {
+      x("xdotool mousemove " + std::to_string(x0 + dx * i / 10) + " " + std::to_string(y0 + dy * i / 10));
+      std::this_thread::sleep_for(30ms);
+    }
+    x("xdotool mouseup 1");
+    std::this_thread::sleep_for(500ms);
+  }
+  void clickAt(int px, int py) const {
+    x("xdotool mousemove " + std::to_string(px) + " " + std::to_string(py));
+    std::this_thread::sleep_for(300ms);
+    x("xdotool click 1");
+  }
+  // The zoom button's centre (global top-left) for a region frame (bottom-left) on this screen.
+  static std::pair<int, int> zoomButton(const CGRect& frame) {
+    using namespace app::screen_manager_ui;
+    const CGRect bounds{{0, 0}, {kWidth, kHeight}};
+    const auto layout = QXLayoutToolbar(bounds, frame, QXToolbarPositionFor(bounds, frame));
+    const double hostLeft = layout.bar.origin.x + layout.host.origin.x;
+    const double hostTop = kHeight - (layout.bar.origin.y + layout.host.origin.y + layout.host.size.height);
+    // The zoom button sits third in the window-control cluster: 8 + 40 + 7 across, 12 + 7 down.
+    return {static_cast<int>(hostLeft + 55), static_cast<int>(hostTop + 19)};
+  }
+  double psnr(const std::string& a, const std::string& b) const {
+    const std::string out = run("compare -metric PSNR " + a + " " + b + " null: 2>&1");
+    return std::atof(out.c_str());
+  }
+  // The screen's colour at a point, as "r,g,b" from 0 to 255.
+  std::string pixel(const std::string& shot, int px, int py) const {
+    return run("convert " + shot + " -format '%[fx:int(255*p{" + std::to_string(px) + "," + std::to_string(py) +
+               "}.r)],%[fx:int(255*p{" + std::to_string(px) + "," + std::to_string(py) + "}.g)],%[fx:int(255*p{" +
+               std::to_string(px) + "," + std::to_string(py) + "}.b)]' info: 2>/dev/null");
+  }
+  std::string shoot(const std::string& name) const {
+    const std::string path = (home_ / name).string();
+    x("xwd -root -silent -out " + path + ".xwd");
+    run("convert " + path + ".xwd " + path + ".png");
+    return path + ".png";
+  }
+
+  std::unique_ptr<Child> openbox_, compositor_, tiles_, tablet_;
+};
+
+TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
+
+  const std::string region = (home_ / "region.png").string();
+  startTablet(region, 40);
+  const std::string dialog = awaitWindow(".* wants to connect");
+  ASSERT_FALSE(dialog.empty()) << log();
+  key(dialog, "Return");
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+
+  // The default region: 1024 × 768 in the middle of the screen.
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  const std::string dimmed = shoot("dimmed");
+  const std::string outside = pixel(dimmed, 40, 1040), inside = pixel(dimmed, 520, 880);
+  tiles_->write_line("focus");
+  ASSERT_TRUE(eventually([&] { return !overlayShown(); }, 10s)) << "focusing the client takes the overlay away";
+  std::this_thread::sleep_for(500ms);
+  const std::string plain = shoot("plain");
+  EXPECT_NE(outside, pixel(plain, 40, 1040)) << "dimmed outside the frame";
+  EXPECT_EQ(inside, pixel(plain, 520, 880)) << "clear inside the frame";
+
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  // The top ants line of the 1024 × 768 frame at (448, 156), clear of its middle knob, then the
+  // bottom-right knob.
+  drag(648, 156, -300, -100);
+  drag(148 + 1024, 56 + 768, -224, 0);
+  const CGRect expected{{148, 424}, {800, 600}};
+
+  tiles_->wait_line("press ", 0ms);
+  const std::size_t pressesBefore = tiles_->count_lines("press 1 ", 0ms);
+  clickAt(1700, 1000);
+  EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 1700,1000;", 1, 5s)) << "the click reaches the client";
+  EXPECT_EQ(tiles_->count_lines("press 1 ", 0ms), pressesBefore + 1);
+  EXPECT_EQ(selectedFrame(), frameText(expected)) << log();
+
+  const std::string screen = shoot("screen");
+  // The tablet's picture (it may come at the region's own size) and the screen, all at 1024 × 768.
+  const std::string picture = (home_ / "region-1024.png").string(), crop = (home_ / "crop.png").string(),
+                    whole = (home_ / "whole.png").string();
+  run("convert " + region + " -resize 1024x768! " + picture);
+  run("convert " + screen + " -crop 800x600+148+56 +repage -resize 1024x768! " + crop);
+  run("convert " + screen + " -resize 1024x768! " + whole);
+  const double againstCrop = psnr(picture, crop), againstWhole = psnr(picture, whole);
+  EXPECT_GE(againstCrop, 30) << region;
+  EXPECT_GE(againstCrop - againstWhole, 10) << againstWhole;
+  // Kept in the test's working folder, as the run's own folder goes when it passes.
+  const auto keep = std::filesystem::copy_options::overwrite_existing;
+  std::filesystem::copy_file(region, "app_region_tablet.png", keep);
+  std::filesystem::copy_file(screen, "app_region_screen.png", keep);
+  std::printf("kept app_region_tablet.png and app_region_screen.png (PSNR %.1f dB against the region, %.1f dB against "
+              "the whole screen)\n", againstCrop, againstWhole);
+
+  // Zoom: the whole screen, then back to the same frame.
+  startTablet((home_ / "zoomed.png").string(), 12);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  const auto [zx, zy] = zoomButton(expected);
+  clickAt(zx, zy);
+  const CGRect full{{0, -180}, {1920, 1440}};
+  EXPECT_EQ(selectedFrame(), frameText(full)) << log();
+
+  startTablet((home_ / "back.png").string(), 12);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  const auto [bx, by] = zoomButton(full);
+  clickAt(bx, by);
+  std::this_thread::sleep_for(1s);
+  tiles_->write_line("focus");
+  EXPECT_TRUE(eventually([&] { return !overlayShown(); }, 10s)) << "focusing the client takes the overlay away";
+  EXPECT_EQ(selectedFrame(), frameText(expected)) << log();
+}
+
+}  // namespace
