@@ -80,6 +80,14 @@ class DockMacTest : public runtime_system::tree_test::TreeTest {
       return runtime_system::tree_test::contains(log.messages(), "Launch app request") ||
              runtime_system::tree_test::contains(log.messages(), "dock: current id");
     }));
+    // An acknowledged request's own write comes back too, and reads whatever the node holds then:
+    // it must be in before the next request is written.
+    if (runtime_system::tree_test::contains(log.messages(), "dock: current id")) {
+      ASSERT_TRUE(drainUntil([&] {
+        return runtime_system::tree_test::contains(
+            log.messages(), "there is no app path. New request id: " + std::to_string(id));
+      }));
+    }
   }
   std::shared_ptr<runtime_system::TRRuntimeLaunchApp> stored() const {
     return root->workspace()->recentApps()->launchAppRequest();
