@@ -97,5 +97,53 @@ TEST(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesIn
   XFreeGC(dpy, gc);
 }
 
+// A window that goes away sends its area again: what it covered is on the tablet once more.
+TEST(QXDisplayStreamX11, AWindowThatGoesAwaySendsTheAreaItCoveredAgain) {
+  PrivateXvfb server("640x480x24");
+  if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
+  platform::coregraphics::BlackCanvas canvas(server.name(), 640, 480);
+  ASSERT_NE(canvas.display, nullptr);
+  ::Display* dpy = canvas.display;
+
+  platform::coregraphics::XrandrDisplayList list(server.name());
+  const auto screens = list.screens();
+  ASSERT_FALSE(screens.empty());
+  ASSERT_TRUE(screens[0].id.has_value());
+  const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
+  ASSERT_TRUE(screen.has_value());
+  auto clock = std::make_shared<ManualTickClock>(true);
+  auto codec = std::make_shared<RecordingEncoderFunctions>();
+  QXDisplayStream display({platform::coregraphics::x11_display_stream_factory(server.name()),
+                           std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
+  static char token;
+  display.setEncoder(reinterpret_cast<Encoder*>(&token));
+  display.configureWithRequestedDisplaySize(QXDisplaySizeMake(320, 256, 1.0f), screen, {0, 0, 320, 256},
+                                            "/tmp/unused.log");
+  ASSERT_TRUE(display.start());
+  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 1; }));
+
+  // A red window over tiles (1, 1) and (2, 1).
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixel = 0xFF0000;
+  attributes.backing_store = Always;
+  const ::Window red = XCreateWindow(dpy, canvas.window, 70, 70, 70, 30, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixel | CWBackingStore, &attributes);
+  XMapRaised(dpy, red);
+  XSync(dpy, False);
+  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 2; }));
+  XUnmapWindow(dpy, red);
+  XSync(dpy, False);
+  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 3; })) << "the area was not sent again";
+  const auto submissions = codec->submissions();
+  const auto& s = submissions[2];
+  ASSERT_EQ(s.flags.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(s.flags[i] != 0, i == 6 || i == 7) << "tile " << i;
+  // (70, 70), red a moment ago, from the dirty rectangle at (64, 64): black again.
+  const std::uint8_t* p = s.pixels.data() + 6 * s.format.bytes_per_row + 6 * 4;
+  EXPECT_EQ((std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]}), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
+  display.stop();
+}
+
 }  // namespace
 }  // namespace framework::gpu
