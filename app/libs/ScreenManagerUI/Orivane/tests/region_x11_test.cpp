@@ -31,6 +31,10 @@
 namespace app::screen_manager_ui {
 namespace {
 
+// How long a window may take to be mapped and exposed under the window manager: on a loaded
+// machine (a whole test run beside it) Qt's 5 s default has run out.
+constexpr int kExposed = 30000;
+
 constexpr int kScreenWidth = 1280;
 constexpr int kScreenHeight = 800;
 
@@ -170,7 +174,7 @@ TEST_F(RegionX11Test, AClickPassesThroughTheIgnoringOverlayAndIsTakenOnceItStops
   PressRecorder beneath;
   beneath.setGeometry(100, 100, 300, 200);
   beneath.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&beneath, kExposed));
 
   QXOrivaneController controller;
   CountingWindowDelegate overlay;
@@ -178,7 +182,7 @@ TEST_F(RegionX11Test, AClickPassesThroughTheIgnoringOverlayAndIsTakenOnceItStops
   controller.setSelectionFrame({{600, 200}, {400, 300}});
   controller.showWindow();
   controller.orivaneWindow()->setEventDelegate(&overlay);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kExposed));
   ASSERT_EQ(controller.window()->geometry(), QRect(0, 0, kScreenWidth, kScreenHeight));
 
   // The window manager copies the input shape onto its frame when it gets to it: clicks are
@@ -207,7 +211,7 @@ TEST_F(RegionX11Test, TheFrameOverATestPatternShowsMaskKnobsAntsAndToolbar) {
   TestPattern pattern;
   pattern.setGeometry(0, 0, kScreenWidth, kScreenHeight);
   pattern.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&pattern, kExposed));
 
   QXOrivaneController controller;
   controller.setScreen(platform::coregraphics::NSMainScreen());
@@ -215,7 +219,7 @@ TEST_F(RegionX11Test, TheFrameOverATestPatternShowsMaskKnobsAntsAndToolbar) {
   const CGRect region{{300, 200}, {600, 400}};
   controller.setSelectionFrame(region);
   controller.showWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kExposed));
 
   const QPoint maskOnWhite(100, 700);
   const QPoint maskOnBlue(1200, 700);
@@ -263,7 +267,7 @@ TEST_F(RegionX11Test, APlaceholderOverWhiteAndALevel36WindowAboveBoth) {
   Solid white(Qt::white);
   white.setGeometry(0, 0, kScreenWidth, kScreenHeight);
   white.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&white));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&white, kExposed));
 
   Solid alert(QColor(0, 255, 0));
   QXPrepareRegionTopLevel(alert, false);
@@ -272,7 +276,7 @@ TEST_F(RegionX11Test, APlaceholderOverWhiteAndALevel36WindowAboveBoth) {
   alert.show();
   QXApplyStickyAbove(alert);
   QXOrderFront(alert);
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alert, kExposed));
 
   QXOrivanePlaceholder placeholder(platform::coregraphics::NSMainScreen());
   placeholder.showWindow();
@@ -280,8 +284,8 @@ TEST_F(RegionX11Test, APlaceholderOverWhiteAndALevel36WindowAboveBoth) {
   controller.setScreen(platform::coregraphics::NSMainScreen());
   controller.setSelectionFrame({{700, 100}, {400, 300}});
   controller.showWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(placeholder.window()));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(placeholder.window(), kExposed));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window(), kExposed));
 
   // The placeholder's grey over white, seen through the overlay's region.
   const QPoint greyPoint(800, 600);
