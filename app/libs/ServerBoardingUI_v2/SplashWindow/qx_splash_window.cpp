@@ -1,5 +1,6 @@
 #include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_window.h"
 
+#include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 #include <QtWidgets/QVBoxLayout>
 
@@ -38,9 +39,14 @@ QXSplashWindow::QXSplashWindow(framework::foundation::QXLogSink logSink) : log_(
 QXSplashWindow::~QXSplashWindow() { log_.write(framework::foundation::QXLogLevel::Info, ""); }
 
 void QXSplashWindow::makeKeyAndOrderFront() {
+  const bool alreadyShown = isVisible();
   show();
   // After show(): the toolkit writes the window's state as it maps it.
   screen_manager_ui::QXApplyStickyAbove(*this);
+  // Shown again while another program is in front (a tablet's arrival), it stays behind that
+  // program and its focus, as an inactive application's key window does; coming onto the screen,
+  // or while we are in front, it takes the focus.
+  if (alreadyShown && QGuiApplication::applicationState() != Qt::ApplicationActive) return;
   raise();
   activateWindow();
 }
