@@ -7,8 +7,9 @@
 
 namespace app::screen_manager_ui::testing {
 
-// Qt's headers, which name a macro "emit", stay out of this file.
-std::shared_ptr<platform::dispatch::ManualMainQueue>& screenManagerQueue();
+// The test program's main queue (widgets_test_main.cpp); Qt's headers, which name a macro "emit",
+// stay out of this file.
+std::shared_ptr<platform::dispatch::ManualMainQueue>& mainQueue();
 
 namespace {
 
@@ -19,18 +20,18 @@ TEST(ScreenParametersNotifier, PostsOnceOnTheMainQueueAfterEachBatch) {
   auto registration = center.addObserverForName(kNSApplicationDidChangeScreenParametersNotification,
                                                 [&](const auto&) { ++posted; });
   {
-    QXScreenParametersNotifier notifier(events, screenManagerQueue(), center);
+    QXScreenParametersNotifier notifier(events, mainQueue(), center);
     events->emit(1, platform::coregraphics::kDisplaySetModeFlag);
     events->emit(2, platform::coregraphics::kDisplayMovedFlag);
     EXPECT_EQ(posted, 0) << "on the main queue";
-    screenManagerQueue()->drain();
+    mainQueue()->drain();
     EXPECT_EQ(posted, 1);
     events->emit(2, platform::coregraphics::kDisplayRemoveFlag);
-    screenManagerQueue()->drain();
+    mainQueue()->drain();
     EXPECT_EQ(posted, 2);
     events->emit(1, platform::coregraphics::kDisplayAddFlag);
   }
-  screenManagerQueue()->drain();
+  mainQueue()->drain();
   EXPECT_EQ(posted, 2) << "nothing after the notifier is gone";
   EXPECT_EQ(events->registrations(), 0u);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/libs/ScreenManagerUI/Animations/qx_frame_animation.h"
+#include "app/libs/ScreenManagerUI/Orivane/tests/widgets_test_support.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "framework/Foundation/tests/log_recorder.h"
@@ -19,7 +21,6 @@
 
 namespace app::screen_manager_ui::testing {
 
-std::shared_ptr<platform::dispatch::ManualMainQueue>& screenManagerQueue();
 
 class RecordingScreenManagerDelegate final : public QXScreenManagerDelegate {
  public:
@@ -87,6 +88,17 @@ class ScreenManagerFixture : public ::testing::Test {
         [this](const auto&) { ++didChangeCount_; });
   }
 
+  // The animations step on the test program's main queue and its virtual clock; a blocking run's
+  // nested loop moves that clock on.
+  ScreenManagerFixture() {
+    const auto& manual = mainQueue();
+    QXInstallAnimationEnvironment({manual, manual->clock(), [] { return false; },
+                                   [manual](const std::function<bool()>& finished) {
+                                     while (!finished()) manual->advance(std::chrono::milliseconds(5));
+                                   }});
+  }
+  ~ScreenManagerFixture() override { QXInstallAnimationEnvironment({}); }
+
   void TearDown() override {
     if (manager_) {
       manager_->deactivate();
@@ -96,7 +108,7 @@ class ScreenManagerFixture : public ::testing::Test {
     platform::coregraphics::install_screen_display_list(nullptr);
   }
 
-  static const std::shared_ptr<platform::dispatch::ManualMainQueue>& queue() { return screenManagerQueue(); }
+  static const std::shared_ptr<platform::dispatch::ManualMainQueue>& queue() { return mainQueue(); }
   static void advance(std::chrono::steady_clock::duration step) { queue()->advance(step); }
 
   platform::coregraphics::NSScreen screen(platform::coregraphics::DisplayId id) const {

@@ -2,8 +2,10 @@
 // queue, log recorder), with a recording URL opener and the texts shown as their keys.
 #pragma once
 
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +28,19 @@ class BoardingUITest : public runtime_system::tree_test::TreeTest {
     out.connectionOptions = {root->connectivity(), queue, [] { return true; }, log.sink()};
     out.connectionIndicator = {root->connectivity(), &notices, out.localized};
     return out;
+  }
+
+  // For the tests on a real X server: real time and the manual queue's virtual time move on
+  // together, as the server and window manager answer in real time.
+  void pump(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    auto last = std::chrono::steady_clock::now();
+    while (last < end) {
+      QTest::qWait(10);
+      const auto now = std::chrono::steady_clock::now();
+      queue->advance(now - last);
+      last = now;
+    }
   }
 
   std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();

@@ -1,5 +1,5 @@
-// The region's widget tests: one offscreen QApplication (unless the run names another platform)
-// and the manual main queue, whose virtual clock the tests advance.
+// The ScreenManagerUI test programs: one offscreen QApplication (unless the run names another
+// platform) and the manual main queue, whose virtual clock the tests advance.
 #include <QApplication>
 
 #include <gtest/gtest.h>

@@ -50,7 +50,7 @@ class SplashWindowX11 : public testing::BoardingUITest {
                                                  std::vector<std::string>{});
     compositor = std::make_unique<e2e::Child>("/usr/bin/xcompmgr", std::vector<std::string>{},
                                               std::vector<std::string>{});
-    settle(700ms);
+    pump(700ms);
     fs::create_directories(SCREENSHOT_DIR);
     // The real backend, but one that closes its connection while the private server still runs.
     screen_manager_ui::QXInstallRegionWindowState(platform::windowing::x11_window_state());
@@ -65,17 +65,6 @@ class SplashWindowX11 : public testing::BoardingUITest {
     BoardingUITest::TearDown();
   }
 
-  // The X server and window manager answer in real time; the main queue follows along.
-  void settle(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    auto last = std::chrono::steady_clock::now();
-    while (last < end) {
-      QTest::qWait(10);
-      const auto now = std::chrono::steady_clock::now();
-      queue->advance(now - last);
-      last = now;
-    }
-  }
 
   std::unique_ptr<e2e::Child> windowManager;
   std::unique_ptr<e2e::Child> compositor;
@@ -89,7 +78,7 @@ TEST_F(SplashWindowX11, ShowsUndecoratedStickyCentredWithSeeThroughCorners) {
   QXSplashWindowController controller(environment);
   QXSplashWindow* window = controller.window();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-  settle(500ms);
+  pump(500ms);
 
   const std::string id = std::to_string(window->winId());
   // Openbox tells a window on every workspace by its desktop number, not by a sticky state.

@@ -66,17 +66,6 @@ class FirstPanesX11 : public testing::PanesTest {
     PanesTest::TearDown();
   }
 
-  // Real time and the manual queue's virtual time move on together.
-  void pump(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    auto last = std::chrono::steady_clock::now();
-    while (last < end) {
-      QTest::qWait(10);
-      const auto now = std::chrono::steady_clock::now();
-      queue->advance(now - last);
-      last = now;
-    }
-  }
 
   // The pane's view in a window of its expected size, with the close button the window closes by.
   void show(QXBoardingViewController& pane, const char* title) {

@@ -39,17 +39,6 @@ class VexaScreensX11 : public tessaron_panes::testing::PanesTest {
     window.reset();
     PanesTest::TearDown();
   }
-  // Real time and the manual queue's virtual time move on together.
-  void pump(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    auto last = std::chrono::steady_clock::now();
-    while (last < end) {
-      QTest::qWait(10);
-      const auto now = std::chrono::steady_clock::now();
-      queue->advance(now - last);
-      last = now;
-    }
-  }
   void showWindow(int width, int height) {
     window->setFixedSize(width, height);
     window->move(40, 40);
