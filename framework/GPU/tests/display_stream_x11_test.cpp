@@ -31,33 +31,43 @@ bool pumpUntil(ManualTickClock& clock, F done) {
   return done();
 }
 
-TEST(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesInItsColour) {
-  PrivateXvfb server("640x480x24");
-  if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
-  platform::coregraphics::BlackCanvas canvas(server.name(), 640, 480);
-  ASSERT_NE(canvas.display, nullptr);
-  ::Display* dpy = canvas.display;
-  const ::Window window = canvas.window;
+// A private 640 × 480 X screen under a black canvas, and a display stream over its top-left
+// 320 × 256 that has sent its first frame: the black window, opaque, differs from the zero
+// reference everywhere. Ticks come by hand; the stop's wait is real, as Stopped comes from the
+// capture thread.
+class QXDisplayStreamX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
+    canvas = std::make_unique<platform::coregraphics::BlackCanvas>(server.name(), 640, 480);
+    ASSERT_NE(canvas->display, nullptr);
+    platform::coregraphics::XrandrDisplayList list(server.name());
+    const auto screens = list.screens();
+    ASSERT_FALSE(screens.empty());
+    ASSERT_TRUE(screens[0].id.has_value());
+    const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
+    ASSERT_TRUE(screen.has_value());
+    display = std::make_unique<QXDisplayStream>(DisplayStreamServices{
+        platform::coregraphics::x11_display_stream_factory(server.name()),
+        std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
+    static char token;
+    display->setEncoder(reinterpret_cast<Encoder*>(&token));
+    display->configureWithRequestedDisplaySize(QXDisplaySizeMake(320, 256, 1.0f), screen, {0, 0, 320, 256},
+                                               "/tmp/unused.log");
+    ASSERT_TRUE(display->start());
+    ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 1; }));
+  }
 
-  platform::coregraphics::XrandrDisplayList list(server.name());
-  const auto screens = list.screens();
-  ASSERT_FALSE(screens.empty());
-  ASSERT_TRUE(screens[0].id.has_value());
-  const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
-  ASSERT_TRUE(screen.has_value());
+  PrivateXvfb server{"640x480x24"};
+  std::unique_ptr<platform::coregraphics::BlackCanvas> canvas;
+  std::shared_ptr<ManualTickClock> clock = std::make_shared<ManualTickClock>(true);
+  std::shared_ptr<RecordingEncoderFunctions> codec = std::make_shared<RecordingEncoderFunctions>();
+  std::unique_ptr<QXDisplayStream> display;
+};
 
-  // Ticks by hand; the stop's wait is real, as Stopped comes from the capture thread.
-  auto clock = std::make_shared<ManualTickClock>(true);
-  auto codec = std::make_shared<RecordingEncoderFunctions>();
-  QXDisplayStream display({platform::coregraphics::x11_display_stream_factory(server.name()),
-                           std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
-  static char token;
-  display.setEncoder(reinterpret_cast<Encoder*>(&token));
-  display.configureWithRequestedDisplaySize(QXDisplaySizeMake(320, 256, 1.0f), screen, {0, 0, 320, 256},
-                                            "/tmp/unused.log");
-  ASSERT_TRUE(display.start());
-  // The first frame shows the black window; opaque, it differs from the zero reference everywhere.
-  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 1; }));
+TEST_F(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesInItsColour) {
+  ::Display* dpy = canvas->display;
+  const ::Window window = canvas->window;
 
   const unsigned long red = 0xFF0000;
   GC gc = XCreateGC(dpy, window, 0, nullptr);
@@ -91,43 +101,22 @@ TEST(QXDisplayStreamX11, ARectangleDrawnIntoAWindowReachesTheEncoderAsItsTilesIn
   EXPECT_EQ(pixel(140, 100), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
 
   sorvik_utils::log::ScopedCapture log(sorvik_utils::log::Level::Warn);
-  display.stop();
-  EXPECT_FALSE(display.isActive());
+  display->stop();
+  EXPECT_FALSE(display->isActive());
   EXPECT_TRUE(log.records().empty()) << "the stop ended on the backend's Stopped, not on the limit";
   XFreeGC(dpy, gc);
 }
 
 // A window that goes away sends its area again: what it covered is on the tablet once more.
-TEST(QXDisplayStreamX11, AWindowThatGoesAwaySendsTheAreaItCoveredAgain) {
-  PrivateXvfb server("640x480x24");
-  if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
-  platform::coregraphics::BlackCanvas canvas(server.name(), 640, 480);
-  ASSERT_NE(canvas.display, nullptr);
-  ::Display* dpy = canvas.display;
-
-  platform::coregraphics::XrandrDisplayList list(server.name());
-  const auto screens = list.screens();
-  ASSERT_FALSE(screens.empty());
-  ASSERT_TRUE(screens[0].id.has_value());
-  const auto screen = platform::coregraphics::screen_for_display(list, *screens[0].id);
-  ASSERT_TRUE(screen.has_value());
-  auto clock = std::make_shared<ManualTickClock>(true);
-  auto codec = std::make_shared<RecordingEncoderFunctions>();
-  QXDisplayStream display({platform::coregraphics::x11_display_stream_factory(server.name()),
-                           std::make_shared<platform::coregraphics::ScriptedPointer>(), clock, codec, nullptr});
-  static char token;
-  display.setEncoder(reinterpret_cast<Encoder*>(&token));
-  display.configureWithRequestedDisplaySize(QXDisplaySizeMake(320, 256, 1.0f), screen, {0, 0, 320, 256},
-                                            "/tmp/unused.log");
-  ASSERT_TRUE(display.start());
-  ASSERT_TRUE(pumpUntil(*clock, [&] { return codec->submissions().size() == 1; }));
+TEST_F(QXDisplayStreamX11, AWindowThatGoesAwaySendsTheAreaItCoveredAgain) {
+  ::Display* dpy = canvas->display;
 
   // A red window over tiles (1, 1) and (2, 1).
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixel = 0xFF0000;
   attributes.backing_store = Always;
-  const ::Window red = XCreateWindow(dpy, canvas.window, 70, 70, 70, 30, 0, CopyFromParent, InputOutput, CopyFromParent,
+  const ::Window red = XCreateWindow(dpy, canvas->window, 70, 70, 70, 30, 0, CopyFromParent, InputOutput, CopyFromParent,
                                      CWOverrideRedirect | CWBackPixel | CWBackingStore, &attributes);
   XMapRaised(dpy, red);
   XSync(dpy, False);
@@ -142,7 +131,7 @@ TEST(QXDisplayStreamX11, AWindowThatGoesAwaySendsTheAreaItCoveredAgain) {
   // (70, 70), red a moment ago, from the dirty rectangle at (64, 64): black again.
   const std::uint8_t* p = s.pixels.data() + 6 * s.format.bytes_per_row + 6 * 4;
   EXPECT_EQ((std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]}), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
-  display.stop();
+  display->stop();
 }
 
 }  // namespace

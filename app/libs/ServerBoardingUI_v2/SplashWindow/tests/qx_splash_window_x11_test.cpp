@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "app/libs/ServerBoardingUI_v2/tests/boarding_ui_fixture.h"
 #include "child_process.h"
+#include "shell_command.h"
 #include "platform/windowing/window_state.h"
 
 namespace app::server_boarding {
@@ -28,21 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
 class SplashWindowX11 : public testing::BoardingUITest {
  protected:
   void SetUp() override {
     BoardingUITest::SetUp();
-    if (shell("for t in openbox xcompmgr xprop import; do command -v $t; done | wc -l").find('4') ==
+    if (e2e::run("for t in openbox xcompmgr xprop import; do command -v $t; done | wc -l").find('4') ==
         std::string::npos) {
       GTEST_SKIP() << "needs openbox, xcompmgr, xprop and ImageMagick";
     }
@@ -83,8 +73,8 @@ TEST_F(SplashWindowX11, ShowsUndecoratedStickyCentredWithSeeThroughCorners) {
   const std::string id = std::to_string(window->winId());
   // Openbox tells a window on every workspace by its desktop number, not by a sticky state.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return shell("xprop -id " + id + " _NET_WM_DESKTOP").find("= 4294967295") != std::string::npos; }, 5000));
-  const std::string extents = shell("xprop -id " + id + " _NET_FRAME_EXTENTS");
+      [&] { return e2e::run("xprop -id " + id + " _NET_WM_DESKTOP").find("= 4294967295") != std::string::npos; }, 5000));
+  const std::string extents = e2e::run("xprop -id " + id + " _NET_FRAME_EXTENTS");
   EXPECT_TRUE(extents.find("not found") != std::string::npos || extents.find("= 0, 0, 0, 0") != std::string::npos)
       << extents;
 
@@ -93,7 +83,7 @@ TEST_F(SplashWindowX11, ShowsUndecoratedStickyCentredWithSeeThroughCorners) {
   EXPECT_EQ(frame.center(), window->screen()->availableGeometry().center());
 
   const fs::path shot = fs::path(SCREENSHOT_DIR) / "splash-drawing.png";
-  shell("import -window root " + shot.string());
+  e2e::run("import -window root " + shot.string());
   const QImage screen(QString::fromStdString(shot.string()));
   ASSERT_FALSE(screen.isNull());
   const QColor desktop = screen.pixelColor(2, 2);
