@@ -47,6 +47,8 @@ class AppUnderXvfb : public ::testing::Test {
   }
   void TearDown() override {
     app_.reset();
+    compositor_.reset();
+    windowManager_.reset();
     xvfb_.reset();
     if (home_.empty()) return;
     // A failed run keeps its folders (the application's log among them) for a look.
@@ -100,6 +102,19 @@ class AppUnderXvfb : public ::testing::Test {
     x("sleep 0.3");
     return id;
   }
+  // openbox on this Xvfb, up once it names its check window; with `compositor`, xcompmgr too.
+  // Through env(1), so our DISPLAY replaces the test's own.
+  void startWindowManager(bool compositor = false) {
+    windowManager_ = std::make_unique<Child>(
+        "/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"}, std::vector<std::string>{});
+    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
+                           std::chrono::seconds(10)))
+        << display_;
+    if (compositor) {
+      compositor_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xcompmgr"},
+                                            std::vector<std::string>{});
+    }
+  }
   std::string awaitWindow(const std::string& name) const {
     std::string id;
     eventually([&] { return !(id = window(name)).empty(); });
@@ -109,6 +124,7 @@ class AppUnderXvfb : public ::testing::Test {
   std::filesystem::path home_;
   std::unique_ptr<platform::coregraphics::PrivateXvfb> xvfb_;
   std::unique_ptr<Child> app_;
+  std::unique_ptr<Child> windowManager_, compositor_;  // startWindowManager()
   std::string display_, port_;
 };
 

@@ -1,5 +1,5 @@
-// Test helpers of the end-to-end programs: a shell command's standard output, and waiting for a
-// condition with a time limit.
+// Test helpers of the end-to-end programs: a shell command's standard output (with its closing
+// line ends or without), and waiting for a condition with a time limit.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,12 @@ inline std::string run(const std::string& command) {
     ::pclose(pipe);
   }
   return out;
+}
+
+// A command's output without the line ends it closes with.
+inline std::string withoutNewline(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 // Whether `condition` holds within `limit`, checked every 100 ms.

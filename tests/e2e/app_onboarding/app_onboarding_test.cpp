@@ -25,14 +25,10 @@ using e2e::eventually;
 using e2e::occurrences;
 using e2e::read_text;
 using e2e::run;
+using e2e::withoutNewline;
 
 constexpr const char* kOnboarding = "Tessaron Drennor Onboarding";
 constexpr const char* kWelcome = "Tessaron Drennor Welcome";
-
-std::string withoutNewline(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 struct Shot {
   int width = 0, height = 0, colours = 0;
@@ -46,19 +42,8 @@ class AppOnboarding : public e2e::AppUnderXvfb {
     if (IsSkipped()) return;
     // A new user: no defaults at all.
     fs::remove(home_ / "app" / "config" / e2e::kDefaultsFileName);
-    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
-                                       std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s));
-    compositor_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xcompmgr"},
-                                          std::vector<std::string>{});
+    startWindowManager(true);
   }
-  void TearDown() override {
-    app_.reset();
-    compositor_.reset();
-    openbox_.reset();
-    AppUnderXvfb::TearDown();
-  }
-
   // Window `id`'s picture, kept in the working folder as app_onboarding_<name>.png.
   Shot screenshot(const std::string& id, const std::string& name) const {
     Shot shot;
@@ -106,7 +91,6 @@ class AppOnboarding : public e2e::AppUnderXvfb {
     return ids.substr(0, ids.find('\n'));
   }
 
-  std::unique_ptr<Child> openbox_, compositor_;
   fs::path previous_;
 };
 

@@ -39,16 +39,10 @@ class AppPen : public e2e::AppUnderXvfb {
     if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable here";
     setUpWith({"xdotool", "import", "convert", "openbox", "Xvfb"});
     if (IsSkipped()) return;
-    // Through env(1), so our DISPLAY replaces the test's own.
-    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
-                                       std::vector<std::string>{});
-    // openbox is up once it names its check window.
-    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s))
-        << display_;
+    startWindowManager();
   }
   void TearDown() override {
     canvas_.reset();
-    openbox_.reset();
     AppUnderXvfb::TearDown();
   }
 
@@ -111,7 +105,7 @@ class AppPen : public e2e::AppUnderXvfb {
     return std::atof(run(command + " 2>/dev/null").c_str());
   }
 
-  std::unique_ptr<Child> openbox_, canvas_;
+  std::unique_ptr<Child> canvas_;
 };
 
 TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTheFrames) {

@@ -30,14 +30,10 @@ using e2e::eventually;
 using e2e::occurrences;
 using e2e::read_text;
 using e2e::run;
+using e2e::withoutNewline;
 
 constexpr const char* kAlertLine = "Showing pairing approval alert for";
 constexpr const char* kConnectedLine = "Server: hostDidConnect";
-
-std::string withoutNewline(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 std::string hostName() {
   char name[HOST_NAME_MAX + 1] = {};
@@ -121,21 +117,11 @@ class AppQr : public e2e::AppUnderXvfb {
     if (IsSkipped()) return;
     if (run("command -v zbarimg").empty()) GTEST_SKIP() << "needs zbarimg to read the QR window (Debian package zbar-tools)";
     if (networkAddresses().empty()) GTEST_SKIP() << "needs an IPv4 address besides loopback for the QR code to carry";
-    // Through env(1), so our DISPLAY replaces the test's own.
-    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
-                                       std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s))
-        << display_;
+    startWindowManager();
     // A tablet names itself by its host name: one of its own where a UTS namespace can be had,
     // else this machine's.
     ownHostNames_ = run("unshare --uts sh -c 'hostname tablet-probe && hostname' 2>/dev/null") == "tablet-probe\n";
   }
-  void TearDown() override {
-    app_.reset();
-    openbox_.reset();
-    AppUnderXvfb::TearDown();
-  }
-
   // The name the application is to show for the tablet `name`.
   std::string tabletName(const std::string& name) const { return ownHostNames_ ? name : hostName(); }
   std::unique_ptr<Child> pairByCode(const std::string& name, const std::string& text) const {
@@ -178,7 +164,6 @@ class AppQr : public e2e::AppUnderXvfb {
     x("xdotool mousemove --window " + id + " " + std::to_string(button.x()) + " " + std::to_string(button.y()) + " click 1");
   }
 
-  std::unique_ptr<Child> openbox_;
   std::string status_;
   bool ownHostNames_ = false;
 };

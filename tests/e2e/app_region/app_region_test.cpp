@@ -43,17 +43,11 @@ class AppRegion : public e2e::AppUnderXvfb {
     tiles_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, TILE_CLIENT_PATH},
                                      std::vector<std::string>{});
     ASSERT_TRUE(tiles_->wait_line("ready", 20s)) << "exit " << tiles_->wait_exit(0ms);
-    openbox_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"},
-                                       std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 10s));
-    compositor_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xcompmgr"},
-                                          std::vector<std::string>{});
+    startWindowManager(true);
   }
   void TearDown() override {
     tablet_.reset();
     tiles_.reset();
-    compositor_.reset();
-    openbox_.reset();
     AppUnderXvfb::TearDown();
   }
 
@@ -118,7 +112,7 @@ class AppRegion : public e2e::AppUnderXvfb {
     return path + ".png";
   }
 
-  std::unique_ptr<Child> openbox_, compositor_, tiles_, tablet_;
+  std::unique_ptr<Child> tiles_, tablet_;
 };
 
 TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
