@@ -1,8 +1,11 @@
 #include "platform/dispatch/run_loop_main_queue.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 
 namespace platform::dispatch {
 
@@ -67,6 +70,23 @@ bool RunLoopMainQueue::loop(const std::function<bool()>& predicate, std::optiona
     }
     internal::run_task(*task, kRunLoopMainQueueTarget);
   }
+}
+
+std::shared_ptr<RunLoopMainQueue> install_console_main_queue() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  auto queue = std::make_shared<RunLoopMainQueue>();
+  install_main_queue(queue);
+  // Detached: it lives as long as the program, which may end while it waits.
+  std::thread([signals, queue] {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    queue->stop();
+  }).detach();
+  return queue;
 }
 
 }  // namespace platform::dispatch

@@ -41,4 +41,9 @@ class RunLoopMainQueue final : public MainQueue {
   ClockWatch watch_;      // last: released first
 };
 
+// A console program's main queue, made for the calling (main) thread and installed; SIGINT and
+// SIGTERM stop it, taken by a thread of its own. They are blocked for the threads started after
+// this call, so it comes before any other thread starts.
+std::shared_ptr<RunLoopMainQueue> install_console_main_queue();
+
 }  // namespace platform::dispatch

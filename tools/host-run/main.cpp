@@ -7,9 +7,7 @@
 // --approve answers every pairing request yes (otherwise no); --forward-input builds the flavour
 // whose input records go to the application. Ctrl-C (or SIGTERM) disconnects and exits.
 #include <fmt/core.h>
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -103,20 +101,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // Signals are taken by one thread, which stops the main queue.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-  g_queue = std::make_shared<platform::dispatch::RunLoopMainQueue>();
-  platform::dispatch::install_main_queue(g_queue);
-  std::thread([signals] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    g_queue->stop();
-  }).detach();
+  // SIGINT and SIGTERM stop it.
+  g_queue = platform::dispatch::install_console_main_queue();
 
   std::vector<platform::foundation::NotificationRegistration> observers;
   for (auto name : {QXHostDidConnectNotification, QXHostDidDisconnectNotification,

@@ -9,9 +9,7 @@
 // Events (pairing, connection, runtime availability) are printed on standard output; the
 // framework's log goes to standard error.
 #include <fmt/core.h>
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -94,19 +92,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s   (then type commands; \"help\" lists them)\n", argv[0]);
     return 2;
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   Console console;
-  console.queue = std::make_shared<platform::dispatch::RunLoopMainQueue>();
-  platform::dispatch::install_main_queue(console.queue);
-  std::thread([signals, queue = console.queue] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    queue->stop();
-  }).detach();
+  console.queue = platform::dispatch::install_console_main_queue();
 
   console.host = connectivity::ConnectivityHost::sharedInstance();
   if (!console.host) {

@@ -1,11 +1,9 @@
-// p2p-host: a server on a peer-to-peer link for the end-to-end test: the process's host over the
+// p2p-link-host: a server on a peer-to-peer link for the end-to-end test: the process's host over the
 // real engine, one runtime controller on awdl0 (the coordinator listener, then the session-data
 // listener after approval) and the router that binds it to the session's channels. It prints each
 // step; pairing requests are approved unless --deny is given. SIGTERM or SIGINT ends it.
 #include <fmt/core.h>
-#include <pthread.h>
 
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
@@ -80,22 +78,11 @@ int main(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--deny") {
       approve = false;
     } else {
-      std::fprintf(stderr, "usage: p2p-host [--deny]\n");
+      std::fprintf(stderr, "usage: p2p-link-host [--deny]\n");
       return 2;
     }
   }
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  auto queue = std::make_shared<platform::dispatch::RunLoopMainQueue>();
-  platform::dispatch::install_main_queue(queue);
-  std::thread([signals, queue] {
-    int signal = 0;
-    sigwait(&signals, &signal);
-    queue->stop();
-  }).detach();
+  auto queue = platform::dispatch::install_console_main_queue();
 
   auto host = connectivity::ConnectivityHost::sharedInstance();
   if (!host) {
