@@ -3,8 +3,6 @@
 // observation with its prefixes and pruning, and the subscriber thread's end.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "framework/Runtime/qx_core_state_sync.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "sorvik/state_store.h"
+#include "tests/support/process_threads.h"
 
 namespace framework::runtime {
 namespace state_sync_test {
@@ -49,15 +48,6 @@ class Recorder final : public QXCoreKeypathObserver {
   std::string name_;
   std::shared_ptr<CallLog> log_;
 };
-
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    ::closedir(dir);
-  }
-  return n;
-}
 
 // Tags the tree does not have, for the type-directed accessors' refusals.
 SorvikResult fake_get_type(sorvik_runtime_handle* runtime, const char* keypath, SorvikType** out) {
@@ -452,15 +442,15 @@ TEST(StateSyncLifetime, ReleasingTheBridgeEndsItsBlockedThread) {
   LogRecorder log;
   sorvik_runtime_handle* handle = nullptr;
   ASSERT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
-  const std::size_t before = thread_count();
+  const std::size_t before = test_support::threadCount();
   auto bridge = QXCoreStateSync::initWithState(handle, {queue, log.sink(), {}});
-  EXPECT_EQ(thread_count(), before + 1);
+  EXPECT_EQ(test_support::threadCount(), before + 1);
   std::weak_ptr<QXCoreStateSync> weak = bridge;
   // Let the thread reach its blocking receive.
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   bridge.reset();
   EXPECT_TRUE(weak.expired()) << "nothing else holds the bridge";
-  EXPECT_LE(thread_count(), before);
+  EXPECT_LE(test_support::threadCountOnceSettled(before), before);
   EXPECT_EQ(log.count("Failed to receive subscriber event: 0"), 0u);
 }
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <thread>
 
 #include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
@@ -13,6 +12,7 @@
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "platform/corewlan/wifi_client.h"
 #include "platform/foundation/property_list.h"
+#include "tests/support/process_threads.h"
 
 namespace app::codec::rate_control {
 namespace {
@@ -286,24 +286,6 @@ TEST(RegressionAnalysis, UsbQuickstartEndsAtTheMaximum) {
   EXPECT_EQ(log.count("USB Quickstart Go!"), 1u);
 }
 
-std::size_t threadCount() {
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-  return count;
-}
-
-// The count once it is `expected`, else after 2 s: a joined thread's entry may stay in /proc for a
-// moment after the join has returned.
-std::size_t threadCountOnceSettled(std::size_t expected) {
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::size_t count = threadCount();
-  while (count != expected && std::chrono::steady_clock::now() < limit) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    count = threadCount();
-  }
-  return count;
-}
-
 QXRateControlEnvironment realMachineEnvironment(NotificationCenter& center) {
   QXRateControlEnvironment env;
   env.center = &center;
@@ -313,17 +295,17 @@ QXRateControlEnvironment realMachineEnvironment(NotificationCenter& center) {
 
 TEST(RateControlWithMachine, LinkChangesLeaveOneMachineThread) {
   NotificationCenter center;
-  const std::size_t before = threadCount();
+  const std::size_t before = test_support::threadCount();
   auto control = QXRateControl::create(realMachineEnvironment(center));
   control->setRateControlMode(0);
   for (const bool wired : {true, false, true}) {
     center.postNotificationName(std::string(framework::networking::connectivity::QXHostPrimaryInterfaceDidChangeNotification),
                                 PlistDictionary{{"isWiredInterface", wired}});
   }
-  EXPECT_EQ(threadCountOnceSettled(before + 1), before + 1);
+  EXPECT_EQ(test_support::threadCountOnceSettled(before + 1), before + 1);
   EXPECT_EQ(control->meteredThroughput(), 26'214'400);
   control.reset();
-  EXPECT_EQ(threadCountOnceSettled(before), before);
+  EXPECT_EQ(test_support::threadCountOnceSettled(before), before);
 }
 
 TEST(RateControlWithMachine, LinkChangesRaceDecisions) {

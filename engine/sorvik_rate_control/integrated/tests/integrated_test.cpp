@@ -9,6 +9,7 @@
 
 #include "sorvik_net/tests/support/log_capture.h"
 #include "support.h"
+#include "tests/support/process_threads.h"
 
 namespace sorvik_rate_control::integrated {
 namespace {
@@ -257,14 +258,9 @@ TEST(IntegratedRateControl, AGivenInitialThroughputIsWhereTheMachineStarts) {
   EXPECT_EQ(rc.kalman().state_machine_throughput(), 3'000'000) << "the machine publishes its initial value";
 }
 
-// Waits, within a safety limit, for the count of decision threads to settle at `expected`.
+// Whether the count of decision threads settles at `expected` within a safety limit.
 bool decision_threads_become(std::size_t expected) {
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (testing::decision_threads() != expected) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return test_support::threadCountOnceSettled(expected, "SorvikStateMachine", 5s) == expected;
 }
 
 TEST(IntegratedRateControlThread, ReleaseStopsAndJoinsTheMachineThread) {

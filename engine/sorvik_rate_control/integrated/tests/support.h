@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -98,18 +96,6 @@ class SteppedLink {
 // The machine behind an owner, to read what it was handed.
 inline rate_state_machine::SorvikStateMachine& machine_of(const kalman::KalmanFilter& k) {
   return *k.state_machine().handle()->machine;
-}
-
-// Threads of this process named as the decision thread (the name as the system keeps it).
-inline std::size_t decision_threads() {
-  std::size_t count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == std::string("SorvikStateMachine").substr(0, 15)) ++count;
-  }
-  return count;
 }
 
 }  // namespace sorvik_rate_control::integrated::testing

@@ -367,13 +367,13 @@ TEST(VideoClientMessages, PoisonedLocks) {
 TEST(VideoServiceStart, WithoutWillStartItFailsAndStartsNoThread) {
   Built built;
   SessionEnds session;
-  const auto threads_before = threads_named("EncoderService:");
+  const auto threads_before = test_support::threadCount("EncoderService:");
   auto configured = built.builder().build();
   auto started = std::move(configured).start_service(session.senders);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message, "will_start should've set this");
   EXPECT_EQ(built.spawns.load(), 0);
-  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads_before, "EncoderService:"), threads_before);
 }
 
 TEST(VideoServiceStart, ASecondWillStartReplacesAllThreeItems) {
@@ -400,18 +400,18 @@ TEST(VideoServiceStart, ARefusedThreadFailsTheStartAndLeavesNothingRunning) {
   auto configured = built.builder().build();
   auto [ready, events_rx] = sorvik_services_shared::SessionReadyState::make(quality());
   configured.will_start(ready);
-  const auto threads_before = threads_named("EncoderService:");
+  const auto threads_before = test_support::threadCount("EncoderService:");
   auto started = std::move(configured).start(session.senders);
   ASSERT_FALSE(started.has_value());
   EXPECT_TRUE(started.error().message.starts_with("failed to spawn the video service's main thread"));
-  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads_before, "EncoderService:"), threads_before);
 }
 
 TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops) {
   LogCapture logs(Level::Info);
   Built built;
   SessionEnds session;
-  const auto threads_before = threads_named("EncoderService:");
+  const auto threads_before = test_support::threadCount("EncoderService:");
   auto configured = built.builder().build();
   auto stream_tx = configured.new_stream_sender();
   auto dgram_tx = configured.new_dgram_sender();
@@ -422,7 +422,7 @@ TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops
   ASSERT_TRUE(started.has_value()) << started.error().message;
   EXPECT_EQ(debug_of(started->state()), "ServiceState::HandshakingInit");
   ASSERT_TRUE(logs.wait_for(kVideoTarget, "EncoderService: Main Thread thread started"));
-  EXPECT_EQ(threads_named("EncoderService:"), threads_before + 1);
+  EXPECT_EQ(test_support::threadCount("EncoderService:"), threads_before + 1);
 
   ASSERT_TRUE(stream_tx.send(SocketSendEvent::message(video_message(0, kInit1024))).has_value());
   auto handshake = session.stream_out.recv_timeout(std::chrono::seconds(20));
@@ -431,7 +431,7 @@ TEST(VideoServiceStart, AStartedServiceHandshakesThroughItsStreamChannelAndStops
   EXPECT_EQ(debug_of(started->state()), "ServiceState::HandshakingStart");
 
   ASSERT_TRUE(std::move(*started).stop().has_value());
-  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads_before, "EncoderService:"), threads_before);
   EXPECT_EQ(logs.count_starting(kVideoTarget, "INFO Video encoder thread stop received, Exiting thread"), 1u);
 }
 

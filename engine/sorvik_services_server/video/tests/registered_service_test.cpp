@@ -120,7 +120,7 @@ TEST(VideoServiceRegistered, TheRouterDeliversTheInitAndTheSessionServicesStopIt
                     v::EncoderServiceBuilder{nullptr, controller, 60.0f,
                                              fake_settings_environment(std::make_shared<FakeSettings>())})});
   Coordinated c(builders.take());
-  const auto threads_before = threads_named("EncoderService:");
+  const auto threads_before = test_support::threadCount("EncoderService:");
   c.start();
   ASSERT_EQ(c.running.size(), 1u);
   EXPECT_EQ(c.running[0].name, "Video");
@@ -134,7 +134,7 @@ TEST(VideoServiceRegistered, TheRouterDeliversTheInitAndTheSessionServicesStopIt
   EXPECT_EQ(controller->record().client_infos, std::vector<v::ClientInfo>{(v::ClientInfo{{1024, 768}, 2})});
 
   c.stop();
-  EXPECT_EQ(threads_named_once_settled("EncoderService:", threads_before), threads_before);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads_before, "EncoderService:"), threads_before);
   EXPECT_EQ(logs.count_starting("sorvik_services_shared::session_services", "ERROR"), 0u);
 }
 

@@ -6,8 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +25,7 @@
 #include "sorvik_services_server/video/encoder_service.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/sync/mutex.h"
+#include "tests/support/process_threads.h"
 
 namespace video_test {
 
@@ -361,30 +360,6 @@ inline NetworkMessage video_message(std::uint8_t type, std::string_view json) {
 inline std::string payload_text(const NetworkMessage& m) {
   const auto p = m.message_payload_slice();
   return std::string(reinterpret_cast<const char*>(p.data()), p.size());
-}
-
-// Threads of this process whose system name (15 bytes) starts with `prefix`.
-inline std::size_t threads_named(std::string_view prefix) {
-  std::size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name.starts_with(prefix)) ++n;
-  }
-  return n;
-}
-
-// The count once it is `expected`, else after 2 s: a joined thread's entry may stay in /proc for a
-// moment after the join has returned.
-inline std::size_t threads_named_once_settled(std::string_view prefix, std::size_t expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  std::size_t n = threads_named(prefix);
-  while (n != expected && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    n = threads_named(prefix);
-  }
-  return n;
 }
 
 }  // namespace video_test

@@ -2,11 +2,8 @@
 // en0 on a PCI one, bridge0), a recorder of handler calls, and the monitor threads still alive.
 #pragma once
 
-#include <dirent.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,6 +12,7 @@
 #include "framework/Networking/P2P/LinkMonitor/es_network_link_monitor.h"
 #include "framework/Networking/P2P/es_network_helper.h"
 #include "platform/systemconfiguration/fake_link_table.h"
+#include "tests/support/process_threads.h"
 
 namespace link_monitor_fixture {
 
@@ -84,31 +82,10 @@ class Calls {
   std::vector<T> calls_;
 };
 
-// Threads of this process named as the monitor's queue (the system keeps 15 bytes of a name).
-inline std::size_t monitorThreads() {
-  std::size_t count = 0;
-  if (DIR* tasks = ::opendir("/proc/self/task")) {
-    while (const dirent* entry = ::readdir(tasks)) {
-      if (entry->d_name[0] == '.') continue;
-      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-      std::string name;
-      std::getline(comm, name);
-      count += name == std::string("USB Network Link Monitor").substr(0, 15) ? 1 : 0;
-    }
-    ::closedir(tasks);
-  }
-  return count;
-}
-
-// A thread is listed a moment longer than a join waits for (and a detached one ends just after
-// its last call returns); one that keeps running stays listed.
+// A joined thread stays listed a moment (and a detached one ends just after its last call
+// returns); one that keeps running stays listed.
 inline bool waitNoMonitorThreads() {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (monitorThreads() != 0) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
+  return test_support::threadCountOnceSettled(0, "USB Network Link Monitor", std::chrono::seconds(5)) == 0;
 }
 
 }  // namespace link_monitor_fixture

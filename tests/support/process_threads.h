@@ -1,0 +1,52 @@
+// Test support shared across packages: counting this process's threads in /proc, all of them or
+// those whose system name starts with a prefix. A thread's entry can stay listed for a moment
+// after a join on it has returned (the kernel reaps it after waking the joiner), so checks that a
+// thread has gone wait for the count to settle rather than reading it once.
+#pragma once
+
+#include <dirent.h>
+
+#include <chrono>
+#include <cstddef>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace test_support {
+
+// Threads of this process whose name starts with `prefix` (every thread for an empty one). The
+// system keeps 15 bytes of a name, so a longer prefix is cut to match.
+inline std::size_t threadCount(std::string_view prefix = {}) {
+  prefix = prefix.substr(0, 15);
+  std::size_t count = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      if (prefix.empty()) {
+        ++count;
+        continue;
+      }
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      count += name.starts_with(prefix) ? 1 : 0;
+    }
+    ::closedir(tasks);
+  }
+  return count;
+}
+
+// The count once it is `expected`, else the count after `limit`.
+inline std::size_t threadCountOnceSettled(std::size_t expected, std::string_view prefix = {},
+                                          std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t count = threadCount(prefix);
+  while (count != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    count = threadCount(prefix);
+  }
+  return count;
+}
+
+}  // namespace test_support
