@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <dirent.h>
 #include <functional>
 #include <future>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "sorvik_net/listener/usb_listener.h"
 #include "sorvik_net/tests/support/log_capture.h"
 #include "sorvik_net/listener/tests/wait_support.h"
+#include "tests/support/process_threads.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -54,18 +54,13 @@ void settle() { std::this_thread::sleep_for(200ms); }
 
 // Threads of this process. The first call starts and joins one thread, so that helpers a runtime
 // starts with the first thread (a sanitizer's, say) are there before any baseline is taken.
-int thread_count() {
+std::size_t thread_count() {
   static const bool warmed = [] {
     std::thread([] {}).join();
     return true;
   }();
   (void)warmed;
-  int n = 0;
-  if (DIR* dir = ::opendir("/proc/self/task")) {
-    while (auto* e = ::readdir(dir)) n += e->d_name[0] != '.';
-    ::closedir(dir);
-  }
-  return n;
+  return test_support::threadCount();
 }
 
 struct UsbRig {
@@ -93,7 +88,7 @@ TEST(UsbWorker, WithoutTheMultiplexerServiceCreationFailsAndStartsNoThread) {
   LogCapture log;
   auto mux = std::make_shared<RecordingUsbMux>();
   mux->refuse_listen("usbmuxd is not reachable: No such file or directory");
-  const int threads = thread_count();
+  const std::size_t threads = thread_count();
   auto created = UsbWorker::create(mux, kQuick);
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().kind, UsbWorkerError::Kind::ListenerInitFailed);
@@ -213,7 +208,7 @@ TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
 
 TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream) {
   LogCapture log;
-  const int threads = thread_count();
+  const std::size_t threads = thread_count();
   auto rig = std::make_unique<UsbRig>();
   const std::uint64_t devices = UsbWorker::kEventCapacity + 3;
   for (std::uint64_t id = 1; id <= devices; ++id) rig->mux->attach(device(id));
@@ -223,7 +218,7 @@ TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream)
   for (int i = 0; i < 12; ++i) rig->worker->reset_devices();
   const auto ends = rig->mux->device_ends();
   rig->worker.reset();
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads), threads);
   // Every stream the worker opened is closed: each device end reads end-of-file.
   for (int end : ends) {
     pollfd p{end, POLLIN, 0};
@@ -238,14 +233,14 @@ TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream)
 
 TEST(UsbListener, DropReturnsWhileItsReaderStoppedReading) {
   auto mux = std::make_shared<RecordingUsbMux>();
-  const int threads = thread_count();
+  const std::size_t threads = thread_count();
   {
     UsbListener listener(std::move(*mux->listen()));
     for (std::uint64_t id = 0; id < UsbListener::kNotificationCapacity + 3; ++id) mux->attach(device(id));
     ASSERT_TRUE(eventually([&] { return mux->pending_notifications() == 2; }));
     EXPECT_TRUE(listener.try_next_event());
   }
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(test_support::threadCountOnceSettled(threads), threads);
 }
 
 TEST(UsbWorker, TryEventOnAnEmptyQueueGivesNothingAndLogsNothing) {
