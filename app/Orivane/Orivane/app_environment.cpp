@@ -174,9 +174,10 @@ class ApplicationBootStages final : public BootStages {
   }
   void createVideoEncoderService(ShellHost&) override { video_.create(); }
   std::shared_ptr<QXAppDelegateCallbacks> wireCallbacks(std::function<void()> updateDisplayedUI,
+                                                        std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding,
                                                         std::function<QXAppMenu*()> menu) {
     menu_ = menu;
-    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI), std::move(menu));
+    wiring_ = std::make_unique<DelegateWiring>(video_, std::move(updateDisplayedUI), std::move(boarding), std::move(menu));
     return wiring_->callbacks();
   }
   void initializeScreenManager(bool fullscreen) override {
@@ -290,12 +291,13 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   env.status = status;
   auto boot = std::make_shared<ApplicationBootStages>();
   env.boot = boot;
-  env.makeCallbacks = [boot, status](std::function<void()> update) {
+  env.makeCallbacks = [boot, status](std::function<void()> update,
+                                     std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding) {
     auto menu = [presenter = std::weak_ptr<StatusPresenter>(status)]() -> QXAppMenu* {
       const auto shown = presenter.lock();
       return shown ? &shown->menus().appMenu() : nullptr;
     };
-    auto callbacks = boot->wireCallbacks(std::move(update), std::move(menu));
+    auto callbacks = boot->wireCallbacks(std::move(update), std::move(boarding), std::move(menu));
     status->menus().setStatsDelegate(callbacks);
     return callbacks;
   };

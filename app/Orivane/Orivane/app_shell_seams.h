@@ -11,6 +11,7 @@
 
 #include "framework/Foundation/geometry.h"
 #include "framework/Networking/Connectivity/qx_host_delegate.h"
+#include "platform/foundation/qx_error.h"
 #include "sorvik/state_store.h"
 
 namespace app::orivane {
@@ -29,9 +30,16 @@ class ShellHost {
   virtual sorvik_runtime_handle* globalState() = 0;
 };
 
-class Onboarding {
+// The onboarding's display-product calls: the session's error first, then its new state.
+class DelegateVexaBoarding {
  public:
-  virtual ~Onboarding() = default;
+  virtual ~DelegateVexaBoarding() = default;
+  virtual void setVexaBoardingError(const std::optional<platform::foundation::QXError>& error) = 0;
+  virtual void vexaStateDidChange(std::uint64_t state) = 0;
+};
+
+class Onboarding : public DelegateVexaBoarding {
+ public:
   virtual void showWindow() = 0;
   virtual void closeWindow() = 0;
   virtual bool needsVexaSetup() const = 0;

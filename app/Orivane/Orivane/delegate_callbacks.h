@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/Orivane/Orivane/app_shell_seams.h"
 #include "app/Orivane/Orivane/es_manager.h"
 #include "app/libs/Codec/qx_video_encoder_service.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
@@ -63,14 +64,6 @@ class QXVexaSessionManagerDelegate {
   virtual void vexaStateDidChange(std::uint64_t state) = 0;
 };
 
-// The onboarding's display-product calls.
-class DelegateVexaBoarding {
- public:
-  virtual ~DelegateVexaBoarding() = default;
-  virtual void setVexaBoardingError(const std::optional<std::string>& error) = 0;
-  virtual void vexaStateDidChange(std::uint64_t state) = 0;
-};
-
 // The accessories-shop menu item: an image by name, none to clear it.
 class DelegateMenuItem {
  public:
@@ -96,7 +89,7 @@ struct DelegateCallbackEnvironment {
   std::function<std::optional<platform::coregraphics::NSScreen>()> virtualDisplayScreen;
   std::function<bool()> vexaDisplay;
   std::function<bool()> hostConnected;
-  std::function<std::optional<std::string>()> vexaSessionError;
+  std::function<std::optional<platform::foundation::QXError>()> vexaSessionError;
   std::function<void()> updateDisplayedUI;
   std::function<void()> dropStatsWindowController;
 

@@ -13,6 +13,7 @@
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu.h"
 #include "app/Orivane/Orivane/preferences_window_boot.h"
+#include "app/Orivane/Orivane/vexa_boot.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/SharedUI/Store/tessa_store_controller.h"
@@ -93,9 +94,16 @@ std::array<const std::string*, 3> observedKeys() {
 }  // namespace
 
 DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI,
+                               std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding,
                                std::function<QXAppMenu*()> menu) {
   DelegateCallbackEnvironment env;
   env.updateDisplayedUI = std::move(updateDisplayedUI);
+  env.boarding = std::move(boarding);
+  env.vexaSessionError = []() -> std::optional<platform::foundation::QXError> {
+    const auto manager = vexaSessionManager();
+    const auto session = manager ? manager->session() : nullptr;
+    return session ? session->sessionError() : std::nullopt;
+  };
   env.dropStatsWindowController = [menu] {
     if (QXAppMenu* found = menu()) found->dropStatsWindowController();
   };
@@ -129,6 +137,7 @@ DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void
   callbacks_ = std::make_shared<QXAppDelegateCallbacks>(std::move(env));
 
   QXSelectionManager::shared().setDelegate(callbacks_);
+  setVexaStateDelegate(callbacks_);
   if (const auto helper = video.helper()) PreferencesWindowOpener::setRestartEncoder([helper] { helper->restart(); });
   if (video.helper() && video.helper()->encoder()) video.helper()->encoder()->setDelegate(callbacks_);
   if (const auto& root = GlobalState::shared()) {
@@ -137,6 +146,7 @@ DelegateWiring::DelegateWiring(const VideoEncoderBoot& video, std::function<void
 }
 
 DelegateWiring::~DelegateWiring() {
+  setVexaStateDelegate({});
   if (const auto& root = GlobalState::shared()) {
     for (const std::string* key : observedKeys()) root->removeObserverForRawKeyPath(callbacks_, *key);
   }

@@ -3,7 +3,9 @@
 // application menu (its statistics window and its shop item's badge; `menu` finds it at each call,
 // none once it is gone). Made at boot once the video encoder service exists;
 // it becomes the selection manager's and the encoder service's delegate and observes the three
-// state keys until it is destroyed. Main thread.
+// state keys until it is destroyed, and hears the display-product session's state changes, which it
+// passes on to the onboarding (`boarding`, none before it exists) with the session's error. Main
+// thread.
 #pragma once
 
 #include <functional>
@@ -18,7 +20,7 @@ namespace app::orivane {
 class DelegateWiring {
  public:
   DelegateWiring(const VideoEncoderBoot& video, std::function<void()> updateDisplayedUI,
-                 std::function<QXAppMenu*()> menu);
+                 std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding, std::function<QXAppMenu*()> menu);
   ~DelegateWiring();
   DelegateWiring(const DelegateWiring&) = delete;
   DelegateWiring& operator=(const DelegateWiring&) = delete;

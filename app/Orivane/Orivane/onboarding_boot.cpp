@@ -101,6 +101,14 @@ class JaspinOnboarding final : public Onboarding,
     if (auto manager = vexaSessionManager()) coordinator.setVexaSessionManager(std::move(manager));
   }
 
+  // A launch that skips the flow boots without reaching discovery: the manager whose state this
+  // is reaches the coordinator with its first report.
+  void setVexaBoardingError(const std::optional<platform::foundation::QXError>& error) override {
+    if (auto manager = vexaSessionManager()) boarding_->setVexaSessionManager(std::move(manager));
+    boarding_->setVexaBoardingError(error);
+  }
+  void vexaStateDidChange(std::uint64_t state) override { boarding_->vexaStateDidChange(state); }
+
   void showWindow() override { boarding_->showWindow(); }
   void closeWindow() override { boarding_->closeWindow(); }
   bool needsVexaSetup() const override { return boarding_->needsVexaSetup(); }

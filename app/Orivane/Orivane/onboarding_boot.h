@@ -1,7 +1,8 @@
 // The application's onboarding behind the delegate's seam: the one coordinator of the process
 // (QXJaspinBoarding) over splash windows and the panes with their system surroundings. Its
 // discovery notice boots the application, after which the coordinator gets the display session
-// manager. The once-per-process tokens are made here once. Main thread.
+// manager (at the latest with the manager's first state report). The once-per-process tokens are
+// made here once. Main thread.
 #pragma once
 
 #include <functional>

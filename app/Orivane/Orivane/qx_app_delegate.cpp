@@ -256,9 +256,15 @@ void QXAppDelegate::boot() {
   env_.boot->startEventRendering();
   env_.boot->createVideoEncoderService(*server_);
   if (env_.makeCallbacks) {
-    callbacks_ = env_.makeCallbacks([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->updateDisplayedUI();
-    });
+    std::weak_ptr<QXAppDelegate> weak = weak_from_this();
+    callbacks_ = env_.makeCallbacks(
+        [weak] {
+          if (auto self = weak.lock()) self->updateDisplayedUI();
+        },
+        [weak]() -> std::shared_ptr<DelegateVexaBoarding> {
+          const auto self = weak.lock();
+          return self ? self->boarding_ : nullptr;
+        });
   }
   bool fullscreen = false;
   for (const auto& argument : env_.arguments) fullscreen = fullscreen || argument == "-fullscreen";

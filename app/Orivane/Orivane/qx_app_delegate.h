@@ -94,8 +94,11 @@ struct QXAppDelegateEnvironment {
   std::shared_ptr<BootStages> boot;
   std::shared_ptr<platform::power::PowerEvents> power;
   // The selection, screen-manager, encoder and state callbacks, made at boot once the encoder
-  // exists; given the delegate's interface update. Empty: none.
-  std::function<std::shared_ptr<QXAppDelegateCallbacks>(std::function<void()> updateDisplayedUI)> makeCallbacks;
+  // exists; given the delegate's interface update and its onboarding (none before it is made).
+  // Empty: none.
+  std::function<std::shared_ptr<QXAppDelegateCallbacks>(std::function<void()> updateDisplayedUI,
+                                                        std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding)>
+      makeCallbacks;
   // The optional menus of the last launch steps, posted so that a boot already asked for runs first.
   std::function<void()> installOptionalMenus;
 };

@@ -76,6 +76,10 @@ class FakeOnboarding final : public Onboarding {
   }
   void closeWelcomeWindow() override { trace_.push_back("onboarding.closeWelcome"); }
   bool blockApplicationFromQuitting() const override { return blocksQuitting; }
+  void setVexaBoardingError(const std::optional<platform::foundation::QXError>& error) override {
+    trace_.push_back("onboarding.vexaError " + (error ? error->description : std::string("none")));
+  }
+  void vexaStateDidChange(std::uint64_t state) override { trace_.push_back("onboarding.vexaState " + std::to_string(state)); }
 
   Trace& trace_;
   bool firstConnectionFlow;

@@ -1,26 +1,33 @@
 // The boot makes the delegate's callbacks once the encoder exists, and hands them the delegate's
-// interface update.
+// interface update and its onboarding, which hears the display-product session's reports.
 #include "app/Orivane/Orivane/delegate_callbacks.h"
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
+
+#include <thread>
 
 namespace app::orivane::testing {
 namespace {
 
 TEST_F(AppDelegateTest, BootMakesTheCallbacksAfterTheEncoderService) {
   std::function<void()> update;
+  std::shared_ptr<QXAppDelegateCallbacks> made;
   int asked = 0;
   defaults->setObject(platform::foundation::PlistDate{}, kQXDidConnectFirstTimeDateKey);
   auto env = environment();
-  env.makeCallbacks = [&](std::function<void()> updateDisplayedUI) {
+  env.makeCallbacks = [&](std::function<void()> updateDisplayedUI,
+                          std::function<std::shared_ptr<DelegateVexaBoarding>()> boarding) {
     trace.push_back("callbacks.make");
     update = std::move(updateDisplayedUI);
     DelegateCallbackEnvironment callbacks;
     callbacks.mainQueue = queue;
+    callbacks.boarding = std::move(boarding);
+    callbacks.vexaSessionError = [] { return platform::foundation::QXError{"VXVexaSession", 2, "no display"}; };
     callbacks.hostConnected = [&] {
       ++asked;
       return true;
     };
-    return std::make_shared<QXAppDelegateCallbacks>(std::move(callbacks));
+    made = std::make_shared<QXAppDelegateCallbacks>(std::move(callbacks));
+    return made;
   };
   delegate = QXAppDelegate::create(std::move(env));
   delegate->applicationDidFinishLaunching();
@@ -36,6 +43,13 @@ TEST_F(AppDelegateTest, BootMakesTheCallbacksAfterTheEncoderService) {
   const int before = asked;
   update();
   EXPECT_GT(asked, before);
+
+  // A session report from the manager's thread reaches this delegate's onboarding on the main queue,
+  // its error first.
+  std::thread([&] { made->vexaStateDidChange(4); }).join();
+  trace.clear();
+  queue->drain();
+  EXPECT_EQ(trace, (Trace{"onboarding.vexaError no display", "onboarding.vexaState 4"}));
   delegate->terminate();
 }
 

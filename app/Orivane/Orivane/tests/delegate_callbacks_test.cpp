@@ -46,8 +46,9 @@ class RecordingPeers final : public DelegateScreenManager,
  public:
   explicit RecordingPeers(Recorder& r) : r_(r) {}
   void onSelectionManagerNewSelectionSet() override { r_("screenManager.newSelectionSet"); }
-  void setVexaBoardingError(const std::optional<std::string>& error) override {
-    r_("boarding.error " + error.value_or("none") + (mainThread() ? " main" : " worker"));
+  void setVexaBoardingError(const std::optional<platform::foundation::QXError>& error) override {
+    r_("boarding.error " + (error ? error->domain + " " + std::to_string(error->code) + " " + error->description : "none") +
+       (mainThread() ? " main" : " worker"));
   }
   void vexaStateDidChange(std::uint64_t state) override { r_("boarding.state " + std::to_string(state)); }
   void setImage(const std::optional<std::string>& image) override { r_("menuItem.image " + image.value_or("none")); }
@@ -129,7 +130,7 @@ class CallbacksTest : public app::runtime_system::tree_test::TreeTest {
   std::optional<NSScreen> virtualScreen;
   bool vexaDisplay = false;
   bool connected = true;
-  std::optional<std::string> sessionError;
+  std::optional<platform::foundation::QXError> sessionError;
   std::optional<std::string> newItemsUrl;
   sorvik_utils::json::Value clientIdentity;
   bool wifiPriority = false;
@@ -202,11 +203,11 @@ TEST_F(CallbacksTest, EncoderStartReCentresOnlyForADifferentSize) {
 }
 
 TEST_F(CallbacksTest, VexaStateFromAWorkerRunsOnMain) {
-  sessionError = "dongle unplugged";
+  sessionError = platform::foundation::QXError{"VXVexaSession", 7, "dongle unplugged"};
   std::thread([&] { callbacks->vexaStateDidChange(4); }).join();
   EXPECT_TRUE(rec.trace.empty());
   queue->drain();
-  EXPECT_EQ(rec.trace, (Trace{"boarding.error dongle unplugged main", "boarding.state 4", "updateDisplayedUI"}));
+  EXPECT_EQ(rec.trace, (Trace{"boarding.error VXVexaSession 7 dongle unplugged main", "boarding.state 4", "updateDisplayedUI"}));
 }
 
 TEST_F(CallbacksTest, StatisticsWindowCalls) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu.h"
@@ -33,8 +34,19 @@ namespace {
 
 // The program's pieces the wiring reaches: its state tree with the hub running, the main queue,
 // the encoder boot (without a host: no service) and the menu, as the status item makes them.
+// The onboarding's display-product calls, in order.
+class RecordingBoarding final : public DelegateVexaBoarding {
+ public:
+  void setVexaBoardingError(const std::optional<platform::foundation::QXError>& error) override {
+    calls.push_back("error " + (error ? error->description : std::string("none")));
+  }
+  void vexaStateDidChange(std::uint64_t state) override { calls.push_back("state " + std::to_string(state)); }
+  std::vector<std::string> calls;
+};
+
 struct WiredProgram {
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  std::shared_ptr<RecordingBoarding> boarding = std::make_shared<RecordingBoarding>();
   sorvik_runtime_handle* store = nullptr;
   VideoEncoderBoot video;
   std::unique_ptr<DelegateWiring> wiring;
@@ -59,7 +71,7 @@ struct WiredProgram {
     env.beep = [] {};
     env.makeStats = [this] { return std::make_unique<app::stats_ui::QXStatsWindowController>(wiring->callbacks()); };
     menu = std::make_unique<QXAppMenu>(std::move(env));
-    wiring = std::make_unique<DelegateWiring>(video, [] {}, [this] { return menu.get(); });
+    wiring = std::make_unique<DelegateWiring>(video, [] {}, [this] { return boarding; }, [this] { return menu.get(); });
     return {};
   }
 
@@ -157,6 +169,22 @@ std::string newItemsBadgeTheAccessoriesItem() {
 
 TEST(DelegateWiring, NewItemsSetAndClearTheBadgeOfTheMenusAccessoriesItem) {
   EXPECT_CHILD_CHECK_PASSES(newItemsBadgeTheAccessoriesItem);
+}
+
+// Without a display-product session there is no error to hand over before the state.
+std::string sessionReportsReachTheOnboarding() {
+  WiredProgram program;
+  if (auto failed = program.start(); !failed.empty()) return failed;
+  std::thread([&] { program.wiring->callbacks()->vexaStateDidChange(1); }).join();
+  if (!program.boarding->calls.empty()) return "the onboarding was called off the main queue";
+  const std::vector<std::string> expected{"error none", "state 1"};
+  if (!program.runUntil([&] { return program.boarding->calls.size() >= expected.size(); })) return "no report arrived";
+  if (program.boarding->calls != expected) return "calls: " + program.boarding->calls.front() + ", …";
+  return {};
+}
+
+TEST(DelegateWiring, DisplaySessionReportsReachTheOnboardingOnTheMainQueue) {
+  EXPECT_CHILD_CHECK_PASSES(sessionReportsReachTheOnboarding);
 }
 
 }  // namespace
