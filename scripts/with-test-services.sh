@@ -38,8 +38,11 @@ if command -v Xvfb >/dev/null && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/nul
 fi
 
 if [ "${SORVIK_TEST_WINDOW_MANAGER:-}" = 1 ] && [ -n "${DISPLAY:-}" ] && command -v openbox >/dev/null; then
-  openbox --sm-disable >/dev/null 2>&1 &
+  # A window mapped before openbox has finished starting can be left unmanaged: wait for the mark
+  # its start-up command sets.
+  openbox --sm-disable --startup "xprop -root -f _SORVIK_TEST_WM_READY 32c -set _SORVIK_TEST_WM_READY 1" >/dev/null 2>&1 &
   pids+=($!)
+  for _ in $(seq 100); do xprop -root _SORVIK_TEST_WM_READY 2>/dev/null | grep -q '= 1' && break; sleep 0.1; done
   if command -v xcompmgr >/dev/null; then
     xcompmgr >/dev/null 2>&1 &
     pids+=($!)

@@ -17,6 +17,7 @@
 #include "child_process.h"
 #include "shell_command.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "tests/support/window_manager.h"
 
 namespace e2e {
 
@@ -105,11 +106,10 @@ class AppUnderXvfb : public ::testing::Test {
   // openbox on this Xvfb, up once it names its check window; with `compositor`, xcompmgr too.
   // Through env(1), so our DISPLAY replaces the test's own.
   void startWindowManager(bool compositor = false) {
-    windowManager_ = std::make_unique<Child>(
-        "/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "openbox", "--sm-disable"}, std::vector<std::string>{});
-    ASSERT_TRUE(eventually([&] { return x("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; },
-                           std::chrono::seconds(10)))
-        << display_;
+    std::vector<std::string> command{"DISPLAY=" + display_};
+    for (auto& argument : test_support::openboxCommand()) command.push_back(std::move(argument));
+    windowManager_ = std::make_unique<Child>("/usr/bin/env", std::move(command), std::vector<std::string>{});
+    ASSERT_TRUE(test_support::waitForWindowManager(display_)) << display_;
     if (compositor) {
       compositor_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xcompmgr"},
                                             std::vector<std::string>{});

@@ -27,6 +27,7 @@
 #include "app/libs/ScreenManagerUI/Placeholder/qx_orivane_placeholder.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "platform/dispatch/manual_main_queue.h"
+#include "tests/support/window_manager.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -62,10 +63,6 @@ class Spawned {
  private:
   pid_t pid_ = -1;
 };
-
-bool windowManagerRunning() {
-  return std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") == 0;
-}
 
 // Two halves: white on the left, pure blue on the right.
 class TestPattern final : public QWidget {
@@ -112,10 +109,14 @@ class RegionX11Test : public ::testing::Test {
     static platform::coregraphics::PrivateXvfb xvfb("1280x800x24");
     if (xvfb.name().empty()) return;
     setenv("DISPLAY", xvfb.name().c_str(), 1);
-    static Spawned openbox({"openbox", "--sm-disable"});
+    static const std::vector<std::string> openboxCommand = test_support::openboxCommand();
+    static Spawned openbox([] {
+      std::vector<const char*> argv;
+      for (const auto& argument : openboxCommand) argv.push_back(argument.c_str());
+      return argv;
+    }());
     static Spawned compositor({"xcompmgr"});
-    for (int i = 0; i < 100 && !windowManagerRunning(); ++i) usleep(50'000);
-    if (!windowManagerRunning()) return;
+    if (!test_support::waitForWindowManager()) return;
     qputenv("QT_QPA_PLATFORM", "xcb");
     static int argc = 1;
     static char name[] = "ScreenManagerUI_x11_tests";

@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "shell_command.h"
 #include "platform/windowing/window_state.h"
+#include "tests/support/window_manager.h"
 
 namespace app::server_boarding {
 namespace {
@@ -36,10 +37,12 @@ class SplashWindowX11 : public testing::BoardingUITest {
         std::string::npos) {
       GTEST_SKIP() << "needs openbox, xcompmgr, xprop and ImageMagick";
     }
-    windowManager = std::make_unique<e2e::Child>("/usr/bin/openbox", std::vector<std::string>{},
+    auto command = test_support::openboxCommand();
+    windowManager = std::make_unique<e2e::Child>("/usr/bin/openbox", std::vector<std::string>(command.begin() + 1, command.end()),
                                                  std::vector<std::string>{});
     compositor = std::make_unique<e2e::Child>("/usr/bin/xcompmgr", std::vector<std::string>{},
                                               std::vector<std::string>{});
+    ASSERT_TRUE(test_support::waitForWindowManager());
     pump(700ms);
     fs::create_directories(SCREENSHOT_DIR);
     // The real backend, but one that closes its connection while the private server still runs.

@@ -24,6 +24,7 @@
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "platform/permissions/recording_permissions.h"
 #include "platform/systemconfiguration/recording_wifi_reachability.h"
+#include "tests/support/window_manager.h"
 
 namespace app::server_boarding::tessaron_panes {
 namespace {
@@ -53,8 +54,10 @@ class FirstPanesX11 : public testing::PanesTest {
       GTEST_SKIP() << "needs xdotool, ImageMagick, openbox and ffmpeg";
     }
     display = qgetenv("DISPLAY").toStdString();
-    windowManager = std::make_unique<e2e::Child>("/usr/bin/openbox", std::vector<std::string>{},
+    auto command = test_support::openboxCommand();
+    windowManager = std::make_unique<e2e::Child>("/usr/bin/openbox", std::vector<std::string>(command.begin() + 1, command.end()),
                                                  std::vector<std::string>{});
+    ASSERT_TRUE(test_support::waitForWindowManager());
     pump(500ms);
     folder = fs::path(SCREENSHOT_DIR);
     fs::create_directories(folder);

@@ -14,6 +14,7 @@
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "tests/support/window_manager.h"
 
 namespace app::event_rendering {
 namespace {
@@ -104,7 +105,7 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   if (!onPath("Xvfb") || !onPath("openbox")) GTEST_SKIP() << "needs Xvfb and openbox";
   platform::coregraphics::PrivateXvfb xvfb;
   ASSERT_FALSE(xvfb.name().empty());
-  Child openbox({"openbox", "--sm-disable"}, xvfb.name());
+  Child openbox(test_support::openboxCommand(), xvfb.name());
   Child sleeper({"sleep", "30"}, xvfb.name());
   ASSERT_GT(sleeper.pid(), 0);
   setenv("DISPLAY", xvfb.name().c_str(), 1);
@@ -112,18 +113,7 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   Display* display = XOpenDisplay(xvfb.name().c_str());
   ASSERT_NE(display, nullptr);
   const Window root_window = DefaultRootWindow(display);
-  const Atom supporting = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  // openbox is up once it names its check window.
-  for (int i = 0; i < 100; ++i) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after;
-    unsigned char* data = nullptr;
-    XGetWindowProperty(display, root_window, supporting, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
-    if (data) XFree(data);
-    if (count == 1) break;
-    usleep(50'000);
-  }
+  ASSERT_TRUE(test_support::waitForWindowManager(xvfb.name()));
 
   QXFrontmostApp front(root->workspace());
   auto watcher = platform::workspace::x11_frontmost_watcher(
