@@ -5,10 +5,13 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <stdexcept>
 
@@ -35,6 +38,19 @@ int no_delay(int fd) {
   return fd;
 }
 
+// The pieces one vectored call passes on; further pieces wait for the next call (a short count).
+constexpr std::size_t kMaxPieces = 16;
+
+template <typename Byte>
+std::size_t to_iovecs(std::span<const std::span<Byte>> pieces, std::array<iovec, kMaxPieces>& iov) {
+  const std::size_t n = std::min(pieces.size(), kMaxPieces);
+  for (std::size_t i = 0; i < n; ++i) {
+    iov[i].iov_base = const_cast<std::uint8_t*>(pieces[i].data());
+    iov[i].iov_len = pieces[i].size();
+  }
+  return n;
+}
+
 // One descriptor of a stream socket as a thread's read side.
 class FdReader final : public StreamReader {
  public:
@@ -43,6 +59,17 @@ class FdReader final : public StreamReader {
   std::expected<std::size_t, IoError> read(std::span<std::uint8_t> buffer) override {
     for (;;) {
       const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+  std::expected<std::size_t, IoError> read_vectored(std::span<const std::span<std::uint8_t>> buffers) override {
+    std::array<iovec, kMaxPieces> iov{};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = to_iovecs(buffers, iov);
+    for (;;) {
+      const ssize_t n = ::recvmsg(fd_, &msg, 0);
       if (n >= 0) return static_cast<std::size_t>(n);
       if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
@@ -65,9 +92,29 @@ class FdWriter final : public StreamWriter {
       if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
     }
   }
+  std::expected<std::size_t, IoError> write_vectored(std::span<const std::span<const std::uint8_t>> pieces) override {
+    return send_pieces(pieces, MSG_NOSIGNAL);
+  }
+  std::expected<std::size_t, IoError> try_write_vectored(std::span<const std::span<const std::uint8_t>> pieces) override {
+    auto n = send_pieces(pieces, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (!n && n.error().kind == io::ErrorKind::WouldBlock) return 0;
+    return n;
+  }
   std::expected<void, IoError> flush() override { return {}; }
 
  private:
+  std::expected<std::size_t, IoError> send_pieces(std::span<const std::span<const std::uint8_t>> pieces, int flags) {
+    std::array<iovec, kMaxPieces> iov{};
+    msghdr msg{};
+    msg.msg_iov = iov.data();
+    msg.msg_iovlen = to_iovecs(pieces, iov);
+    for (;;) {
+      const ssize_t n = ::sendmsg(fd_, &msg, flags);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
+    }
+  }
+
   int fd_;
 };
 

@@ -1,13 +1,19 @@
 // Cutting a byte stream into messages, read by read, and handing a batch on in runs.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
+#include <thread>
 
 #include "sorvik_net/runtime/stream/delivery.h"
+#include "sorvik_net/runtime/stream/prefixed_reader.h"
 #include "sorvik_net/runtime/stream/receiver.h"
 #include "sorvik_utils/log.h"
 #include "support/bytes.h"
 #include "support/stream_fakes.h"
+#include "support/stream_links.h"
 
 namespace sorvik_net::runtime::stream {
 namespace {
@@ -164,6 +170,77 @@ TEST(StreamReceiver, EmptyReadsAndReadErrors) {
   EXPECT_EQ(again.pending_len(), 3u);
   auto reader = std::move(again).into_inner();
   EXPECT_EQ(*reader->read(std::span<std::uint8_t>()), 0u);
+}
+
+// The same over a socket, whose reads scatter a large frame's rest into its payload and what
+// follows into the buffer, behind a read-ahead prefix: each read gives what appending its bytes
+// to the pending bytes and cutting those gives.
+TEST(StreamReceiver, ScatteredSocketReadsMatchCuttingTheAppendedBytes) {
+  // Payload bytes that differ along each frame, so that bytes put in the wrong place show.
+  const auto patterned = [](std::uint8_t channel, std::uint8_t type, std::uint16_t len) {
+    Bytes out = raw_frame(channel, type, len);
+    for (std::size_t j = protocol::kHeaderLen; j < out.size(); ++j) out[j] = static_cast<std::uint8_t>((j * 13 + len) % 253);
+    return out;
+  };
+  const Bytes frames = concat({patterned(3, 2, 5), patterned(4, 1, 30000), patterned(5, 1, 8192), patterned(6, 2, 65535),
+                               patterned(0, 8, 36), patterned(7, 1, 8191)});
+  Bytes stream;
+  for (int round = 0; round < 20; ++round) stream.insert(stream.end(), frames.begin(), frames.end());
+  auto [x, y] = testing::unix_pair();
+  const std::size_t ahead = 30;
+  std::thread writer([fd = x, &stream, ahead] {
+    std::minstd_rand rng(7);
+    for (std::size_t at = ahead; at < stream.size();) {
+      const std::size_t n = std::min<std::size_t>(1 + rng() % 20000, stream.size() - at);
+      ASSERT_EQ(::send(fd, stream.data() + at, n, MSG_NOSIGNAL), static_cast<ssize_t>(n));
+      at += n;
+    }
+    ::close(fd);
+  });
+  auto halves = sockets::connected_stream::ConnectedSyncStream::new_usb(y).into_halves();
+  StreamReceiver receiver(std::make_unique<PrefixedReader>(slice(stream, 0, ahead), std::move(halves.reader)));
+  Bytes pending;
+  std::size_t at = 0;
+  while (at < stream.size()) {
+    SCOPED_TRACE(at);
+    auto got = receiver.batch_read();
+    ASSERT_TRUE(got) << got.error().to_string();
+    pending.insert(pending.end(), stream.begin() + static_cast<std::ptrdiff_t>(at),
+                   stream.begin() + static_cast<std::ptrdiff_t>(at + got->bytes_read));
+    at += got->bytes_read;
+    auto expected = StreamReceiver::process_batch_data(pending);
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(got->messages, *expected);
+    ASSERT_EQ(receiver.pending_len(), pending.size());
+  }
+  writer.join();
+}
+
+TEST(StreamReceiver, ALargeFrameInProgressIsHandedOnAsItsBytes) {
+  const Bytes big = raw_frame(4, 1, 10000, 9);
+  auto receiver = receiver_of({{concat({raw_frame(3, 2, 4), slice(big, 0, 104)}), std::nullopt}, {slice(big, 104, 5000), std::nullopt}});
+  ASSERT_TRUE(receiver.batch_read());
+  ASSERT_TRUE(receiver.batch_read());
+  EXPECT_EQ(receiver.pending_len(), 5000u);
+  EXPECT_EQ(receiver.take_pending(), slice(big, 0, 5000));
+  EXPECT_EQ(receiver.pending_len(), 0u);
+}
+
+// A large frame on no channel is cut like any other: rejected by the read that completes it, with
+// the bytes after it left pending.
+TEST(StreamReceiver, ALargeFrameOnNoChannelIsRejectedOnceWhole) {
+  const Bytes stream = concat({raw_frame(12, 1, 9000), raw_frame(3, 2, 4)});
+  auto receiver = receiver_of({{slice(stream, 0, 5000), std::nullopt}, {slice(stream, 5000, 9006), std::nullopt}});
+  Bytes pending = slice(stream, 0, 5000);
+  ASSERT_TRUE(receiver.batch_read());
+  EXPECT_EQ(receiver.pending_len(), 5000u);
+  auto got = receiver.batch_read();
+  pending.insert(pending.end(), stream.begin() + 5000, stream.begin() + 9006);
+  auto expected = StreamReceiver::process_batch_data(pending);
+  ASSERT_FALSE(got);
+  ASSERT_FALSE(expected);
+  EXPECT_EQ(got.error().to_string(), expected.error().to_string());
+  EXPECT_EQ(receiver.pending_len(), 2u);
 }
 
 class Delivery : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The write thread's drain: when the buffer is flushed, how a drain ends, and what reaches the stream.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 
 #include "sorvik_net/runtime/stream/write_loop.h"
@@ -146,6 +147,99 @@ TEST_F(Drain, ServiceMessagesAndPulsesLeaveOnlyHeaderAndPayload) {
   const auto one = frame(message(Channel::Video, 1, 4));
   std::lock_guard lock(written->mutex);
   EXPECT_EQ(written->bytes, testing::concat({one, one, one}));
+}
+
+// A writer that takes at most `most` bytes a call, `room` bytes without waiting (then none), and
+// fails every call once `fail_after` bytes are in.
+struct ChokedWriter final : sockets::StreamWriter {
+  struct State {
+    protocol::Bytes bytes;
+    std::vector<std::size_t> blocking_calls;
+    std::size_t most = 0;
+    std::size_t room = 0;
+    std::optional<std::size_t> fail_after;
+  };
+  explicit ChokedWriter(std::shared_ptr<State> s) : s(std::move(s)) {}
+  std::expected<std::size_t, io::IoError> take(std::span<const std::span<const std::uint8_t>> pieces, std::size_t limit) {
+    if (s->fail_after && s->bytes.size() >= *s->fail_after) return std::unexpected(io::IoError{io::ErrorKind::BrokenPipe, 32, "Broken pipe"});
+    if (s->fail_after) limit = std::min(limit, *s->fail_after - s->bytes.size());
+    std::size_t taken = 0;
+    for (const auto& p : pieces) {
+      const std::size_t n = std::min(p.size(), limit - taken);
+      s->bytes.insert(s->bytes.end(), p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+      taken += n;
+    }
+    return taken;
+  }
+  std::expected<std::size_t, io::IoError> write(std::span<const std::uint8_t> bytes) override {
+    const std::array<std::span<const std::uint8_t>, 1> one{bytes};
+    return write_vectored(one);
+  }
+  std::expected<std::size_t, io::IoError> write_vectored(std::span<const std::span<const std::uint8_t>> pieces) override {
+    std::size_t total = 0;
+    for (const auto& p : pieces) total += p.size();
+    s->blocking_calls.push_back(total);
+    return take(pieces, s->most);
+  }
+  std::expected<std::size_t, io::IoError> try_write_vectored(std::span<const std::span<const std::uint8_t>> pieces) override {
+    auto n = take(pieces, s->room);
+    if (n) s->room -= *n;
+    return n;
+  }
+  std::expected<void, io::IoError> flush() override { return {}; }
+  std::shared_ptr<State> s;
+};
+
+// Large payloads are written from the message itself; whatever the writer takes at a time, the
+// stream is the frames in order, no blocking call is handed more than a chunk, and after a failure
+// the bytes not written stay counted and go out, in order, with the last attempt at release.
+TEST(BufferedWriter, LentPayloadsKeepTheStreamWhateverTheWriterTakes) {
+  const std::vector<std::size_t> payloads = {10, 40000, 3, 2873, 65535, 2872, 1, 20000};
+  // Bytes that differ along each payload, so that a piece taken from the wrong place shows.
+  const auto patterned = [&](std::size_t i) {
+    protocol::Bytes bytes(payloads[i]);
+    for (std::size_t j = 0; j < bytes.size(); ++j) bytes[j] = static_cast<std::uint8_t>((j * 7 + i) % 251);
+    return protocol::NetworkMessage::make(Channel::Video, 1, std::move(bytes));
+  };
+  protocol::Bytes expected;
+  for (std::size_t i = 0; i < payloads.size(); ++i) protocol::write_into(patterned(i), expected);
+  const struct {
+    const char* name;
+    std::size_t most;
+    std::size_t room;
+    std::optional<std::size_t> fail_after;
+  } cases[] = {
+      {"everything taken without waiting", 0, 1 << 20, std::nullopt},
+      {"nothing without waiting, whole chunks", 1 << 20, 0, std::nullopt},
+      {"short blocking writes", 777, 0, std::nullopt},
+      {"some room, then short writes", 5000, 30001, std::nullopt},
+      {"fails inside a lent payload", 4096, 1000, 50000},
+      {"fails inside the buffer", 4096, 0, 40020},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = std::make_shared<ChokedWriter::State>();
+    state->most = c.most;
+    state->room = c.room;
+    state->fail_after = c.fail_after;
+    auto writer = std::make_unique<BufferedWriter>(std::make_unique<ChokedWriter>(state));
+    std::uint64_t reported = 0;
+    writer->on_progress([&](std::uint64_t written, std::size_t unwritten) {
+      reported = written;
+      EXPECT_EQ(written + unwritten, expected.size());
+    });
+    for (std::size_t i = 0; i < payloads.size(); ++i) buf_write(patterned(i), *writer);
+    EXPECT_EQ(writer->len(), expected.size());
+    auto flushed = writer->flush();
+    EXPECT_EQ(flushed.has_value(), !c.fail_after);
+    EXPECT_EQ(writer->len(), expected.size() - state->bytes.size());
+    EXPECT_EQ(reported, state->bytes.size());
+    for (std::size_t call : state->blocking_calls) EXPECT_LE(call, STREAM_WRITE_CHUNK);
+    state->fail_after.reset();
+    state->most = 1 << 20;
+    writer.reset();
+    EXPECT_EQ(state->bytes, expected);
+  }
 }
 
 TEST(BufWrite, AMessageThatDoesNotFitIsDroppedAndTheNextWritten) {

@@ -26,6 +26,10 @@ class PrefixedReader final : public sockets::StreamReader {
     }
     return inner_->read(buffer);
   }
+  std::expected<std::size_t, io::IoError> read_vectored(std::span<const std::span<std::uint8_t>> buffers) override {
+    if (at_ < prefix_.size()) return StreamReader::read_vectored(buffers);
+    return inner_->read_vectored(buffers);
+  }
 
  private:
   protocol::Bytes prefix_;

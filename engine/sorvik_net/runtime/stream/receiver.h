@@ -1,12 +1,15 @@
 // StreamReceiver: cuts the byte stream of one reader into whole NetworkMessages, one read at a
 // time, keeping a message split across reads until it is complete. Owned and used by one thread
 // (the read thread, or the handshake before a session starts). Bytes still pending when the
-// receiver goes are lost.
+// receiver goes are lost. A large payload whose header is in is read straight into its message,
+// sparing the copies through the read buffer and the pending bytes.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,8 @@
 namespace sorvik_net::runtime::stream {
 
 inline constexpr std::size_t kStreamReadBufferSize = 262144;
+// Payloads from this length on are read straight into the message once their header is in.
+inline constexpr std::size_t kStreamDirectReadFrom = 8192;
 
 struct StreamBatchRead {
   std::vector<protocol::NetworkMessage> messages;  // in stream order; may be empty
@@ -39,18 +44,27 @@ class StreamReceiver {
       protocol::Bytes& pending);
 
   std::unique_ptr<sockets::StreamReader> into_inner() &&;
-  std::size_t pending_len() const { return pending_.size(); }
+  std::size_t pending_len() const;
   // The bytes read but not yet cut into a message, taken out (the handshake hands them on).
-  protocol::Bytes take_pending() { return std::exchange(pending_, {}); }
+  protocol::Bytes take_pending();
 
  private:
+  // An incomplete frame with a large payload, whose remaining bytes the reads put in place.
+  struct DirectFrame {
+    protocol::NetworkMessageHeader header;
+    protocol::Bytes payload;  // at its full length
+    std::size_t filled = 0;
+  };
   void consume(std::size_t n);
+  // Turns the incomplete frame that `rest` starts with into the direct frame, if it qualifies.
+  bool start_direct(std::span<const std::uint8_t> rest);
 
   std::unique_ptr<sockets::StreamReader> reader_;
   std::unique_ptr<std::uint8_t[]> read_buffer_;
   std::size_t read_pos_ = 0;
   std::size_t fill_ = 0;
   protocol::Bytes pending_;
+  std::optional<DirectFrame> direct_;  // pending_ is empty while there is one
 };
 
 }  // namespace sorvik_net::runtime::stream

@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 
 #include "sorvik_net/protocol/message_codec.h"
@@ -80,14 +81,81 @@ BufferedWriter::~BufferedWriter() {
   writer_->finished();
 }
 
-void BufferedWriter::append(const protocol::NetworkMessage& message) { protocol::write_into(message, buffer_); }
+void BufferedWriter::append_buffered(std::size_t bytes) {
+  if (runs_.empty() || runs_.back().lent) runs_.emplace_back();
+  runs_.back().length += bytes;
+  unwritten_ += bytes;
+}
+
+void BufferedWriter::append(const protocol::NetworkMessage& message) {
+  append_buffered(protocol::write_into(message, buffer_));
+}
+
+void BufferedWriter::append(protocol::NetworkMessage&& message) {
+  const std::size_t payload = message.message_payload_len();
+  if (payload <= STREAM_WRITE_FLUSH_THRESHOLD) return append(message);
+  const auto head = protocol::header_bytes(message.header);
+  buffer_.insert(buffer_.end(), head.begin(), head.end());
+  append_buffered(head.size());
+  runs_.push_back(Run{payload, std::move(message)});
+  unwritten_ += payload;
+}
+
+std::size_t BufferedWriter::gather(std::span<std::span<const std::uint8_t>> pieces, std::size_t limit) const {
+  std::size_t count = 0;
+  std::size_t at = head_;
+  for (const Run& run : runs_) {
+    if (count == pieces.size() || limit == 0) break;
+    const std::size_t n = std::min(run.length, limit);
+    if (run.lent) {
+      const auto payload = run.lent->message_payload_slice();
+      pieces[count++] = payload.subspan(payload.size() - run.length, n);
+    } else {
+      pieces[count++] = std::span<const std::uint8_t>(buffer_).subspan(at, n);
+      at += run.length;
+    }
+    limit -= n;
+  }
+  return count;
+}
+
+void BufferedWriter::advance(std::size_t written) {
+  written_ += written;
+  unwritten_ -= written;
+  while (written > 0) {
+    Run& run = runs_.front();
+    const std::size_t n = std::min(written, run.length);
+    if (!run.lent) head_ += n;
+    run.length -= n;
+    written -= n;
+    if (run.length == 0) runs_.pop_front();
+  }
+  if (progress_) progress_(written_, unwritten_);
+}
 
 std::expected<void, IoError> BufferedWriter::write_buffered() {
-  std::size_t written = 0;
+  constexpr std::size_t kPieces = 16;
+  std::array<std::span<const std::uint8_t>, kPieces> pieces;
   std::expected<void, IoError> result;
-  while (written < buffer_.size()) {
-    const std::size_t chunk = std::min(buffer_.size() - written, STREAM_WRITE_CHUNK);
-    auto n = writer_->write(std::span<const std::uint8_t>(buffer_).subspan(written, chunk));
+  // A take without waiting can hand the socket the whole buffer in one call: no wait can then
+  // hold the backlog unpublished, which is what limits the blocking writes to a chunk.
+  bool try_first = true;
+  while (unwritten_ > 0) {
+    if (try_first) {
+      const std::size_t count = gather(pieces, unwritten_);
+      auto n = writer_->try_write_vectored(std::span(pieces).first(count));
+      if (!n && n.error().kind != io::ErrorKind::Interrupted) {
+        result = std::unexpected(std::move(n.error()));
+        break;
+      }
+      if (n && *n > 0) {
+        advance(*n);
+        continue;
+      }
+      try_first = false;
+    }
+    const std::size_t count = gather(pieces, STREAM_WRITE_CHUNK);
+    auto n = writer_->write_vectored(std::span(pieces).first(count));
     if (!n) {
       if (n.error().kind == io::ErrorKind::Interrupted) continue;
       result = std::unexpected(std::move(n.error()));
@@ -97,11 +165,15 @@ std::expected<void, IoError> BufferedWriter::write_buffered() {
       result = std::unexpected(IoError::custom(io::ErrorKind::WriteZero, "failed to write whole buffer"));
       break;
     }
-    written += *n;
-    written_ += *n;
-    if (progress_) progress_(written_, buffer_.size() - written);
+    advance(*n);
+    try_first = true;
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(written));
+  if (runs_.empty()) {
+    buffer_.clear();
+  } else {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(head_));
+  }
+  head_ = 0;
   return result;
 }
 
@@ -116,7 +188,7 @@ void buf_write(protocol::NetworkMessage message, BufferedWriter& writer) {
     log::error(kTarget, "Stream buffer full -> message dropped.  Something is wrong if we're seeing this.");
     return;
   }
-  writer.append(message);
+  writer.append(std::move(message));
 }
 
 std::optional<TerminationReason> drain(const std::string& name, SocketSendEvent first, const QueuePoll& poll,

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,10 +36,13 @@ inline constexpr auto STREAM_WRITE_TICK_INTERVAL = std::chrono::seconds(1);
 // would otherwise leave the backlog unpublished (and a pulse waiting) for as long as it takes.
 inline constexpr std::size_t STREAM_WRITE_CHUNK = 16384;
 
-// A buffer in front of a writer. Appends only copy; flush writes everything in order (partial
-// writes continued, interrupted ones retried, a write that takes nothing fails with WriteZero),
-// keeps only what was not written, then flushes the writer. Releasing it makes one last write
-// attempt (result ignored, the writer not flushed) and tells the writer it is finished.
+// A buffer in front of a writer. Appends only copy, except that a payload too large to share a
+// flush with others is lent: written from the message itself, which the buffer keeps until then.
+// flush writes everything in order (partial writes continued, interrupted ones retried, a write
+// that takes nothing fails with WriteZero), first whatever the writer takes without waiting, then
+// blocking writes of at most STREAM_WRITE_CHUNK; it keeps only what was not written, then flushes
+// the writer. Releasing it makes one last write attempt (result ignored, the writer not flushed)
+// and tells the writer it is finished.
 class BufferedWriter {
  public:
   explicit BufferedWriter(std::unique_ptr<sockets::StreamWriter> writer,
@@ -52,18 +56,32 @@ class BufferedWriter {
   using Progress = std::function<void(std::uint64_t written, std::size_t unwritten)>;
   void on_progress(Progress progress) { progress_ = std::move(progress); }
 
-  std::size_t len() const { return buffer_.size(); }
+  std::size_t len() const { return unwritten_; }
   std::size_t capacity() const { return capacity_; }
-  std::size_t free_space() const { return capacity_ - buffer_.size(); }
+  std::size_t free_space() const { return capacity_ - unwritten_; }
   // The message's encoding, which the caller has checked to fit.
   void append(const protocol::NetworkMessage& message);
+  void append(protocol::NetworkMessage&& message);
   std::expected<void, io::IoError> flush();
 
  private:
+  // A stretch of the stream still to be written, in order: the next `length` bytes of buffer_,
+  // or the last `length` bytes of a lent payload.
+  struct Run {
+    std::size_t length = 0;
+    std::optional<protocol::NetworkMessage> lent;
+  };
   std::expected<void, io::IoError> write_buffered();
+  void append_buffered(std::size_t bytes);
+  // The pieces of the next `limit` unwritten bytes, as many as fit `pieces`; how many.
+  std::size_t gather(std::span<std::span<const std::uint8_t>> pieces, std::size_t limit) const;
+  void advance(std::size_t written);
 
   std::unique_ptr<sockets::StreamWriter> writer_;
   protocol::Bytes buffer_;
+  std::size_t head_ = 0;  // the first unwritten byte of buffer_
+  std::deque<Run> runs_;
+  std::size_t unwritten_ = 0;
   std::size_t capacity_;
   std::uint64_t written_ = 0;
   Progress progress_;
