@@ -25,6 +25,17 @@ std::string ConnectionState::text() const {
   return "setup";
 }
 
+void Connection::sendInPlace(std::span<const std::uint8_t> content, const ContentContext& context, bool isComplete,
+                             SendFailure onFailure) {
+  SendCompletion completion;
+  if (onFailure) {
+    completion = [onFailure = std::move(onFailure)](std::optional<NetworkError> error) {
+      if (error) onFailure(*error);
+    };
+  }
+  send(std::vector<std::uint8_t>(content.begin(), content.end()), context, isComplete, std::move(completion));
+}
+
 std::string_view textForm(InterfaceType type) {
   switch (type) {
     case InterfaceType::other: return "other";

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -109,6 +110,12 @@ class Connection {
   // caller's thread; the completion runs on the queue. Refused unless ready.
   virtual void send(std::vector<std::uint8_t> content, const ContentContext& context, bool isComplete,
                     SendCompletion completion) = 0;
+  // As send(), for a hot path: `content` is only read before it returns (never copied where the
+  // backend can write it from where it lies), and `onFailure` is posted to the queue only when the
+  // write failed, so a success costs the queue nothing. The default copies it into send().
+  using SendFailure = std::function<void(const NetworkError&)>;
+  virtual void sendInPlace(std::span<const std::uint8_t> content, const ContentContext& context, bool isComplete,
+                           SendFailure onFailure);
   // One receive of at least `minimum` and at most `maximum` bytes; one at a time.
   virtual void receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) = 0;
   // Closes the socket; the state becomes cancelled and a pending receive ends with an error.

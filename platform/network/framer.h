@@ -48,6 +48,13 @@ class ProtocolFramer {
   // Appends the wire form of one message sent with `metadata` to `out`.
   virtual void handleOutput(const FramerMetadata& metadata, std::span<const std::uint8_t> body,
                             std::vector<std::uint8_t>& out) = 0;
+  // For a framer whose wire form is a header followed by the body unchanged: appends the header of
+  // a `bodyLength`-byte message to `out` and says true, so the body is written from where it lies
+  // instead of being copied behind it. False (the default): only handleOutput knows the form.
+  virtual bool handleOutputHeader(const FramerMetadata& /*metadata*/, std::size_t /*bodyLength*/,
+                                  std::vector<std::uint8_t>& /*out*/) {
+    return false;
+  }
 };
 
 class ProtocolFramerDefinition {

@@ -10,6 +10,7 @@
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -165,21 +166,40 @@ std::unique_ptr<ProtocolFramer> framerOf(const Parameters& parameters) {
   return parameters.applicationProtocols.front()->makeFramer();
 }
 
-// Writes all of `bytes`, waiting for room on this thread; a closed socket ends the wait.
-std::optional<NetworkError> writeAll(int fd, std::span<const std::uint8_t> bytes, const Address* to) {
-  std::size_t done = 0;
+// Writes all of `head` then `body` as one message (one datagram; on a stream, what a short write
+// left goes out next), waiting for room on this thread; a closed socket ends the wait.
+std::optional<NetworkError> writeAll(int fd, std::span<const std::uint8_t> head, std::span<const std::uint8_t> body,
+                                     const Address* to) {
+  iovec parts[2] = {{const_cast<std::uint8_t*>(head.data()), head.size()}, {const_cast<std::uint8_t*>(body.data()), body.size()}};
+  std::size_t first = head.empty() ? 1 : 0;
+  std::size_t left = head.size() + body.size();
   do {
-    const ssize_t n = to ? ::sendto(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL, to->raw(), to->length)
-                         : ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    msghdr message{};
+    if (to) {
+      message.msg_name = const_cast<sockaddr*>(to->raw());
+      message.msg_namelen = to->length;
+    }
+    message.msg_iov = parts + first;
+    message.msg_iovlen = 2 - first;
+    const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
     if (n >= 0) {
-      done += static_cast<std::size_t>(n);
+      auto done = static_cast<std::size_t>(n);
+      left -= done;
+      while (done > 0) {
+        iovec& part = parts[first];
+        const std::size_t taken = std::min(done, part.iov_len);
+        part.iov_base = static_cast<std::uint8_t*>(part.iov_base) + taken;
+        part.iov_len -= taken;
+        done -= taken;
+        if (part.iov_len == 0 && first == 0) first = 1;
+      }
       continue;
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return NetworkError::fromErrno(errno);
     pollfd wait{fd, POLLOUT, 0};
     if (::poll(&wait, 1, -1) < 0 && errno != EINTR) return NetworkError::fromErrno(errno);
-  } while (done < bytes.size());
+  } while (left > 0);
   return std::nullopt;
 }
 
@@ -280,28 +300,25 @@ class SocketConnection final : public Connection,
 
   void send(std::vector<std::uint8_t> content, const ContentContext& context, bool /*isComplete*/,
             SendCompletion completion) override {
-    std::shared_ptr<Fd> fd;
     std::shared_ptr<dispatch::SerialQueue> queue;
-    {
-      std::lock_guard guard(lock_);
-      queue = queue_;
-      if (state_.kind == ConnectionState::Kind::ready) fd = demux_ ? demux_->fd() : fd_;
-    }
-    std::optional<NetworkError> error;
-    if (!fd) {
-      error = NetworkError::fromErrno(ENOTCONN);
-    } else {
-      std::lock_guard guard(sendLock_);
-      std::vector<std::uint8_t> framed;
-      if (outputFramer_) outputFramer_->handleOutput(context.framerMetadata, content, framed);
-      error = writeAll(fd->value, outputFramer_ ? framed : content, demux_ ? &remote_ : nullptr);
-      if (!error && context.isFinal && parameters_->isStream()) ::shutdown(fd->value, SHUT_WR);
-    }
+    const auto error = write(content, context, queue);
     if (!completion) return;
     if (queue) {
       queue->async([completion = std::move(completion), error] { completion(error); });
     } else {
       completion(error);
+    }
+  }
+
+  void sendInPlace(std::span<const std::uint8_t> content, const ContentContext& context, bool /*isComplete*/,
+                   SendFailure onFailure) override {
+    std::shared_ptr<dispatch::SerialQueue> queue;
+    auto error = write(content, context, queue);
+    if (!error || !onFailure) return;
+    if (queue) {
+      queue->async([onFailure = std::move(onFailure), error = std::move(*error)] { onFailure(error); });
+    } else {
+      onFailure(*error);
     }
   }
 
@@ -493,6 +510,33 @@ class SocketConnection final : public Connection,
     pending_.reset();
   }
 
+  // Writes one message from the caller's thread; `queue` is set to where its completion goes.
+  std::optional<NetworkError> write(std::span<const std::uint8_t> content, const ContentContext& context,
+                                    std::shared_ptr<dispatch::SerialQueue>& queue) {
+    std::shared_ptr<Fd> fd;
+    const Address* to = nullptr;  // a flow shares its listener's socket: each datagram is addressed
+    {
+      std::lock_guard guard(lock_);
+      queue = queue_;
+      if (state_.kind == ConnectionState::Kind::ready) fd = demux_ ? demux_->fd() : fd_;
+      if (demux_) to = &remote_;
+    }
+    if (!fd) return NetworkError::fromErrno(ENOTCONN);
+    std::lock_guard guard(sendLock_);
+    std::optional<NetworkError> error;
+    outputHead_.clear();
+    if (!outputFramer_) {
+      error = writeAll(fd->value, {}, content, to);
+    } else if (outputFramer_->handleOutputHeader(context.framerMetadata, content.size(), outputHead_)) {
+      error = writeAll(fd->value, outputHead_, content, to);
+    } else {
+      outputFramer_->handleOutput(context.framerMetadata, content, outputHead_);
+      error = writeAll(fd->value, outputHead_, {}, to);
+    }
+    if (!error && context.isFinal && parameters_->isStream()) ::shutdown(fd->value, SHUT_WR);
+    return error;
+  }
+
   const Origin origin_;
   mutable std::mutex lock_;
   std::shared_ptr<Fd> fd_;
@@ -516,6 +560,7 @@ class SocketConnection final : public Connection,
   Path path_;
   std::mutex sendLock_;
   std::unique_ptr<ProtocolFramer> outputFramer_;
+  std::vector<std::uint8_t> outputHead_;  // sendLock_; kept for its capacity
 };
 
 bool hostAllowed(const std::optional<std::string>& onlyFrom, const Address& from) {

@@ -116,14 +116,20 @@ platform::network::FramerInput ESCoordinatorFramerProtocol::handleInput(std::spa
 
 void ESCoordinatorFramerProtocol::handleOutput(const FramerMetadata& metadata, std::span<const std::uint8_t> body,
                                                std::vector<std::uint8_t>& out) {
-  if (body.size() > std::numeric_limits<std::uint32_t>::max()) {
-    log_error("Coordinator message of {} bytes does not fit a 32-bit length", body.size());
+  out.reserve(out.size() + ESCoordinatorFramerProtocolHeader::kSize + body.size());
+  handleOutputHeader(metadata, body.size(), out);
+  out.insert(out.end(), body.begin(), body.end());
+}
+
+bool ESCoordinatorFramerProtocol::handleOutputHeader(const FramerMetadata& metadata, std::size_t bodyLength,
+                                                     std::vector<std::uint8_t>& out) {
+  if (bodyLength > std::numeric_limits<std::uint32_t>::max()) {
+    log_error("Coordinator message of {} bytes does not fit a 32-bit length", bodyLength);
     std::abort();
   }
-  out.reserve(out.size() + ESCoordinatorFramerProtocolHeader::kSize + body.size());
   append_u32_le(out, static_cast<std::uint32_t>(messageType(metadata)));
-  append_u32_le(out, static_cast<std::uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
+  append_u32_le(out, static_cast<std::uint32_t>(bodyLength));
+  return true;
 }
 
 ESCoordinatorMessageType messageType(const FramerMetadata& metadata) {

@@ -49,6 +49,8 @@ class ESCoordinatorFramerProtocol final : public platform::network::ProtocolFram
   // A message without type metadata goes out as `invalid` (12).
   void handleOutput(const platform::network::FramerMetadata& metadata, std::span<const std::uint8_t> body,
                     std::vector<std::uint8_t>& out) override;
+  bool handleOutputHeader(const platform::network::FramerMetadata& metadata, std::size_t bodyLength,
+                          std::vector<std::uint8_t>& out) override;
 
  private:
   std::vector<std::uint8_t> pending_;

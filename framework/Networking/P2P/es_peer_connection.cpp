@@ -24,6 +24,17 @@ std::string optionalName(const std::optional<platform::network::Interface>& inte
   return interface ? interface->name : std::string("nil");
 }
 
+// The context of every payload sent on a `protocol` connection, made once: a send costs no map.
+const platform::network::ContentContext& sendContext(ESProtocol protocol) {
+  static const platform::network::ContentContext stream = contentContext(ESCoordinatorMessageType::rawBytesPassthrough);
+  static const platform::network::ContentContext datagram = [] {
+    platform::network::ContentContext context;
+    if (ESConfig::serviceClass != platform::network::ServiceClass::bestEffort) context.identifier = "SessionData";
+    return context;
+  }();
+  return protocol == ESProtocol::tcp ? stream : datagram;
+}
+
 }  // namespace
 
 std::string ESPeerConnectionError::text() const {
@@ -388,18 +399,10 @@ void ESPeerConnection::send(std::span<const std::uint8_t> bytes) {
     log_warn("{} skipping send for {} bytes, connection state not ready: {}", description(), bytes.size(), platform.text());
     return;
   }
-  platform::network::ContentContext context;
-  if (config_.protocolType == ESProtocol::tcp) {
-    context = contentContext(ESCoordinatorMessageType::rawBytesPassthrough);
-  } else if (ESConfig::serviceClass != platform::network::ServiceClass::bestEffort) {
-    context.identifier = "SessionData";
-  }
-  connection_->send(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), context, true,
-                    [weak = weak_from_this()](std::optional<NetworkError> error) {
-                      if (!error) return;
-                      auto self = weak.lock();
-                      log_error("[{}] send err: {}", self ? self->config_.description() : std::string("nil"), error->description());
-                    });
+  connection_->sendInPlace(bytes, sendContext(config_.protocolType), true, [weak = weak_from_this()](const NetworkError& error) {
+    auto self = weak.lock();
+    log_error("[{}] send err: {}", self ? self->config_.description() : std::string("nil"), error.description());
+  });
 }
 
 std::optional<platform::network::Interface> ESPeerConnection::interface(Endpoint end) const {

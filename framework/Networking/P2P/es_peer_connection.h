@@ -130,7 +130,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
 
   void start();
   // Writes one payload when the platform connection is ready (one rawBytesPassthrough message on
-  // a stream); otherwise drops it with a Warn line. The bytes are copied before it returns.
+  // a stream); otherwise drops it with a Warn line. The bytes are only read before it returns; a
+  // success posts nothing to the connection queue, a failure its Error line.
   void send(std::span<const std::uint8_t> bytes);
   void receivePartial();
   void acceptResolvedConnection();

@@ -1,5 +1,6 @@
 // The Linux socket backend over loopback (bound to "lo"): framed TCP messages both ways however the
-// stream is split, the end of the stream, one UDP flow per remote given its first datagram, the
+// stream is split, in-place sends larger than the socket takes at once and one cut short, the end
+// of the stream, one UDP flow per remote given its first datagram, the
 // listener's host filter, and cancelling. Every test checks that no descriptor is left behind.
 #include "platform/network/socket_connection.h"
 
@@ -11,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -48,11 +51,54 @@ class LengthFramer final : public ProtocolFramer {
   std::vector<std::uint8_t> pending_;
 };
 
+// A four-byte length before each body, given as a header: the body is written from where it lies.
+class HeaderFramer final : public ProtocolFramer {
+ public:
+  FramerInput handleInput(std::span<const std::uint8_t> bytes, bool) override {
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    FramerInput input;
+    std::size_t at = 0;
+    while (pending_.size() - at >= 4) {
+      std::uint32_t length = 0;
+      std::memcpy(&length, pending_.data() + at, 4);
+      if (pending_.size() - at - 4 < length) break;
+      FramerMessage message;
+      message.body.assign(pending_.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                          pending_.begin() + static_cast<std::ptrdiff_t>(at + 4 + length));
+      at += 4 + length;
+      input.messages.push_back(std::move(message));
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+    return input;
+  }
+  void handleOutput(const FramerMetadata& metadata, std::span<const std::uint8_t> body, std::vector<std::uint8_t>& out) override {
+    handleOutputHeader(metadata, body.size(), out);
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  bool handleOutputHeader(const FramerMetadata&, std::size_t bodyLength, std::vector<std::uint8_t>& out) override {
+    const auto length = static_cast<std::uint32_t>(bodyLength);
+    const auto* raw = reinterpret_cast<const std::uint8_t*>(&length);
+    out.insert(out.end(), raw, raw + 4);
+    return true;
+  }
+
+ private:
+  std::vector<std::uint8_t> pending_;
+};
+
+template <typename Framer = LengthFramer>
 std::shared_ptr<const Parameters> tcpParameters() {
   auto made = std::make_shared<Parameters>();
   made->transport = TcpOptions{true, std::chrono::seconds(2), false};
   made->applicationProtocols.push_back(
-      std::make_shared<ProtocolFramerDefinition>("length", [] { return std::make_unique<LengthFramer>(); }));
+      std::make_shared<ProtocolFramerDefinition>("framed", [] { return std::make_unique<Framer>(); }));
+  return made;
+}
+
+// `size` bytes that differ from their neighbours, so a lost or repeated piece shows.
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
+  std::vector<std::uint8_t> made(size);
+  for (std::size_t i = 0; i < size; ++i) made[i] = static_cast<std::uint8_t>(i * 131 + i / 251 + seed);
   return made;
 }
 
@@ -267,10 +313,95 @@ TEST_F(SocketTest, CancellingEndsAPendingReceiveAndRefusesSends) {
   connection->send(bytes("late"), {}, true, [&](std::optional<NetworkError> error) { client.push([&] { sendResult = error; }); });
   ASSERT_TRUE(client.waitFor([&] { return sendResult.has_value(); }));
   EXPECT_EQ(sendResult->code, ENOTCONN);
+  std::optional<NetworkError> inPlaceFailure;
+  const auto late = bytes("late too");
+  connection->sendInPlace(late, {}, true, [&](const NetworkError& error) {
+    EXPECT_TRUE(queue_->isCurrent());
+    client.push([&] { inPlaceFailure = error; });
+  });
+  ASSERT_TRUE(client.waitFor([&] { return inPlaceFailure.has_value(); }));
+  EXPECT_EQ(inPlaceFailure->code, ENOTCONN);
   EXPECT_TRUE(client.waitFor([&] { return client.states.back() == ConnectionState::Kind::cancelled; }));
   client.waitFor([&] { return accepted != nullptr; });
   listener->cancel();
   queue_->sync([] {});
+}
+
+// A listener and a connected, ready client whose accepted end the server probe watches.
+struct ConnectedPair {
+  Probe client;
+  Probe server;
+  std::shared_ptr<Listener> listener;
+  std::shared_ptr<Connection> connection;
+  std::shared_ptr<Connection> accepted;
+
+  bool open(const std::shared_ptr<dispatch::SerialQueue>& queue, std::shared_ptr<const Parameters> parameters) {
+    listener = *makeSocketListener("lo", parameters);
+    listener->start(queue, [this, queue](std::shared_ptr<Connection> made) {
+      made->start(queue);
+      server.push([&] { server.accepted.push_back(made); });
+    });
+    connection = *makeSocketConnection({"127.0.0.1", listener->port(), "lo"}, parameters);
+    client.watch(*connection);
+    connection->start(queue);
+    if (!client.waitFor([&] { return !client.states.empty() && client.states.back() == ConnectionState::Kind::ready; })) return false;
+    if (!server.waitFor([&] { return !server.accepted.empty(); })) return false;
+    accepted = server.accepted.front();
+    return true;
+  }
+  void close(dispatch::SerialQueue& queue) {
+    connection->cancel();
+    accepted->cancel();
+    listener->cancel();
+    queue.sync([] {});
+  }
+};
+
+TEST_F(SocketTest, InPlaceSendsArriveWholeAndInOrderHoweverTheSocketTakesThem) {
+  ConnectedPair pair;
+  ASSERT_TRUE(pair.open(queue_, tcpParameters<HeaderFramer>()));
+  // Larger than the socket's buffers, and nobody reads at first: the writes come back short and
+  // go on where they stopped.
+  const std::vector<std::vector<std::uint8_t>> bodies{pattern(8 << 20, 1), {}, pattern(70000, 2), pattern(1, 3)};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (const auto& body : bodies) pair.connection->sendInPlace(body, {}, true, [&](const NetworkError&) { ++failures; });
+  });
+  std::this_thread::sleep_for(50ms);
+  for (const auto& body : bodies) {
+    pair.server.receive(*pair.accepted);
+    Received got = pair.server.next();
+    ASSERT_FALSE(got.error) << got.error->description();
+    ASSERT_TRUE(got.data);
+    EXPECT_EQ(got.data->size(), body.size());
+    EXPECT_TRUE(*got.data == body);
+  }
+  writer.join();
+  queue_->sync([] {});
+  EXPECT_EQ(failures.load(), 0);  // a success posts nothing
+  pair.close(*queue_);
+}
+
+TEST_F(SocketTest, AnInPlaceWriteCutShortIsReportedOnceOnTheQueue) {
+  ConnectedPair pair;
+  ASSERT_TRUE(pair.open(queue_, tcpParameters<HeaderFramer>()));
+  // Nobody reads: the write waits for room until the connection is cancelled under it.
+  const auto body = pattern(64 << 20, 4);
+  std::vector<NetworkError> failures;
+  std::thread writer([&] {
+    pair.connection->sendInPlace(body, {}, true, [&](const NetworkError& error) {
+      EXPECT_TRUE(queue_->isCurrent());
+      pair.client.push([&] { failures.push_back(error); });
+    });
+  });
+  std::this_thread::sleep_for(100ms);
+  pair.connection->cancel();
+  writer.join();
+  ASSERT_TRUE(pair.client.waitFor([&] { return !failures.empty(); }));
+  queue_->sync([] {});
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].code, EPIPE);
+  pair.close(*queue_);
 }
 
 }  // namespace

@@ -167,6 +167,10 @@ TEST(CoordinatorFraming, OutputWritesTheTypeOrInvalidThenTheLengthAndTheBody) {
     Bytes out;
     framer.handleOutput(c.metadata, body, out);
     EXPECT_EQ(out, (Bytes{c.code, 0, 0, 0, 5, 0, 0, 0, 'a', 'b', 'c', 'd', 'e'})) << c.name;
+    // The header alone, for a body written from where it lies: the same bytes, appended.
+    Bytes header{0xEE};
+    EXPECT_TRUE(framer.handleOutputHeader(c.metadata, body.size(), header)) << c.name;
+    EXPECT_EQ(header, (Bytes{0xEE, c.code, 0, 0, 0, 5, 0, 0, 0})) << c.name;
   }
 }
 
