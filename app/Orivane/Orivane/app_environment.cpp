@@ -30,6 +30,7 @@
 #include "app/Orivane/Orivane/qx_host_shell.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/onboarding_boot.h"
+#include "app/Orivane/Orivane/p2p_boot.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
@@ -122,6 +123,7 @@ class ApplicationBootStages final : public BootStages {
     startDesktopServices();
     bootVexa();
     bootScreenArrangement();
+    bootPeerToPeer();
   }
   StoredSelection storedSelection() override {
     const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
@@ -249,6 +251,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     return host ? std::make_shared<QXHostShell>(std::move(host)) : nullptr;
   };
   env.releaseSharedHost = [] { framework::networking::connectivity::ConnectivityHost::releaseSharedInstance(); };
+  env.stopPeerToPeer = stopPeerToPeer;
   env.setupStateViews = [](sorvik_runtime_handle* handle) {
     app::runtime_system::TRGlobal::setupState(handle);
     GlobalState::setupStateWithCoreStateSync(handle);

@@ -473,6 +473,7 @@ void QXAppDelegate::applicationWillTerminate() {
   if (pairingApprovalMgr_ && pairingApprovalMgr_->shownAlert()) pairingApprovalMgr_->shownAlert()->close();
   env_.boot->closeAndDeactivateScreenManager();
   if (env_.power) env_.power->stop();
+  if (env_.stopPeerToPeer) env_.stopPeerToPeer();
   if (server_) server_->disconnect();
   env_.boot->stopVideoEncoder();
   server_.reset();

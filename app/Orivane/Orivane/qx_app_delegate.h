@@ -71,6 +71,8 @@ struct QXAppDelegateEnvironment {
   std::function<std::shared_ptr<ShellHost>()> sharedHost;
   // Lets go of that host after its disconnect, so it ends before the engine shuts down.
   std::function<void()> releaseSharedHost;
+  // Stops peer-to-peer discovery before the host disconnects at the end; empty: none runs.
+  std::function<void()> stopPeerToPeer;
   // Sets up the state views over `handle` and starts their observation; null when none.
   std::function<void(sorvik_runtime_handle* handle)> setupStateViews;
 
