@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "framework/Foundation/qx_sorvik_helpers.h"
+#include "framework/Networking/Connectivity/API/qx_host_connectivity_switch.h"
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
 #include "framework/Networking/Connectivity/internal/core_panic.h"
 #include "framework/Networking/Connectivity/qx_peer_to_peer_manager.h"
@@ -266,17 +267,17 @@ void QXHost::toggleServerConnectivity() {
   });
 }
 
+// The switch of the peer-to-peer layer, over this host's server manager: discovery is shut down
+// before the manager stops listening and restarted as it listens again.
 void QXHost::enableConnectivityWithEnabled(bool enabled) {
-  if (!hasServerManager()) return;
-  log_info("Setting connectivity enabled: {}", enabled);
-  const auto result = managerCall(
-      [&](sorvik_server_manager_t* manager) { return functions_.set_connectivity_enabled(manager, enabled); });
-  result.raiseIfPanic();
-  if (result.isError()) {
-    log_error("Failed to set connectivity enabled: {} (error code: {})", result.message().value_or("(null)"),
-              result.coreCode());
-  }
-  log_info("Connectivity enabled setting passed on: {}", enabled);
+  ConnectivitySwitchEnvironment environment;
+  environment.setConnectivityEnabled = [weak = weak_from_this()](bool on) -> std::optional<runtime::QXSorvikCoreResult> {
+    const auto host = weak.lock();
+    if (!host) return std::nullopt;
+    return host->withServerManager(
+        [&](sorvik_server_manager_t* manager) { return host->functions_.set_connectivity_enabled(manager, on); });
+  };
+  enableConnectivity(enabled, environment);
 }
 
 void QXHost::sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available, std::uint32_t connectionType) {

@@ -5,7 +5,7 @@
 
 #include "framework/Networking/Connectivity/API/connectivity_host.h"
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
-#include "framework/Networking/P2P/Discovery/es_manager.h"
+#include "framework/Networking/Connectivity/qx_peer_to_peer_manager.h"
 
 namespace framework::networking::connectivity {
 namespace {
@@ -42,7 +42,7 @@ void enableConnectivity(bool enabled, const ConnectivitySwitchEnvironment& envir
     if (environment.startDiscoveryDelayed) {
       environment.startDiscoveryDelayed();
     } else {
-      p2p::ESManager::sharedInstance()->startDiscoveryDelayed();
+      sharedPeerToPeerManager()->startDiscoveryDelayed();
     }
     announceAndSetConnectivity(true, environment);
     return;
@@ -50,7 +50,7 @@ void enableConnectivity(bool enabled, const ConnectivitySwitchEnvironment& envir
   if (environment.shutdownDiscovery) {
     environment.shutdownDiscovery();
   } else {
-    p2p::ESManager::sharedInstance()->shutdown();
+    sharedPeerToPeerManager()->shutdown();
   }
   const bool client = environment.isConnectivityClient ? environment.isConnectivityClient() : QXHost::isConnectivityClient();
   if (!client) {

@@ -11,8 +11,8 @@
 
 namespace framework::networking::connectivity {
 
-// Every field empty: the program's own (the discovery manager's shared instance, the shared
-// host's server manager, the host class's role, a detached thread).
+// Every field empty: the program's own (the installed peer-to-peer manager, the shared host's
+// server manager, the host class's role, a detached thread).
 struct ConnectivitySwitchEnvironment {
   std::function<void()> startDiscoveryDelayed;
   std::function<void()> shutdownDiscovery;

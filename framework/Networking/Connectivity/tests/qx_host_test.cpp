@@ -407,6 +407,7 @@ TEST_F(HostTest, ManagerCreationFailures) {
 
 TEST_F(HostTest, SleepWakeAndToggle) {
   startHost();
+  const std::size_t before = p2p->calls().size();
   host->sleep();
   host->sleep();
   host->wake();
@@ -419,6 +420,11 @@ TEST_F(HostTest, SleepWakeAndToggle) {
   EXPECT_EQ(manager.count("connectivity 1"), 1u);
   queue->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(manager.count("connectivity 1"), 2u);
+  // Peer-to-peer discovery goes down with each switch-off and comes back, delayed, with each switch-on.
+  const auto calls = p2p->calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()),
+            (std::vector<std::string>{"shutdown", "startDiscoveryDelayed", "shutdown", "startDiscoveryDelayed"}));
+  EXPECT_EQ(logs.count("SetConnectivityEnabled Setting connectivity to false"), 2u);
 }
 
 TEST_F(HostTest, PeerIdentityAndStateOperations) {
