@@ -30,15 +30,15 @@ std::minstd_rand& select_rng() {
 // Keeps a Select's signal registered with every source for the length of one blocking wait.
 class Watching {
  public:
-  Watching(std::vector<internal::SelectSource*> sources, internal::SelectSignal* signal)
-      : sources_(std::move(sources)), signal_(signal) {
+  Watching(std::vector<internal::SelectSource*> sources, std::shared_ptr<internal::SelectSignal> signal)
+      : sources_(std::move(sources)), signal_(std::move(signal)) {
     for (std::size_t i = 0; i < sources_.size(); ++i) {
       sources_[i]->watch(signal_);
       watched_ = i + 1;
     }
   }
   ~Watching() {
-    for (std::size_t i = 0; i < watched_; ++i) sources_[i]->unwatch(signal_);
+    for (std::size_t i = 0; i < watched_; ++i) sources_[i]->unwatch(signal_.get());
   }
   Watching(const Watching&) = delete;
   Watching& operator=(const Watching&) = delete;
@@ -53,7 +53,7 @@ class Watching {
 
  private:
   std::vector<internal::SelectSource*> sources_;
-  internal::SelectSignal* signal_;
+  std::shared_ptr<internal::SelectSignal> signal_;
   std::size_t watched_ = 0;
 };
 
@@ -91,13 +91,14 @@ std::optional<std::size_t> Select::run(std::optional<Instant> deadline, bool blo
     for (const auto& op : ops_) {
       if (internal::SelectSource* source = op->source()) sources.push_back(source);
     }
-    internal::SelectSignal signal;
-    const Watching watching(std::move(sources), &signal);
+    // Shared with the channels, which may notify it after this wait has stopped watching.
+    const auto signal = std::make_shared<internal::SelectSignal>();
+    const Watching watching(std::move(sources), signal);
     for (;;) {
       // Reset before looking: a message that arrives after the look sets the signal again.
-      signal.reset();
+      signal->reset();
       if ((chosen = take_any(order))) break;
-      const bool notified = signal.wait_until(watching.wake_time(deadline));
+      const bool notified = signal->wait_until(watching.wake_time(deadline));
       if (!notified && deadline && Clock::now() >= *deadline) {
         chosen = take_any(order);
         break;

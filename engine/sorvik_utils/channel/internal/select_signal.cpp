@@ -4,15 +4,17 @@
 
 namespace sorvik_utils::channel::internal {
 
-// Wakes after letting go of the signal's mutex, so the waiter does not wake into a held one. The
-// signal stays alive meanwhile: the caller holds the channel mutex that unwatching takes.
+// Wakes after letting go of the signal's mutex, so the waiter does not wake into a held one, and
+// only a waiter that sleeps.
 void SelectSignal::notify() {
+  bool sleeping = false;
   {
     std::lock_guard lock(mutex_);
     if (notified_) return;
     notified_ = true;
+    sleeping = sleeping_;
   }
-  cv_.notify_one();
+  if (sleeping) cv_.notify_one();
 }
 
 void SelectSignal::reset() {
@@ -22,20 +24,21 @@ void SelectSignal::reset() {
 
 bool SelectSignal::wait_until(std::optional<Instant> deadline) {
   std::unique_lock lock(mutex_);
+  if (notified_) return true;
+  sleeping_ = true;
+  bool notified = true;
   if (!deadline) {
     cv_.wait(lock, [&] { return notified_; });
-    return true;
+  } else {
+    notified = cv_.wait_until(lock, *deadline, [&] { return notified_; });
   }
-  return cv_.wait_until(lock, *deadline, [&] { return notified_; });
+  sleeping_ = false;
+  return notified;
 }
 
-void SelectWatchers::remove(SelectSignal* signal) {
-  const auto it = std::find(signals_.begin(), signals_.end(), signal);
+void SelectWatchers::remove(const SelectSignal* signal) {
+  const auto it = std::find_if(signals_.begin(), signals_.end(), [&](const auto& held) { return held.get() == signal; });
   if (it != signals_.end()) signals_.erase(it);
-}
-
-void SelectWatchers::notify_all() const {
-  for (SelectSignal* signal : signals_) signal->notify();
 }
 
 }  // namespace sorvik_utils::channel::internal

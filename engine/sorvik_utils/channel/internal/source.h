@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,8 +16,9 @@
 
 namespace sorvik_utils::channel::internal {
 
-// Wakes one thread blocked in Select. Channels call notify() with their own mutex held, so the
-// lock order is always channel, then signal.
+// Wakes one thread blocked in Select. Channels hold it shared and notify it after letting go of
+// their own mutex, so the woken Select does not wake into a held channel, and a Select that stops
+// watching meanwhile cannot destroy it under the notifier.
 class SelectSignal {
  public:
   void notify();
@@ -28,17 +30,43 @@ class SelectSignal {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool notified_ = false;
+  bool sleeping_ = false;
 };
 
 // The Select signals watching one channel; guarded by that channel's mutex.
 class SelectWatchers {
  public:
-  void add(SelectSignal* signal) { signals_.push_back(signal); }
-  void remove(SelectSignal* signal);
-  void notify_all() const;
+  void add(std::shared_ptr<SelectSignal> signal) { signals_.push_back(std::move(signal)); }
+  void remove(const SelectSignal* signal);
+  // Copies the signals out so that the caller notifies them once the channel mutex is released.
+  void collect(std::vector<std::shared_ptr<SelectSignal>>& out) const {
+    out.insert(out.end(), signals_.begin(), signals_.end());
+  }
+  bool empty() const { return signals_.empty(); }
 
  private:
-  std::vector<SelectSignal*> signals_;
+  std::vector<std::shared_ptr<SelectSignal>> signals_;
+};
+
+// Signals to notify once the channel mutex is released; declared before the lock so that it
+// outlives it.
+class PendingWakes {
+ public:
+  PendingWakes() = default;
+  PendingWakes(const PendingWakes&) = delete;
+  PendingWakes& operator=(const PendingWakes&) = delete;
+  ~PendingWakes() { flush(); }
+  // For a caller that lets go of the mutex early.
+  void flush() {
+    for (const auto& signal : signals_) signal->notify();
+    signals_.clear();
+  }
+  void add(const SelectWatchers& watchers) {
+    if (!watchers.empty()) watchers.collect(signals_);
+  }
+
+ private:
+  std::vector<std::shared_ptr<SelectSignal>> signals_;
 };
 
 // The part of a receiving end that Select drives without knowing the message type.
@@ -46,8 +74,8 @@ class SelectSource {
  public:
   virtual ~SelectSource() = default;
   // Registers a signal to notify whenever a message arrives or the senders disconnect.
-  virtual void watch(SelectSignal*) {}
-  virtual void unwatch(SelectSignal*) {}
+  virtual void watch(const std::shared_ptr<SelectSignal>&) {}
+  virtual void unwatch(const SelectSignal*) {}
   // For sources whose readiness comes from time alone: when the next message falls due.
   virtual std::optional<Instant> next_due() { return std::nullopt; }
 };
@@ -99,11 +127,12 @@ class Chan : public RecvSource<T> {
     ++senders_;
   }
   void release_sender() {
+    PendingWakes wakes;
     std::lock_guard lock(mutex_);
     if (--senders_ == 0) {
       senders_gone_ = true;
       on_senders_gone_locked();
-      watchers_.notify_all();
+      wakes.add(watchers_);
     }
   }
   void add_receiver() override {
@@ -123,11 +152,11 @@ class Chan : public RecvSource<T> {
     return receivers_gone_;
   }
 
-  void watch(SelectSignal* signal) override {
+  void watch(const std::shared_ptr<SelectSignal>& signal) override {
     std::lock_guard lock(mutex_);
     watchers_.add(signal);
   }
-  void unwatch(SelectSignal* signal) override {
+  void unwatch(const SelectSignal* signal) override {
     std::lock_guard lock(mutex_);
     watchers_.remove(signal);
   }

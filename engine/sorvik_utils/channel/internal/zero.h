@@ -1,14 +1,20 @@
 // The rendezvous channel (capacity 0). A blocked sender posts an offer that a receiver or a
-// Select takes; a blocked receiver posts a slot that a sender fills. Each waiter sleeps on its
-// own condition variable, so the one that was served is the one woken, and it is woken after the
-// server let go of the mutex, so it does not wake into a held one. Offers and slots are shared
-// with the server for that last wake-up, which may come after the waiter returned. Offers and
-// slots never wait at the same time: whoever arrives first serves the other side's waiter.
+// Select takes; a blocked receiver posts a slot that a sender fills. Offers and slots never wait
+// at the same time: whoever arrives first serves the other side's waiter.
+//
+// Each waiter parks on its own signal, so the one that was served is the one woken, and it is
+// woken after the server let go of the channel mutex. The server settles the waiter's outcome
+// under the channel mutex, so a woken waiter returns without taking that mutex again: one wake-up
+// per hand-off, and none when the waiter had not yet gone to sleep. Waiters are shared with the
+// server for that last wake-up, which may come after the waiter returned.
 #pragma once
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "sorvik_utils/channel/internal/source.h"
@@ -30,6 +36,7 @@ class ZeroChan final : public Chan<T> {
 
   // Returns once a receiver has taken the message.
   std::expected<void, SendTimeoutError<T>> send_until(T value, std::optional<Instant> deadline) override {
+    PendingWakes wakes;
     std::unique_lock lock(this->mutex_);
     if (this->receivers_gone_) {
       return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Disconnected, std::move(value)});
@@ -38,14 +45,22 @@ class ZeroChan final : public Chan<T> {
       fill_first_slot(lock, std::move(value));
       return {};
     }
-    auto offer = std::make_shared<Offer>(std::move(value));
+    auto offer = std::make_shared<Waiter>();
+    offer->value.emplace(std::move(value));
     offers_.push_back(offer);
-    this->watchers_.notify_all();
-    wait_until(lock, offer->cv, deadline, [&] { return offer->taken || this->receivers_gone_; });
-    if (offer->taken) return {};
-    std::erase(offers_, offer);
-    const auto kind = this->receivers_gone_ ? SendTimeoutErrorKind::Disconnected : SendTimeoutErrorKind::Timeout;
-    return std::unexpected(SendTimeoutError<T>{kind, std::move(*offer->value)});
+    wakes.add(this->watchers_);
+    lock.unlock();
+    wakes.flush();
+    if (!park(*offer, deadline)) {
+      lock.lock();
+      if (offer->outcome == Outcome::Pending) {
+        std::erase(offers_, offer);
+        return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Timeout, std::move(*offer->value)});
+      }
+      lock.unlock();
+    }
+    if (offer->outcome == Outcome::Served) return {};
+    return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Disconnected, std::move(*offer->value)});
   }
 
   // Takes the message of a blocked sender, if there is one.
@@ -59,58 +74,105 @@ class ZeroChan final : public Chan<T> {
     std::unique_lock lock(this->mutex_);
     if (!offers_.empty()) return take_first_offer(lock);
     if (this->senders_gone_) return std::unexpected(RecvTimeoutError::Disconnected);
-    auto slot = std::make_shared<Slot>();
+    auto slot = std::make_shared<Waiter>();
     slots_.push_back(slot);
-    wait_until(lock, slot->cv, deadline, [&] { return slot->value.has_value() || this->senders_gone_; });
-    if (slot->value) return std::move(*slot->value);
-    std::erase(slots_, slot);
-    return std::unexpected(this->senders_gone_ ? RecvTimeoutError::Disconnected : RecvTimeoutError::Timeout);
+    lock.unlock();
+    if (!park(*slot, deadline)) {
+      lock.lock();
+      if (slot->outcome == Outcome::Pending) {
+        std::erase(slots_, slot);
+        return std::unexpected(RecvTimeoutError::Timeout);
+      }
+      lock.unlock();
+    }
+    if (slot->outcome == Outcome::Served) return std::move(*slot->value);
+    return std::unexpected(RecvTimeoutError::Disconnected);
   }
 
   std::size_t len() override { return 0; }
   std::optional<std::size_t> capacity() const override { return 0; }
 
  private:
-  struct Offer {
-    explicit Offer(T v) : value(std::move(v)) {}
+  enum class Outcome { Pending, Served, Disconnected };
+
+  // An offer (holding the sender's message until it is taken) or a slot (receiving it). The
+  // channel mutex guards `value` and `outcome` until `settled` is set; afterwards only the waiter
+  // touches them.
+  struct Waiter {
     std::optional<T> value;
-    bool taken = false;
+    Outcome outcome = Outcome::Pending;
+    std::atomic<bool> settled = false;
+    std::mutex mutex;
     std::condition_variable cv;
+    bool sleeping = false;  // guarded by `mutex`
   };
-  struct Slot {
-    std::optional<T> value;
-    std::condition_variable cv;
-  };
+
+  // Waits until the waiter is settled or `deadline` passes; true when settled.
+  static bool park(Waiter& waiter, std::optional<Instant> deadline) {
+    std::unique_lock own(waiter.mutex);
+    const auto settled = [&] { return waiter.settled.load(std::memory_order_acquire); };
+    waiter.sleeping = true;
+    bool done = true;
+    if (!deadline) {
+      waiter.cv.wait(own, settled);
+    } else {
+      done = waiter.cv.wait_until(own, *deadline, settled);
+    }
+    waiter.sleeping = false;
+    return done;
+  }
+
+  // Called with `outcome` already written under the channel mutex, held or not: the waiter's own
+  // mutex orders the flag against its going to sleep, so the wake-up cannot be lost.
+  static void wake(Waiter& waiter) {
+    waiter.settled.store(true, std::memory_order_release);
+    bool sleeping = false;
+    {
+      const std::lock_guard own(waiter.mutex);
+      sleeping = waiter.sleeping;
+    }
+    if (sleeping) waiter.cv.notify_one();
+  }
 
   // Both let go of `lock` before they wake the waiter they served.
   void fill_first_slot(std::unique_lock<std::mutex>& lock, T value) {
-    const std::shared_ptr<Slot> slot = std::move(slots_.front());
+    const std::shared_ptr<Waiter> slot = std::move(slots_.front());
     slots_.pop_front();
     slot->value.emplace(std::move(value));
+    slot->outcome = Outcome::Served;
     lock.unlock();
-    slot->cv.notify_one();
+    wake(*slot);
   }
 
   T take_first_offer(std::unique_lock<std::mutex>& lock) {
-    const std::shared_ptr<Offer> offer = std::move(offers_.front());
+    const std::shared_ptr<Waiter> offer = std::move(offers_.front());
     offers_.pop_front();
     T value = std::move(*offer->value);
-    offer->taken = true;
+    offer->value.reset();
+    offer->outcome = Outcome::Served;
     lock.unlock();
-    offer->cv.notify_one();
+    wake(*offer);
     return value;
   }
 
   void on_senders_gone_locked() override {
-    for (const auto& slot : slots_) slot->cv.notify_one();
+    for (const auto& slot : slots_) {
+      slot->outcome = Outcome::Disconnected;
+      wake(*slot);
+    }
+    slots_.clear();
   }
 
   void on_receivers_gone_locked(std::vector<T>&) override {
-    for (const auto& offer : offers_) offer->cv.notify_one();
+    for (const auto& offer : offers_) {
+      offer->outcome = Outcome::Disconnected;
+      wake(*offer);
+    }
+    offers_.clear();
   }
 
-  std::deque<std::shared_ptr<Offer>> offers_;
-  std::deque<std::shared_ptr<Slot>> slots_;
+  std::deque<std::shared_ptr<Waiter>> offers_;
+  std::deque<std::shared_ptr<Waiter>> slots_;
 };
 
 }  // namespace sorvik_utils::channel::internal
