@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -22,13 +23,33 @@ class RwLock {
   RwLock(const RwLock&) = delete;
   RwLock& operator=(const RwLock&) = delete;
 
-  void lock();
+  void lock() {
+    std::uint32_t free = 0;
+    if (!state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire, std::memory_order_relaxed)) {
+      lock_slow();
+    }
+  }
   bool try_lock();
-  void unlock();
+  void unlock() {
+    if (state_.fetch_and(~kWriter, std::memory_order_release) & (kWritersWait | kReadersWait)) wake_after_writer();
+  }
 
-  void lock_shared();
-  bool try_lock_shared();
-  void unlock_shared();
+  void lock_shared() {
+    if (!try_lock_shared()) lock_shared_slow();
+  }
+  bool try_lock_shared() {
+    std::uint32_t s = state_.load(std::memory_order_relaxed);
+    while (!(s & (kWriter | kWritersWait))) {
+      if (state_.compare_exchange_weak(s, s + 1, std::memory_order_acquire, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  void unlock_shared() {
+    // Only the last reader out wakes a writer, and only when one has announced itself.
+    if ((state_.fetch_sub(1, std::memory_order_release) & (kReaderMask | kWritersWait)) == (kWritersWait | 1)) {
+      wake_writer();
+    }
+  }
 
   template <typename Rep, typename Period>
   bool try_lock_for(const std::chrono::duration<Rep, Period>& timeout) {
@@ -36,15 +57,11 @@ class RwLock {
   }
   template <typename Clock, typename Duration>
   bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    if (try_lock()) return true;
     std::unique_lock guard(mutex_);
-    ++waiting_writers_;
-    const bool acquired = writers_cv_.wait_until(guard, deadline, [&] { return writer_free_locked(); });
-    --waiting_writers_;
-    if (acquired) {
-      writer_ = true;
-    } else if (waiting_writers_ == 0 && !writer_) {
-      readers_cv_.notify_all();  // readers held back by this writer may go
-    }
+    announce_writer_locked();
+    const bool acquired = writers_cv_.wait_until(guard, deadline, [&] { return take_as_waiting_writer_locked(); });
+    if (!acquired) withdraw_writer_locked();
     return acquired;
   }
 
@@ -54,22 +71,37 @@ class RwLock {
   }
   template <typename Clock, typename Duration>
   bool try_lock_shared_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    if (try_lock_shared()) return true;
     std::unique_lock guard(mutex_);
-    if (!readers_cv_.wait_until(guard, deadline, [&] { return reader_free_locked(); })) return false;
-    ++readers_;
-    return true;
+    return readers_cv_.wait_until(guard, deadline, [&] { return take_as_waiting_reader_locked(); });
   }
 
  private:
-  bool writer_free_locked() const { return !writer_ && readers_ == 0; }
-  bool reader_free_locked() const { return !writer_ && waiting_writers_ == 0; }
+  // One word holds the whole lock, so that uncontended readers and writers touch only it; the
+  // mutex and condition variables serve only threads that must wait. The two wait bits change
+  // with atomic read-modify-writes, and a releaser that sees one takes the mutex before notifying:
+  // a waiter sets its bit and re-checks under the mutex, so no wake-up falls between the two.
+  static constexpr std::uint32_t kWriter = 1u << 31;
+  // Some writer waits (waiting_writers_ > 0); new readers hold back.
+  static constexpr std::uint32_t kWritersWait = 1u << 30;
+  // Some reader may wait; cleared only under the mutex, by the one who then wakes them all.
+  static constexpr std::uint32_t kReadersWait = 1u << 29;
+  static constexpr std::uint32_t kReaderMask = kReadersWait - 1;
 
+  void lock_slow();
+  void lock_shared_slow();
+  void wake_writer();
+  void wake_after_writer();
+  void announce_writer_locked();
+  void withdraw_writer_locked();
+  bool take_as_waiting_writer_locked();
+  bool take_as_waiting_reader_locked();
+
+  std::atomic<std::uint32_t> state_{0};
   std::mutex mutex_;
   std::condition_variable readers_cv_;
   std::condition_variable writers_cv_;
-  std::size_t readers_ = 0;
-  std::size_t waiting_writers_ = 0;
-  bool writer_ = false;
+  std::size_t waiting_writers_ = 0;  // under mutex_
 };
 
 // A value behind an RwLock, reachable only through a guard. A write guard released while an

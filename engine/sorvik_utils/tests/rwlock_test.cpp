@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <shared_mutex>
@@ -172,6 +173,72 @@ TEST(RwLock, WritersAndReadersNeverSeeATornValue) {
   for (std::size_t i = 2; i < threads.size(); ++i) threads[i].join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(pair.read()->a, 2 * kWrites);
+}
+
+// A release racing a waiter's arrival still wakes that waiter: for each pair of holder and
+// blocking waiter, the holder lets go just as the waiter comes, many times over.
+TEST(RwLock, ReleaseRacingAWaiterWakesIt) {
+  struct Case {
+    const char* name;
+    bool holder_writes;
+    bool waiter_writes;
+  };
+  for (const Case& c : {Case{"reader then writer", false, true}, Case{"writer then reader", true, false},
+                        Case{"writer then writer", true, true}}) {
+    RwLock lock;
+    for (int round = 0; round < 500; ++round) {
+      c.holder_writes ? lock.lock() : lock.lock_shared();
+      auto waiter = std::async(std::launch::async, [&] {
+        c.waiter_writes ? lock.lock() : lock.lock_shared();
+        c.waiter_writes ? lock.unlock() : lock.unlock_shared();
+      });
+      if (round % 2) std::this_thread::yield();
+      c.holder_writes ? lock.unlock() : lock.unlock_shared();
+      ASSERT_EQ(waiter.wait_for(kPrompt), std::future_status::ready) << c.name << ", round " << round;
+    }
+  }
+}
+
+// Blocking, trying and timed locks of both kinds mixed on a few threads: nobody is ever inside
+// beside a writer, and every thread finishes, which a lost wake-up would prevent.
+TEST(RwLock, MixedWaitersAllFinishAndExcludeWriters) {
+  RwLock lock;
+  std::atomic<int> readers_inside{0};
+  std::atomic<int> writers_inside{0};
+  std::atomic<long> violations{0};
+  auto as_writer = [&] {
+    if (writers_inside.fetch_add(1) != 0 || readers_inside.load() != 0) ++violations;
+    writers_inside.fetch_sub(1);
+  };
+  auto as_reader = [&] {
+    readers_inside.fetch_add(1);
+    if (writers_inside.load() != 0) ++violations;
+    readers_inside.fetch_sub(1);
+  };
+  constexpr int kRounds = 4000;
+  using Step = void (*)(RwLock&, const std::function<void()>&);
+  const std::vector<std::pair<Step, bool>> steps = {
+      {[](RwLock& l, const std::function<void()>& f) { std::unique_lock g(l); f(); }, true},
+      {[](RwLock& l, const std::function<void()>& f) { if (std::unique_lock g(l, std::try_to_lock); g) f(); }, true},
+      {[](RwLock& l, const std::function<void()>& f) { if (std::unique_lock g(l, 50us); g) f(); }, true},
+      {[](RwLock& l, const std::function<void()>& f) { std::shared_lock g(l); f(); }, false},
+      {[](RwLock& l, const std::function<void()>& f) { if (std::shared_lock g(l, std::try_to_lock); g) f(); }, false},
+      {[](RwLock& l, const std::function<void()>& f) { if (std::shared_lock g(l, 50us); g) f(); }, false},
+  };
+  std::vector<std::future<void>> threads;
+  for (std::size_t t = 0; t < 8; ++t) {
+    threads.push_back(std::async(std::launch::async, [&, t] {
+      const std::function<void()> writer = as_writer, reader = as_reader;
+      for (int i = 0; i < kRounds; ++i) {
+        const auto& [step, writes] = steps[(t + static_cast<std::size_t>(i) * (t % 3 + 1)) % steps.size()];
+        step(lock, writes ? writer : reader);
+      }
+    }));
+  }
+  for (auto& thread : threads) ASSERT_EQ(thread.wait_for(4 * kPrompt), std::future_status::ready) << "a waiter was never woken";
+  EXPECT_EQ(violations.load(), 0);
+  EXPECT_TRUE(lock.try_lock());  // nothing left held
+  lock.unlock();
 }
 
 TEST(RwLocked, GuardsGiveTheRightAccess) {
