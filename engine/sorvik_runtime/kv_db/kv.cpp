@@ -193,10 +193,12 @@ struct KvDb::EncodeScratch {
 // The hash is Shard's own, not file-local: a member of a file-local type would make Shard itself
 // file-local, which GCC rejects when the library compiles in batches.
 struct KvDb::Shard {
+  // Not noexcept on purpose: libstdc++ then keeps each node's hash, so a lookup walking a bucket
+  // compares stored hashes instead of hashing every neighbouring key again.
   struct StringHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    std::size_t operator()(const HashedKey& h) const noexcept { return h.hash; }
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(const HashedKey& h) const { return h.hash; }
   };
   struct Equal {
     using is_transparent = void;

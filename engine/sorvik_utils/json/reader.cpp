@@ -22,6 +22,12 @@ constexpr std::string_view kEofString = "EOF while parsing a string";
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
+constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
+constexpr std::int64_t kMaxExactPower10 = 22;  // 5^22 < 2^53: every power up to it is exact
+constexpr std::int64_t kExponentCap = 100000;  // keeps the written exponent from overflowing
+constexpr double kPowersOf10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -139,20 +145,42 @@ Result<Reader::Number> Reader::scan_number() {
     }
   }
   bool is_float = overflow;
+  // The digits as one integer while it stays exact in a double, and the power of ten to apply.
+  std::uint64_t significand = mantissa;
+  bool exact = !overflow && mantissa <= kMaxExactInteger;
+  std::int64_t exponent10 = 0;
   if (!at_end() && cur() == '.') {
     is_float = true;
     ++i_;
     if (at_end()) return std::unexpected(error(Category::Eof, std::string(kEofValue)));
     if (!is_digit(cur())) return std::unexpected(peek_error(Category::Syntax, "invalid number"));
-    while (!at_end() && is_digit(cur())) ++i_;
+    const std::size_t fraction_start = i_;
+    while (!at_end() && is_digit(cur())) {
+      if (exact) {
+        significand = significand * 10 + static_cast<std::uint64_t>(cur() - '0');
+        exact = significand <= kMaxExactInteger;
+      }
+      ++i_;
+    }
+    exponent10 = -static_cast<std::int64_t>(i_ - fraction_start);
   }
   if (!at_end() && (cur() == 'e' || cur() == 'E')) {
     is_float = true;
     ++i_;
-    if (!at_end() && (cur() == '+' || cur() == '-')) ++i_;
+    bool exponent_negative = false;
+    if (!at_end() && (cur() == '+' || cur() == '-')) {
+      exponent_negative = cur() == '-';
+      ++i_;
+    }
     if (at_end()) return std::unexpected(error(Category::Eof, std::string(kEofValue)));
     if (!is_digit(cur())) return std::unexpected(peek_error(Category::Syntax, "invalid number"));
-    while (!at_end() && is_digit(cur())) ++i_;
+    std::int64_t written = 0;
+    while (!at_end() && is_digit(cur())) {
+      if (written < kExponentCap) written = written * 10 + (cur() - '0');
+      ++i_;
+    }
+    exact = exact && written < kExponentCap;
+    exponent10 += exponent_negative ? -written : written;
   }
   if (!is_float) {
     if (!negative) return Number{Number::Unsigned, mantissa, 0, 0};
@@ -160,6 +188,17 @@ Result<Reader::Number> Reader::scan_number() {
     if (mantissa <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
       return Number{Number::Signed, 0, static_cast<std::int64_t>(0 - mantissa), 0};
     }
+  }
+  // An exact integer times or over an exact power of ten is one correctly rounded operation, the
+  // same double from_chars gives; the rest goes to from_chars.
+  if (exact && exponent10 >= -kMaxExactPower10 && exponent10 <= kMaxExactPower10) {
+    double value = static_cast<double>(significand);
+    if (exponent10 < 0) {
+      value /= kPowersOf10[-exponent10];
+    } else {
+      value *= kPowersOf10[exponent10];
+    }
+    return Number{Number::Float, 0, 0, negative ? -value : value};
   }
   std::string_view text = in_.substr(start, i_ - start);
   double value = 0;

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/float_text.h"
@@ -217,6 +221,40 @@ TEST(Reader, TypedReads) {
   EXPECT_EQ((decode_from<std::vector<std::uint8_t>>("[1, 2 ,3]").value()), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ((decode_from<std::map<std::string, int>>(R"({"a":1,"a":2})").value()),
             (std::map<std::string, int>{{"a", 2}}));
+}
+
+// Every number reads as the double from_chars makes of its text, bit for bit: near the limits of
+// exact integers and powers of ten, with signed zeros, long fractions and exponents, and at random.
+TEST(Reader, NumbersReadAsFromCharsReadsThem) {
+  std::vector<std::string> texts = {
+      "0.0", "-0.0", "0e5", "-0e-5", "0.000", "12.5", "-12.5", "0.1", "0.3", "1e22", "1e23", "-1e22", "1e-22",
+      "1e-23", "9007199254740992.0", "9007199254740993.0", "9007199254740991e22", "9007199254740992e-22",
+      "9007199254740993e-22", "900719925474099.3", "900719925474099.5", "4503599627370497.5",
+      "123456789012345678901234567890e-10", "1.00000000000000000000000001", "0.000000000000000000000000000001",
+      "2.2250738585072014e-308", "4.9406564584124654e-324", "1.7976931348623157e308", "1E+2", "1e0000000000000000001",
+      "3.4028235677973366e38", "0.30000000000000004", "18446744073709551616", "-9223372036854775809",
+  };
+  std::mt19937_64 random(20240611);
+  auto digits = [&](int n, bool leading_nonzero) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += static_cast<char>('0' + (k == 0 && leading_nonzero ? 1 + random() % 9 : random() % 10));
+    return out;
+  };
+  for (int k = 0; k < 20000; ++k) {
+    std::string t = random() % 2 ? "-" : "";
+    const int int_digits = 1 + static_cast<int>(random() % 18);
+    t += int_digits == 1 ? digits(1, false) : digits(int_digits, true);
+    if (random() % 4 != 0) t += "." + digits(1 + static_cast<int>(random() % 20), false);
+    if (random() % 2) t += (random() % 2 ? "e" : "E") + std::to_string(static_cast<int>(random() % 61) - 30);
+    if (int_digits > 1 || t.find_first_of(".eE") != std::string::npos) texts.push_back(std::move(t));
+  }
+  for (const auto& text : texts) {
+    double want = 0;
+    ASSERT_EQ(std::from_chars(text.data(), text.data() + text.size(), want).ec, std::errc{}) << text;
+    auto got = decode_from<double>(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want)) << text;
+  }
 }
 
 TEST(Reader, TypedReadFailures) {
