@@ -9,10 +9,7 @@ set -uo pipefail
 app_bin=$1
 sim=$2
 known_user=$3
-if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
-  echo "skipped: not on the peer-to-peer link (run under scripts/with-p2p-link.sh)"
-  exit 77
-fi
+. "$(dirname "$0")/../p2p_link_steps.sh"
 for tool in Xvfb xdotool avahi-browse; do
   command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
 done
@@ -34,14 +31,6 @@ fail() {
   grep -E "P2P|p2p|awdl0|pairing|hostDidConnect|Shutting|Shut down" "$work/app.log" | tail -n 40
   exit 1
 }
-step() { echo "-- $*"; }
-# Waits up to $2 tenths of a second for command $1 to succeed.
-wait_for() {
-  local i
-  for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; done
-  return 1
-}
-advertised() { timeout 5 $SORVIK_P2P_ENTER_B avahi-browse -pt _TessaronP2P._tcp 2>/dev/null | grep -q TessaServer; }
 alert() { DISPLAY=$display xdotool search --name ' wants to connect$' 2>/dev/null | head -n 1; }
 
 # The server writes its display number once it accepts connections.
@@ -65,8 +54,7 @@ tablet_pid=$!
 wait_for '[ -n "$(alert)" ]' 300 || fail "no approval alert"
 id=$(alert)
 DISPLAY=$display xdotool windowraise "$id" windowfocus --sync "$id" key --clearmodifiers Return
-timeout 90 tail --pid="$tablet_pid" -f /dev/null
-wait "$tablet_pid"
+finish_within "$tablet_pid" 90
 rc=$?
 tablet_pid=
 [ "$rc" = 0 ] || fail "the visit failed ($rc)"
@@ -78,8 +66,7 @@ grep -q "Server: hostDidConnect" "$work/app.log" || fail "the application did no
 
 step "quitting shuts discovery down before the host goes"
 kill -TERM "$app_pid"
-timeout 30 tail --pid="$app_pid" -f /dev/null
-wait "$app_pid"
+finish_within "$app_pid" 30
 rc=$?
 app_pid=
 [ "$rc" = 0 ] || fail "the application ended with $rc"

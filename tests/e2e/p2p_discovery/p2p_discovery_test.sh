@@ -10,10 +10,7 @@
 set -uo pipefail
 host_bin=$1
 sim=$2
-if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
-  echo "skipped: not on the peer-to-peer link (run under scripts/with-p2p-link.sh)"
-  exit 77
-fi
+. "$(dirname "$0")/../p2p_link_steps.sh"
 work=$(mktemp -d /tmp/p2p-discovery-test.XXXXXX)
 host_pid=
 tablet_pid=
@@ -31,15 +28,7 @@ fail() {
   grep -E "P2P|Discovery|discovery|SetConnectivityEnabled" "$work/host.err" | tail -n 40
   exit 1
 }
-step() { echo "-- $*"; }
 count() { grep -c -- "$1" "$2" 2>/dev/null || true; }
-# Waits up to $2 tenths of a second for command $1 to succeed.
-wait_for() {
-  local i
-  for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; done
-  return 1
-}
-advertised() { timeout 5 $SORVIK_P2P_ENTER_B avahi-browse -pt _TessaronP2P._tcp 2>/dev/null | grep -q TessaServer; }
 tablet() {
   local name=$1
   shift
@@ -48,8 +37,7 @@ tablet() {
   tablet_pid=$!
 }
 finish_tablet() {
-  timeout 90 tail --pid="$tablet_pid" -f /dev/null
-  wait "$tablet_pid"
+  finish_within "$tablet_pid" 90
   local rc=$?
   tablet_pid=
   return $rc

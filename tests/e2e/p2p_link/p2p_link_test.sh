@@ -8,10 +8,7 @@
 set -uo pipefail
 host_bin=$1
 sim=$2
-if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
-  echo "skipped: not on the peer-to-peer link (run under scripts/with-p2p-link.sh)"
-  exit 77
-fi
+. "$(dirname "$0")/../p2p_link_steps.sh"
 work=$(mktemp -d /tmp/p2p-link-test.XXXXXX)
 host_pid=
 second_address=

@@ -1,0 +1,21 @@
+# Sourced by the end-to-end tests on the peer-to-peer link (scripts/with-p2p-link.sh): they skip
+# (77) off the link, print their steps, wait on conditions and ask the link's other namespace
+# whether our coordinator is advertised.
+if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
+  echo "skipped: not on the peer-to-peer link (run under scripts/with-p2p-link.sh)"
+  exit 77
+fi
+step() { echo "-- $*"; }
+# Waits up to $2 tenths of a second for command $1 to succeed.
+wait_for() {
+  local i
+  for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; done
+  return 1
+}
+advertised() { timeout 5 $SORVIK_P2P_ENTER_B avahi-browse -pt _TessaronP2P._tcp 2>/dev/null | grep -q TessaServer; }
+# Waits up to $2 seconds for the background process $1 to end; its exit status (or 127 when it
+# was not a child).
+finish_within() {
+  timeout "$2" tail --pid="$1" -f /dev/null
+  wait "$1"
+}
