@@ -1,7 +1,8 @@
 #include "platform/systemconfiguration/fake_link_table.h"
 
 #include <deque>
-#include <regex>
+
+#include "platform/systemconfiguration/internal/key_patterns.h"
 
 namespace platform::systemconfiguration {
 
@@ -19,15 +20,11 @@ class FakeLinkTable::Watcher final : public LinkWatcher {
   }
 
   bool set_notification_patterns(const std::vector<std::string>& patterns) override {
-    std::vector<std::regex> compiled;
-    try {
-      for (const auto& pattern : patterns) compiled.emplace_back(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      return false;
-    }
+    auto compiled = internal::KeyPatterns::compile(patterns);
+    if (!compiled) return false;
     std::lock_guard hold(table_->lock_);
     if (table_->failPatterns_) return false;
-    patterns_ = std::move(compiled);
+    patterns_ = std::move(*compiled);
     return true;
   }
 
@@ -69,12 +66,7 @@ class FakeLinkTable::Watcher final : public LinkWatcher {
     if (stopped_) return;
     std::vector<std::string> matching;
     for (const auto& key : keys) {
-      for (const auto& pattern : patterns_) {
-        if (std::regex_match(key, pattern)) {
-          matching.push_back(key);
-          break;
-        }
-      }
+      if (patterns_.matches(key)) matching.push_back(key);
     }
     if (!matching.empty()) pending_.push_back(std::move(matching));
   }
@@ -82,7 +74,7 @@ class FakeLinkTable::Watcher final : public LinkWatcher {
 
  private:
   std::shared_ptr<FakeLinkTable> table_;
-  std::vector<std::regex> patterns_;
+  internal::KeyPatterns patterns_;
   std::deque<std::vector<std::string>> pending_;
   bool stopped_ = false;
   bool running_ = false;

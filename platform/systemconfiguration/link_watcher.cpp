@@ -12,8 +12,8 @@
 
 #include <cerrno>
 #include <mutex>
-#include <regex>
 
+#include "platform/systemconfiguration/internal/key_patterns.h"
 #include "platform/systemconfiguration/internal/link_key.h"
 
 namespace platform::systemconfiguration {
@@ -77,14 +77,10 @@ class NetlinkLinkWatcher final : public LinkWatcher {
   std::optional<LinkValue> copy_value(std::string_view key) override { return reader_.read(key); }
 
   bool set_notification_patterns(const std::vector<std::string>& patterns) override {
-    std::vector<std::regex> compiled;
-    try {
-      for (const auto& pattern : patterns) compiled.emplace_back(pattern, std::regex::ECMAScript);
-    } catch (const std::regex_error&) {
-      return false;
-    }
+    auto compiled = internal::KeyPatterns::compile(patterns);
+    if (!compiled) return false;
     std::lock_guard hold(patternsLock_);
-    patterns_ = std::move(compiled);
+    patterns_ = std::move(*compiled);
     return true;
   }
 
@@ -130,10 +126,7 @@ class NetlinkLinkWatcher final : public LinkWatcher {
 
   bool matches(const std::string& key) {
     std::lock_guard hold(patternsLock_);
-    for (const auto& pattern : patterns_) {
-      if (std::regex_match(key, pattern)) return true;
-    }
-    return false;
+    return patterns_.matches(key);
   }
 
   LinkReader reader_;
@@ -141,7 +134,7 @@ class NetlinkLinkWatcher final : public LinkWatcher {
   int stopFd_;
   const ChangedKeys* changed_ = nullptr;  // the run thread's only
   std::mutex patternsLock_;
-  std::vector<std::regex> patterns_;
+  internal::KeyPatterns patterns_;
 };
 
 }  // namespace
