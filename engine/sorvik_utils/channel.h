@@ -67,7 +67,8 @@ class Sender {
   // receive call at this moment.
   std::expected<void, TrySendError<T>> try_send(T value) const {
     if (!chan_) return std::unexpected(TrySendError<T>{TrySendErrorKind::Disconnected, std::move(value)});
-    return chan_->try_send(std::move(value));
+    const auto chan = chan_;  // see send_until
+    return chan->try_send(std::move(value));
   }
 
   std::expected<void, SendTimeoutError<T>> send_timeout(T value, Clock::duration timeout) const {
@@ -100,7 +101,11 @@ class Sender {
 
   std::expected<void, SendTimeoutError<T>> send_until(T value, std::optional<Instant> deadline) const {
     if (!chan_) return std::unexpected(SendTimeoutError<T>{SendTimeoutErrorKind::Disconnected, std::move(value)});
-    return chan_->send_until(std::move(value), deadline);
+    // A handle of the call's own: the channel wakes its waiters after letting go of its lock, and
+    // by then the message may have led the other side to drop this very end (a queue released by
+    // its own task), so `chan_` may be gone.
+    const auto chan = chan_;
+    return chan->send_until(std::move(value), deadline);
   }
 
   std::shared_ptr<internal::Chan<T>> chan_;
@@ -131,13 +136,16 @@ class Receiver {
 
   std::expected<T, TryRecvError> try_recv() const {
     if (!source_) return std::unexpected(TryRecvError::Disconnected);
-    return source_->try_recv();
+    const auto source = source_;  // see Sender::send_until
+    return source->try_recv();
   }
 
   // Moves up to `max` waiting messages onto `out` without waiting; how many it moved (none once
   // disconnected).
   std::size_t try_recv_many(std::deque<T>& out, std::size_t max) const {
-    return source_ ? source_->try_recv_many(out, max) : 0;
+    if (!source_) return 0;
+    const auto source = source_;  // see Sender::send_until
+    return source->try_recv_many(out, max);
   }
 
   std::expected<T, RecvTimeoutError> recv_timeout(Clock::duration timeout) const {
@@ -169,7 +177,8 @@ class Receiver {
 
   std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) const {
     if (!source_) return std::unexpected(RecvTimeoutError::Disconnected);
-    return source_->recv_until(deadline);
+    const auto source = source_;  // see Sender::send_until
+    return source->recv_until(deadline);
   }
 
   std::shared_ptr<internal::RecvSource<T>> source_;

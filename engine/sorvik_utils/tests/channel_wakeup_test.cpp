@@ -134,5 +134,25 @@ TEST_P(Wakeup, SelectSleepingWhenTheLastSenderGoesWakesDisconnected) {
   }
 }
 
+// The message may lead the receiving side to drop the very end it came through (a queue released
+// by its own task) while the send is still waking it: the send must not touch that end, nor a
+// channel freed with it, once the message is in. Each round's receiver drops the sender and, with
+// it, the last handles but the sending call's own.
+TEST_P(Wakeup, AReceiverDroppingTheSenderItWasWokenFromLeavesTheSendWhole) {
+  for (int round = 0; round < 300; ++round) {
+    auto [sender, receiver] = make();
+    auto owned = std::make_unique<Sender<int>>(std::move(sender));
+    Sender<int>* const sending = owned.get();
+    std::thread taker([&owned, receiver = std::move(receiver)]() mutable {
+      ASSERT_TRUE(receiver.recv_timeout(kPrompt).has_value());
+      owned.reset();
+      receiver = Receiver<int>();
+    });
+    EXPECT_TRUE(sending->send(round).has_value());
+    taker.join();
+    EXPECT_EQ(owned, nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace sorvik_utils::channel

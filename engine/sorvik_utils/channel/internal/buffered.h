@@ -99,7 +99,7 @@ class BufferedChan final : public Chan<T> {
  private:
   // What a call found to wake while it held the mutex; declared before the lock, so it wakes
   // once the mutex is released and the woken thread can take it at once. The channel outlives
-  // it: the caller holds a handle.
+  // it: the calling end holds a handle of the call's own.
   struct Wakes {
     explicit Wakes(BufferedChan& c) : chan(c) {}
     Wakes(const Wakes&) = delete;
