@@ -23,7 +23,7 @@ packages=(
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qt6-multimedia-dev ffmpeg
-  iproute2 sqlite3 at-spi2-core libglib2.0-bin
+  iproute2 nftables sqlite3 at-spi2-core libglib2.0-bin
   xserver-xorg-core xserver-xorg-video-dummy
 )
 missing=()

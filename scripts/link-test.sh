@@ -1,25 +1,30 @@
 #!/usr/bin/env bash
 # Video over a narrow link, measured: two network namespaces joined by a veth pair, a token bucket
 # (tc tbf, burst 32kbit, latency 50ms) of RATE on the server side's egress, a private Xvfb showing
-# 1024x512 of text scrolling at 10 ticks a second, `server-runner --video` on one side and
+# 1024x512 of text scrolling at 10 ticks a second (or, with --picture noise, the whole screen of fresh
+# noise 60 times a second), `server-runner --video` on one side and
 # `tablet-sim video --size 1920x1080` on the other, for SECONDS. Then it prints the byte budget
 # (the runner's metrics.db gauges rate_control.*), what tc dropped (in all and from 30 s on), the lost tiles
 # (video.lost_tiles), frames a second and the picture lag (tablet-sim reads the time strip the
 # moving picture draws at the screen's top left).
 #
-#   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--cpus LIST] [--keep DIR]
+#   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise]
+#                        [--cpus LIST] [--keep DIR]
 #
-# RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds netem's
-# random loss before the bucket; --saved starts the runner from that saved rate for the link's
+# RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds random loss
+# before the bucket: netem's where the kernel has it, else an nftables rule dropping that share of
+# the server's outgoing packets; --saved starts the runner from that saved rate for the link's
 # network; --cpus pins both sides (taskset); --keep leaves the logs and databases in DIR. Needs
-# root, iproute2, Xvfb, a C compiler with the X11 headers, sqlite3 and python3
-# (scripts/install-deps.sh).
-# SORVIK_PRESET (default ci) names the build; the two programs are built when missing.
+# root, iproute2, Xvfb, a C compiler with the X11 headers, sqlite3 and python3, and for --loss
+# without netem nftables (scripts/install-deps.sh).
+# SORVIK_BUILD_DIR names the build directory; else SORVIK_PRESET (default ci) names build/PRESET,
+# and the two programs are built when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--cpus LIST] [--keep DIR]" >&2
+  echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise]" \
+       "[--cpus LIST] [--keep DIR]" >&2
   exit 2
 }
 
@@ -31,11 +36,13 @@ loss=""
 saved=""
 cpus=""
 keep=""
+picture=text
 while [ $# -gt 0 ]; do
   case $1 in
     --loss) [ $# -ge 2 ] || usage; loss=$2; shift 2 ;;
     --saved) [ $# -ge 2 ] || usage; saved=$2; shift 2 ;;
     --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
+    --picture) [ $# -ge 2 ] || usage; picture=$2; shift 2 ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
     *) usage ;;
   esac
@@ -48,6 +55,7 @@ fi
 loss=${loss%\%}
 [ -z "$saved" ] || [[ $saved =~ ^[0-9]+$ ]] || { echo "--saved: bytes per second" >&2; exit 2; }
 [ -z "$cpus" ] || [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
+[[ $picture =~ ^(text|noise)$ ]] || { echo "--picture: text or noise" >&2; exit 2; }
 
 # The link's rate in bits per second, from "5", "5mbit", "800kbit", "1gbit".
 if [[ $rate_arg =~ ^([0-9]+(\.[0-9]+)?)(kbit|mbit|gbit)?$ ]]; then
@@ -69,12 +77,16 @@ for tool in ip tc Xvfb cc sqlite3 taskset python3; do
 done
 
 preset=${SORVIK_PRESET:-ci}
-build=build/$preset
+build=${SORVIK_BUILD_DIR:-build/$preset}
 runner=$build/tools/server-runner/server-runner
 tablet=$build/tools/tablet-sim/tablet-sim
 if [ ! -x "$runner" ] || [ ! -x "$tablet" ]; then
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target server_runner tablet_sim
+  if [ -n "${SORVIK_BUILD_DIR:-}" ]; then
+    cmake --build "$build" --target server_runner tablet_sim
+  else
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" --target server_runner tablet_sim
+  fi
 fi
 runner=$(realpath "$runner")
 tablet=$(realpath "$tablet")
@@ -123,26 +135,84 @@ for link in lo "$dev_tablet"; do ip -n "$ns_tablet" link set "$link" up; done
 # hardware address names the network its rate is saved for.
 ip -n "$ns_server" route add default via "$tablet_ip"
 ip -n "$ns_tablet" route add default via "$server_ip"
-if [ -n "$loss" ]; then
-  tc -n "$ns_server" qdisc add dev "$dev_server" root handle 1: netem loss "$loss%" ||
-    { echo "--loss needs netem (the kernel's sch_netem)" >&2; exit 1; }
+loss_by=""
+if [ -n "$loss" ] && tc -n "$ns_server" qdisc add dev "$dev_server" root handle 1: netem loss "$loss%" 2>/dev/null; then
+  loss_by=netem
   tc -n "$ns_server" qdisc add dev "$dev_server" parent 1: handle 2: tbf rate "$rate_bits" burst 32kbit latency 50ms
 else
   tc -n "$ns_server" qdisc add dev "$dev_server" root tbf rate "$rate_bits" burst 32kbit latency 50ms
 fi
+if [ -n "$loss" ] && [ -z "$loss_by" ]; then
+  # No netem here: the server's outgoing packets are dropped at random before they reach the
+  # bucket, in thousandths.
+  command -v nft >/dev/null || { echo "--loss needs netem (the kernel's sch_netem) or nftables" >&2; exit 1; }
+  per_mille=$(awk -v p="$loss" 'BEGIN { printf "%.0f", p * 10 }')
+  in_server nft -f - <<EOF || { echo "--loss: nftables refused the rule (and there is no netem)" >&2; exit 1; }
+table inet link_test_loss {
+  chain out {
+    type filter hook output priority 0;
+    oifname "$dev_server" numgen random mod 1000 < $per_mille counter drop
+  }
+}
+EOF
+  loss_by=nftables
+fi
 
 # --- the moving picture ---
 cat >"$work/picture.c" <<'EOF'
-/* 1024x512 of text scrolling one line at 10 ticks a second, and at the top left the time strip
- * tablet-sim reads: 32 squares of 16x16 pixels, the bits (lowest first) of the wall clock in
- * milliseconds modulo 2^32 when the tick was drawn, white for 1, then one white and one black. */
+/* 1024x512 of text scrolling one line at 10 ticks a second (with the argument "noise": the whole
+ * screen of fresh noise 60 times a second), and at the top left the time strip tablet-sim reads:
+ * 32 squares of 16x16 pixels, the bits (lowest first) of the wall clock in milliseconds modulo 2^32
+ * when the tick was drawn, white for 1, then one white and one black. */
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
-int main(void) {
+static void stamp_time(Display* d, Window w, GC gc) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const uint32_t stamp = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
+  for (int bit = 0; bit < 34; ++bit) {
+    const int white = bit < 32 ? (stamp >> bit) & 1 : bit == 32;
+    XSetForeground(d, gc, white ? 0xFFFFFF : 0x000000);
+    XFillRectangle(d, w, gc, bit * 16, 0, 16, 16);
+  }
+}
+
+/* Noise rows drawn from a random row of a taller noise image, so that no tile repeats the last
+ * frame's and no frame costs a fresh screen of random numbers. */
+static int noise(Display* d, Window w, GC gc, int screen) {
+  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen), spare = 997;
+  uint32_t* pixels = malloc((size_t)width * (height + spare) * 4);
+  if (!pixels) return 1;
+  uint32_t seed = 12345;
+  for (size_t i = 0; i < (size_t)width * (height + spare); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    pixels[i] = seed >> 8;
+  }
+  XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, (char*)pixels, width, height + spare, 32, 0);
+  if (!image) return 1;
+  struct timespec due;
+  clock_gettime(CLOCK_MONOTONIC, &due);
+  for (unsigned tick = 0;; ++tick) {
+    seed = seed * 1664525u + 1013904223u;
+    XPutImage(d, w, gc, image, 0, (int)((seed >> 8) % spare), 0, 0, width, height);
+    stamp_time(d, w, gc);
+    XSync(d, False);
+    due.tv_nsec += 16666667;
+    if (due.tv_nsec >= 1000000000) {
+      due.tv_nsec -= 1000000000;
+      ++due.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
+  }
+}
+
+int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d) return 1;
   const int screen = DefaultScreen(d);
@@ -153,6 +223,7 @@ int main(void) {
                            CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(d, w);
   GC gc = XCreateGC(d, w, 0, NULL);
+  if (argc > 1 && strcmp(argv[1], "noise") == 0) return noise(d, w, gc, screen);
   XFontStruct* font = XLoadQueryFont(d, "fixed");
   if (font) XSetFont(d, gc, font->fid);
   const int line = font ? font->ascent + font->descent + 2 : 14;
@@ -173,14 +244,7 @@ int main(void) {
     }
     XSetForeground(d, gc, 0xE8E8D0);
     XDrawString(d, w, gc, 4, top + height - line + (font ? font->ascent + 1 : 11), text, n);
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    const uint32_t stamp = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
-    for (int bit = 0; bit < 34; ++bit) {
-      const int white = bit < 32 ? (stamp >> bit) & 1 : bit == 32;
-      XSetForeground(d, gc, white ? 0xFFFFFF : 0x000000);
-      XFillRectangle(d, w, gc, bit * 16, 0, 16, 16);
-    }
+    stamp_time(d, w, gc);
     XSync(d, False);
     struct timespec pause = {0, 100 * 1000 * 1000};
     nanosleep(&pause, NULL);
@@ -197,7 +261,7 @@ done
 ip netns exec "$ns_server" Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-ip netns exec "$ns_server" env DISPLAY="$display" "$work/picture" &
+ip netns exec "$ns_server" env DISPLAY="$display" "$work/picture" "$picture" &
 pids+=($!)
 
 # --- the two sides ---
@@ -261,12 +325,16 @@ in_tablet env "${tablet_env[@]}" "${pinned[@]}" "$tablet" video "$server_ip" --s
   >"$work/tablet.log" 2>&1 || true
 
 tc_stats=$(tc -n "$ns_server" -s qdisc show dev "$dev_server")
+nft_dropped=""
+[ "$loss_by" != nftables ] ||
+  nft_dropped=$(in_server nft list table inet link_test_loss | sed -n 's/.*counter packets \([0-9]*\).*/\1/p')
 stop_runner
 
 # --- what was measured ---
 metrics=$(find "$work/server" -name metrics.db | head -1)
 [ -n "$metrics" ] || { echo "no metrics.db:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
-echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss}${saved:+, from a saved $saved B/s}, $seconds s${cpus:+, cores $cpus}"
+echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss ($loss_by)}${saved:+, from a saved $saved B/s}," \
+     "$picture picture, $seconds s${cpus:+, cores $cpus}"
 grep -m1 "^interface: " "$work/tablet.log" || true
 sqlite3 -separator ' ' "$metrics" "
   CREATE TEMP VIEW b AS
@@ -288,6 +356,7 @@ tc_counts() {
 read -r sent dropped <<<"$(echo "$tc_stats" | tc_counts)"
 share() { awk -v s="$1" -v d="$2" 'BEGIN { printf "%.2f", s + d ? 100 * d / (s + d) : 0 }'; }
 echo "tc: $sent packets sent, $dropped dropped ($(share "$sent" "$dropped") %)"
+[ -z "$nft_dropped" ] || echo "random loss: nftables dropped $nft_dropped packets"
 if [ -s "$work/tc30" ]; then
   read -r sent30 dropped30 <<<"$(tc_counts <"$work/tc30")"
   echo "tc from 30 s: $((sent - sent30)) packets sent, $((dropped - dropped30)) dropped" \
@@ -300,5 +369,12 @@ if [ -n "$per_second" ]; then
   echo "frames a second from 30 s: median $(echo "$per_second" | awk '{ print $2 }' | median)," \
        "lowest $(echo "$per_second" | awk '{ print $2 }' | sort -n | head -1)"
   echo "picture lag from 30 s, median of each second's: $(echo "$per_second" | sed -n 's/.*, lag \([0-9]*\) ms.*/\1/p' | median) ms"
+  bytes_median=$(echo "$per_second" | awk '{ print $4 }' | median)
+  echo "video from 30 s: median $bytes_median B/s a second," \
+       "$(awk -v b="$bytes_median" -v l="$link_bytes" 'BEGIN { printf "%.2f", b / l }') of the link"
 fi
+# How soon the video itself filled the link: the first of the tablet's seconds to carry 0.6 of it.
+grep -E "^video: [0-9]+ frames/s" "$work/tablet.log" |
+  awk -v l="$link_bytes" '$4 >= 0.6 * l { printf "video at 0.6 of the link first in second %d: %d B/s\n", NR, $4; found = 1; exit }
+    END { if (!found) print "video never carried 0.6 of the link in one second" }'
 grep -E "^(picture lag|decoder behind|refused segments)" "$work/tablet.log" || echo "picture lag: no stamped pictures"

@@ -78,6 +78,7 @@ class SimulatedLink {
     queue_ -= overflow;
     const double sent = budget_ * dt;
     control_.set_loss_share(sent > 0 ? std::min(1.0, loss_ + overflow / sent) : 0);
+    control_.set_send_fill(1);  // the sender always has the budget's worth to send
     rtt_ = kBaseRtt + queue_ / capacity_;
     const double delivered = std::min(budget_, capacity_) * (1 - loss_);
     auto q = quality_->write();
@@ -121,7 +122,7 @@ void print(const std::vector<Row>& rows) {
     std::printf("     %5.3f-%5.3f %7.1fms\n", r.low / r.target, r.high / r.target, r.points.back().rtt * 1000);
   }
   std::printf("\nbudgets as a share of C(1-p); the high end as a share of C:\n");
-  for (const Row& r : rows) std::printf("  %-34s high/C %5.3f\n", r.link.c_str(), r.high / r.capacity);
+  for (const Row& r : rows) std::printf("  %-34s high/C %6.4f\n", r.link.c_str(), r.high / r.capacity);
 }
 
 Row curve(const char* name, SimulatedLink& link, double capacity, double loss) {

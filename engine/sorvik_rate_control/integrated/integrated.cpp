@@ -75,7 +75,8 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
   if (guard_) {
     metered_throughput_ =
-        guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local}, now);
+        guard_->next(decision, previous,
+                     LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local, send_fill_}, now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
   }
@@ -91,6 +92,7 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   if (local) {
     metrics::set_gauge("rate_control.local_backlog", local->waiting);
     metrics::set_gauge("rate_control.local_written_rate", local->written_rate);
+    if (const auto rate = guard_ ? guard_->link_rate() : std::nullopt) metrics::set_gauge("rate_control.link_rate", *rate);
   }
   last_update_ = now;
   return saturating_u64(metered_throughput_);

@@ -1,6 +1,7 @@
 #include "sorvik_rate_control/integrated/link_guard.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace sorvik_rate_control::integrated {
@@ -34,10 +35,11 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     if (const auto measured = s.local->link_rate) {
       link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
     }
-    // Judged at the link's rate once known: a picture's burst taken at once by an idle link is
-    // no flood, however low the rate of the picture before it.
-    const double drains_at = std::max(rate, link_rate_.value_or(0));
-    if (waiting > kBacklogTarget * drains_at) {
+    // Judged at the link's rate once known, else at the budget the link is thought to carry: a
+    // picture's burst taken at once by an idle link is no flood, however low the rate of the
+    // picture before it. A socket that takes nothing while bytes wait is one at any size.
+    const double drains_at = rate > 0 ? std::max({rate, link_rate_.value_or(current)}) : 0;
+    if (waiting >= BacklogWindow::kBusyBytes && waiting > kBacklogTarget * drains_at) {
       const double excess = waiting - kBacklogTarget * drains_at;
       const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
       last_cut_from_ = current;
@@ -46,14 +48,27 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   }
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
-  if (s.fresh_rtt) queued_samples_ = queued ? queued_samples_ + 1 : 0;
-  // Only a new echo adds to the evidence of a queue; an old one read again holds the budget.
-  const bool congested = (s.fresh_rtt && queued_samples_ >= 2) || loss > kLossAlarm;
+  if (s.fresh_rtt) queue_history_ = static_cast<std::uint8_t>(((queue_history_ << 1) | (queued ? 1 : 0)) & 0xF);
+  // A queued echo with another among the three before it: a light picture's bursts queue only
+  // some of the echoes, with idle ones between, when the budget they are paced at is above the
+  // link. Only a new echo adds to the evidence; an old one read again holds the budget.
+  const bool queue_confirmed = s.fresh_rtt && queued && std::popcount(static_cast<unsigned>(queue_history_ & 0xE)) >= 1;
+  const bool congested = queue_confirmed || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
+  // The sender used (nearly) all of the budget over the last decisions, so what the link delivered
+  // is what it can: compared with the least of those budgets, as a measurement lags the budget.
+  recent_.push_back({current, s.fill.value_or(0)});
+  if (recent_.size() > kRecentDecisions) recent_.pop_front();
+  const bool filled_lately = recent_.size() == kRecentDecisions &&
+                             std::all_of(recent_.begin(), recent_.end(), [](const Recent& r) { return r.fill >= kFilled; });
+  double least_recent = current;
+  for (const Recent& r : recent_) least_recent = std::min(least_recent, r.budget);
 
+  bool cut_now = false;
   if (congested) {
     if (!hold_until_ || now >= *hold_until_) {
+      cut_now = true;
       const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
@@ -63,7 +78,7 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       // Waiting for the last cut to reach the queue: no rise meanwhile.
       budget = std::min(budget, current);
     }
-  } else if (queued || queued_samples_ >= 2) {
+  } else if (queued) {
     budget = std::min(budget, current);  // one late echo, or the start of a queue: no rise
   } else if (link_rate_ && s.local) {
     // The link's rate is known: up to 0.9 of it whatever the picture needs, past that only by a
@@ -74,12 +89,32 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
       budget = std::min(current + raise_step_, ceiling);
     } else {
-      // Above the ceiling with the picture short of the budget: back towards it, a machine's cut a time.
-      budget = std::max(std::min(budget, current * (1 - kMachineCut)), std::min(budget, ceiling));
+      // Above the ceiling with the picture short of the budget: held, the machine's cut apart. The
+      // rate a light picture's bursts measure is the socket's after a pause (its window not yet
+      // open), not the link's, so it only stops rises; a queue or a flood lowers the budget.
+      budget = std::min(budget, current);
     }
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
+    if (found_) {
+      // Under a level the link was found at, rises stop short of it; the machine's increase moves
+      // the level itself, the probe for a link that got faster.
+      if (decision == kalman::ControlDecision::Increase) *found_ += kMachineStep;
+      budget = std::max(current, std::min(budget, kUnderFound * *found_));
+    }
+  }
+  // Off a stream link (whose backlog tells at once), full budgets the link delivered short of
+  // found its level (neither a light picture's rate nor a queue draining while all that is sent
+  // arrives is one). Found by rising past it, or lowered with a queue's cut: a short measurement
+  // alone never lowers a level found, so noise cannot ratchet the budget down. One reading moves
+  // the level by at most a cut.
+  const double delivered = loss < 1 ? s.raw_throughput / (1 - loss) : 0;
+  const bool short_of_full = !s.local && filled_lately && s.fresh_rtt && delivered > 0 &&
+                             delivered < kFullyCarried * least_recent;
+  if (short_of_full && (!found_ || least_recent > *found_ || cut_now)) {
+    found_ = std::max(delivered, (1 - kMostCut) * current);
+    budget = std::min(budget, kUnderFound * *found_);
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   return std::max(kFloor, budget);

@@ -8,23 +8,33 @@
 //
 // The guard therefore applies the machine's moves (its +8192 and -1 %) to the budget the link
 // carries, and adds two signals of its own:
-// - queueing (the round-trip time above the least seen by more than a queue target in two echoes
-//   in a row, so that one late echo is not taken for a queue) or heavy loss lowers the budget
+// - queueing (the round-trip time above the least seen by more than a queue target in an echo and
+//   another of the three before it, so that one late echo is not taken for a queue) or heavy loss lowers the budget
 //   towards what was delivered, at most a bounded share per round trip, and a queue holds the
 //   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
-//   under the level of the last cut, where the link gave out before.
+//   under the level of the last cut, where the link gave out before;
+// - a full budget (the sender used it all) that the link delivered short of, or into a queue,
+//   found the link's level: the budget goes under it and rises stop at 0.98 of it, so the budget
+//   stays below the link instead of rising past it until a queue shows; the machine's increase
+//   lifts the level by its step.
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:
-// - more than kBacklogTarget of bytes waiting (at the rate the socket takes them) is a flood: the
-//   budget goes straight under that rate, less what drains the excess within kDrainSeconds;
+// - more than kBacklogTarget of bytes waiting (at the link's measured rate, else at the budget,
+//   and at least one write's worth) is a flood: the budget goes straight under the rate the socket
+//   takes them at, less what drains the excess within kDrainSeconds;
 // - the rate the socket takes bytes at while they wait is the link's; with nothing waiting and no
 //   queue the budget rises to 0.9 of it even when the picture needs less (rises that wait for a
 //   full budget never come while the picture needs less than the link), and past it only by a
 //   slow probe while the picture fills the budget: the machine's own steps do not lift it there.
+//   A budget above that level is held, not lowered: the rate a light picture's bursts measure
+//   is the socket's after a pause, not the link's.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 
 #include "sorvik_rate_control/integrated/backlog_window.h"
@@ -41,6 +51,8 @@ struct LinkSample {
   // echo read twice is still one sample.
   bool fresh_rtt = true;
   std::optional<LocalBacklog> local = std::nullopt;  // a stream link's backlog, once measured
+  // The share of the budget the sender used over the last interval, when known.
+  std::optional<double> fill = std::nullopt;
 };
 
 class LinkGuard {
@@ -58,6 +70,11 @@ class LinkGuard {
   static constexpr double kUnderDelivered = 0.95;
   // Delivered at least this share of what was sent (loss apart) counts as carried.
   static constexpr double kCarried = 0.98;
+  // A sender that used this share of the budget filled it; a full budget delivered under
+  // kFullyCarried found the link's level, and rises then stop at kUnderFound of it.
+  static constexpr double kFilled = 0.9;
+  static constexpr double kFullyCarried = 0.995;
+  static constexpr double kUnderFound = 0.98;
   // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
@@ -78,14 +95,22 @@ class LinkGuard {
   std::optional<double> least_rtt() const { return least_rtt_; }
   // The link's rate as measured while the sender filled it.
   std::optional<double> link_rate() const { return link_rate_; }
+  // The level a full budget found the link at, off a stream link.
+  std::optional<double> found_level() const { return found_; }
 
  private:
   double raise_step_;
   std::optional<double> least_rtt_;
-  int queued_samples_ = 0;
+  std::uint8_t queue_history_ = 0;  // the last four fresh echoes, the latest in bit 0: 1 = queued
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
   std::optional<double> link_rate_;
+  std::optional<double> found_;
+  struct Recent {
+    double budget, fill;
+  };
+  static constexpr std::size_t kRecentDecisions = 6;  // 100 ms of meter intervals
+  std::deque<Recent> recent_;
 };
 
 }  // namespace sorvik_rate_control::integrated

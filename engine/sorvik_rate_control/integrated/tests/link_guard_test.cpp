@@ -111,6 +111,84 @@ TEST(LinkGuard, AQueueOfSecondsIsCutEvery200ms) {
       << "not after the 8 s round trip";
 }
 
+// A light picture's bursts, paced at a budget above the link, queue some echoes with idle ones
+// between: two queued among four in a row are a queue.
+TEST(LinkGuard, QueuedEchoesWithIdleOnesBetweenAreAQueue) {
+  LinkGuard guard(kStep);
+  const LinkSample clear{0.004, 0.2e6, 1e6, 0};
+  const LinkSample queued{0.050, 0.2e6, 1e6, 0};
+  guard.next(ControlDecision::NoChange, 1e6, clear, kStart);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 1e6, queued, kStart + 1s), 1e6);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 1e6, clear, kStart + 2s), 1e6);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 1e6, clear, kStart + 3s), 1e6);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 1e6, queued, kStart + 4s), 0.85e6, 1e-6)
+      << "with the other queued echo among the three before it";
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 0.85e6, clear, kStart + 5s), 0.85e6) << "a clear echo: no cut";
+  for (int i = 0; i < 3; ++i) guard.next(ControlDecision::NoChange, 0.85e6, clear, kStart + 6s + i * 1s);
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 0.85e6, queued, kStart + 10s), 0.85e6)
+      << "one queued echo among four is a late one";
+}
+
+// Off a stream link, full budgets (the sender used them) that the link delivered short of find the
+// link's level: the budget goes under it and rises stop short of it.
+TEST(LinkGuard, FullBudgetsDeliveredShortFindTheLinksLevel) {
+  constexpr double M = 1'000'000;
+  auto sample = [](double sent, double delivered, double fill) {
+    LinkSample s{0.004, delivered, sent, 0};
+    s.fill = fill;
+    return s;
+  };
+  struct Case {
+    const char* name;
+    double delivered, fill;
+    std::optional<double> level;
+  };
+  const Case cases[] = {
+      {"90 % delivered: the level", 0.9 * M, 1.0, 0.9 * M},
+      {"20 % delivered: at most a cut lower", 0.2 * M, 1.0, 0.85 * M},
+      {"99.6 % delivered is all of it", 0.996 * M, 1.0, std::nullopt},
+      {"a light picture's budget says nothing of the link", 0.5 * M, 0.5, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard guard(kStep);
+    double budget = M;
+    // A measurement lags the budget: only six full decisions in a row tell.
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(guard.next(ControlDecision::NoChange, M, sample(M, c.delivered, c.fill), kStart + i * 1s),
+                c.delivered >= 0.98 * M ? M + kStep : M);
+    }
+    budget = guard.next(ControlDecision::NoChange, M, sample(M, c.delivered, c.fill), kStart + 5s);
+    EXPECT_EQ(guard.found_level(), c.level);
+    if (c.level) {
+      EXPECT_NEAR(budget, 0.98 * *c.level, 1e-6);
+    }
+  }
+
+  LinkGuard guard(kStep);
+  double budget = M;
+  for (int i = 0; i < 6; ++i) budget = guard.next(ControlDecision::NoChange, M, sample(M, 0.9 * M, 1), kStart);
+  ASSERT_NEAR(budget, 0.882 * M, 1e-6);
+  // All delivered again: rises, but not past 0.98 of the level.
+  for (int i = 0; i < 20; ++i) budget = guard.next(ControlDecision::NoChange, budget, sample(budget, budget, 1), kStart);
+  EXPECT_NEAR(budget, 0.882 * M, 1e-6);
+  // The machine's increase lifts the level by its step.
+  budget = guard.next(ControlDecision::Increase, budget, sample(budget, budget, 1), kStart);
+  EXPECT_NEAR(budget, 0.98 * (0.9 * M + 8192), 1e-6);
+  const double level = *guard.found_level();
+  // Short measurements under a level found do not lower it: noise would ratchet the budget down.
+  for (int i = 0; i < 12; ++i) budget = guard.next(ControlDecision::NoChange, budget, sample(budget, 0.9 * budget, 1), kStart);
+  EXPECT_EQ(guard.found_level(), level);
+  EXPECT_NEAR(budget, 0.98 * level, 1e-6);
+  // A queue's cut with the link short of a full budget does.
+  LinkSample queued = sample(budget, 0.8 * budget, 1);
+  queued.raw_rtt = 0.05;
+  guard.next(ControlDecision::NoChange, budget, queued, kStart + 1s);
+  const double cut = guard.next(ControlDecision::NoChange, budget, queued, kStart + 2s);
+  EXPECT_NEAR(*guard.found_level(), 0.85 * budget, 1e-6);
+  EXPECT_NEAR(cut, 0.85 * budget * 0.98, 1e-6);
+}
+
 TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
@@ -138,8 +216,11 @@ TEST(LinkGuard, AFloodOfTheLocalBacklogIsCutAtOnceUnderTheRateTheSocketTakes) {
   };
   const Case cases[] = {
       {"50 ms waiting is no flood: the other rules", 2 * R, 0.05 * R, R, 2 * R + 51'200},
-      {"60 ms waiting: under the rate, less a half second's drain of the excess", 2 * R, 0.06 * R, R,
+      {"60 ms waiting: under the rate, less a half second's drain of the excess", R, 0.06 * R, R,
        0.95 * R - 0.02 * R},
+      {"60 ms at the socket's rate is 30 ms at a budget twice it: no flood while the link's rate is unknown", 2 * R,
+       0.06 * R, R, 2 * R + 51'200},
+      {"less than one write waiting is no flood, however slow the picture", R, 10'000, 100'000, R + 51'200},
       {"seconds waiting: a quarter of the rate while it drains", 40 * R, 3 * R, R, 0.25 * R},
       {"a flood never raises the budget", 0.2 * R, 3 * R, R, 0.2 * R},
       {"the socket takes nothing: the floor", 40 * R, 0.1 * R, 0, 102'400},
@@ -174,12 +255,12 @@ TEST(LinkGuard, OnceTheLinksRateIsMeasuredTheBudgetKeepsUnderIt) {
   // A picture that fills the budget probes past it by a thousandth of the rate a decision.
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, budget, with_backlog(budget, 0, budget), kStart + 4s),
               0.901 * R, 1e-6);
-  // Above it with the picture short of the budget: back down a hundredth a decision, not below.
-  EXPECT_NEAR(guard.next(ControlDecision::NoChange, R, with_backlog(R, 0, 0.2 * R, {}, 0.2 * R), kStart + 5s),
-              0.99 * R, 1e-6);
-  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.905 * R, with_backlog(0.905 * R, 0, 0.2 * R, {}, 0.2 * R),
-                         kStart + 6s),
-              0.9 * R, 1e-6);
+  // Above it with the picture short of the budget: held (a light picture's bursts measure the
+  // socket after a pause, not the link), the machine's own cut apart.
+  EXPECT_EQ(guard.next(ControlDecision::NoChange, 2 * R, with_backlog(2 * R, 0, 0.2 * R, {}, 0.2 * R), kStart + 5s),
+            2 * R);
+  EXPECT_NEAR(guard.next(ControlDecision::Decrease, 2 * R, with_backlog(2 * R, 0, 0.2 * R, {}, 0.2 * R), kStart + 6s),
+              1.98 * R, 1e-6);
   // Against the link's rate a picture's burst is no flood, whatever the picture's own rate.
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.9 * R, with_backlog(0.9 * R, 0.04 * R, 0.2 * R, {}, 0.2 * R),
                          kStart + 6s),
