@@ -60,12 +60,15 @@ Waker::~Waker() {
   if (fd_ >= 0) ::close(fd_);
 }
 void Waker::wake() const {
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return;
   const std::uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
 }
 void Waker::drain() const {
   std::uint64_t value = 0;
   [[maybe_unused]] auto n = ::read(fd_, &value, sizeof value);
+  // Cleared only after the read: a wake in between then writes again rather than being lost.
+  pending_.exchange(false, std::memory_order_acq_rel);
 }
 
 void CidRegistry::add(std::span<const std::uint8_t> cid, const std::shared_ptr<ConnectionCore>& core) {
@@ -74,7 +77,7 @@ void CidRegistry::add(std::span<const std::uint8_t> cid, const std::shared_ptr<C
 }
 void CidRegistry::remove(std::span<const std::uint8_t> cid) {
   std::lock_guard lock(mu_);
-  map_.erase(std::vector<std::uint8_t>(cid.begin(), cid.end()));
+  if (auto it = map_.find(cid); it != map_.end()) map_.erase(it);
 }
 void CidRegistry::remove_all_of(const ConnectionCore* core) {
   std::lock_guard lock(mu_);
@@ -85,7 +88,7 @@ void CidRegistry::remove_all_of(const ConnectionCore* core) {
 }
 std::shared_ptr<ConnectionCore> CidRegistry::find(std::span<const std::uint8_t> cid) const {
   std::lock_guard lock(mu_);
-  auto it = map_.find(std::vector<std::uint8_t>(cid.begin(), cid.end()));
+  auto it = map_.find(cid);
   return it == map_.end() ? nullptr : it->second.lock();
 }
 
@@ -275,10 +278,7 @@ void ConnectionCore::on_datagram(const Path& path, std::span<const std::uint8_t>
   reading_ = true;
   const int rv = ngtcp2_conn_read_pkt(conn_, &np, &pi, data.data(), data.size(), now_ts());
   reading_ = false;
-  if (rv == 0) {
-    write_packets(sink);
-    return;
-  }
+  if (rv == 0) return;
   switch (rv) {
     case NGTCP2_ERR_DRAINING: {
       ngtcp2_connection_close_error ccerr;
@@ -681,8 +681,13 @@ std::expected<std::size_t, IoError> ConnectionCore::read(std::int64_t id, std::s
         copied += n;
         s->recv_front_skip += n;
         if (s->recv_front_skip == chunk.size()) {
-          s->recv_chunks.pop_front();
           s->recv_front_skip = 0;
+          if (s->recv_chunks.size() == 1) {
+            // A reader that keeps up empties the same chunk every time: the next packets reuse it.
+            chunk.clear();
+            break;
+          }
+          s->recv_chunks.pop_front();
         }
       }
       s->recv_buffered -= copied;
@@ -815,7 +820,16 @@ int ConnectionCore::on_recv_stream_data(ngtcp2_conn* conn, std::uint32_t flags, 
     return 0;
   }
   if (len > 0) {
-    s->recv_chunks.emplace_back(data, data + len);
+    // Packets gather in chunks rather than an allocation each.
+    auto& chunks = s->recv_chunks;
+    if (!chunks.empty() && chunks.back().capacity() - chunks.back().size() >= len) {
+      chunks.back().insert(chunks.back().end(), data, data + len);
+    } else {
+      std::vector<std::uint8_t> chunk;
+      chunk.reserve(std::max(len, kSmallChunk));
+      chunk.assign(data, data + len);
+      chunks.push_back(std::move(chunk));
+    }
     s->recv_buffered += len;
   }
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s->fin_received = true;

@@ -12,6 +12,8 @@
 #include <ngtcp2/ngtcp2.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -35,7 +37,8 @@ ngtcp2_tstamp to_tstamp(Clock::time_point t);
 Clock::time_point from_tstamp(ngtcp2_tstamp ts);
 
 // Wakes the endpoint thread out of its poll (an eventfd). Shared by the endpoint and its
-// connections; safe to use after the endpoint has stopped.
+// connections; safe to use after the endpoint has stopped. A wake while one is still pending
+// costs no system call.
 class Waker {
  public:
   Waker();
@@ -48,6 +51,7 @@ class Waker {
 
  private:
   int fd_;
+  mutable std::atomic<bool> pending_{false};
 };
 
 class ConnectionCore;
@@ -61,8 +65,15 @@ class CidRegistry {
   std::shared_ptr<ConnectionCore> find(std::span<const std::uint8_t> cid) const;
 
  private:
+  // Looked up by a span of the datagram: no copy per packet.
+  struct Less {
+    using is_transparent = void;
+    bool operator()(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) const {
+      return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+    }
+  };
   mutable std::mutex mu_;
-  std::map<std::vector<std::uint8_t>, std::weak_ptr<ConnectionCore>> map_;
+  std::map<std::vector<std::uint8_t>, std::weak_ptr<ConnectionCore>, Less> map_;
 };
 
 // Both addresses of a datagram: the peer's, and ours that it arrived at or must leave from (on a
@@ -110,7 +121,8 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   ConnectionCore& operator=(const ConnectionCore&) = delete;
 
   // ---- endpoint thread ----
-  // A datagram for this connection; in the closing period it is answered with our close.
+  // A datagram for this connection; in the closing period it is answered with our close. What it
+  // calls for (acknowledgements, replies) is written at the next `service`, once per batch.
   void on_datagram(const Path& path, std::span<const std::uint8_t> data, const PacketSink& sink);
   // Wakes the threads that datagrams since the last call gave data or room (once for the whole
   // batch the endpoint read), handles due timers, pending close requests and writes everything

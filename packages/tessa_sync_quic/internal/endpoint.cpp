@@ -21,15 +21,12 @@ namespace {
 
 constexpr std::string_view kEndpointTarget = "tessa_sync_quic::endpoint";
 constexpr std::size_t kShortCidLen = 18;
-constexpr int kMaxReadsPerWake = 256;
 constexpr int kSocketBuffer = 4 * 1024 * 1024;
 constexpr auto kMaxPollWait = std::chrono::milliseconds(1000);
 // Any host on the network can start handshakes as fast as it likes; each refused or crowded-out
 // one would write a line.
 sorvik_utils::log::RateLimit refused_line;
 sorvik_utils::log::RateLimit crowded_line;
-
-using PktinfoControl = std::array<char, CMSG_SPACE(sizeof(in_pktinfo))>;
 
 // Our address on the route to `remote`, as the kernel would pick it: a connected throw-away socket.
 std::optional<in_addr> source_address_towards(const sockaddr_in& remote) {
@@ -95,11 +92,11 @@ std::expected<std::shared_ptr<Endpoint>, Error> Endpoint::bind(const sockaddr_in
 }
 
 Endpoint::Endpoint(int fd, sockaddr_in local, std::optional<ServerSide> server, TransportSettings settings)
-    : fd_(fd), local_(local), server_(std::move(server)), settings_(settings) {
+    : fd_(fd), local_(local), server_(std::move(server)), settings_(settings), outgoing_(fd) {
   auto [tx, rx] = sorvik_utils::channel::unbounded<std::shared_ptr<ConnectionCore>>();
   established_tx_ = std::move(tx);
   established_rx_ = std::move(rx);
-  sink_ = [this](const PacketPath& path, std::span<const std::uint8_t> packet) { send_packet(path, packet); };
+  sink_ = [this](const PacketPath& path, std::span<const std::uint8_t> packet) { outgoing_.add(path, packet); };
 }
 
 Endpoint::~Endpoint() {
@@ -144,41 +141,6 @@ std::expected<std::shared_ptr<ConnectionCore>, Error> Endpoint::connect(const so
   return core;
 }
 
-void Endpoint::send_packet(const PacketPath& path, std::span<const std::uint8_t> packet) const {
-  iovec iov{const_cast<std::uint8_t*>(packet.data()), packet.size()};
-  msghdr msg{};
-  msg.msg_name = const_cast<sockaddr_storage*>(&path.remote);
-  msg.msg_namelen = path.remote_len;
-  msg.msg_iov = &iov;
-  msg.msg_iovlen = 1;
-  alignas(cmsghdr) PktinfoControl control{};
-  const auto& local = reinterpret_cast<const sockaddr_in&>(path.local);
-  if (path.local.ss_family == AF_INET && local.sin_addr.s_addr != htonl(INADDR_ANY)) {
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* header = CMSG_FIRSTHDR(&msg);
-    header->cmsg_level = IPPROTO_IP;
-    header->cmsg_type = IP_PKTINFO;
-    header->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    info.ipi_spec_dst = local.sin_addr;
-    std::memcpy(CMSG_DATA(header), &info, sizeof info);
-  }
-  for (;;) {
-    const auto n = ::sendmsg(fd_, &msg, MSG_DONTWAIT);
-    if (n >= 0) return;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      sorvik_utils::log::debug(kEndpointTarget, "Failed to send a packet to {}: {}", address_text(path.remote), std::strerror(errno));
-    } else {
-      // The socket buffer is full: wait briefly for room rather than drop what congestion control allowed.
-      pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, 5) > 0) continue;
-    }
-    return;
-  }
-}
-
 void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketPath& path, bool accepting) {
   // An empty UDP datagram is legal and anyone may send one; ngtcp2's header decoder asserts on it.
   if (data.empty()) return;
@@ -192,7 +154,7 @@ void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketP
     gnutls_rnd(GNUTLS_RND_NONCE, &unused, 1);
     const auto n = ngtcp2_pkt_write_version_negotiation(buffer.data(), buffer.size(), unused, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
                                                         versions, 1);
-    if (n > 0) send_packet(path, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+    if (n > 0) outgoing_.add(path, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
     return;
   }
   if (decoded != 0) return;  // not QUIC: dropped
@@ -219,32 +181,10 @@ void Endpoint::handle_datagram(std::span<const std::uint8_t> data, const PacketP
   (*core)->on_datagram(path, data, sink_);
 }
 
-void Endpoint::read_datagrams(std::vector<std::uint8_t>& buffer, bool accepting) {
-  for (int i = 0; i < kMaxReadsPerWake; ++i) {
-    PacketPath path;
-    iovec iov{buffer.data(), buffer.size()};
-    alignas(cmsghdr) PktinfoControl control{};
-    msghdr msg{};
-    msg.msg_name = &path.remote;
-    msg.msg_namelen = sizeof path.remote;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    const auto n = ::recvmsg(fd_, &msg, MSG_DONTWAIT);
-    if (n < 0) break;
-    path.remote_len = msg.msg_namelen;
-    sockaddr_in local = local_;
-    for (cmsghdr* header = CMSG_FIRSTHDR(&msg); header != nullptr; header = CMSG_NXTHDR(&msg, header)) {
-      if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
-      in_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(header), sizeof info);
-      local.sin_addr = info.ipi_addr;  // the address the peer sent to
-    }
-    std::memcpy(&path.local, &local, sizeof local);
-    path.local_len = sizeof local;
-    handle_datagram(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)), path, accepting);
-  }
+bool Endpoint::read_datagrams(IncomingDatagrams& incoming, bool accepting) {
+  if (!incoming.receive()) return false;
+  for (const auto& datagram : incoming.datagrams()) handle_datagram(datagram.bytes, *datagram.path, accepting);
+  return incoming.filled();
 }
 
 void Endpoint::close_all() {
@@ -277,8 +217,9 @@ void Endpoint::forget_finished(bool report_failures) {
 }
 
 void Endpoint::run() {
-  std::vector<std::uint8_t> buffer(65536);
+  IncomingDatagrams incoming(fd_, local_);
   std::optional<Clock::time_point> linger_until;  // set once stopping: only closing periods remain
+  bool more_waiting = false;  // the last read filled its batch: read again before any wait
   for (;;) {
     if (!linger_until && stop_.load()) {
       close_all();
@@ -286,11 +227,12 @@ void Endpoint::run() {
     }
     const auto now = Clock::now();
     if (linger_until && (connections_.empty() || now >= *linger_until)) break;
-    Clock::duration wait = kMaxPollWait;
+    Clock::duration wait = more_waiting ? Clock::duration::zero() : Clock::duration(kMaxPollWait);
     if (linger_until) wait = std::min(wait, *linger_until - now);
     for (const auto& core : connections_) {
       if (auto deadline = core->next_deadline()) wait = std::min(wait, *deadline <= now ? Clock::duration::zero() : *deadline - now);
     }
+    outgoing_.flush();
     // Nanosecond waits: pacing asks for gaps well below a millisecond.
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
     const timespec timeout{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -307,13 +249,16 @@ void Endpoint::run() {
       for (auto& core : new_connections_) connections_.push_back(std::move(core));
       new_connections_.clear();
     }
-    if (fds[0].revents & POLLIN) read_datagrams(buffer, !linger_until);
+    // One batch, then every connection is serviced: the stream threads are woken and the
+    // acknowledgements go out for the whole batch.
+    more_waiting = (fds[0].revents & POLLIN) && read_datagrams(incoming, !linger_until);
     for (const auto& core : connections_) {
       core->service(sink_);
       if (!linger_until && core->take_newly_established()) (void)established_tx_.send(core);
     }
     forget_finished(!linger_until);
   }
+  outgoing_.flush();
   for (const auto& core : connections_) cids_->remove_all_of(core.get());
   connections_.clear();
   established_tx_ = {};

@@ -1,6 +1,6 @@
 // A QUIC endpoint: one UDP socket and one thread ("QUIC Endpoint") that reads its datagrams, routes
 // them to connections by connection id, accepts new connections (server side), drives every
-// connection's timers and writes their packets. No handshake ever blocks the thread: each
+// connection's timers and writes their packets, a batch per system call each way (datagram_io.h). No handshake ever blocks the thread: each
 // connection's handshake advances as its packets arrive, so a client that stalls mid-handshake
 // only times out on its own. Established server connections are handed out through a channel.
 // Each datagram's destination address is read with it and every reply leaves from that address,
@@ -13,6 +13,7 @@
 #include "sorvik_utils/thread.h"
 #include "tessa_sync_quic/error.h"
 #include "tessa_sync_quic/internal/connection_core.h"
+#include "tessa_sync_quic/internal/datagram_io.h"
 
 #include <netinet/in.h>
 
@@ -64,10 +65,10 @@ class Endpoint {
   Endpoint(int fd, sockaddr_in local, std::optional<ServerSide> server, TransportSettings settings);
   void run();
   void handle_datagram(std::span<const std::uint8_t> data, const PacketPath& path, bool accepting);
-  void read_datagrams(std::vector<std::uint8_t>& buffer, bool accepting);
+  // Reads one batch; true when the socket may hold more.
+  bool read_datagrams(IncomingDatagrams& incoming, bool accepting);
   void close_all();
   void forget_finished(bool report_failures);
-  void send_packet(const PacketPath& path, std::span<const std::uint8_t> packet) const;
 
   int fd_;
   sockaddr_in local_;
@@ -75,6 +76,7 @@ class Endpoint {
   TransportSettings settings_;
   std::shared_ptr<Waker> waker_ = std::make_shared<Waker>();
   std::shared_ptr<CidRegistry> cids_ = std::make_shared<CidRegistry>();
+  OutgoingDatagrams outgoing_;  // endpoint thread only; sent before every wait
   PacketSink sink_;
 
   std::mutex mu_;  // guards `joining_`, `new_connections_`, the close code and reason

@@ -1,6 +1,6 @@
 // What the listener puts on the wire beyond the handshake's texts: the source address of its
 // replies, the certificate-authority hint of its certificate request, packet sizes after path MTU
-// discovery, and whether its session keys reach a key log.
+// discovery, whether its session keys reach a key log, and a stream's bytes over a lossy link.
 #include "quic_fixture.h"
 #include "tessa_sync_quic/internal/connection_core.h"
 #include "tessa_sync_quic/internal/endpoint.h"
@@ -145,6 +145,31 @@ TEST_F(Wire, StreamTransferGrowsPacketsPastTheMinimumSize) {
   // 1200 bytes until discovery; then up to the largest payload the path was probed for.
   EXPECT_GT(relay.largest(Direction::ToClient), 1200u);
   EXPECT_LE(relay.largest(Direction::ToClient), internal::kMaxUdpPayload);
+}
+
+// Packets leave in segmented runs and are acknowledged once per batch read: what a lost one in a
+// run, or a lost acknowledgement, costs must still be recovered.
+TEST_F(Wire, StreamTransferOverALossyLinkArrivesWholeAndInOrder) {
+  std::size_t seen[2] = {0, 0};
+  // After the handshake's first datagrams: every 40th datagram to the client, every 15th to the server.
+  UdpRelay relay(server_addr(), {}, [&seen](Direction direction, std::span<const std::uint8_t>) {
+    const std::size_t n = ++seen[static_cast<int>(direction)];
+    return n > 20 && n % (direction == Direction::ToClient ? 40 : 15) == 0;
+  });
+  auto link = open_stream(relay.address());
+  ASSERT_TRUE(link.has_value());
+  auto& out = link->server_halves.first;
+  auto& in = link->client_halves.second;
+  out.nonblocking = in.nonblocking = false;
+
+  std::vector<std::uint8_t> block(2 << 20);
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + (i >> 11));
+  auto sent = std::async(std::launch::async, [&] { return out.write_all(block).has_value(); });
+  std::vector<std::uint8_t> received(block.size());
+  EXPECT_TRUE(in.read_exact(received).has_value());
+  EXPECT_TRUE(sent.get());
+  EXPECT_TRUE(received == block);
+  EXPECT_GT(relay.dropped(), 0u);
 }
 
 // Runs in a child process of its own: GnuTLS reads SSLKEYLOGFILE once, at its first key log.
