@@ -5,6 +5,9 @@
 // tiles and pool size in the same run. Both measure wall time and the processor time of the whole
 // process per frame; the cases run as interleaved repetitions. After the run each encoder time is
 // printed as a multiple of the compressor's: the engine's overhead per frame.
+// Beside them the hand-over of one all-dirty frame's compressed tiles to a thread that takes them
+// one at a time, as the frame aggregator does: through a bounded channel of 10 items and of the
+// encoder's aggregator input capacity, against the same items moved into a vector on one thread.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interleaved_repetitions.h"
@@ -19,7 +23,9 @@
 #include "scoped_thread_pool/pool.h"
 #include "sorvik_codec/encoder/compressor.h"
 #include "sorvik_codec/encoder/encoder.h"
+#include "sorvik_codec/encoder/engine.h"
 #include "sorvik_codec/num_cpus.h"
+#include "sorvik_codec/render_proxy/frame_aggregator.h"
 #include "sorvik_utils/log.h"
 
 namespace {
@@ -107,6 +113,75 @@ void encoder(benchmark::State& state, int percent, std::size_t workers) {
   }
 }
 
+// The compressed tiles of one all-dirty frame as the compressor hands them to the aggregator, the
+// last one flagged.
+std::vector<FrameAggregatorData> frame_items() {
+  auto pixels = frame::Frame::with_format(kFormat);
+  pixels.data = screen();
+  const auto shared = std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels));
+  auto grid = frame::frame_grid::TileInfoGrid::new_from_tile_dimensions(kFormat.tiles_wide(), kFormat.tiles_high());
+  for (auto& info : grid.elements) info = {1, FusedQuality::High};
+  const auto infos = std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid));
+  auto [tx, rx] = sorvik_utils::channel::unbounded<FrameAggregatorData>();
+  {
+    compressor::Compressor c(kFormat, tables(), scoped_thread_pool::Pool::with_thread_config(2, {}), std::nullopt,
+                             std::move(tx));
+    c.compress_frame(shared, dirty(100), infos, sorvik_codec::Raster{}, true, RequiredCodecConfig::TileOnly);
+  }
+  std::vector<FrameAggregatorData> items;
+  while (auto item = rx.try_recv()) items.push_back(std::move(*item));
+  return items;
+}
+
+// Capacity 0: the items moved into a vector on this thread, the floor of any hand-over.
+void handover(benchmark::State& state, std::size_t capacity) {
+  const auto items = frame_items();
+  if (items.empty() || !items.back().is_last) {
+    state.SkipWithError("the compressor gave no flagged last tile");
+    return;
+  }
+  if (capacity == 0) {
+    std::vector<FrameAggregatorData> held;
+    held.reserve(items.size());
+    for (auto _ : state) {
+      state.PauseTiming();
+      auto batch = items;
+      state.ResumeTiming();
+      for (auto& item : batch) held.push_back(std::move(item));
+      benchmark::DoNotOptimize(held.data());
+      held.clear();
+    }
+    return;
+  }
+  auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(capacity);
+  auto [done_tx, done_rx] = sorvik_utils::channel::bounded<std::size_t>(1);
+  std::thread receiver([rx = std::move(rx), done_tx = std::move(done_tx)] {
+    std::vector<FrameAggregatorData> held;
+    while (auto item = rx.recv()) {
+      const bool last = item->is_last;
+      held.push_back(std::move(*item));
+      if (!last) continue;
+      (void)done_tx.send(held.size());
+      held.clear();
+    }
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto batch = items;
+    state.ResumeTiming();
+    for (auto& item : batch) (void)tx.send(std::move(item));
+    if (!done_rx.recv()) state.SkipWithError("the receiving thread ended");
+  }
+  tx = {};
+  receiver.join();
+}
+
+constexpr std::size_t kHandoverCases[] = {0, 10, sorvik_codec::render_proxy::frame_aggregator::kInputCapacity};
+
+std::string handover_name(std::size_t capacity) {
+  return capacity == 0 ? std::string("handover/direct") : "handover/capacity:" + std::to_string(capacity);
+}
+
 // Workers 0: the encoder's default pool.
 constexpr std::size_t kWorkerCases[] = {0, 2, 8};
 
@@ -146,6 +221,19 @@ class OverheadReporter : public RatioReporter {
                     cpu_base > 0 ? cpu_run / cpu_base : 0.0, cpu_run, cpu_base);
       }
     }
+    const std::string direct = handover_name(0) + "/process_time/real_time";
+    const auto base = times().find(direct);
+    if (base == times().end() || base->second <= 0 || cpu_[direct] <= 0) return;
+    std::printf("\none frame's tiles handed to a receiving thread, as a multiple of moving them into a vector\n");
+    std::printf("(wall time; processor time of the process, per frame, us):\n");
+    std::printf("  %-22s %8s %8s %10s\n", "hand-over", "wall", "cpu", "cpu us");
+    for (std::size_t capacity : kHandoverCases) {
+      const std::string run_name = handover_name(capacity) + "/process_time/real_time";
+      const auto run = times().find(run_name);
+      if (run == times().end()) continue;
+      std::printf("  %-22s %7.2fx %7.2fx %10.1f\n", handover_name(capacity).c_str(), run->second / base->second,
+                  cpu_[run_name] / cpu_[direct], cpu_[run_name] * 1000.0);
+    }
   }
 
  private:
@@ -169,6 +257,12 @@ int main(int argc, char** argv) {
           ->MeasureProcessCPUTime()
           ->UseRealTime();
     }
+  }
+  for (std::size_t capacity : kHandoverCases) {
+    benchmark::RegisterBenchmark(handover_name(capacity).c_str(), [=](benchmark::State& s) { handover(s, capacity); })
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
   }
   InterleavedRepetitions args(argc, argv, 3);
   benchmark::Initialize(&args.argc(), args.argv());

@@ -42,23 +42,30 @@ bool take_estimation_turn() {
   return next == 0;
 }
 
-// The tile's 64×64 block of the frame; what lies beyond the frame's right or bottom edge (or its
-// buffer) stays zero, so edge tiles of an unaligned frame read nothing past the pixels.
-Tile cut_tile(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header) {
-  Tile tile;
+// Cuts the tile's 64×64 block of the frame into `tile`, whose pixel buffer is reused from tile to
+// tile (a fresh one costs an allocation and a 16 KB clear each). What lies beyond the frame's right
+// or bottom edge (or its buffer) is zero, so edge tiles of an unaligned frame read nothing past the
+// pixels.
+void cut_tile(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header, Tile& tile) {
   tile.header = header;
   const std::uint64_t left = std::uint64_t{header.x} * frame::kTileSide;
   const std::uint64_t top = std::uint64_t{header.y} * frame::kTileSide;
-  if (left >= format.width || top >= format.height || format.bytes_per_row == 0) return tile;
+  std::uint64_t columns = 0;
+  std::uint64_t rows = 0;
   const std::uint64_t bpp = format.bytes_per_pixel;
-  std::uint64_t columns = std::min(frame::kTileSide, format.width - left);
-  columns = std::min(columns, format.bytes_per_row / bpp - std::min(format.bytes_per_row / bpp, left));
-  const std::uint64_t rows_in_buffer = frame.data.size() / format.bytes_per_row;
-  const std::uint64_t rows = std::min({frame::kTileSide, format.height - top, rows_in_buffer - std::min(rows_in_buffer, top)});
-  if (columns == 0 || rows == 0 || bpp != frame::kBytesPerPixel) return tile;
+  if (left < format.width && top < format.height && format.bytes_per_row != 0) {
+    columns = std::min(frame::kTileSide, format.width - left);
+    columns = std::min(columns, format.bytes_per_row / bpp - std::min(format.bytes_per_row / bpp, left));
+    const std::uint64_t rows_in_buffer = frame.data.size() / format.bytes_per_row;
+    rows = std::min({frame::kTileSide, format.height - top, rows_in_buffer - std::min(rows_in_buffer, top)});
+  }
+  const bool cut = columns != 0 && rows != 0 && bpp == frame::kBytesPerPixel;
+  if (!cut || columns < frame::kTileSide || rows < frame::kTileSide) {
+    std::fill(tile.pixels.begin(), tile.pixels.end(), std::uint8_t{0});
+  }
+  if (!cut) return;
   QXCut(left, top, columns, rows, format.bytes_per_row, frame::kTileSide * bpp, frame.data.data(),
         tile.pixels.data());
-  return tile;
 }
 
 // One tile's output, made on a worker and handed over once the frame's lock is let go.
@@ -67,9 +74,11 @@ struct Coded {
   std::optional<Tile> sample;  // for the estimator
 };
 
+// `tile` is the calling bucket's scratch tile.
 Coded compress_tile(const frame::Frame& frame, const frame::FrameFormat& format, const TileHeader& header,
-                    const SharedQtable& tables, bool estimating, RequiredCodecConfig required_codec_config) {
-  Tile tile = cut_tile(frame, format, header);
+                    const SharedQtable& tables, bool estimating, RequiredCodecConfig required_codec_config,
+                    Tile& tile) {
+  cut_tile(frame, format, header, tile);
   auto compressed = tile.compress_with_header(header, *tables);
   if (!compressed) throw std::logic_error(std::string(tiles::tile::text(compressed.error())));
   Coded coded{
@@ -81,7 +90,7 @@ Coded compress_tile(const frame::Frame& frame, const frame::FrameFormat& format,
       },
       std::nullopt,
   };
-  if (estimating && take_estimation_turn()) coded.sample = std::move(tile);
+  if (estimating && take_estimation_turn()) coded.sample = tile;
   return coded;
 }
 
@@ -160,6 +169,7 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
   // make goes to the aggregator after the frame's lock is let go, so no worker waits on the
   // aggregator's queue and no lock is held while it drains.
   std::vector<std::vector<Coded>> coded(cpus);
+  std::vector<Tile> scratch(cpus);
   std::optional<Coded> last;
   {
     sorvik_utils::log::trace(kCompressorTarget, "acquiring frame_data RwLock");
@@ -168,7 +178,8 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
     auto run_bucket = [&](std::size_t b) {
       coded[b].reserve(buckets[b].size());
       for (const TileHeader* header : buckets[b]) {
-        coded[b].push_back(compress_tile(source, format, *header, tables, estimating, required_codec_config));
+        coded[b].push_back(
+            compress_tile(source, format, *header, tables, estimating, required_codec_config, scratch[b]));
       }
     };
     scoped_thread_pool::Scope(pool).zoom([&](scoped_thread_pool::Scope& scope) {
@@ -177,7 +188,7 @@ void compress_frame_inner(const std::vector<TileHeader>& headers, const frame::F
       }
       run_bucket(0);
     });
-    last = compress_tile(source, format, headers.back(), tables, estimating, required_codec_config);
+    last = compress_tile(source, format, headers.back(), tables, estimating, required_codec_config, scratch[0]);
   }
   for (auto& bucket : coded) {
     for (Coded& c : bucket) hand_over(c, aggregator, estimation);

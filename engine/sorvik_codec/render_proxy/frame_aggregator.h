@@ -33,8 +33,11 @@ struct FrameAggregatorData {
   RequiredCodecConfig required_codec_config = RequiredCodecConfig::TileAndH264;
 };
 
-// The input channel's capacity as the encoder builds it.
-inline constexpr std::size_t kInputCapacity = 10;
+// The input channel's capacity as the encoder builds it. The compressor hands a frame's tiles over
+// in one burst; at 10 it slept and was woken about every 10 tiles, two context switches each (a
+// 1080p frame has 510 tiles). Still a small part of a frame, so the compressor cannot run a frame
+// ahead of an aggregator held up by the network.
+inline constexpr std::size_t kInputCapacity = 64;
 
 struct DeferredFrameData {
   std::optional<std::vector<EncoderOutboundQueueData>> tiles;
