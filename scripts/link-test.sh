@@ -2,7 +2,7 @@
 # Video over a narrow link, measured: two network namespaces joined by a veth pair, a token bucket
 # (tc tbf, burst 32kbit, latency 50ms) of RATE on the server side's egress, a private Xvfb showing
 # 1024x512 of text scrolling at 10 ticks a second (or, with --picture noise, the whole screen of fresh
-# noise 60 times a second), `server-runner --video` on one side and
+# noise 60 times a second; scripts/lib/moving-picture.c), `server-runner --video` on one side and
 # `tablet-sim video --size 1920x1080` on the other, for SECONDS. Then it prints the byte budget
 # (the runner's metrics.db gauges rate_control.*), what tc dropped (in all and from 30 s on), the lost tiles
 # (video.lost_tiles), frames a second and the picture lag (tablet-sim reads the time strip the
@@ -17,7 +17,7 @@
 # network; --cpus pins both sides (taskset); --keep leaves the logs and databases in DIR. Needs
 # root, iproute2, Xvfb, a C compiler with the X11 headers, sqlite3 and python3, and for --loss
 # without netem nftables (scripts/install-deps.sh).
-# SORVIK_BUILD_DIR names the build directory; else SORVIK_PRESET (default ci) names build/PRESET,
+# SORVIK_BUILD names the build directory; else SORVIK_PRESET (default ci) names build/PRESET,
 # and the two programs are built when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,20 +76,9 @@ for tool in ip tc Xvfb cc sqlite3 taskset python3; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh" >&2; exit 1; }
 done
 
-preset=${SORVIK_PRESET:-ci}
-build=${SORVIK_BUILD_DIR:-build/$preset}
-runner=$build/tools/server-runner/server-runner
-tablet=$build/tools/tablet-sim/tablet-sim
-if [ ! -x "$runner" ] || [ ! -x "$tablet" ]; then
-  if [ -n "${SORVIK_BUILD_DIR:-}" ]; then
-    cmake --build "$build" --target server_runner tablet_sim
-  else
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target server_runner tablet_sim
-  fi
-fi
-runner=$(realpath "$runner")
-tablet=$(realpath "$tablet")
+# shellcheck source=scripts/lib/video-session.sh
+source scripts/lib/video-session.sh
+video_session_programs
 
 work=$(mktemp -d /tmp/link-test.XXXXXX)
 tag=$$
@@ -159,109 +148,9 @@ EOF
 fi
 
 # --- the moving picture ---
-cat >"$work/picture.c" <<'EOF'
-/* 1024x512 of text scrolling one line at 10 ticks a second (with the argument "noise": the whole
- * screen of fresh noise 60 times a second), and at the top left the time strip tablet-sim reads:
- * 32 squares of 16x16 pixels, the bits (lowest first) of the wall clock in milliseconds modulo 2^32
- * when the tick was drawn, white for 1, then one white and one black. */
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <time.h>
-
-static void stamp_time(Display* d, Window w, GC gc) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  const uint32_t stamp = (uint32_t)((uint64_t)now.tv_sec * 1000u + (uint64_t)now.tv_nsec / 1000000u);
-  for (int bit = 0; bit < 34; ++bit) {
-    const int white = bit < 32 ? (stamp >> bit) & 1 : bit == 32;
-    XSetForeground(d, gc, white ? 0xFFFFFF : 0x000000);
-    XFillRectangle(d, w, gc, bit * 16, 0, 16, 16);
-  }
-}
-
-/* Noise rows drawn from a random row of a taller noise image, so that no tile repeats the last
- * frame's and no frame costs a fresh screen of random numbers. */
-static int noise(Display* d, Window w, GC gc, int screen) {
-  const int width = DisplayWidth(d, screen), height = DisplayHeight(d, screen), spare = 997;
-  uint32_t* pixels = malloc((size_t)width * (height + spare) * 4);
-  if (!pixels) return 1;
-  uint32_t seed = 12345;
-  for (size_t i = 0; i < (size_t)width * (height + spare); ++i) {
-    seed = seed * 1664525u + 1013904223u;
-    pixels[i] = seed >> 8;
-  }
-  XImage* image = XCreateImage(d, DefaultVisual(d, screen), 24, ZPixmap, 0, (char*)pixels, width, height + spare, 32, 0);
-  if (!image) return 1;
-  struct timespec due;
-  clock_gettime(CLOCK_MONOTONIC, &due);
-  for (unsigned tick = 0;; ++tick) {
-    seed = seed * 1664525u + 1013904223u;
-    XPutImage(d, w, gc, image, 0, (int)((seed >> 8) % spare), 0, 0, width, height);
-    stamp_time(d, w, gc);
-    XSync(d, False);
-    due.tv_nsec += 16666667;
-    if (due.tv_nsec >= 1000000000) {
-      due.tv_nsec -= 1000000000;
-      ++due.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL);
-  }
-}
-
-int main(int argc, char** argv) {
-  Display* d = XOpenDisplay(NULL);
-  if (!d) return 1;
-  const int screen = DefaultScreen(d);
-  XSetWindowAttributes a;
-  a.override_redirect = True;
-  a.background_pixel = BlackPixel(d, screen);
-  Window w = XCreateWindow(d, RootWindow(d, screen), 0, 0, DisplayWidth(d, screen), DisplayHeight(d, screen), 0,
-                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-  XMapRaised(d, w);
-  GC gc = XCreateGC(d, w, 0, NULL);
-  if (argc > 1 && strcmp(argv[1], "noise") == 0) return noise(d, w, gc, screen);
-  XFontStruct* font = XLoadQueryFont(d, "fixed");
-  if (font) XSetFont(d, gc, font->fid);
-  const int line = font ? font->ascent + font->descent + 2 : 14;
-  const int top = 32, width = 1024, height = 512;
-  static const char* words[] = {"narrow", "link", "budget", "tile", "queue", "token", "bucket", "frame",
-                                "scroll", "picture", "lag", "pen", "display", "veth", "namespace", "rate"};
-  unsigned seed = 12345;
-  XSync(d, False);
-  for (unsigned tick = 0;; ++tick) {
-    XCopyArea(d, w, w, gc, 0, top + line, width, height - line, 0, top);
-    XSetForeground(d, gc, 0x202830);
-    XFillRectangle(d, w, gc, 0, top + height - line, width, line);
-    char text[200];
-    int n = snprintf(text, sizeof text, "%06u", tick);
-    while (n < 150) {
-      seed = seed * 1103515245u + 12345u;
-      n += snprintf(text + n, sizeof text - n, " %s", words[(seed >> 16) % 16]);
-    }
-    XSetForeground(d, gc, 0xE8E8D0);
-    XDrawString(d, w, gc, 4, top + height - line + (font ? font->ascent + 1 : 11), text, n);
-    stamp_time(d, w, gc);
-    XSync(d, False);
-    struct timespec pause = {0, 100 * 1000 * 1000};
-    nanosleep(&pause, NULL);
-  }
-}
-EOF
-cc -O2 -o "$work/picture" "$work/picture.c" -lX11
-
-display=""
-for n in $(seq 140 199); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=:$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-ip netns exec "$ns_server" Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-ip netns exec "$ns_server" env DISPLAY="$display" "$work/picture" "$picture" &
+video_session_build_picture "$work"
+video_session_start_xvfb "$work" 1920x1080x24 ip netns exec "$ns_server"
+ip netns exec "$ns_server" env DISPLAY="$display" "$work/moving-picture" --content "$picture" &
 pids+=($!)
 
 # --- the two sides ---
@@ -270,11 +159,7 @@ server_env=(DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME=
 tablet_env=(XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state"
             XDG_CONFIG_HOME="$work/tablet/config" XDG_CACHE_HOME="$work/tablet/cache")
 
-# The runner answers a pairing prompt with the next line typed after it: a line every half second.
-mkfifo "$work/answers"
-# Opened read-write, the pipe neither blocks nor closes while the runner restarts.
-(while sleep 0.5; do echo y || exit 0; done) 1<>"$work/answers" &
-pids+=($!)
+video_session_answers "$work"
 runner_pid=""
 start_runner() {
   # Started without a subshell between, so that its pid is the runner's own and Ctrl-C reaches it.

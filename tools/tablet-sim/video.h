@@ -8,7 +8,7 @@
 // frame per call on a decoding thread of its own behind a queue bounded in bytes (a decoder that
 // falls behind drops the oldest, counted). Every second it prints the pictures, bytes and H.264
 // segments (type 10 with a frame id; render markers have none) that arrived, and the picture lag
-// when the pictures carry link-test's time strip (video_lag.h), at the end the H.264 total; with
+// when the pictures carry the scripts' time strip (video_lag.h), at the end the H.264 total; with
 // --out it keeps the latest picture in a PNG file. With --resize it announces a new size (a client
 // resize message) once the first picture has arrived. A later handshake (a new size) is answered
 // with Start again. With --get KEY the tablet's tree follows the server's (state sync, as in `run`)

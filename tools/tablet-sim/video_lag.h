@@ -1,8 +1,9 @@
-// The picture lag `tablet-sim video --lag` reports: scripts/link-test.sh's moving picture stamps
-// each drawing with the time it was drawn, in a strip at the picture's top left: 34 squares of
-// 16 × 16 pixels in a row, squares 0 to 31 the bits (lowest first) of the drawing's wall-clock
-// time in milliseconds modulo 2^32, white for 1 and black for 0, then one white and one black
-// square that tell the strip is there. Both sides run on one machine, so one clock serves.
+// The picture lag `tablet-sim video --lag` reports: the video scripts' moving picture
+// (scripts/lib/moving-picture.c) stamps each drawing with the time it was drawn, in a strip at the
+// picture's top left: 34 squares of 16 × 16 pixels in a row, squares 0 to 31 the bits (lowest
+// first) of the drawing's wall-clock time in milliseconds modulo 2^32, white for 1 and black for 0,
+// then one white and one black square that tell the strip is there. Both sides run on one
+// machine, so one clock serves.
 #pragma once
 
 #include <cstddef>
