@@ -25,6 +25,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/coregraphics/display_stream.h"
+#include "platform/coregraphics/opaque_copy.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
@@ -194,15 +195,17 @@ class X11DisplayStream final : public DisplayStream {
     if (!XShmGetImage(display_, root_, image_, grab_.x, grab_.y, AllPlanes)) return nullptr;
     auto* pixels = reinterpret_cast<std::uint8_t*>(image_->data);
     const auto stride = static_cast<std::size_t>(image_->bytes_per_line);
-    // The X server leaves the fourth byte undefined; a captured frame is opaque.
-    for (int y = 0; y < grab_.height; ++y) {
-      std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
-      for (int x = 0; x < grab_.width; ++x) row[4 * x + 3] = 0xFF;
-    }
-    if (config_.show_cursor && has_fixes_) composite_cursor(pixels, stride);
     if (scaler_ == nullptr) {
-      for (std::size_t y = 0; y < out->height(); ++y) std::memcpy(out->row(y), pixels + y * stride, out->width() * 4);
+      // Unscaled, the frame is written once: copied opaque, then the cursor drawn into it.
+      for (std::size_t y = 0; y < out->height(); ++y) copy_opaque(pixels + y * stride, out->row(y), out->width());
+      if (config_.show_cursor && has_fixes_) composite_cursor(out->data(), out->bytes_per_row());
     } else {
+      // The X server leaves the fourth byte undefined; a captured frame is opaque.
+      for (int y = 0; y < grab_.height; ++y) {
+        std::uint8_t* row = pixels + static_cast<std::size_t>(y) * stride;
+        for (int x = 0; x < grab_.width; ++x) row[4 * x + 3] = 0xFF;
+      }
+      if (config_.show_cursor && has_fixes_) composite_cursor(pixels, stride);
       const std::uint8_t* src[1] = {pixels};
       const int src_stride[1] = {static_cast<int>(stride)};
       std::uint8_t* dst[1] = {out->data()};

@@ -1,6 +1,7 @@
 // compress_with_header: scale, colour transform, the three plane bitstreams, FastLZ, and the step
 // down to a coarser fused quality when a tile's detail does not fit the sender's limit.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -28,10 +29,10 @@ std::optional<std::size_t> code_planes(const Tile& tile, const TileHeader& codin
                                        const qtables::Qtable<qtables::BothInvForward>& tables,
                                        std::span<std::uint8_t> out) {
   const std::uint32_t side = config::coded_side(coding.scale);
-  std::vector<std::uint8_t> scaled;
+  // Per-thread scratch: scale_down_into_slice writes all of it, so it needs no clearing here.
+  thread_local std::array<std::uint8_t, kTilePixelBytes> scaled;
   std::span<const std::uint8_t> pixels = tile.pixels;
   if (!std::holds_alternative<config::scale::One>(coding.scale)) {
-    scaled.resize(kTilePixelBytes);
     tile.scale_down_into_slice(coding.scale, std::span<std::uint8_t, kTilePixelBytes>(scaled));
     pixels = scaled;
   }
@@ -74,8 +75,10 @@ std::optional<config::FusedSettings> next_coarser(const TileHeader& coding) {
 std::expected<compressed_tile::CompressedTile, EncodeError> Tile::compress_with_header(
     const TileHeader& coding, const qtables::Qtable<qtables::BothInvForward>& tables) const {
   if (!config::is_power_of_two(coding.scale)) return std::unexpected(EncodeError::UnsupportedScale);
-  std::vector<std::uint8_t> planes(kMaxCompressedSize);
-  std::vector<std::uint8_t> out(kMaxCompressedSize);
+  // Scratch reused by the thread and never cleared: each pass writes every byte it hands on, and
+  // the tile keeps a copy of only the bytes written.
+  thread_local std::array<std::uint8_t, kMaxCompressedSize> planes;
+  thread_local std::array<std::uint8_t, kMaxCompressedSize> out;
   TileHeader current = coding;
   bool stepped = false;
   for (;;) {
@@ -85,8 +88,8 @@ std::expected<compressed_tile::CompressedTile, EncodeError> Tile::compress_with_
         const TileHeader written = stepped ? header.with({current.scale, current.qfactor, current.chroma_subsampled})
                                            : header;
         written.compress(out);
-        out.resize(kHeaderSize + *packed);
-        return compressed_tile::CompressedTile(std::move(out));
+        return compressed_tile::CompressedTile(
+            std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(kHeaderSize + *packed)));
       }
     }
     const auto next = next_coarser(current);

@@ -1,5 +1,7 @@
 #include "sorvik_services_server/video/integrated_meter/meter_clock.h"
 
+#include <sys/prctl.h>
+
 #include <thread>
 
 namespace sorvik_services_server::video::integrated_meter {
@@ -8,7 +10,15 @@ namespace {
 class SystemMeterClock final : public MeterClock {
  public:
   Instant now() const override { return std::chrono::steady_clock::now(); }
-  void sleep_for(Duration duration) const override { std::this_thread::sleep_for(duration); }
+  void sleep_for(Duration duration) const override {
+    // The default slack (50 µs) would let a sleep overshoot the poll window; set once per thread.
+    thread_local const bool slack_cut = prctl(PR_SET_TIMERSLACK, kTimerSlackNs, 0, 0, 0) == 0;
+    (void)slack_cut;
+    std::this_thread::sleep_for(duration);
+  }
+
+ private:
+  static constexpr unsigned long kTimerSlackNs = 1'000;
 };
 
 }  // namespace

@@ -13,8 +13,9 @@ using Duration = std::chrono::nanoseconds;
 // The shortest interval: one sixtieth of a second.
 inline constexpr Duration kIntervalLength{16'666'667};
 // The last stretch of an interval that is polled rather than slept through: long enough to cover
-// the sleep's overshoot, short enough that a stream does not keep a core spinning.
-inline constexpr Duration kPollWindow{1'000'000};
+// the sleep's overshoot (tens of microseconds once the thread's timer slack is cut, see
+// system_meter_clock), short enough that five waits an interval do not keep a core spinning.
+inline constexpr Duration kPollWindow{200'000};
 
 class MeterClock {
  public:
@@ -23,7 +24,8 @@ class MeterClock {
   virtual void sleep_for(Duration duration) const = 0;
 };
 
-// The steady clock and the thread's own sleep; one shared instance.
+// The steady clock and the thread's own sleep; one shared instance. A thread's first sleep cuts
+// its timer slack to a microsecond, so that its sleeps end within kPollWindow.
 std::shared_ptr<const MeterClock> system_meter_clock();
 
 // Returns once the clock reads at least `end`: sleeps until kPollWindow before it, then polls the
