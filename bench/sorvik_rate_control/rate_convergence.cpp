@@ -78,7 +78,6 @@ class SimulatedLink {
     queue_ -= overflow;
     const double sent = budget_ * dt;
     control_.set_loss_share(sent > 0 ? std::min(1.0, loss_ + overflow / sent) : 0);
-    control_.set_send_fill(1);  // the sender always has the budget's worth to send
     rtt_ = kBaseRtt + queue_ / capacity_;
     const double delivered = std::min(budget_, capacity_) * (1 - loss_);
     auto q = quality_->write();

@@ -75,8 +75,7 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
   if (guard_) {
     metered_throughput_ =
-        guard_->next(decision, previous,
-                     LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local, send_fill_}, now);
+        guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local}, now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
   }

@@ -57,8 +57,6 @@ class IntegratedRateControl {
   // The share of what was sent since the last call that was lost or sent again (0..1); read by the
   // next decision.
   void set_loss_share(double share) { loss_share_ = share; }
-  // The share of the budget the sender used over the last interval; read by the next decision.
-  void set_send_fill(double share) { send_fill_ = share; }
 
  private:
   kalman::KalmanFilter kalman_;
@@ -71,7 +69,6 @@ class IntegratedRateControl {
   std::optional<LinkGuard> guard_;
   BacklogWindow backlog_;
   double loss_share_ = 0;
-  std::optional<double> send_fill_;
 };
 
 }  // namespace sorvik_rate_control::integrated

@@ -56,19 +56,9 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   const bool congested = queue_confirmed || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
-  // The sender used (nearly) all of the budget over the last decisions, so what the link delivered
-  // is what it can: compared with the least of those budgets, as a measurement lags the budget.
-  recent_.push_back({current, s.fill.value_or(0)});
-  if (recent_.size() > kRecentDecisions) recent_.pop_front();
-  const bool filled_lately = recent_.size() == kRecentDecisions &&
-                             std::all_of(recent_.begin(), recent_.end(), [](const Recent& r) { return r.fill >= kFilled; });
-  double least_recent = current;
-  for (const Recent& r : recent_) least_recent = std::min(least_recent, r.budget);
 
-  bool cut_now = false;
   if (congested) {
     if (!hold_until_ || now >= *hold_until_) {
-      cut_now = true;
       const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
@@ -97,24 +87,6 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
-    if (found_) {
-      // Under a level the link was found at, rises stop short of it; the machine's increase moves
-      // the level itself, the probe for a link that got faster.
-      if (decision == kalman::ControlDecision::Increase) *found_ += kMachineStep;
-      budget = std::max(current, std::min(budget, kUnderFound * *found_));
-    }
-  }
-  // Off a stream link (whose backlog tells at once), full budgets the link delivered short of
-  // found its level (neither a light picture's rate nor a queue draining while all that is sent
-  // arrives is one). Found by rising past it, or lowered with a queue's cut: a short measurement
-  // alone never lowers a level found, so noise cannot ratchet the budget down. One reading moves
-  // the level by at most a cut.
-  const double delivered = loss < 1 ? s.raw_throughput / (1 - loss) : 0;
-  const bool short_of_full = !s.local && filled_lately && s.fresh_rtt && delivered > 0 &&
-                             delivered < kFullyCarried * least_recent;
-  if (short_of_full && (!found_ || least_recent > *found_ || cut_now)) {
-    found_ = std::max(delivered, (1 - kMostCut) * current);
-    budget = std::min(budget, kUnderFound * *found_);
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   return std::max(kFloor, budget);

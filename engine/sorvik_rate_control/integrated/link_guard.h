@@ -14,11 +14,7 @@
 //   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
-//   under the level of the last cut, where the link gave out before;
-// - a full budget (the sender used it all) that the link delivered short of, or into a queue,
-//   found the link's level: the budget goes under it and rises stop at 0.98 of it, so the budget
-//   stays below the link instead of rising past it until a queue shows; the machine's increase
-//   lifts the level by its step.
+//   under the level of the last cut, where the link gave out before.
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:
 // - more than kBacklogTarget of bytes waiting (at the link's measured rate, else at the budget,
 //   and at least one write's worth) is a flood: the budget goes straight under the rate the socket
@@ -34,7 +30,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 
 #include "sorvik_rate_control/integrated/backlog_window.h"
@@ -51,8 +46,6 @@ struct LinkSample {
   // echo read twice is still one sample.
   bool fresh_rtt = true;
   std::optional<LocalBacklog> local = std::nullopt;  // a stream link's backlog, once measured
-  // The share of the budget the sender used over the last interval, when known.
-  std::optional<double> fill = std::nullopt;
 };
 
 class LinkGuard {
@@ -70,11 +63,6 @@ class LinkGuard {
   static constexpr double kUnderDelivered = 0.95;
   // Delivered at least this share of what was sent (loss apart) counts as carried.
   static constexpr double kCarried = 0.98;
-  // A sender that used this share of the budget filled it; a full budget delivered under
-  // kFullyCarried found the link's level, and rises then stop at kUnderFound of it.
-  static constexpr double kFilled = 0.9;
-  static constexpr double kFullyCarried = 0.995;
-  static constexpr double kUnderFound = 0.98;
   // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
@@ -95,8 +83,6 @@ class LinkGuard {
   std::optional<double> least_rtt() const { return least_rtt_; }
   // The link's rate as measured while the sender filled it.
   std::optional<double> link_rate() const { return link_rate_; }
-  // The level a full budget found the link at, off a stream link.
-  std::optional<double> found_level() const { return found_; }
 
  private:
   double raise_step_;
@@ -105,12 +91,6 @@ class LinkGuard {
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
   std::optional<double> link_rate_;
-  std::optional<double> found_;
-  struct Recent {
-    double budget, fill;
-  };
-  static constexpr std::size_t kRecentDecisions = 6;  // 100 ms of meter intervals
-  std::deque<Recent> recent_;
 };
 
 }  // namespace sorvik_rate_control::integrated

@@ -129,66 +129,6 @@ TEST(LinkGuard, QueuedEchoesWithIdleOnesBetweenAreAQueue) {
       << "one queued echo among four is a late one";
 }
 
-// Off a stream link, full budgets (the sender used them) that the link delivered short of find the
-// link's level: the budget goes under it and rises stop short of it.
-TEST(LinkGuard, FullBudgetsDeliveredShortFindTheLinksLevel) {
-  constexpr double M = 1'000'000;
-  auto sample = [](double sent, double delivered, double fill) {
-    LinkSample s{0.004, delivered, sent, 0};
-    s.fill = fill;
-    return s;
-  };
-  struct Case {
-    const char* name;
-    double delivered, fill;
-    std::optional<double> level;
-  };
-  const Case cases[] = {
-      {"90 % delivered: the level", 0.9 * M, 1.0, 0.9 * M},
-      {"20 % delivered: at most a cut lower", 0.2 * M, 1.0, 0.85 * M},
-      {"99.6 % delivered is all of it", 0.996 * M, 1.0, std::nullopt},
-      {"a light picture's budget says nothing of the link", 0.5 * M, 0.5, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LinkGuard guard(kStep);
-    double budget = M;
-    // A measurement lags the budget: only six full decisions in a row tell.
-    for (int i = 0; i < 5; ++i) {
-      EXPECT_EQ(guard.next(ControlDecision::NoChange, M, sample(M, c.delivered, c.fill), kStart + i * 1s),
-                c.delivered >= 0.98 * M ? M + kStep : M);
-    }
-    budget = guard.next(ControlDecision::NoChange, M, sample(M, c.delivered, c.fill), kStart + 5s);
-    EXPECT_EQ(guard.found_level(), c.level);
-    if (c.level) {
-      EXPECT_NEAR(budget, 0.98 * *c.level, 1e-6);
-    }
-  }
-
-  LinkGuard guard(kStep);
-  double budget = M;
-  for (int i = 0; i < 6; ++i) budget = guard.next(ControlDecision::NoChange, M, sample(M, 0.9 * M, 1), kStart);
-  ASSERT_NEAR(budget, 0.882 * M, 1e-6);
-  // All delivered again: rises, but not past 0.98 of the level.
-  for (int i = 0; i < 20; ++i) budget = guard.next(ControlDecision::NoChange, budget, sample(budget, budget, 1), kStart);
-  EXPECT_NEAR(budget, 0.882 * M, 1e-6);
-  // The machine's increase lifts the level by its step.
-  budget = guard.next(ControlDecision::Increase, budget, sample(budget, budget, 1), kStart);
-  EXPECT_NEAR(budget, 0.98 * (0.9 * M + 8192), 1e-6);
-  const double level = *guard.found_level();
-  // Short measurements under a level found do not lower it: noise would ratchet the budget down.
-  for (int i = 0; i < 12; ++i) budget = guard.next(ControlDecision::NoChange, budget, sample(budget, 0.9 * budget, 1), kStart);
-  EXPECT_EQ(guard.found_level(), level);
-  EXPECT_NEAR(budget, 0.98 * level, 1e-6);
-  // A queue's cut with the link short of a full budget does.
-  LinkSample queued = sample(budget, 0.8 * budget, 1);
-  queued.raw_rtt = 0.05;
-  guard.next(ControlDecision::NoChange, budget, queued, kStart + 1s);
-  const double cut = guard.next(ControlDecision::NoChange, budget, queued, kStart + 2s);
-  EXPECT_NEAR(*guard.found_level(), 0.85 * budget, 1e-6);
-  EXPECT_NEAR(cut, 0.85 * budget * 0.98, 1e-6);
-}
-
 TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   LinkGuard guard(kStep);
   guard.next(ControlDecision::NoChange, 1e6, {0.004, 1e6, 1e6, 0}, kStart);
