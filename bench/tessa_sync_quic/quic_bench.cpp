@@ -16,15 +16,19 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
 #include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -278,6 +282,75 @@ void BM_ConnectionSetup(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ConnectionSetup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline of BM_ConnectionSetup: the TLS 1.3 handshake the QUIC one carries, done by GnuTLS alone
+// over a connected pair of stream sockets, each side with its own self-signed P-256 certificate
+// and the server asking for the client's (checking them is left out on both sides).
+class TlsSide {
+ public:
+  TlsSide(bool server, const tessa_peer_identity::CertifiedKey& identity) : server_(server) {
+    gnutls_certificate_allocate_credentials(&credentials_);
+    gnutls_x509_crt_init(&certificate_);
+    const gnutls_datum_t der{const_cast<unsigned char*>(identity.certificate.der.data()),
+                             static_cast<unsigned>(identity.certificate.der.size())};
+    gnutls_x509_crt_import(certificate_, &der, GNUTLS_X509_FMT_DER);
+    gnutls_x509_privkey_init(&key_);
+    const gnutls_datum_t pem{reinterpret_cast<unsigned char*>(const_cast<char*>(identity.key_pair.pkcs8_pem.data())),
+                             static_cast<unsigned>(identity.key_pair.pkcs8_pem.size())};
+    gnutls_x509_privkey_import_pkcs8(key_, &pem, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN);
+    gnutls_certificate_set_x509_key(credentials_, &certificate_, 1, key_);
+  }
+  ~TlsSide() {
+    gnutls_x509_privkey_deinit(key_);
+    gnutls_x509_crt_deinit(certificate_);
+    gnutls_certificate_free_credentials(credentials_);
+  }
+  TlsSide(const TlsSide&) = delete;
+  TlsSide& operator=(const TlsSide&) = delete;
+
+  // One whole handshake on `fd`; false with the reason printed when it fails.
+  bool handshake(int fd) const {
+    gnutls_session_t session;
+    gnutls_init(&session, server_ ? GNUTLS_SERVER : GNUTLS_CLIENT);
+    gnutls_priority_set_direct(session, "NORMAL:-VERS-ALL:+VERS-TLS1.3", nullptr);
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials_);
+    if (server_) gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+    gnutls_transport_set_int(session, fd);
+    int result;
+    do {
+      result = gnutls_handshake(session);
+    } while (result < 0 && gnutls_error_is_fatal(result) == 0);
+    if (result < 0) std::fprintf(stderr, "TLS handshake: %s\n", gnutls_strerror(result));
+    gnutls_deinit(session);
+    return result >= 0;
+  }
+
+ private:
+  bool server_;
+  gnutls_certificate_credentials_t credentials_{};
+  gnutls_x509_crt_t certificate_{};
+  gnutls_x509_privkey_t key_{};
+};
+
+void BM_ConnectionSetupBaseline_TlsHandshake(benchmark::State& state) {
+  const auto server_identity = tessa_peer_identity::generate_certificate_and_key(tessa_peer_identity::PeerId::new_random(), "bench-server");
+  const auto client_identity = tessa_peer_identity::generate_certificate_and_key(tessa_peer_identity::PeerId::new_random(), "bench-tablet");
+  const TlsSide server(true, *server_identity), client(false, *client_identity);
+  for (auto _ : state) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    bool served = false;
+    std::thread other([&] { served = server.handshake(fds[1]); });
+    const bool done = client.handshake(fds[0]);
+    other.join();
+    if (!done || !served) state.SkipWithError("the TLS handshake failed");
+    state.PauseTiming();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ConnectionSetupBaseline_TlsHandshake)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
