@@ -71,13 +71,23 @@ compressor::SharedQtable tables() {
   return shared;
 }
 
-void compressor_alone(benchmark::State& state, int percent, std::size_t workers) {
+// The test screen as the compressor takes it, with every tile at High.
+struct CompressorInput {
+  std::shared_ptr<sorvik_utils::sync::RwLocked<frame::Frame>> frame;
+  std::shared_ptr<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>> infos;
+};
+
+CompressorInput compressor_input() {
   auto pixels = frame::Frame::with_format(kFormat);
   pixels.data = screen();
-  const auto shared = std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels));
   auto grid = frame::frame_grid::TileInfoGrid::new_from_tile_dimensions(kFormat.tiles_wide(), kFormat.tiles_high());
   for (auto& info : grid.elements) info = {1, FusedQuality::High};
-  const auto infos = std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid));
+  return {std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels)),
+          std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid))};
+}
+
+void compressor_alone(benchmark::State& state, int percent, std::size_t workers) {
+  const auto [shared, infos] = compressor_input();
   auto [tx, rx] = sorvik_utils::channel::bounded<FrameAggregatorData>(kFormat.tiles_wide() * kFormat.tiles_high() + 16);
   compressor::Compressor c(kFormat, tables(),
                            scoped_thread_pool::Pool::with_thread_config(
@@ -116,12 +126,7 @@ void encoder(benchmark::State& state, int percent, std::size_t workers) {
 // The compressed tiles of one all-dirty frame as the compressor hands them to the aggregator, the
 // last one flagged.
 std::vector<FrameAggregatorData> frame_items() {
-  auto pixels = frame::Frame::with_format(kFormat);
-  pixels.data = screen();
-  const auto shared = std::make_shared<sorvik_utils::sync::RwLocked<frame::Frame>>(std::move(pixels));
-  auto grid = frame::frame_grid::TileInfoGrid::new_from_tile_dimensions(kFormat.tiles_wide(), kFormat.tiles_high());
-  for (auto& info : grid.elements) info = {1, FusedQuality::High};
-  const auto infos = std::make_shared<sorvik_utils::sync::RwLocked<frame::frame_grid::TileInfoGrid>>(std::move(grid));
+  const auto [shared, infos] = compressor_input();
   auto [tx, rx] = sorvik_utils::channel::unbounded<FrameAggregatorData>();
   {
     compressor::Compressor c(kFormat, tables(), scoped_thread_pool::Pool::with_thread_config(2, {}), std::nullopt,
