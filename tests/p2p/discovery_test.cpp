@@ -359,6 +359,7 @@ TEST(ESConnectorTest, AResolvedConnectionStaysReportedAfterCancellingAndStopIsId
   EXPECT_EQ(connection->cancels(), 1);
   EXPECT_TRUE(connector.hasResolvedConnection());
   EXPECT_EQ(connector.recvCompletion(), nullptr);
+  drain(*connection->queue());  // the cancelled connection's own lines come on its queue
   const auto lines = log.lines().size();
   connector.stop();
   EXPECT_EQ(log.lines().size(), lines);
