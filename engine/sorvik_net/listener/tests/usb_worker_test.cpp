@@ -208,8 +208,8 @@ TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
 
 TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream) {
   LogCapture log;
-  const std::size_t threads = thread_count();
   auto rig = std::make_unique<UsbRig>();
+  ASSERT_EQ(test_support::threadCountOnceSettled(1, "USB Negotiator Worker"), 1u);  // named by itself once running
   const std::uint64_t devices = UsbWorker::kEventCapacity + 3;
   for (std::uint64_t id = 1; id <= devices; ++id) rig->mux->attach(device(id));
   // Ten fill the owner's queue, the eleventh waits to be handed over.
@@ -218,7 +218,9 @@ TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream)
   for (int i = 0; i < 12; ++i) rig->worker->reset_devices();
   const auto ends = rig->mux->device_ends();
   rig->worker.reset();
-  EXPECT_EQ(test_support::threadCountOnceSettled(threads), threads);
+  // Counted by name: the process may hold threads of its own runtime that are not the worker's.
+  EXPECT_EQ(test_support::threadCountOnceSettled(0, "USB Negotiator Worker"), 0u);
+  EXPECT_EQ(test_support::threadCountOnceSettled(0, "listener: usb listener"), 0u);
   // Every stream the worker opened is closed: each device end reads end-of-file.
   for (int end : ends) {
     pollfd p{end, POLLIN, 0};
