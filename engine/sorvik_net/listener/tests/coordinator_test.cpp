@@ -244,7 +244,13 @@ TEST(ServerListenerCoordinator, TheLoopbackDaemonShowsTheServiceWhileEnabledAndN
     }
     return false;
   };
-  auto absent = [&] { return tessa_dnssd::testing::avahi_browse_names(type).empty(); };
+  // Ours only: a server of another test run on the same machine may advertise the same type.
+  auto absent = [&] {
+    for (const auto& found : tessa_dnssd::testing::avahi_browse_resolved(type)) {
+      if (found.port == kAdvertisedPort) return false;
+    }
+    return true;
+  };
   auto eventually = [](const std::function<bool()>& done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < until) {
