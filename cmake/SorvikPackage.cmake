@@ -63,10 +63,17 @@ endfunction()
 # handful of seconds of their run; the packages' libraries they test keep the build type's level.
 set(SORVIK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test programs' own files, after the build type's")
 
-function(sorvik_unity_tests target)
+# sorvik_test_options(TARGET): SORVIK_TEST_COMPILE_OPTIONS alone, for a test program whose files cannot
+# share a batch (file-local names that repeat, a file shared with another program, one file only).
+function(sorvik_test_options target)
+  set_target_properties(${target} PROPERTIES SORVIK_TEST_PROGRAM TRUE)
   if(SORVIK_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
   endif()
+endfunction()
+
+function(sorvik_unity_tests target)
+  sorvik_test_options(${target})
   if(SORVIK_UNITY_TESTS GREATER 0)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${target}]] ${SORVIK_UNITY_TESTS})")
   endif()

@@ -6,7 +6,7 @@ ReconfigurationRegistration RecordingReconfigurationEvents::register_callback(Re
   return callbacks_.add(std::move(callback));
 }
 
-void RecordingReconfigurationEvents::emit(DisplayId display, std::uint32_t flags) {
+void RecordingReconfigurationEvents::deliver(DisplayId display, std::uint32_t flags) {
   {
     std::lock_guard lock(mutex_);
     emitted_.push_back({display, flags});
@@ -14,8 +14,8 @@ void RecordingReconfigurationEvents::emit(DisplayId display, std::uint32_t flags
   callbacks_.dispatch(display, flags);
 }
 
-void RecordingReconfigurationEvents::emit(std::span<const ReconfigurationReport> script) {
-  for (const auto& report : script) emit(report.display, report.flags);
+void RecordingReconfigurationEvents::deliver(std::span<const ReconfigurationReport> script) {
+  for (const auto& report : script) deliver(report.display, report.flags);
 }
 
 std::size_t RecordingReconfigurationEvents::registrations() const { return callbacks_.size(); }

@@ -1,6 +1,6 @@
-// Reconfiguration reports scripted by a test: `emit` delivers a report to every registered
+// Reconfiguration reports scripted by a test: `deliver` hands a report to every registered
 // callback on the calling thread (which stands in for the event thread) and records it.
-// Thread-safe.
+// Thread-safe. Not `emit`: Qt defines that word away in every file that includes its headers.
 #pragma once
 
 #include <mutex>
@@ -16,8 +16,8 @@ class RecordingReconfigurationEvents final : public ReconfigurationEvents {
  public:
   ReconfigurationRegistration register_callback(ReconfigurationCallback callback) override;
 
-  void emit(DisplayId display, std::uint32_t flags);
-  void emit(std::span<const ReconfigurationReport> script);
+  void deliver(DisplayId display, std::uint32_t flags);
+  void deliver(std::span<const ReconfigurationReport> script);
 
   std::size_t registrations() const;
   std::vector<ReconfigurationReport> emitted() const;

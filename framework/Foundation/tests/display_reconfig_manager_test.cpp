@@ -47,7 +47,7 @@ TEST_F(ReconfigManagerTest, FiltersDecideWhichReportsAWatcherReceives) {
   for (const Row& row : rows) {
     auto watcher = std::make_shared<RecordingWatcher>();
     manager_.addObserver(watcher, row.expected_flags, row.vexa_only, row.one_shot);
-    events_->emit(row.script);
+    events_->deliver(row.script);
     EXPECT_EQ(watcher->received, row.received) << row.name;
     EXPECT_EQ(manager_.observers().size(), row.still_registered ? 1u : 0u) << row.name;
     manager_.removeObserver(watcher.get());
@@ -65,13 +65,13 @@ TEST_F(ReconfigManagerTest, RegisteringAgainReplacesTheRegistration) {
   std::snprintf(address, sizeof address, "%p", static_cast<void*>(static_cast<QXCGDisplayReconfigObserver*>(watcher.get())));
   EXPECT_EQ(key, address);
   EXPECT_EQ(item->expectedFlags(), kDisplayMovedFlag);
-  events_->emit(kOtherDisplay, kDisplayAddFlag);
-  events_->emit(kOtherDisplay, kDisplayMovedFlag);
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);
+  events_->deliver(kOtherDisplay, kDisplayMovedFlag);
   EXPECT_EQ(watcher->received, (std::vector<ReconfigurationReport>{{kOtherDisplay, kDisplayMovedFlag}}));
 
   manager_.removeObserver(watcher.get());
   manager_.removeObserver(watcher.get());  // none left: nothing happens
-  events_->emit(kOtherDisplay, kDisplayMovedFlag);
+  events_->deliver(kOtherDisplay, kDisplayMovedFlag);
   EXPECT_EQ(watcher->received.size(), 1u);
   EXPECT_TRUE(manager_.observers().empty());
 }
@@ -97,7 +97,7 @@ TEST_F(ReconfigManagerTest, AVanishedWatcherIsIgnoredAndItsRegistrationPruned) {
       manager_.addObserver(vanished, row.expected_flags, false, row.one_shot);
     }
     ASSERT_EQ(manager_.observers().size(), 2u) << row.name;
-    events_->emit(kOtherDisplay, kDisplayAddFlag);
+    events_->deliver(kOtherDisplay, kDisplayAddFlag);
     EXPECT_EQ(survivor->received.size(), 1u) << row.name;
     EXPECT_EQ(manager_.observers().size(), 1u) << row.name;
     manager_.removeObserver(survivor.get());
@@ -114,12 +114,12 @@ TEST_F(ReconfigManagerTest, ChangesFromInsideACallbackLeaveTheRunningDispatchUnc
     manager_.addObserver(added);
     manager_.removeObserver(removed.get());
   };
-  events_->emit(kOtherDisplay, kDisplayAddFlag);
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);
   EXPECT_EQ(changer->received.size(), 1u);
   EXPECT_TRUE(added->received.empty());
   EXPECT_EQ(removed->received.size(), 1u);  // in the dispatch's copy
 
-  events_->emit(kOtherDisplay, kDisplayMovedFlag);
+  events_->deliver(kOtherDisplay, kDisplayMovedFlag);
   EXPECT_EQ(changer->received.size(), 1u);
   EXPECT_EQ(added->received, (std::vector<ReconfigurationReport>{{kOtherDisplay, kDisplayMovedFlag}}));
   EXPECT_EQ(removed->received.size(), 1u);
@@ -130,11 +130,11 @@ TEST_F(ReconfigManagerTest, AOneShotWatcherThatRegistersAgainInsideItsCallbackSt
   auto watcher = std::make_shared<RecordingWatcher>();
   manager_.addObserver(watcher, 0, false, true);
   watcher->on_report = [&] { manager_.addObserver(watcher, kDisplayMovedFlag, false, true); };
-  events_->emit(kOtherDisplay, kDisplayAddFlag);
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);
   ASSERT_EQ(manager_.observers().size(), 1u);
   EXPECT_EQ(manager_.observers().begin()->second->expectedFlags(), kDisplayMovedFlag);
   watcher->on_report = nullptr;
-  events_->emit(kOtherDisplay, kDisplayMovedFlag);
+  events_->deliver(kOtherDisplay, kDisplayMovedFlag);
   EXPECT_EQ(watcher->received.size(), 2u);
   EXPECT_TRUE(manager_.observers().empty());
 }
@@ -146,7 +146,7 @@ TEST(ReconfigManagerLifetime, OneCallbackRegisteredWhileTheManagerLives) {
     EXPECT_EQ(events->registrations(), 1u);
   }
   EXPECT_EQ(events->registrations(), 0u);
-  events->emit(kOtherDisplay, kDisplayAddFlag);  // reaches no freed manager
+  events->deliver(kOtherDisplay, kDisplayAddFlag);  // reaches no freed manager
 }
 
 TEST(ReconfigManagerCallback, ANullManagerIsLoggedAndTheReportDropped) {

@@ -97,9 +97,9 @@ TEST_F(ReconfigWaiterTest, AMatchingReportAnswersYesAndEndsTheRegistration) {
   std::optional<bool> result;
   std::thread waiting([&] { result = waiter->waitWithTimeout(5); });
   ASSERT_TRUE(clock_->await_acquires(1));
-  events_->emit(kOtherDisplay, kDisplayMovedFlag);
+  events_->deliver(kOtherDisplay, kDisplayMovedFlag);
   EXPECT_EQ(manager_->observers().size(), 1u);  // not its flags: still waiting
-  events_->emit(kOtherDisplay, kDisplayAddFlag);
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);
   waiting.join();
   EXPECT_EQ(result, true);
   EXPECT_EQ(log_->count(result_line(1)), 1u);
@@ -111,8 +111,8 @@ TEST_F(ReconfigWaiterTest, AWaitOnTheMainThreadIsLoggedAndGoesOn) {
   ASSERT_TRUE(is_main_thread());
   make_manager(displays_with({}));
   auto waiter = manager_->prepareForWaitWithFlags(0, false);
-  events_->emit(kOtherDisplay, kDisplayAddFlag);  // the signal waits in the semaphore
-  events_->emit(kOtherDisplay, kDisplayAddFlag);  // one-shot: not delivered again
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);  // the signal waits in the semaphore
+  events_->deliver(kOtherDisplay, kDisplayAddFlag);  // one-shot: not delivered again
   EXPECT_TRUE(waiter->waitWithTimeout(5));
   EXPECT_TRUE(log_->contains_text(kMainThreadText));
   EXPECT_TRUE(log_->contains_text("(![NSThread isMainThread])"));

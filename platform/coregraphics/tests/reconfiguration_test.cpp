@@ -73,16 +73,16 @@ TEST(ReconfigurationCallbacks, RegistrationsLastAsLongAsTheirHandles) {
   {
     auto second = events.register_callback([&](DisplayId d, std::uint32_t) { calls.push_back(fmt::format("b {}", d)); });
     EXPECT_EQ(events.registrations(), 2u);
-    events.emit(1, kDisplayAddFlag);
+    events.deliver(1, kDisplayAddFlag);
   }
   EXPECT_EQ(events.registrations(), 1u);
   const ReconfigurationReport script[] = {{2, kDisplayMovedFlag}, {3, kDisplayRemoveFlag}};
-  events.emit(script);
+  events.deliver(script);
   auto moved = std::move(first);
   first.reset();  // an emptied handle releases nothing
-  events.emit(4, kDisplaySetModeFlag);
+  events.deliver(4, kDisplaySetModeFlag);
   moved.reset();
-  events.emit(5, kDisplayAddFlag);
+  events.deliver(5, kDisplayAddFlag);
   EXPECT_EQ(calls, (std::vector<std::string>{"a 1 16", "b 1", "a 2 2", "a 3 32", "a 4 8"}));
   EXPECT_EQ(events.emitted().size(), 5u);
   EXPECT_EQ(events.emitted().back(), (ReconfigurationReport{5, kDisplayAddFlag}));
@@ -97,10 +97,10 @@ TEST(ReconfigurationCallbacks, ACallbackMayRemoveItselfAndRegisterOthers) {
     self.reset();
     late = events.register_callback([&](DisplayId, std::uint32_t) { ++late_calls; });
   });
-  events.emit(1, kDisplayAddFlag);
+  events.deliver(1, kDisplayAddFlag);
   EXPECT_EQ(self_calls, 1);
   EXPECT_EQ(late_calls, 0);  // registered during the dispatch: not part of it
-  events.emit(1, kDisplayAddFlag);
+  events.deliver(1, kDisplayAddFlag);
   EXPECT_EQ(self_calls, 1);
   EXPECT_EQ(late_calls, 1);
 }
@@ -114,7 +114,7 @@ TEST(ReconfigurationCallbacks, RemovalWaitsForARunningCallOnAnotherThread) {
     release.wait(false);
     finished = true;
   });
-  std::thread event_thread([&] { events.emit(1, kDisplayAddFlag); });
+  std::thread event_thread([&] { events.deliver(1, kDisplayAddFlag); });
   inside.wait(false);
   std::thread remover([&] {
     registration.reset();

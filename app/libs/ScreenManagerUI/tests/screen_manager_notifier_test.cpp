@@ -21,15 +21,15 @@ TEST(ScreenParametersNotifier, PostsOnceOnTheMainQueueAfterEachBatch) {
                                                 [&](const auto&) { ++posted; });
   {
     QXScreenParametersNotifier notifier(events, mainQueue(), center);
-    events->emit(1, platform::coregraphics::kDisplaySetModeFlag);
-    events->emit(2, platform::coregraphics::kDisplayMovedFlag);
+    events->deliver(1, platform::coregraphics::kDisplaySetModeFlag);
+    events->deliver(2, platform::coregraphics::kDisplayMovedFlag);
     EXPECT_EQ(posted, 0) << "on the main queue";
     mainQueue()->drain();
     EXPECT_EQ(posted, 1);
-    events->emit(2, platform::coregraphics::kDisplayRemoveFlag);
+    events->deliver(2, platform::coregraphics::kDisplayRemoveFlag);
     mainQueue()->drain();
     EXPECT_EQ(posted, 2);
-    events->emit(1, platform::coregraphics::kDisplayAddFlag);
+    events->deliver(1, platform::coregraphics::kDisplayAddFlag);
   }
   mainQueue()->drain();
   EXPECT_EQ(posted, 2) << "nothing after the notifier is gone";

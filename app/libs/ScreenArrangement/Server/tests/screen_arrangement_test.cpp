@@ -103,7 +103,7 @@ class ArrangementTest : public runtime_system::tree_test::TreeTest {
 TEST_F(ArrangementTest, ScreenListVendorsNamesAndUnchangedLists) {
   use({display(kMain, {0, 0, 1920, 1080}, 0x10AC, "Main"), display(2, {1920, 0, 800, 600}, 0x05AC, ""),
        display(kVexa, {2720, 0, 1024, 768}, 0xEEEF, "Tessaron Display")});
-  events_->emit(2, cg::kDisplayAddFlag);
+  events_->deliver(2, cg::kDisplayAddFlag);
   EXPECT_TRUE(listed().empty()) << "the report's update runs on the main queue";
   queue->drain();
   using L = std::vector<std::pair<std::string, std::uint32_t>>;

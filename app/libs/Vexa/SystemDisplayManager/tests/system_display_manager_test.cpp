@@ -164,8 +164,8 @@ TEST_F(SystemDisplayManagerTest, ObserversSeeNonZeroMasksAndAreHeldWeakly) {
   auto other = std::make_shared<RecordingObserver>();
   manager_->addObserver(observer);
   manager_->addObserver(other);
-  events_->emit(4, cg::kDisplayBeginConfigurationFlag);
-  events_->emit(4, cg::kDisplayMovedFlag | cg::kDisplaySetModeFlag);
+  events_->deliver(4, cg::kDisplayBeginConfigurationFlag);
+  events_->deliver(4, cg::kDisplayMovedFlag | cg::kDisplaySetModeFlag);
   using Seen = std::vector<std::pair<std::uint64_t, std::uint32_t>>;
   EXPECT_EQ(observer->seen, (Seen{{40, 4}}));
   EXPECT_EQ(descriptionForChange(40), "mode change, arrangement change");
@@ -176,7 +176,7 @@ TEST_F(SystemDisplayManagerTest, ObserversSeeNonZeroMasksAndAreHeldWeakly) {
   manager_->removeObserver(reinterpret_cast<const VXSystemDisplayManagerObserver*>(&other));  // unknown: ignored
   EXPECT_EQ(manager_->observerCount(), 1u);
   observer.reset();  // weakly held: nothing is called
-  events_->emit(4, cg::kDisplayAddFlag);
+  events_->deliver(4, cg::kDisplayAddFlag);
   EXPECT_TRUE(other->seen.size() == 1);
 }
 
