@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> edid(12);
   (void)device.read_edid(edid);
   if (device.reboot()) {
-    const auto& last = sim.buses->transactions().back();
+    // A copy: transactions() returns a snapshot that ends with this statement.
+    const auto last = sim.buses->transactions().back();
     require(last.read_length == 2, "a reboot reply is a status and a check");
   }
   return 0;

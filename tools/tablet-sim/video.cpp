@@ -103,7 +103,6 @@ struct PixelSize {
   std::size_t width = 0;
   std::size_t height = 0;
   std::uint32_t starting_frame_id = 0;  // the application's handshake names it; 0 otherwise
-  friend bool operator==(const PixelSize&, const PixelSize&) = default;
 };
 
 std::uint32_t starting_frame_id(std::string_view handshake) {

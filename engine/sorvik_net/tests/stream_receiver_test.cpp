@@ -187,8 +187,8 @@ TEST(StreamReceiver, ScatteredSocketReadsMatchCuttingTheAppendedBytes) {
   Bytes stream;
   for (int round = 0; round < 20; ++round) stream.insert(stream.end(), frames.begin(), frames.end());
   auto [x, y] = testing::unix_pair();
-  const std::size_t ahead = 30;
-  std::thread writer([fd = x, &stream, ahead] {
+  constexpr std::size_t ahead = 30;
+  std::thread writer([fd = x, &stream] {
     std::minstd_rand rng(7);
     for (std::size_t at = ahead; at < stream.size();) {
       const std::size_t n = std::min<std::size_t>(1 + rng() % 20000, stream.size() - at);

@@ -15,7 +15,10 @@ using namespace vexa_panes;
 
 std::vector<std::string> paneTypes(const QXBoardingFlow& flow) {
   std::vector<std::string> out;
-  for (const auto& pane : flow.panes()) out.push_back(typeid(*pane).name());
+  for (const auto& pane : flow.panes()) {
+    const auto& shown = *pane;  // typeid of a named object: no call inside it
+    out.push_back(typeid(shown).name());
+  }
   return out;
 }
 

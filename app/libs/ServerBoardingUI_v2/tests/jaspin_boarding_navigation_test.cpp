@@ -43,7 +43,8 @@ class JaspinNavigationTest : public JaspinBoardingTest {
       step.press(made);
       queue->advance(5s);
       ASSERT_TRUE(splash().root) << step.click;
-      EXPECT_EQ(typeid(*splash().root), step.pane) << step.click;
+      const auto& root = *splash().root;  // typeid of a named object: no call inside it
+      EXPECT_EQ(typeid(root), step.pane) << step.click;
       EXPECT_EQ(splash().size, step.size) << step.click;
       const QXBoardingViewController* shown = splash().root.get();
       const int held = (made.discoveryVC().get() == shown) + (made.connectVC().get() == shown) +

@@ -92,7 +92,8 @@ TEST_F(SpaceKeyPan, HoldsTheSpaceBarAroundALeftButtonDrag) {
   render(*unit_, panRecord(23, 0.2f, 0));
   // Space is HID usage 44; mouse kinds 1 down, 6 dragged, 2 up.
   EXPECT_EQ(kinds(), (std::vector<std::string>{"key down 44", "mouse 1", "mouse 6", "mouse 2", "key up 44"}));
-  const auto& down = std::get<cg::PostedCGEvent>(recording_->events()[1]);
+  // A copy: events() returns a snapshot that ends with this statement.
+  const auto down = std::get<cg::PostedCGEvent>(recording_->events()[1]);
   EXPECT_NEAR(down.x, 550, 1e-3);
   EXPECT_NEAR(down.y, 500, 1e-3);
   EXPECT_FALSE(unit_->beginSent());
