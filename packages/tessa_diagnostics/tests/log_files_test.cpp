@@ -16,6 +16,7 @@ using testing::make_reporter;
 using testing::member_names;
 using testing::put_file;
 using testing::read_archive;
+using testing::TempDir;
 using testing::UserFolders;
 using testing::utc;
 
