@@ -1,8 +1,10 @@
 // Command lines for benchmarks whose cases are compared with each other: unless the caller gives
 // --benchmark_repetitions, each case runs `repetitions` times with the repetitions of all cases in
 // random order, so a slow spell of a shared machine falls on every case alike; reporters then take
-// the median.
+// the median. `run_interleaved` is a benchmark program's whole run on such a command line.
 #pragma once
+
+#include <benchmark/benchmark.h>
 
 #include <string>
 #include <string_view>
@@ -32,3 +34,18 @@ class InterleavedRepetitions {
   std::vector<char*> pointers_;
   int argc_ = 0;
 };
+
+// Runs the registered benchmarks, shown by `reporter` (nullptr: the console's). An argument that
+// Google Benchmark does not know ends the program with 1, before anything runs.
+inline int run_interleaved(int argc, char** argv, int repetitions, benchmark::BenchmarkReporter* reporter = nullptr) {
+  InterleavedRepetitions args(argc, argv, repetitions);
+  benchmark::Initialize(&args.argc(), args.argv());
+  if (benchmark::ReportUnrecognizedArguments(args.argc(), args.argv())) return 1;
+  if (reporter != nullptr) {
+    benchmark::RunSpecifiedBenchmarks(reporter);
+  } else {
+    benchmark::RunSpecifiedBenchmarks();
+  }
+  benchmark::Shutdown();
+  return 0;
+}

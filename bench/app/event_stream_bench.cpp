@@ -62,9 +62,5 @@ BENCHMARK(BM_BareCopy)->Arg(1)->Arg(100)->Arg(1023);
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

@@ -132,10 +132,7 @@ int main(int argc, char** argv) {
   ::setenv("DISPLAY", xvfb.name().c_str(), 1);
   gDisplay = XOpenDisplay(nullptr);
   if (!gDisplay) return 1;
-  InterleavedRepetitions arguments(argc, argv, 5);
-  benchmark::Initialize(&arguments.argc(), arguments.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = run_interleaved(argc, argv, 5);
   XCloseDisplay(gDisplay);
-  return 0;
+  return code;
 }

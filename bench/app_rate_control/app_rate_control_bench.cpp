@@ -131,9 +131,5 @@ BENCHMARK(BM_BareSendPerMegabyte)->Arg(1200)->Arg(60'000)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

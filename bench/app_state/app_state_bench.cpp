@@ -159,9 +159,5 @@ BENCHMARK(BM_WriteToStateObjectObservers)->Arg(1)->Arg(100)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

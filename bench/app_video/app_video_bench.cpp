@@ -169,10 +169,6 @@ BENCHMARK(BM_Application)->ArgsProduct({{1, 0}, {1, 0}})->ArgNames({"full", "mod
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
   PeriodReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5, &reporter);
 }

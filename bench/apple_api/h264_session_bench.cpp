@@ -165,11 +165,6 @@ class SpeedReporter : public RatioReporter {
 
 int main(int argc, char** argv) {
   frames();  // built once, before anything is timed
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  if (benchmark::ReportUnrecognizedArguments(args.argc(), args.argv())) return 1;
   SpeedReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5, &reporter);
 }

@@ -49,11 +49,8 @@ int main(int argc, char** argv) {
   if (sorvik_analytics_init("bench-key", "bench-anon", "Bench", "1.0", "1", "com.tessa-hq.TessaronDrennor").code !=
       SorvikResultSuccess)
     return 1;
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  const int code = run_interleaved(argc, argv, 5);
   sorvik_string_free(sorvik_analytics_shutdown().msg);
   std::filesystem::remove_all(config);
-  return 0;
+  return code;
 }

@@ -85,9 +85,5 @@ BENCHMARK(BareSleeps)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

@@ -121,9 +121,5 @@ BENCHMARK(BM_CIterator)->Arg(1)->Arg(10)->Arg(500)->UseRealTime();
 int main(int argc, char** argv) {
   // The threads' start and end lines would only time the log.
   framework::networking::connectivity::internal::exchange_log_sink([](auto, const std::string&) {});
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

@@ -79,8 +79,5 @@ BENCHMARK(BM_BaselineSubscriberRecv)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  return run_interleaved(argc, argv, 5);
 }

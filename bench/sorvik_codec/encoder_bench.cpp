@@ -269,10 +269,6 @@ int main(int argc, char** argv) {
         ->MeasureProcessCPUTime()
         ->UseRealTime();
   }
-  InterleavedRepetitions args(argc, argv, 3);
-  benchmark::Initialize(&args.argc(), args.argv());
   OverheadReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 3, &reporter);
 }

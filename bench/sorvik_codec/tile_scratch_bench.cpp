@@ -87,10 +87,6 @@ class PerContentReporter : public RatioReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 9);
-  benchmark::Initialize(&args.argc(), args.argv());
   PerContentReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 9, &reporter);
 }

@@ -101,10 +101,6 @@ BENCHMARK(BM_CaptureDiffEncode)->Arg(1)->Arg(0)->ArgName("full")->Unit(benchmark
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
   PeriodReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5, &reporter);
 }

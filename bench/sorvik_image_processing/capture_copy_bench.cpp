@@ -100,10 +100,6 @@ class Ratios : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 9);
-  benchmark::Initialize(&args.argc(), args.argv());
   Ratios reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 9, &reporter);
 }

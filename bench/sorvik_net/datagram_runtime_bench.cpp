@@ -293,9 +293,5 @@ BENCHMARK(BM_RuntimeOverRaw)->ArgName("size")->Arg(100)->Arg(65535)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 3);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 3);
 }

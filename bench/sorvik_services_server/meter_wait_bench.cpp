@@ -100,9 +100,5 @@ BENCHMARK(BM_WaitUntil)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 5);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 5);
 }

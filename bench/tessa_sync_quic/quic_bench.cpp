@@ -355,9 +355,5 @@ BENCHMARK(BM_ConnectionSetupBaseline_TlsHandshake)->Unit(benchmark::kMillisecond
 }  // namespace
 
 int main(int argc, char** argv) {
-  InterleavedRepetitions args(argc, argv, 3);
-  benchmark::Initialize(&args.argc(), args.argv());
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return run_interleaved(argc, argv, 3);
 }
