@@ -14,24 +14,36 @@ option(SORVIK_PCH "Reuse precompiled standard, Qt Widgets and GoogleTest headers
 set(sorvik_pch_headers <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
   <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector> <fmt/format.h>)
 
-# sorvik_pch_carriers(): the two targets that build the precompiled headers; called where Qt 6 is
-# found (app/), since its imported targets are seen only there.
+# sorvik_pch_carrier(NAME STATIC|EXECUTABLE [TEST] LINKS ... HEADERS ...): a target of its own that
+# builds one precompiled header with the flags of its kind: a static library's or a program's
+# position-independence, the test programs' options with TEST.
+function(sorvik_pch_carrier name type)
+  cmake_parse_arguments(C "TEST" "" "LINKS;HEADERS" ${ARGN})
+  if(type STREQUAL "EXECUTABLE")
+    set(source "${PROJECT_BINARY_DIR}/sorvik_pch/main.cpp")
+    sorvik_write_if_changed("${source}" "// The precompiled headers' own program does nothing.\nint main() { return 0; }\n")
+    add_executable(${name} "${source}")
+  else()
+    set(source "${PROJECT_BINARY_DIR}/sorvik_pch/empty.cpp")
+    sorvik_write_if_changed("${source}" "// The precompiled headers' own target compiles nothing else.\n")
+    add_library(${name} STATIC "${source}")
+  endif()
+  if(C_TEST)
+    sorvik_test_options(${name})
+  endif()
+  target_link_libraries(${name} PRIVATE ${C_LINKS} fmt::fmt sorvik_warnings)
+  target_precompile_headers(${name} PRIVATE ${sorvik_pch_headers} ${C_HEADERS})
+endfunction()
+
+# sorvik_pch_carriers(): the two Widgets carriers; called where Qt 6 is found (app/), since its
+# imported targets are seen only there.
 function(sorvik_pch_carriers)
   if(NOT SORVIK_PCH)
     return()
   endif()
-  set(carrier_source "${PROJECT_BINARY_DIR}/sorvik_pch/empty.cpp")
-  sorvik_write_if_changed("${carrier_source}" "// The precompiled headers' own target compiles nothing else.\n")
-  add_library(sorvik_pch_widgets STATIC "${carrier_source}")
-  add_library(sorvik_pch_widgets_tests STATIC "${carrier_source}")
-  sorvik_test_options(sorvik_pch_widgets_tests)
-  foreach(carrier sorvik_pch_widgets sorvik_pch_widgets_tests)
-    target_link_libraries(${carrier} PRIVATE Qt6::Widgets fmt::fmt sorvik_warnings)
-  endforeach()
-  target_precompile_headers(sorvik_pch_widgets PRIVATE ${sorvik_pch_headers} <QtWidgets/QtWidgets>)
-  target_link_libraries(sorvik_pch_widgets_tests PRIVATE GTest::gmock)
-  target_precompile_headers(sorvik_pch_widgets_tests PRIVATE ${sorvik_pch_headers} <QtWidgets/QtWidgets>
-    <gtest/gtest.h>)
+  sorvik_pch_carrier(sorvik_pch_widgets STATIC LINKS Qt6::Widgets HEADERS <QtWidgets/QtWidgets>)
+  sorvik_pch_carrier(sorvik_pch_widgets_tests STATIC TEST LINKS Qt6::Widgets GTest::gmock
+    HEADERS <QtWidgets/QtWidgets> <gtest/gtest.h>)
 endfunction()
 
 # sorvik_attach_pch(): deferred to the end of the top-level directory, when every target and its
@@ -40,13 +52,8 @@ function(sorvik_attach_pch)
   if(NOT SORVIK_PCH)
     return()
   endif()
-  # The test programs without Qt: executables (position-independent as such), GoogleTest's headers.
-  set(carrier_source "${PROJECT_BINARY_DIR}/sorvik_pch/main.cpp")
-  sorvik_write_if_changed("${carrier_source}" "// The precompiled headers' own program does nothing.\nint main() { return 0; }\n")
-  add_executable(sorvik_pch_tests "${carrier_source}")
-  sorvik_test_options(sorvik_pch_tests)
-  target_link_libraries(sorvik_pch_tests PRIVATE fmt::fmt GTest::gmock sorvik_warnings)
-  target_precompile_headers(sorvik_pch_tests PRIVATE ${sorvik_pch_headers} <gtest/gtest.h> <gmock/gmock.h>)
+  # The test programs without Qt are executables (position-independent as such).
+  sorvik_pch_carrier(sorvik_pch_tests EXECUTABLE TEST LINKS GTest::gmock HEADERS <gtest/gtest.h> <gmock/gmock.h>)
   sorvik_targets_under("${PROJECT_SOURCE_DIR}" targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
