@@ -64,7 +64,8 @@ endfunction()
 set(SORVIK_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options for the test programs' own files, after the build type's")
 
 # sorvik_test_options(TARGET): SORVIK_TEST_COMPILE_OPTIONS alone, for a test program whose files cannot
-# share a batch (file-local names that repeat, a file shared with another program, one file only).
+# share a batch (file-local names that repeat, a file shared with another program, a fixture in an
+# anonymous namespace that GCC's -Wsubobject-linkage rejects inside a batch).
 function(sorvik_test_options target)
   set_target_properties(${target} PROPERTIES SORVIK_TEST_PROGRAM TRUE)
   if(SORVIK_TEST_COMPILE_OPTIONS)
