@@ -26,12 +26,14 @@ endif()
 # (.ci/run keeps it outside the clone). Not depend mode: it saves the preprocessor's run on a miss
 # (4% of a cold build) but has no fallback when the direct hash differs, and the absolute paths some
 # packages define (SORVIK_RESOURCES_DIR) make it differ in every clone. pch_defines and time_macros
-# let it cache the files that reuse a precompiled header (cmake/SorvikPch.cmake).
+# let it cache the files that reuse a precompiled header (cmake/SorvikPch.cmake), and PCH_EXTSUM
+# has it hash the sum written beside clang's header instead of the header.
 option(SORVIK_CCACHE "Compile through ccache when it is installed" ON)
 find_program(SORVIK_CCACHE_PROGRAM ccache)
 if(SORVIK_CCACHE AND SORVIK_CCACHE_PROGRAM AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(sorvik_launcher env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
-    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime ${SORVIK_CCACHE_PROGRAM})
+    CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime CCACHE_PCH_EXTSUM=1
+    ${SORVIK_CCACHE_PROGRAM})
   set(CMAKE_C_COMPILER_LAUNCHER ${sorvik_launcher})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${sorvik_launcher})
 endif()

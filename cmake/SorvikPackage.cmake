@@ -133,14 +133,27 @@ function(sorvik_write_if_changed file text)
   file(WRITE "${file}" "${text}")
 endfunction()
 
-# sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [RESOURCE_LOCK name])
-# One test executable per package; each test case becomes one ctest test. RESOURCE_LOCK keeps the
-# package's tests from running beside others that hold the same lock (fixed ports, one service name).
+# sorvik_own_network(TARGET): the target's tests run through scripts/with-own-network.sh, each in a
+# network namespace of its own, so that servers on the fixed ports and their DNS-SD names run side by
+# side instead of one at a time. SORVIK_OWN_NETWORK prefixes a test command that is not a target.
+set(SORVIK_OWN_NETWORK "${PROJECT_SOURCE_DIR}/scripts/with-own-network.sh")
+function(sorvik_own_network target)
+  # CMake 3.29 runs a target's tests through TEST_LAUNCHER and keeps the emulator for cross builds.
+  if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.29)
+    set_property(TARGET ${target} PROPERTY TEST_LAUNCHER "${SORVIK_OWN_NETWORK}")
+  else()
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR "${SORVIK_OWN_NETWORK}")
+  endif()
+endfunction()
+
+# sorvik_package_tests(NAME SOURCES ... [DEPS ...] [LABELS ...] [ENVIRONMENT ...] [OWN_NETWORK])
+# One test executable per package; each test case becomes one ctest test. OWN_NETWORK: each test in
+# a network namespace of its own (sorvik_own_network), for servers on fixed ports.
 function(sorvik_package_tests name)
   if(NOT SORVIK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "" "RESOURCE_LOCK" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "OWN_NETWORK" "" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
   # The environment is one property value holding a list; escape it so the PROPERTIES pairs stay pairs.
   string(REPLACE ";" "\\;" T_ENVIRONMENT "${T_ENVIRONMENT}")
   list(PREPEND T_LABELS ${name})
@@ -159,8 +172,8 @@ function(sorvik_package_tests name)
   if(T_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
-  if(T_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  if(T_OWN_NETWORK)
+    sorvik_own_network(${name}_tests)
   endif()
   gtest_discover_tests(${name}_tests
     DISCOVERY_MODE PRE_TEST

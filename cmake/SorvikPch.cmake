@@ -3,13 +3,21 @@
 # standard library's; one precompiled copy per flag set is built once and the targets reuse it.
 #
 # GCC takes a precompiled header only when the optimisation level, position-independence and the
-# macros it was built with match, so there are three: Widgets libraries (the build type's flags),
-# Widgets test programs (SORVIK_TEST_COMPILE_OPTIONS as well) and the other test programs. A target
-# whose flags still differ is warned about ("not used because …") and compiles from the headers'
-# text, as without. Only targets that compile with Qt Widgets take Qt's: its text needs Qt's paths.
+# macros it was built with match, clang refuses one whose position-independence differs; so there are
+# three: Widgets libraries (the build type's flags), Widgets test programs
+# (SORVIK_TEST_COMPILE_OPTIONS as well) and the other test programs. A target whose flags still
+# differ is warned about by GCC ("not used because …") and compiles from the headers' text, as
+# without. Only targets that compile with Qt Widgets take Qt's: its text needs Qt's paths.
 # The engine's libraries take none: their files are few large batches whose code generation, not
 # parsing, is the cost.
 option(SORVIK_PCH "Reuse precompiled standard, Qt Widgets and GoogleTest headers" OFF)
+
+# Clang's driver finds "<header>.pch" beside a header given by -include, as GCC finds its .gch;
+# ccache makes that path relative, where it leaves the one after CMake's -Xclang absolute, which would
+# key every file that uses the header to the clone's folder.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CMAKE_CXX_COMPILE_OPTIONS_USE_PCH -include <PCH_HEADER>)
+endif()
 
 set(sorvik_pch_headers <algorithm> <chrono> <cstdint> <expected> <filesystem> <functional> <map> <memory>
   <mutex> <optional> <string> <string_view> <thread> <unordered_map> <variant> <vector> <fmt/format.h>)
@@ -33,6 +41,16 @@ function(sorvik_pch_carrier name type)
   endif()
   target_link_libraries(${name} PRIVATE ${C_LINKS} fmt::fmt sorvik_warnings)
   target_precompile_headers(${name} PRIVATE ${sorvik_pch_headers} ${C_HEADERS})
+  # Clang records the headers' modification times, which a fresh clone changes: the header a
+  # compiler cache brings back would be refused. Its header also holds the clone's paths, so the
+  # cache is given a sum of what it is made of to hash instead.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_compile_options(${name} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+    if(CMAKE_CXX_COMPILER_LAUNCHER)
+      set_property(TARGET ${name} PROPERTY CXX_COMPILER_LAUNCHER "${PROJECT_SOURCE_DIR}/cmake/pch_checksum.sh"
+        "${PROJECT_SOURCE_DIR}" "${CMAKE_CXX_COMPILER}" ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+  endif()
 endfunction()
 
 # sorvik_pch_carriers(): the two Widgets carriers; called where Qt 6 is found (app/), since its
@@ -62,7 +80,14 @@ function(sorvik_attach_pch)
       continue()
     endif()
     set(visited "")
-    sorvik_links_widgets(${target} LINK_LIBRARIES widgets)
+    sorvik_links_qt(${target} LINK_LIBRARIES "Widgets|MultimediaWidgets" widgets)
+    # Qt's other modules compile position-independent code for programs too (-fPIC), which no header
+    # here is built with; clang refuses such a header outright.
+    set(qt FALSE)
+    if(NOT widgets)
+      set(visited "")
+      sorvik_links_qt(${target} LINK_LIBRARIES "[A-Za-z]+" qt)
+    endif()
     get_target_property(test_program ${target} SORVIK_TEST_PROGRAM)
     if(widgets AND TARGET sorvik_pch_widgets)
       if(test_program)
@@ -70,7 +95,7 @@ function(sorvik_attach_pch)
       else()
         target_precompile_headers(${target} REUSE_FROM sorvik_pch_widgets)
       endif()
-    elseif(test_program AND type STREQUAL "EXECUTABLE")
+    elseif(test_program AND type STREQUAL "EXECUTABLE" AND NOT qt)
       target_precompile_headers(${target} REUSE_FROM sorvik_pch_tests)
     else()
       continue()
@@ -90,14 +115,14 @@ function(sorvik_targets_under dir out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Whether `target` compiles with Qt Widgets' flags: Qt6::Widgets among the links named by
-# `property`, or in the public link interface of a target among them. `visited` (the caller's)
-# keeps shared dependencies from being walked twice.
-function(sorvik_links_widgets target property out)
+# Whether `target` compiles with the flags of a Qt module matching `modules`: Qt6::<module> among the
+# links named by `property`, or in the public link interface of a target among them. `visited` (the
+# caller's) keeps shared dependencies from being walked twice.
+function(sorvik_links_qt target property modules out)
   set(found FALSE)
   get_target_property(links ${target} ${property})
   foreach(link IN LISTS links)
-    if(link MATCHES "^Qt6?::(Widgets|MultimediaWidgets)$")
+    if(link MATCHES "^Qt6?::(${modules})$")
       set(found TRUE)
       break()
     endif()
@@ -112,7 +137,7 @@ function(sorvik_links_widgets target property out)
     list(APPEND visited ${link})
     get_target_property(imported ${link} IMPORTED)
     if(NOT imported)
-      sorvik_links_widgets(${link} INTERFACE_LINK_LIBRARIES found)
+      sorvik_links_qt(${link} INTERFACE_LINK_LIBRARIES "${modules}" found)
       if(found)
         break()
       endif()

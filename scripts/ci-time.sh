@@ -72,6 +72,10 @@ for run in cold warm; do
   for b in "$work/$run"/sorvik/build/*/; do
     [ -f "$b.ninja_log" ] && cp "$b.ninja_log" "$work/$run-$(basename "$b").ninja_log"
   done
+  # .ci/run keeps the ci tree's log beside the tree it removes.
+  for log in "$work/$run"/sorvik/build/*.ninja_log; do
+    [ -f "$log" ] && cp "$log" "$work/$run-$(basename "$log")"
+  done
   # A failing test does not stop the timing: the warm run still shows what the cache saves.
   [ "$rc" -eq 0 ] || { echo "  failed: $(grep -cE '\((Failed|Timeout)\)' "$work/$run.log") tests"; status=$rc; }
   rm -rf "$work/$run"

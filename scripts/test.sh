@@ -19,11 +19,15 @@ cmake --preset "$preset"
 cpu configure
 cmake --build --preset "$preset"
 cpu build
-scripts/with-test-services.sh ctest --preset "$preset" -j "$(nproc)" -LE p2p
+# Most tests wait on sockets, timers and child processes rather than compute: four at a time per
+# core keeps the processors busy (sixteen at most, for the memory of the end-to-end tests).
+jobs=$((4 * $(nproc)))
+[ "$jobs" -le 16 ] || jobs=16
+scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" -LE p2p
 # The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
 # the test services is for the test programs whose tests ctest lists by running them). A tree of
 # the packages alone has none, and an empty run would end the log on "No tests were found".
 if ! grep -q '^SORVIK_PACKAGE_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt"; then
-  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$(nproc)" -L p2p
+  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" -L p2p
 fi
 cpu test

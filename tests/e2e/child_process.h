@@ -116,14 +116,16 @@ class Child {
     for (const auto& l : lines_) n += l.rfind(prefix, 0) == 0;
     return n;
   }
-  // The exit status, or -1 when it did not end within `within`.
+  // The exit status, or -1 when it did not end within `within`. Asked again, the same status.
   int wait_exit(std::chrono::milliseconds within) {
+    if (waited_) return exit_status_;
     const auto deadline = std::chrono::steady_clock::now() + within;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         waited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exit_status_;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -133,6 +135,7 @@ class Child {
  private:
   pid_t pid_ = -1;
   bool waited_ = false;
+  int exit_status_ = -1;
   int stdin_ = -1;
   std::thread reader_;
   std::mutex mutex_;

@@ -64,7 +64,11 @@ class HostRunEndToEnd : public ::testing::Test {
     for (int attempt = 0; attempt < 10 && !pair; ++attempt) {
       visitor = std::make_unique<Child>(TABLET_SIM_PATH, std::vector<std::string>{"run", "127.0.0.1"}, tablet_env_);
       pair = host.wait_line("pair request from ", 2s);
-      if (!pair && visitor->wait_exit(20s) == 0) break;
+      // A tablet that ended its visit well was heard, however slowly a loaded host wrote it down.
+      if (!pair && visitor->wait_exit(20s) == 0) {
+        pair = host.wait_line("pair request from ", 20s);
+        break;
+      }
     }
     ASSERT_TRUE(pair.has_value());
     Child& tablet = *visitor;

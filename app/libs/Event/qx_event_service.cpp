@@ -332,11 +332,12 @@ void QXEventService::processConfig(const json::Value& message) {
   config.relativeMouse = boolMember(message, "relative_mouse");
   setConfig(config);
   log_.write(QXLogLevel::Info, fmt::format("Peer requested relative mouse: {}", config.relativeMouse ? 1 : 0));
+  // Before the answer: the peer's next events, relative ones, must reach the main queue after the change.
+  incomingCenter_.notifyObserverOfConfigChange(config);
   platform::foundation::QXError error;
   if (!sendConfig(kQXEventConfigAckType, config.relativeMouse, &error)) {
     log_.write(QXLogLevel::Error, "Failed to send config ack message to peer: " + error.description);
   }
-  incomingCenter_.notifyObserverOfConfigChange(config);
 }
 
 void QXEventService::processConfigAck(const json::Value& message) {

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,7 +119,8 @@ class DesktopServices : public ::testing::Test {
     if (!line) return std::nullopt;
     return line->substr(line->find(" = ") + 3);
   }
-  // A running window of the test application, with the process id a window manager reads.
+  // A running window of the test application, with the process id a window manager reads, once
+  // the window manager lists it among its clients (where the application looks).
   void startLogo() {
     logo_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, "xlogo"},
                                     std::vector<std::string>{});
@@ -124,6 +128,23 @@ class DesktopServices : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return !(id = x("xdotool search --class XLogo")).empty(); }));
     id = id.substr(0, id.find('\n'));
     x("xprop -id " + id + " -f _NET_WM_PID 32c -set _NET_WM_PID " + std::to_string(logo_->pid()));
+    ASSERT_TRUE(eventually([&] { return managed(std::stoul(id)); })) << x("xprop -root _NET_CLIENT_LIST");
+  }
+  bool managed(unsigned long window) const {
+    std::string list = x("xprop -root _NET_CLIENT_LIST");
+    std::replace(list.begin(), list.end(), ',', ' ');
+    std::istringstream words(list);
+    for (std::string word; words >> word;) {
+      if (word.starts_with("0x") && std::stoul(word, nullptr, 16) == window) return true;
+    }
+    return false;
+  }
+  // The application list as the first value a new visit gets.
+  std::optional<std::string> listedOnAVisit() const {
+    auto run = tablet({"--get", "workspace.recent_apps.recent_app_repository"});
+    const auto listed = value(*run, "workspace.recent_apps.recent_app_repository");
+    EXPECT_EQ(run->wait_exit(60s), 0);
+    return listed;
   }
   std::string launchRequest(int id, const fs::path& path) const {
     return "workspace.recent_apps.launch_app_request={\"path\":\"" + path.string() + "\",\"requestIdentifier\":" +
@@ -150,17 +171,24 @@ TEST_F(DesktopServices, IconsTheApplicationListAndLaunches) {
   startLogo();
   const fs::path entries = home_ / "app" / "data" / "applications";
   {
-    auto run = tablet({"--get", "workspace.recent_apps.recent_app_repository"});
-    const auto listed = value(*run, "workspace.recent_apps.recent_app_repository");
-    ASSERT_TRUE(listed) << log();
+    const std::string logoPid = "\"pid\":" + std::to_string(logo_->pid());
+    // A visit first gets the list the server last published, here the one of the visit before
+    // xlogo started; the server reads the running windows again as a tablet connects, so the next
+    // visit has them.
+    constexpr int kVisits = 3;
+    std::optional<std::string> listed;
+    for (int visit = 1; visit <= kVisits; ++visit) {
+      listed = listedOnAVisit();
+      ASSERT_TRUE(listed) << log();
+      if (listed->find(logoPid) != std::string::npos) break;
+    }
     const auto files = listed->find("\"path\":\"" + (entries / "testfiles.desktop").string() + "\"");
     const auto logo = listed->find("\"path\":\"" + (entries / "testlogo.desktop").string() + "\"");
     EXPECT_NE(files, std::string::npos) << *listed;
     EXPECT_NE(logo, std::string::npos) << *listed;
     EXPECT_LT(files, logo) << "the file manager first";
-    EXPECT_NE(listed->find("\"pid\":" + std::to_string(logo_->pid())), std::string::npos) << *listed;
+    EXPECT_NE(listed->find(logoPid), std::string::npos) << "no visit of " << kVisits << " listed xlogo's process: " << *listed;
     EXPECT_EQ(listed->find("unlisted.desktop"), std::string::npos);
-    EXPECT_EQ(run->wait_exit(60s), 0);
   }
   {
     auto run = tablet({"--set", launchRequest(1, entries / "testfiles.desktop")});

@@ -17,10 +17,14 @@ for tool in Xvfb openbox xev xdotool; do
 done
 
 work=$(mktemp -d /tmp/drennor-gestures-XXXXXX)
+# Newest first: each process ends, and is waited for, before those it runs on (the application
+# before the X server, whose loss would leave it hanging in exit).
 pids=""
 cleanup() {
-  for pid in $pids; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
+  for pid in $pids; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
 }
 trap cleanup EXIT
 fail() {
@@ -34,14 +38,14 @@ fail() {
 # A display number the server picks itself.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids="$pids $!"
+pids="$! $pids"
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 exec 3>&-
 [ -s "$work/display" ] || fail "Xvfb did not start"
 DISPLAY=:$(cat "$work/display")
 export DISPLAY
 openbox >/dev/null 2>&1 &
-pids="$pids $!"
+pids="$! $pids"
 
 mkdir -p "$work/app/config" "$work/app/state" "$work/app/data" "$work/app/cache" "$work/tablet"
 sh "$(dirname "$0")/../app_onboarding/store_known_user.sh" "$work/app/config"
@@ -53,7 +57,7 @@ start_app() {
     XDG_DATA_HOME="$work/app/data" XDG_CACHE_HOME="$work/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard_port" \
     NO_COLOR=1 "$@" "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
-  pids="$pids $app_pid"
+  pids="$app_pid $pids"
   for _ in $(seq 100); do grep -q "Server: server manager online" "$work/app.log" && break; sleep 0.2; done
   grep -q "Server: server manager online" "$work/app.log" || fail "the application did not come online"
 }
@@ -74,7 +78,7 @@ start_app
 await_onboarding
 
 xev -geometry 900x600+50+80 -event mouse -event keyboard >"$work/xev.log" 2>&1 &
-pids="$pids $!"
+pids="$! $pids"
 sleep 1
 # xev names no class; the application knows a program by it (no process id on the window either).
 client=$(xdotool search --name '^Event Tester$' | head -1)

@@ -18,7 +18,9 @@ if [ "$taken" -eq 0 ]; then
   echo "$program takes no codec or capture function from a library"
   exit 1
 fi
-if ! readelf -d "$program" | grep -q 'NEEDED.*\[libSorvik\.so'; then
+# Read whole first: grep -q ending the pipe early would fail readelf on a broken pipe (pipefail).
+dynamic=$(readelf -d "$program")
+if ! grep -q 'NEEDED.*\[libSorvik\.so' <<< "$dynamic"; then
   echo "$program does not load libSorvik"
   exit 1
 fi

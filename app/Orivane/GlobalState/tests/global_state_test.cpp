@@ -71,7 +71,7 @@ TEST(GlobalStateKeys, TablesListTheGoldenRowsInOrder) {
   list<gs::Workspace::RecentAppSystem>(generated, "Workspace.RecentAppSystem");
   list<gs::Workspace::AppProfileRepo>(generated, "Workspace.AppProfileRepo");
   list<gs::Debug>(generated, "Debug");
-  std::ifstream in(GLOBAL_STATE_FIXTURES "/global_state_keys.txt");
+  std::ifstream in(std::string(GLOBAL_STATE_FIXTURES) + "/global_state_keys.txt");
   std::stringstream golden;
   golden << in.rdbuf();
   ASSERT_FALSE(golden.str().empty());

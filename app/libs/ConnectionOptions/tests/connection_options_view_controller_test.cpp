@@ -244,6 +244,10 @@ TEST_F(ControlTest, ChoicesAreWrittenAndClosingWritesNothing) {
   connectivity().setDirectLinkWifiPriorityEnabled(false);
   auto control = ConnectionOptionsViewController::defaultLightStyle(environment());
   control->view()->show();
+  // Each write, of an unchanged value too, comes back as one notice of its key, in the order of the
+  // writes. The control observes from its loading on, and the notices reach observers only when the
+  // queue drains, so it hears the two writes above as well: a notice is known by its number alone.
+  const auto notices = [&](const char* key) { return log.count(fmt::format("state sync updated: `{}`", key)); };
   control->optionsButton()->click();
   auto popover = control->optionsPopoverVC();
   popover->publicButton()->click();
@@ -254,11 +258,13 @@ TEST_F(ControlTest, ChoicesAreWrittenAndClosingWritesNothing) {
   EXPECT_EQ(storedJSON("connectivity.direct_link_wifi_priority_enabled"), "true");
   EXPECT_TRUE(log.waitFor("requested p2p preferred: true, p2p supported: true, setting state sync to: true"));
 
-  // The changes come back through the observers; closing then settles the control's modes from
+  // The choices come back through the observers; closing then settles the control's modes from
   // the checks and writes nothing.
-  waitFor([&] { return log.count("state sync updated: `officeMode`") > 0; });
-  waitFor([&] { return log.count("state sync updated: `directLinkWifiPriorityEnabled`") > 0; });
+  waitFor([&] { return notices("officeMode") >= 2 && notices("directLinkWifiPriorityEnabled") >= 2; });
   connectivity().setOfficeMode(false);
+  // This write's own notice, before the log starts over: Home may be checked sooner, by a late
+  // notice of the Public choice that reads the store after this write.
+  waitFor([&] { return notices("officeMode") >= 3; });
   waitFor([&] { return popover->homeButton()->isChecked(); });
   const auto office = storedJSON("connectivity.office_mode");
   const auto priority = storedJSON("connectivity.direct_link_wifi_priority_enabled");
@@ -270,7 +276,7 @@ TEST_F(ControlTest, ChoicesAreWrittenAndClosingWritesNothing) {
   queue->drain();
   EXPECT_EQ(storedJSON("connectivity.office_mode"), office);
   EXPECT_EQ(storedJSON("connectivity.direct_link_wifi_priority_enabled"), priority);
-  EXPECT_EQ(log.count("state sync updated: `officeMode`"), 0u);
+  EXPECT_EQ(notices("officeMode"), 0u);
 }
 
 TEST_F(ControlTest, ChoosingPeerToPeerWithoutTheLayerWritesFalse) {

@@ -43,7 +43,7 @@ class EntityTest : public ::testing::Test {
  protected:
   EntityTest() {
     app::libs::l10n::L10nConfig config;
-    config.resources = SORVIK_TEST_RESOURCES "/l10n";
+    config.resources = std::filesystem::path(SORVIK_TEST_RESOURCES) / "l10n";
     config.bundle_identifier = "com.tessa-hq.TessaronDrennor";
     config.edition = [] { return app::libs::l10n::Edition::Other; };
     config.language_preferences = {"en"};

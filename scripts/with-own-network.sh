@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Runs CMD in a network namespace of its own, so that tests whose servers listen on the fixed ports
+# (44555–44557) and announce them by DNS-SD can run side by side: the namespace has a loopback and
+# one Ethernet interface, a private D-Bus system bus and, when the loopback avahi-daemon of
+# scripts/with-test-services.sh is in use (SORVIK_TEST_AVAHI=loopback), one of its own with the same
+# settings, whose runtime folder is a private mount seen by CMD alone. The X displays stay reachable:
+# their sockets are files. Without root, unshare or ip, CMD runs here under a lock that keeps such
+# tests one at a time, as before. Listing a test program's tests needs neither.
+#
+# Usage: scripts/with-own-network.sh CMD [ARG...]
+set -euo pipefail
+root_dir=$(cd "$(dirname "$0")/.." && pwd)
+[ $# -gt 0 ] || { echo "usage: scripts/with-own-network.sh CMD [ARG...]" >&2; exit 2; }
+
+case " $* " in *" --gtest_list_tests "*) exec "$@" ;; esac
+
+if [ "$(id -u)" -ne 0 ] || ! command -v unshare >/dev/null || ! command -v ip >/dev/null; then
+  exec flock "${TMPDIR:-/tmp}/sorvik-server-ports.lock" "$@"
+fi
+
+if [ "${SORVIK_OWN_NETWORK_INSIDE:-}" != 1 ]; then
+  SORVIK_OWN_NETWORK_INSIDE=1 exec unshare --net --mount --propagation private "$root_dir/scripts/with-own-network.sh" "$@"
+fi
+unset SORVIK_OWN_NETWORK_INSIDE
+
+# Now inside: the loopback interface up, with the multicast flag mDNS needs, and an Ethernet
+# interface with an address of its own (from the documentation range), as a machine on a network
+# has: a pairing code carries the addresses besides loopback. Its other end stays here, unused.
+ip link set lo up
+ip link set lo multicast on
+ip link add eth0 type veth peer name eth0-peer
+ip link set eth0-peer up
+ip addr add 192.0.2.1/24 dev eth0
+ip link set eth0 up
+
+pids=()
+work=$(mktemp -d "${TMPDIR:-/tmp}/with-own-network.XXXXXX")
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ "${SORVIK_TEST_AVAHI:-}" = loopback ]; then
+  unset SORVIK_TEST_AVAHI
+  bus="unix:path=$work/system.bus"
+  answers() {
+    DBUS_SYSTEM_BUS_ADDRESS="$bus" dbus-send --system --print-reply --dest="$1" / "$2" >/dev/null 2>&1
+  }
+  dbus-daemon --system --nofork --nopidfile --address="$bus" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do answers org.freedesktop.DBus org.freedesktop.DBus.GetId && break; sleep 0.05; done
+  export DBUS_SYSTEM_BUS_ADDRESS="$bus"
+  # The daemon's socket for host-name lookups (nss-mdns) and its pid file: ours, not the machine's.
+  mkdir -p /run/avahi-daemon
+  mount -t tmpfs tmpfs /run/avahi-daemon
+  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" \
+    --no-chroot --no-drop-root --no-rlimits --no-proc-title >"$work/avahi.log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  for _ in $(seq 100); do
+    if answers org.freedesktop.Avahi org.freedesktop.Avahi.Server.GetVersionString; then
+      export SORVIK_TEST_AVAHI=loopback
+      break
+    fi
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  [ -n "${SORVIK_TEST_AVAHI:-}" ] || { echo "with-own-network: avahi-daemon did not come up:" >&2; cat "$work/avahi.log" >&2; }
+fi
+
+status=0
+"$@" || status=$?
+exit "$status"
