@@ -87,7 +87,9 @@ std::expected<void, std::string> send_gestures(Numbered& out) {
   using T = ev::EventType;
   // Ten points a record downwards; the lift carries a speed of 768 points a second.
   if (auto sent = out.send({pan(T::PanBeginType, 0, 0)}); !sent) return sent;
-  std::this_thread::sleep_for(150ms);  // past the space-key pan's 0.1 s
+  // Held well past the space-key pan's 0.1 s, counted from when the application takes the begin,
+  // which a loaded machine can keep busy with the input queued before it.
+  std::this_thread::sleep_for(400ms);
   for (int i = 1; i <= 4; ++i) {
     const float y = -kPerPoint * 10.0f * static_cast<float>(i);
     if (auto sent = out.send({pan(T::PanMovedType, y, y + kPerPoint * 10.0f, i == 4 ? 1.0f : 0.5f)}); !sent) return sent;
