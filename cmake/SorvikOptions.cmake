@@ -25,7 +25,8 @@ endif()
 # another folder hits what an earlier clone stored. The cache lives where CCACHE_DIR says
 # (.ci/run keeps it outside the clone). Not depend mode: it saves the preprocessor's run on a miss
 # (4% of a cold build) but has no fallback when the direct hash differs, and the absolute paths some
-# packages define (SORVIK_RESOURCES_DIR) make it differ in every clone. pch_defines and time_macros
+# packages defined then (SORVIK_RESOURCES_DIR, now in cmake/SorvikBuildPaths.cmake) made it differ
+# in every clone; not tried again since. pch_defines and time_macros
 # let it cache the files that reuse a precompiled header (cmake/SorvikPch.cmake), and PCH_EXTSUM
 # has it hash the sum written beside clang's header instead of the header.
 option(SORVIK_CCACHE "Compile through ccache when it is installed" ON)
