@@ -6,11 +6,16 @@ if [ "${SORVIK_P2P_LINK:-}" != awdl0 ] || [ -z "${SORVIK_P2P_ENTER_B:-}" ]; then
   exit 77
 fi
 step() { echo "-- $*"; }
-# Waits up to $2 tenths of a second for command $1 to succeed.
+# Waits up to $2 tenths of a second for command $1 to succeed. The limit is of time, not of tries:
+# a try can itself take seconds (avahi-browse on a busy machine), and a step that fails must still
+# say why before ctest's limit ends the test.
 wait_for() {
-  local i
-  for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; done
-  return 1
+  local deadline=$(($(date +%s%N) / 100000000 + $2))
+  while :; do
+    eval "$1" && return 0
+    [ $(($(date +%s%N) / 100000000)) -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
 }
 advertised() { timeout 5 $SORVIK_P2P_ENTER_B avahi-browse -pt _TessaronP2P._tcp 2>/dev/null | grep -q TessaServer; }
 # Waits up to $2 seconds for the background process $1 to end; its exit status (or 127 when it

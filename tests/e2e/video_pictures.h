@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -118,18 +119,24 @@ inline std::optional<double> psnr(const fs::path& a, const fs::path& b) {
   if (end == out.c_str()) return std::nullopt;
   return value;
 }
-// Waits until the decoded picture matches `shot`; the last PSNR seen otherwise.
-inline bool converges(const fs::path& shot, const fs::path& decoded, std::chrono::seconds within,
+// Waits until the decoded picture matches the screen; the last PSNR seen otherwise. `shoot` takes
+// a new screenshot each round, for a screen that may still change while the picture follows it
+// (a program's own windows on it).
+inline bool converges(const std::function<fs::path()>& shoot, const fs::path& decoded, std::chrono::seconds within,
                       std::string& last) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (auto value = psnr(shot, decoded)) {
+    if (auto value = psnr(shoot(), decoded)) {
       last = std::to_string(*value) + " dB";
       if (*value >= kMatch) return true;
     }
     std::this_thread::sleep_for(500ms);
   }
   return false;
+}
+// Waits until the decoded picture matches `shot`, a screen that no longer changes.
+inline bool converges(const fs::path& shot, const fs::path& decoded, std::chrono::seconds within, std::string& last) {
+  return converges([&] { return shot; }, decoded, within, last);
 }
 
 }  // namespace e2e

@@ -28,7 +28,9 @@ fail() {
   echo "FAIL: $*"
   [ -f "$work/tablet.out" ] && { echo "== tablet.out"; tail -n 30 "$work/tablet.out"; }
   echo "== app.log (peer-to-peer and connection lines)"
-  grep -E "P2P|p2p|awdl0|pairing|hostDidConnect|Shutting|Shut down" "$work/app.log" | tail -n 40
+  grep -E "P2P|p2p|awdl0|pairing|hostDidConnect|Shutting|Shut down|dnssd" "$work/app.log" | tail -n 40
+  echo "== services the link's other side sees"
+  timeout 10 $SORVIK_P2P_ENTER_B avahi-browse -apt 2>&1 | tail -n 20
   exit 1
 }
 alert() { DISPLAY=$display xdotool search --name ' wants to connect$' 2>/dev/null | head -n 1; }
@@ -45,7 +47,7 @@ env DISPLAY="$display" HOME="$work/app" XDG_CONFIG_HOME="$work/app/config" XDG_S
 app_pid=$!
 
 step "the application advertises its coordinator on the link"
-wait_for advertised 300 || fail "no advertisement"
+wait_for advertised 600 || fail "no advertisement"
 
 step "a new tablet raises the approval alert; Return allows it"
 $SORVIK_P2P_ENTER_B env XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state" \

@@ -52,6 +52,19 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
+// The last `count` lines of `text`.
+std::string last_lines(const std::string& text, std::size_t count) {
+  std::size_t start = text.size();
+  if (start > 0 && text[start - 1] == '\n') --start;  // the final newline ends the last line
+  for (; count > 0; --count) {
+    if (start == 0) return text;
+    const auto newline = text.rfind('\n', start - 1);
+    if (newline == std::string::npos) return text;
+    start = newline;
+  }
+  return text.substr(start + 1);
+}
+
 // Threads of the process whose system name starts with `prefix`.
 std::size_t threads_named(pid_t pid, const std::string& prefix) {
   std::size_t found = 0;
@@ -261,8 +274,13 @@ class AppVideo : public ::testing::Test {
   // Waits for the tablet's picture to match the screen.
   void expectPicture(const std::string& name) {
     std::string last;
-    const fs::path shot = screenshot(name + "-screen");
-    EXPECT_TRUE(converges(shot, path(name + ".png"), 60s, last)) << "last PSNR: " << last << "\n" << log();
+    // The application's own windows are on the screen and may still change as the connection
+    // settles (a busy machine draws them late): each round holds the picture against a new shot.
+    // On failure the logs' ends, the tablet's first: CI keeps only so much of a failure's output.
+    EXPECT_TRUE(converges([&] { return screenshot(name + "-screen"); }, path(name + ".png"), 60s, last))
+        << "picture " << name << ", last PSNR: " << last << "\n--- tablet log, last lines:\n"
+        << last_lines(read_text(path(name + ".log").string()), 40) << "--- application log, last lines:\n"
+        << last_lines(log(), 80);
   }
 
   fs::path home_;

@@ -51,7 +51,7 @@ host_pid=$!
 exec 3>"$work/in"
 wait_for 'grep -q "p2p-host: started" "$work/host.out"' 200 || fail "p2p-host did not start"
 step "the coordinator service is advertised on the link"
-wait_for advertised 100 || fail "no advertisement"
+wait_for advertised 600 || fail "no advertisement"
 
 step "first visit: the prompt is answered y"
 tablet first
@@ -66,7 +66,7 @@ grep -q "^connected: Peer-to-Peer WiFi" "$work/host.out" || fail "the host did n
 
 step "after the session the advertisement returns"
 wait_for 'grep -q "^disconnected$" "$work/host.out"' 300 || fail "the host did not see the session end"
-wait_for advertised 200 || fail "no advertisement after the first visit"
+wait_for advertised 600 || fail "no advertisement after the first visit"
 
 step "second visit: nothing is asked"
 tablet second
@@ -75,7 +75,7 @@ finish_tablet || fail "the second visit failed"
 grep -q "pairing: approved" "$work/second.out" || fail "the second visit was not approved"
 
 step "a killed tablet: NO, and the advertisement is back after the 5.0 s restart"
-wait_for advertised 200 || fail "no advertisement before the third visit"
+wait_for advertised 600 || fail "no advertisement before the third visit"
 connected=$(count "^connected: " "$work/host.out")
 nos=$(count "^external socket runtime: NO type 3$" "$work/host.out")
 restarts=$(count "Will restart P2P discovery in 5.0s" "$work/host.err")
@@ -88,14 +88,14 @@ wait_for '[ "$(count "^external socket runtime: NO type 3$" "$work/host.out")" -
   fail "the lost runtime was not reported unavailable"
 wait_for '[ "$(count "Will restart P2P discovery in 5.0s" "$work/host.err")" -gt "$restarts" ]' 600 ||
   fail "no restart was scheduled"
-wait_for advertised 200 || fail "no advertisement after the killed visit"
+wait_for advertised 600 || fail "no advertisement after the killed visit"
 
 step "off withdraws the advertisement, on restores it"
 say off
-wait_for '! advertised' 200 || fail "off left the advertisement"
+wait_for '! advertised' 600 || fail "off left the advertisement"
 grep -q "SetConnectivityEnabled Setting connectivity to false" "$work/host.err" || fail "off did not reach the server manager"
 say on
-wait_for advertised 200 || fail "on did not restore the advertisement"
+wait_for advertised 600 || fail "on did not restore the advertisement"
 grep -q "SetConnectivityEnabled Informed core to set connectivity to true" "$work/host.err" || fail "on did not reach the server manager"
 
 step "nothing in the root namespace"
