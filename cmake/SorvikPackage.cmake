@@ -37,8 +37,8 @@ function(sorvik_package name)
 endfunction()
 
 # sorvik_unity_library(TARGET): UNITY for a library that is not made by sorvik_package (the object
-# layer's): its files, including those added after this call in the same directory, compile in
-# batches of SORVIK_UNITY_LIBRARIES.
+# layer's, the application's) or for a program: its files, including those added after this call in
+# the same directory, compile in batches of SORVIK_UNITY_LIBRARIES.
 function(sorvik_unity_library target)
   if(SORVIK_UNITY_LIBRARIES GREATER 0)
     cmake_language(EVAL CODE "cmake_language(DEFER CALL sorvik_write_batches [[${target}]] ${SORVIK_UNITY_LIBRARIES})")

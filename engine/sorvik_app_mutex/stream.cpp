@@ -10,7 +10,7 @@
 namespace sorvik_app_mutex {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_app_mutex::stream";
+constexpr std::string_view kStreamTarget = "sorvik_app_mutex::stream";
 
 std::expected<void, IoError> write_all(int fd, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
@@ -53,7 +53,7 @@ std::expected<std::size_t, IoError> recv_data(int fd, std::span<std::uint8_t> bu
   if (auto got = read_exact(fd, buffer.first(1)); !got) return std::unexpected(got.error());
   std::size_t length = buffer[0];
   if (length > buffer.size()) {
-    sorvik_utils::log::error(kTarget, "AppMutex? sent an unexpectedly large msg, ignoring last {} bytes",
+    sorvik_utils::log::error(kStreamTarget, "AppMutex? sent an unexpectedly large msg, ignoring last {} bytes",
                              length - buffer.size());
     length = buffer.size();
   }

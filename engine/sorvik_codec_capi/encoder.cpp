@@ -17,7 +17,7 @@ namespace enc = sorvik_codec::encoder;
 namespace frame = sorvik_codec::frame;
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec_capi::encoder";
+constexpr std::string_view kEncoderTarget = "sorvik_codec_capi::encoder";
 // A tile column or row travels as one byte of the tile header.
 constexpr std::uint64_t kMaxSide = 256 * 64;
 
@@ -43,23 +43,23 @@ extern "C" SORVIK_EXPORT Encoder* qxcodec_encoder_new(const FrameFormat* frame_f
                                                      bool drop_frames_when_busy, size_t metered_throughput,
                                                      uint32_t frame_id, uint8_t debug_overlay_flags) {
   if (frame_format == nullptr) {
-    log::warn(kTarget, "FrameFormat pointer passed to qxcodec_encoder_new() is null!");
+    log::warn(kEncoderTarget, "FrameFormat pointer passed to qxcodec_encoder_new() is null!");
     return nullptr;
   }
   const frame::FrameFormat format = sorvik_codec_capi::to_engine(*frame_format);
   if (!usable(format)) {
-    log::warn(kTarget, "FrameFormat passed to qxcodec_encoder_new() cannot be encoded: {}", format.debug());
+    log::warn(kEncoderTarget, "FrameFormat passed to qxcodec_encoder_new() cannot be encoded: {}", format.debug());
     return nullptr;
   }
   auto qtable = sorvik_codec::qtables::get_qtable_from_path(qtable_path);
   if (!qtable) {
-    log::warn(kTarget, "qtable passed to qxcodec_encoder_new() cannot be loaded: {}", qtable.error().to_string());
+    log::warn(kEncoderTarget, "qtable passed to qxcodec_encoder_new() cannot be loaded: {}", qtable.error().to_string());
     return nullptr;
   }
   const sorvik_codec::LoadStyle style =
       load_style == 1 ? sorvik_codec::LoadStyle{sorvik_codec::Circular{frame::CursorPosition{0, 0}}}
                       : sorvik_codec::LoadStyle{sorvik_codec::Raster{}};
-  log::debug(kTarget, "compressor Load style: {}, metered_throughput: {}, drop_frames_when_busy: {}",
+  log::debug(kEncoderTarget, "compressor Load style: {}, metered_throughput: {}, drop_frames_when_busy: {}",
              sorvik_codec::debug(style), metered_throughput, drop_frames_when_busy);
   auto cell = enc::new_byte_budget(metered_throughput);
   enc::EncoderBuilder builder(format);
@@ -82,15 +82,15 @@ extern "C" SORVIK_EXPORT int32_t qxcodec_encoder_submit_frame_from_subrect(
     uint32_t tile_rows, const uint32_t* dirty_flags, size_t x, size_t y, size_t width, size_t height,
     const CursorPosition* cursor) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
     return -5;
   }
   if (frame_format == nullptr) {
-    log::warn(kTarget, "FrameFormat pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
+    log::warn(kEncoderTarget, "FrameFormat pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
     return -5;
   }
   if (pixels == nullptr) {
-    log::warn(kTarget, "frame data pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
+    log::warn(kEncoderTarget, "frame data pointer passed to qxcodec_encoder_submit_frame_from_subrect() is null!");
     return -5;
   }
   const frame::FrameFormat source = sorvik_codec_capi::to_engine(*frame_format);
@@ -101,7 +101,7 @@ extern "C" SORVIK_EXPORT int32_t qxcodec_encoder_submit_frame_from_subrect(
                       height <= target.height && x * 64 + width <= target.width && y * 64 + height <= target.height &&
                       width <= source.bytes_per_row / 4 && height <= source.buffer_rows();
   if (!inside) {
-    log::warn(kTarget,
+    log::warn(kEncoderTarget,
               "rectangle passed to qxcodec_encoder_submit_frame_from_subrect() does not fit: tile ({}, {}), {}x{}, "
               "source {}, frame {}",
               x, y, width, height, source.debug(), target.debug());
@@ -119,7 +119,7 @@ extern "C" SORVIK_EXPORT int32_t qxcodec_encoder_submit_frame_from_subrect(
 
 extern "C" SORVIK_EXPORT void qxcodec_encoder_analysis_pulse(Encoder* encoder) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_analysis_pulse() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_analysis_pulse() is null!");
     return;
   }
   encoder->engine.analysis_pulse();
@@ -127,7 +127,7 @@ extern "C" SORVIK_EXPORT void qxcodec_encoder_analysis_pulse(Encoder* encoder) {
 
 extern "C" SORVIK_EXPORT bool qxcodec_encoder_is_busy(Encoder* encoder) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_is_busy() is null! returning false");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_is_busy() is null! returning false");
     return false;
   }
   return encoder->engine.is_busy();
@@ -135,7 +135,7 @@ extern "C" SORVIK_EXPORT bool qxcodec_encoder_is_busy(Encoder* encoder) {
 
 extern "C" SORVIK_EXPORT SorvikResult qxcodec_encoder_current_frame_id(const Encoder* encoder,
                                                                       uint32_t* out_frame_id) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kEncoderTarget, [&]() -> SorvikResult {
     if (encoder == nullptr) return sorvik_ffi_core::invalid_argument("encoder");
     if (out_frame_id == nullptr) return sorvik_ffi_core::invalid_argument("out_frame_id");
     *out_frame_id = encoder->engine.current_frame_id();
@@ -145,7 +145,7 @@ extern "C" SORVIK_EXPORT SorvikResult qxcodec_encoder_current_frame_id(const Enc
 
 extern "C" SORVIK_EXPORT OutputMessageReceiver* qxcodec_encoder_get_output_receiver(Encoder* encoder) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_get_output_receiver() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_get_output_receiver() is null!");
     return nullptr;
   }
   return new OutputMessageReceiver{encoder->engine.outbound_queue_rx_clone()};
@@ -153,7 +153,7 @@ extern "C" SORVIK_EXPORT OutputMessageReceiver* qxcodec_encoder_get_output_recei
 
 extern "C" SORVIK_EXPORT void qxcodec_encoder_notify_lost_frame(Encoder* encoder) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_notify_lost_frame() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_notify_lost_frame() is null!");
     return;
   }
   encoder->engine.notify_lost_frame();
@@ -162,15 +162,15 @@ extern "C" SORVIK_EXPORT void qxcodec_encoder_notify_lost_frame(Encoder* encoder
 extern "C" SORVIK_EXPORT void qxcodec_encoder_notify_lost_tiles(Encoder* encoder, const uint32_t* lost_ids,
                                                                size_t count) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_notify_lost_tiles() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_notify_lost_tiles() is null!");
     return;
   }
   if (lost_ids == nullptr) {
-    log::warn(kTarget, "lost tiles pointer passed to qxcodec_encoder_notify_lost_tiles() is null!");
+    log::warn(kEncoderTarget, "lost tiles pointer passed to qxcodec_encoder_notify_lost_tiles() is null!");
     return;
   }
   if (count == 0) {
-    log::warn(kTarget, "lost tiles array length passed to qxcodec_encoder_notify_lost_tiles() is null!");
+    log::warn(kEncoderTarget, "lost tiles array length passed to qxcodec_encoder_notify_lost_tiles() is null!");
     return;
   }
   const std::vector<std::uint32_t> ids(lost_ids, lost_ids + count);
@@ -179,11 +179,11 @@ extern "C" SORVIK_EXPORT void qxcodec_encoder_notify_lost_tiles(Encoder* encoder
 
 extern "C" SORVIK_EXPORT void qxcodec_encoder_update_meter_throughput(Encoder* encoder, size_t bytes_per_second) {
   if (bytes_per_second == 0) {
-    log::warn(kTarget, "new throughput value passed to qxcodec_encoder_update_meter_throughput() is zero!");
+    log::warn(kEncoderTarget, "new throughput value passed to qxcodec_encoder_update_meter_throughput() is zero!");
     return;
   }
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_update_meter_throughput() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_update_meter_throughput() is null!");
     return;
   }
   encoder->metered_throughput->store(bytes_per_second);
@@ -191,11 +191,11 @@ extern "C" SORVIK_EXPORT void qxcodec_encoder_update_meter_throughput(Encoder* e
 
 extern "C" SORVIK_EXPORT void qxcodec_encoder_update_frame_info(Encoder* encoder, const FrameFormat* frame_format) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_update_frame_info() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_update_frame_info() is null!");
     return;
   }
   if (frame_format == nullptr) {
-    log::warn(kTarget, "FrameFormat pointer passed to qxcodec_encoder_update_frame_info() is null!");
+    log::warn(kEncoderTarget, "FrameFormat pointer passed to qxcodec_encoder_update_frame_info() is null!");
     return;
   }
   const frame::FrameFormat format = sorvik_codec_capi::to_engine(*frame_format);
@@ -205,11 +205,11 @@ extern "C" SORVIK_EXPORT void qxcodec_encoder_update_frame_info(Encoder* encoder
 
 extern "C" SORVIK_EXPORT void qxcodec_encoder_save_buffer_to_png(Encoder* encoder, const char* path) {
   if (encoder == nullptr) {
-    log::warn(kTarget, "Encoder pointer passed to qxcodec_encoder_save_buffer_to_png() is null!");
+    log::warn(kEncoderTarget, "Encoder pointer passed to qxcodec_encoder_save_buffer_to_png() is null!");
     return;
   }
   if (path == nullptr) {
-    log::warn(kTarget, "path passed to qxcodec_encoder_save_buffer_to_png() is null!");
+    log::warn(kEncoderTarget, "path passed to qxcodec_encoder_save_buffer_to_png() is null!");
     return;
   }
   // A hook kept for callers; it writes nothing.

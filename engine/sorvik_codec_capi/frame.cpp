@@ -10,7 +10,7 @@ namespace log = sorvik_utils::log;
 namespace frame_grid = sorvik_codec::frame::frame_grid;
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec_capi::frame";
+constexpr std::string_view kFrameTarget = "sorvik_codec_capi::frame";
 
 frame_grid::FrameDiff grid_from_flags(std::uint32_t width_in_tiles, std::uint32_t height_in_tiles,
                                       const std::uint32_t* flags) {
@@ -33,7 +33,7 @@ sorvik_codec::frame::FrameFormat to_engine(const FrameFormat& f) {
 frame_grid::FrameDiff frame_diff_from_flags(std::uint32_t width_in_tiles, std::uint32_t height_in_tiles,
                                             const std::uint32_t* flags) {
   if (flags == nullptr) {
-    log::warn(kTarget,
+    log::warn(kFrameTarget,
               "data pointer passed to qxcodec_frame_diff_new_from_tile_dimensions_with_data() is null! returning "
               "empty FrameDiff");
     return frame_grid::FrameDiff::new_from_tile_dimensions(width_in_tiles, height_in_tiles);
@@ -63,7 +63,7 @@ extern "C" SORVIK_EXPORT FrameDiff* qxcodec_frame_diff_new_from_tile_dimensions_
                                                                                          uint32_t height_in_tiles,
                                                                                          const uint32_t* flags) {
   if (flags == nullptr) {
-    log::warn(kTarget, "data pointer passed to qxcodec_frame_diff_new_from_tile_dimensions_with_data() is null!");
+    log::warn(kFrameTarget, "data pointer passed to qxcodec_frame_diff_new_from_tile_dimensions_with_data() is null!");
     return nullptr;
   }
   return new FrameDiff{grid_from_flags(width_in_tiles, height_in_tiles, flags)};
@@ -71,7 +71,7 @@ extern "C" SORVIK_EXPORT FrameDiff* qxcodec_frame_diff_new_from_tile_dimensions_
 
 extern "C" SORVIK_EXPORT void qxcodec_frame_diff_free(FrameDiff* diff) {
   if (diff == nullptr) {
-    log::warn(kTarget, "FrameDiff pointer passed to qxcodec_frame_diff_free() is null!");
+    log::warn(kFrameTarget, "FrameDiff pointer passed to qxcodec_frame_diff_free() is null!");
     return;
   }
   delete diff;

@@ -7,7 +7,7 @@
 #include "sorvik_utils/log.h"
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec_capi::h264_availability";
+constexpr std::string_view kH264AvailabilityTarget = "sorvik_codec_capi::h264_availability";
 
 bool probe() {
   try {
@@ -18,10 +18,10 @@ bool probe() {
     params.height = 64;
     auto session = sessions.create(params, [](vt::OSStatus, std::uint32_t, std::optional<vt::SampleBuffer>) {});
     const bool available = session.has_value() && (*session)->prepare_to_encode_frames() == vt::kNoErr;
-    sorvik_utils::log::info(kTarget, "H.264 encoder available: {}", available);
+    sorvik_utils::log::info(kH264AvailabilityTarget, "H.264 encoder available: {}", available);
     return available;
   } catch (const std::exception& e) {
-    sorvik_utils::log::error(kTarget, "H.264 encoder probe failed: {}", e.what());
+    sorvik_utils::log::error(kH264AvailabilityTarget, "H.264 encoder probe failed: {}", e.what());
     return false;
   }
 }

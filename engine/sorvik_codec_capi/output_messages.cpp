@@ -11,7 +11,7 @@ namespace log = sorvik_utils::log;
 namespace outbound = sorvik_codec::encoder::encoder_inner::outbound;
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_codec_capi::tiles";
+constexpr std::string_view kOutputMessagesTarget = "sorvik_codec_capi::tiles";
 
 OutputMessage no_message() { return OutputMessage{NoMessage, nullptr, nullptr}; }
 
@@ -38,13 +38,13 @@ extern "C" SORVIK_EXPORT OutputMessage qxcodec_output_message_receiver_get_messa
     const OutputMessageReceiver* receiver) {
   if (receiver == nullptr) {
     // The function's former name stays in the text: log searches rely on it.
-    log::error(kTarget, "OutputMessageReceiver pointer passed to qxcodec_tile_receiver_get_message() is null!");
+    log::error(kOutputMessagesTarget, "OutputMessageReceiver pointer passed to qxcodec_tile_receiver_get_message() is null!");
     return no_message();
   }
   for (;;) {
     auto item = receiver->rx.recv();
     if (!item) {
-      log::error(kTarget, "receiving on an empty and disconnected channel");
+      log::error(kOutputMessagesTarget, "receiving on an empty and disconnected channel");
       return no_message();
     }
     if (auto message = to_message(std::move(*item))) return *message;
@@ -55,12 +55,12 @@ extern "C" SORVIK_EXPORT void qxcodec_output_message_receiver_free(OutputMessage
 
 extern "C" SORVIK_EXPORT const uint8_t* qxcodec_output_message_get_data(const OutputMessage* message) {
   if (message == nullptr) {
-    log::warn(kTarget, "OutputMessage pointer passed to qxcodec_output_message_get_data() is null! returning null ptr...");
+    log::warn(kOutputMessagesTarget, "OutputMessage pointer passed to qxcodec_output_message_get_data() is null! returning null ptr...");
     return nullptr;
   }
   if (message->kind == TileBytes || message->kind == H264Bytes) {
     if (message->kind == TileBytes ? message->tile == nullptr : message->segment == nullptr) {
-      log::warn(kTarget,
+      log::warn(kOutputMessagesTarget,
                 "OutputMessage pointer passed to qxcodec_output_message_get_data() has a null member! returning null "
                 "ptr...");
       return nullptr;
@@ -72,12 +72,12 @@ extern "C" SORVIK_EXPORT const uint8_t* qxcodec_output_message_get_data(const Ou
 
 extern "C" SORVIK_EXPORT size_t qxcodec_output_message_get_length(const OutputMessage* message) {
   if (message == nullptr) {
-    log::warn(kTarget, "OutputMessage pointer passed to qxcodec_output_message_get_length() is null! returning 0...");
+    log::warn(kOutputMessagesTarget, "OutputMessage pointer passed to qxcodec_output_message_get_length() is null! returning 0...");
     return 0;
   }
   if (message->kind == TileBytes || message->kind == H264Bytes) {
     if (message->kind == TileBytes ? message->tile == nullptr : message->segment == nullptr) {
-      log::warn(kTarget,
+      log::warn(kOutputMessagesTarget,
                 "OutputMessage pointer passed to qxcodec_output_message_get_length() has a null member! returning 0...");
       return 0;
     }
@@ -88,13 +88,13 @@ extern "C" SORVIK_EXPORT size_t qxcodec_output_message_get_length(const OutputMe
 
 extern "C" SORVIK_EXPORT uint32_t qxcodec_output_message_get_message_id(const OutputMessage* message) {
   if (message == nullptr) {
-    log::warn(kTarget,
+    log::warn(kOutputMessagesTarget,
               "OutputMessage pointer passed to qxcodec_output_message_get_message_id() is null! returning 0...");
     return 0;
   }
   if (message->kind != TileBytes) return 0;
   if (message->tile == nullptr) {
-    log::warn(kTarget,
+    log::warn(kOutputMessagesTarget,
               "OutputMessage pointer passed to qxcodec_output_message_get_message_id() has a null member! returning "
               "null ptr...");
     return 0;
@@ -104,12 +104,12 @@ extern "C" SORVIK_EXPORT uint32_t qxcodec_output_message_get_message_id(const Ou
 
 extern "C" SORVIK_EXPORT void qxcodec_output_message_free_internals(OutputMessage* message) {
   if (message == nullptr) {
-    log::warn(kTarget, "OutputMessage pointer passed to qxcodec_output_message_free_internals() is null!");
+    log::warn(kOutputMessagesTarget, "OutputMessage pointer passed to qxcodec_output_message_free_internals() is null!");
     return;
   }
   if (message->kind == TileBytes || message->kind == H264Bytes) {
     if (message->kind == TileBytes ? message->tile == nullptr : message->segment == nullptr) {
-      log::warn(kTarget, "OutputMessage pointer passed to qxcodec_output_message_free_internals() has a null member!");
+      log::warn(kOutputMessagesTarget, "OutputMessage pointer passed to qxcodec_output_message_free_internals() has a null member!");
       return;
     }
     delete message->tile;

@@ -15,7 +15,7 @@
 namespace sorvik_web_server {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_web_server::file_endpoint";
+constexpr std::string_view kFileEndpointTarget = "sorvik_web_server::file_endpoint";
 
 bool names_parent_folder(std::string_view name) {
   std::size_t start = 0;
@@ -72,7 +72,7 @@ std::expected<std::vector<std::uint8_t>, IoError> read_whole(const std::filesyst
 }  // namespace
 
 FileEndpoint::FileEndpoint(std::string prefix, std::filesystem::path root) : root_(std::move(root)), prefix_(std::move(prefix)) {
-  sorvik_utils::log::trace(kTarget, "Creating FileEndpoint with root: {}", root_.string());
+  sorvik_utils::log::trace(kFileEndpointTarget, "Creating FileEndpoint with root: {}", root_.string());
 }
 
 std::expected<Response, WebServerError> FileEndpoint::handle_request(const Request& request) {
@@ -93,7 +93,7 @@ std::expected<Response, WebServerError> FileEndpoint::handle_request(const Reque
   if (!path) return std::unexpected(WebServerError::io(IoError::from_errno(ENOENT)));
   auto bytes = read_whole(*path);
   if (!bytes) return std::unexpected(WebServerError::io(std::move(bytes.error())));
-  sorvik_utils::log::info(kTarget, "200 OK : {}", sorvik_utils::escaped_text::escaped(request.url));
+  sorvik_utils::log::info(kFileEndpointTarget, "200 OK : {}", sorvik_utils::escaped_text::escaped(request.url));
   Response response;
   response.status = 200;
   response.body = std::move(*bytes);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "client_session.h"
 #include "sorvik_utils/json/codec.h"
 #include "sorvik_utils/json/reader.h"
 #include "tessa_peer_identity/base64.h"
@@ -21,11 +22,6 @@ namespace json = sorvik_utils::json;
 
 constexpr std::uint8_t kRequest = 0;
 constexpr std::uint8_t kResponse = 1;
-
-int fail(const std::string& why) {
-  fmt::print(stderr, "tablet-sim: {}\n", why);
-  return 1;
-}
 
 // The Base64 text without its line breaks, decoded.
 std::optional<std::vector<std::uint8_t>> decode_lines(std::string_view text) {

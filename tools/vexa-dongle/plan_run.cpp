@@ -9,14 +9,14 @@ namespace vexa_dongle {
 
 namespace {
 
-namespace test = vexa::device::test;
-using test::reporting::ReportTest;
-using test::TestResult;
-using test::TestResultState;
-using test::TestStatusState;
+namespace device_test = vexa::device::test;
+using device_test::reporting::ReportTest;
+using device_test::TestResult;
+using device_test::TestResultState;
+using device_test::TestStatusState;
 
 std::string line_of(const ReportTest& line, std::size_t count) {
-  const auto details = test::reporting::test_details_from(line);
+  const auto details = device_test::reporting::test_details_from(line);
   std::string text = fmt::format("{}/{} {}", line.info.index + 1, count, line.info.name);
   if (!line.info.details.empty()) text += fmt::format(" ({})", line.info.details);
   text += ": " + details.status;
@@ -26,19 +26,19 @@ std::string line_of(const ReportTest& line, std::size_t count) {
 
 }  // namespace
 
-PlanRun run_plan(vexa::device::VexaDeviceOpenType unit, test::TestPlan plan, const test::TestContext& context,
+PlanRun run_plan(vexa::device::VexaDeviceOpenType unit, device_test::TestPlan plan, const device_test::TestContext& context,
                  vexa::Clock& clock) {
   const auto device = unit.device_info();
-  const auto tests = unit.is_usbc() ? test::usbc_test_list_for(plan) : test::mdp_test_list_for(plan);
-  const auto infos = test::test_list_of(tests);
+  const auto tests = unit.is_usbc() ? device_test::usbc_test_list_for(plan) : device_test::mdp_test_list_for(plan);
+  const auto infos = device_test::test_list_of(tests);
   std::vector<ReportTest> lines;
   for (const auto& info : infos) lines.push_back({info, TestStatusState::of(TestStatusState::Kind::Pending)});
 
   PlanRun run;
-  const test::Stopwatch watch(clock);
+  const device_test::Stopwatch watch(clock);
   std::optional<vexa::device::VexaDeviceOpenType> current(std::move(unit));
   for (std::size_t i = 0; i < tests.size() && current; ++i) {
-    auto ran = test::run_test(std::move(*current), tests[i], context);
+    auto ran = device_test::run_test(std::move(*current), tests[i], context);
     current.reset();
     if (ran) {
       lines[i].status = TestStatusState::from(std::move(ran->result));
@@ -50,7 +50,7 @@ PlanRun run_plan(vexa::device::VexaDeviceOpenType unit, test::TestPlan plan, con
     }
     run.lines += line_of(lines[i], tests.size());
   }
-  run.report = test::reporting::new_report(device, std::move(lines), watch.elapsed());
+  run.report = device_test::reporting::new_report(device, std::move(lines), watch.elapsed());
   return run;
 }
 

@@ -21,17 +21,17 @@ using app::orivane::StateSyncPoint;
 using app::orivane::StateSyncRect;
 
 // Keyed forms only: a keyed reader of the application never takes the array of the members.
-constexpr RecordRules kObjectOnly{.array_form = false, .write_by_name = false};
+constexpr RecordRules kScreenValuesObjectOnly{.array_form = false, .write_by_name = false};
 
-constexpr auto kPoint = record<StateSyncPoint>("StateSyncPoint", kObjectOnly, member("x", &StateSyncPoint::x),
+constexpr auto kPoint = record<StateSyncPoint>("StateSyncPoint", kScreenValuesObjectOnly, member("x", &StateSyncPoint::x),
                                                member("y", &StateSyncPoint::y));
 
-constexpr auto kRect = record<StateSyncRect>("StateSyncRect", kObjectOnly, member("x", &StateSyncRect::x),
+constexpr auto kRect = record<StateSyncRect>("StateSyncRect", kScreenValuesObjectOnly, member("x", &StateSyncRect::x),
                                              member("y", &StateSyncRect::y), member("width", &StateSyncRect::width),
                                              member("height", &StateSyncRect::height));
 
 constexpr auto kScreen = record<ServerScreen>(
-    "ServerScreen", kObjectOnly, member("display_id", &ServerScreen::displayId),
+    "ServerScreen", kScreenValuesObjectOnly, member("display_id", &ServerScreen::displayId),
     member("localized_name", &ServerScreen::localizedName), member("frame", &ServerScreen::frame),
     member("vendor", &ServerScreen::vendor), member("is_mirrored", &ServerScreen::isMirrored));
 

@@ -28,7 +28,7 @@ class DiscoveryManagerCalls final : public ESManager {
 };
 
 // Kept for the whole process and never destroyed: its threads may still be winding down at exit.
-std::shared_ptr<p2p::ESManager>& booted() {
+std::shared_ptr<p2p::ESManager>& bootedManager() {
   static auto* manager = new std::shared_ptr<p2p::ESManager>;
   return *manager;
 }
@@ -36,7 +36,7 @@ std::shared_ptr<p2p::ESManager>& booted() {
 }  // namespace
 
 void bootPeerToPeer() {
-  auto& manager = booted();
+  auto& manager = bootedManager();
   if (manager) return;
   manager = p2p::ESManager::make();
   framework::networking::connectivity::installPeerToPeerManager(manager);
@@ -44,7 +44,7 @@ void bootPeerToPeer() {
 }
 
 void stopPeerToPeer() {
-  const auto& manager = booted();
+  const auto& manager = bootedManager();
   if (!manager) return;
   ESManager::install(nullptr);
   framework::networking::connectivity::installPeerToPeerManager(nullptr);

@@ -18,17 +18,17 @@
 namespace {
 
 namespace log = sorvik_utils::log;
-constexpr std::string_view kTarget = "sorvik_ffi_support::perf_report";
+constexpr std::string_view kPerfReportTarget = "sorvik_ffi_support::perf_report";
 
 std::optional<sorvik_reporter::diagnostics::StateSync> state_for(const tessa_identity::AppInfo& app,
                                                                  const sorvik_runtime_handle* runtime) {
   if (runtime != nullptr) return sorvik_reporter::diagnostics::StateSync(*runtime);
-  log::warn(kTarget, "no runtime GlobalState provided, on-disk values will be used");
+  log::warn(kPerfReportTarget, "no runtime GlobalState provided, on-disk values will be used");
   auto state = sorvik_reporter::state_from_disk(app);
   if (!state) {
     const auto path = sorvik_runtime::store::GlobalState::default_path(app.identity.app_identity,
                                                                        sorvik_runtime_core::sync::Origin::Server);
-    log::error(kTarget,
+    log::error(kPerfReportTarget,
                "could not get on-disk GlobalState values: no readable store file at {}, the StateSync diagnostic "
                "won't be included in the report",
                path.string());
@@ -42,7 +42,7 @@ extern "C" {
 
 SORVIK_EXPORT SorvikResult sorvik_generate_perf_report(sorvik_appinfo_t* app_info, const sorvik_runtime_handle* runtime,
                                                        char** out_path) {
-  return sorvik_ffi_core::catch_at_boundary(kTarget, [&]() -> SorvikResult {
+  return sorvik_ffi_core::catch_at_boundary(kPerfReportTarget, [&]() -> SorvikResult {
     if (app_info == nullptr || out_path == nullptr) return SorvikResult{SorvikResultInvalidArgument, nullptr};
     const std::unique_ptr<sorvik_appinfo_t> record(app_info);
     tessa_identity::AppInfo app = std::move(record->info);
@@ -50,10 +50,10 @@ SORVIK_EXPORT SorvikResult sorvik_generate_perf_report(sorvik_appinfo_t* app_inf
     auto archive = sorvik_reporter::generate_report(std::move(app), std::move(state));
     if (!archive) {
       const std::string text = "failed to generate perf report: " + archive.error().to_string();
-      log::error(kTarget, "{}", text);
+      log::error(kPerfReportTarget, "{}", text);
       return sorvik_ffi_core::make_result(SorvikResultUnexpectedError, text);
     }
-    auto path = sorvik_ffi_core::c_str::to_c(archive->string(), kTarget, "perf report path can't be turned into a C str");
+    auto path = sorvik_ffi_core::c_str::to_c(archive->string(), kPerfReportTarget, "perf report path can't be turned into a C str");
     if (!path) return path.error();
     *out_path = *path;
     return sorvik_ffi_core::success();

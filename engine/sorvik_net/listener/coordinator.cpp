@@ -11,7 +11,7 @@ namespace sorvik_net::listener {
 namespace log = sorvik_utils::log;
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::listener";
+constexpr std::string_view kCoordinatorTarget = "sorvik_net::listener";
 constexpr std::string_view kOfficeModeKey = "connectivity.office_mode";
 constexpr auto kSettingsWait = std::chrono::milliseconds(100);
 }  // namespace
@@ -23,7 +23,7 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
                                                      ListenerCoordinatorOptions options)
     : global_state_(std::move(global_state)), key_storage_(std::move(key_storage)) {
   connectivity_observer_.emplace(global_state_->connectivity.observe());
-  log::info(kTarget, "Creating tcp listeners - connection filter: {}",
+  log::info(kCoordinatorTarget, "Creating tcp listeners - connection filter: {}",
             sorvik_runtime::store::connectivity::name(global_state_->connectivity.allowed_data_link_type()));
 
   HandshakeWorkerParts parts{std::nullopt, std::nullopt, app_info, global_state_, key_storage_, std::move(pairing_approval)};
@@ -34,7 +34,7 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
     parts.quic_worker.emplace(std::move(listener), global_state_);
     parts.approval_events.emplace(std::move(approval_events));
   } else {
-    log::error(kTarget, "Error setting up listener: {}", quic.error().to_string());
+    log::error(kCoordinatorTarget, "Error setting up listener: {}", quic.error().to_string());
     listening_failure_ = "Error setting up listener: " + quic.error().to_string();
   }
   handshake_worker_ = options.make_handshake_worker ? options.make_handshake_worker(std::move(parts))
@@ -43,7 +43,7 @@ ServerListenerCoordinator::ServerListenerCoordinator(std::uint16_t port, tessa_i
   advertiser_.emplace(app_info.identity.app_identity, std::move(options.registrar));
   const bool office_mode = global_state_->connectivity.office_mode();
   const bool wifi_enabled = global_state_->connectivity.wifi_enabled();
-  log::info(kTarget, "Creating listener with office_mode: {} wifi_enabled: {}", office_mode, wifi_enabled);
+  log::info(kCoordinatorTarget, "Creating listener with office_mode: {} wifi_enabled: {}", office_mode, wifi_enabled);
   advertiser_->set_enabled(!office_mode && wifi_enabled);
   has_wifi_interface_ = false;
 }
@@ -55,7 +55,7 @@ ServerListenerCoordinator::~ServerListenerCoordinator() {
 }
 
 void ServerListenerCoordinator::set_enabled(bool enabled) {
-  log::info(kTarget, "Setting USB and WiFi listeners enabled: [{}]", enabled);
+  log::info(kCoordinatorTarget, "Setting USB and WiFi listeners enabled: [{}]", enabled);
   handshake_worker_->set_enabled(enabled);
   handshake_worker_->set_usb_listener_enabled(enabled);
   has_wifi_interface_ = !enabled;
@@ -67,21 +67,21 @@ std::optional<ServerListenerCoordinator::Outcome> ServerListenerCoordinator::try
   if (!event) return std::nullopt;
   if (auto* result = std::get_if<HandshakeEvent::Result>(&event->value)) {
     if (const auto* error = std::get_if<ListenerError>(&result->outcome)) {
-      log::info(kTarget, "Handshake event: Err({})", error->debug());
+      log::info(kCoordinatorTarget, "Handshake event: Err({})", error->debug());
     } else {
       const auto& pending = std::get<PendingConnectedSession>(result->outcome);
-      log::info(kTarget, "Handshake event: Ok(PendingConnectedSession {{ pending_connected_session: {}, peer_name: {:?}, known_host: {} }})",
+      log::info(kCoordinatorTarget, "Handshake event: Ok(PendingConnectedSession {{ pending_connected_session: {}, peer_name: {:?}, known_host: {} }})",
                 pending.pending_connected_session.debug(), pending.peer_name, pending.known_host ? "Some(KnownHost)" : "None");
     }
     return std::move(result->outcome);
   }
-  log::warn(kTarget, "Received unexpected handshake event: {}", event->debug());
+  log::warn(kCoordinatorTarget, "Received unexpected handshake event: {}", event->debug());
   return std::nullopt;
 }
 
 void ServerListenerCoordinator::reset_pairing() {
   if (auto reset = key_storage_->reset_authorizations(); !reset) {
-    log::error(kTarget, "Failed to reset identity store authorizations: {}", reset.error().to_string());
+    log::error(kCoordinatorTarget, "Failed to reset identity store authorizations: {}", reset.error().to_string());
   }
 }
 
@@ -89,7 +89,7 @@ void ServerListenerCoordinator::update_discovery() {
   const bool office_mode = global_state_->connectivity.office_mode();
   const bool wifi_enabled = global_state_->connectivity.wifi_enabled();
   const bool decision = !office_mode && wifi_enabled && !has_wifi_interface_;
-  log::info(kTarget, "/conn: wifi update discovery: wifi interface available: {}, will enable: {} office_mode: {}", has_wifi_interface_,
+  log::info(kCoordinatorTarget, "/conn: wifi update discovery: wifi interface available: {}, will enable: {} office_mode: {}", has_wifi_interface_,
             decision, office_mode);
   set_advertiser_enabled(decision);
 }
@@ -97,19 +97,19 @@ void ServerListenerCoordinator::update_discovery() {
 void ServerListenerCoordinator::check_office_mode() {
   while (auto event = connectivity_observer_->next_timeout(kSettingsWait)) {
     if (*event && (*event)->keypath == kOfficeModeKey) {
-      log::info(kTarget, "Office mode toggled, updating server discovery");
+      log::info(kCoordinatorTarget, "Office mode toggled, updating server discovery");
       update_discovery();
     }
   }
 }
 
 void ServerListenerCoordinator::set_advertiser_enabled(bool enabled) {
-  log::debug(kTarget, "Setting wifi listener enabled: [{}]", enabled);
+  log::debug(kCoordinatorTarget, "Setting wifi listener enabled: [{}]", enabled);
   advertiser_->set_enabled(enabled);
 }
 
 void ServerListenerCoordinator::update_has_wifi_interface(bool has_wifi_interface) {
-  log::info(kTarget, "Updating discovery w/ has_wifi_interface: {}", has_wifi_interface);
+  log::info(kCoordinatorTarget, "Updating discovery w/ has_wifi_interface: {}", has_wifi_interface);
   has_wifi_interface_ = has_wifi_interface;
   update_discovery();
 }

@@ -20,7 +20,7 @@ using tessa_peer_identity::PeerId;
 using tessa_sync_quic::server::ApprovalEvent;
 namespace approval_event = tessa_sync_quic::server::approval_event;
 
-constexpr std::string_view kTarget = "sorvik_net::listener::handshake_worker";
+constexpr std::string_view kHandshakeWorkerTarget = "sorvik_net::listener::handshake_worker";
 constexpr std::string_view kThreadName = "Handshake Worker";
 
 struct PeerIdHash {
@@ -32,9 +32,9 @@ struct PeerIdHash {
 };
 
 // The thread's state, moved into it at start and owned by it alone.
-class WorkerThread {
+class HandshakeWorkerThread {
  public:
-  WorkerThread(std::optional<StreamListenerWorker> stream_listener,
+  HandshakeWorkerThread(std::optional<StreamListenerWorker> stream_listener,
                std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events, tessa_identity::AppInfo app_info,
                std::shared_ptr<sorvik_runtime::store::GlobalState> global_state,
                std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store, PairingApproval pairing_approval,
@@ -60,7 +60,7 @@ class WorkerThread {
   }
 
   void run() {
-    log::info(kTarget, "Starting thread: \"{}\"", kThreadName);
+    log::info(kHandshakeWorkerTarget, "Starting thread: \"{}\"", kThreadName);
     make_coordinator();
     start_usb_worker();
     last_cleared_ = options_.now();
@@ -75,13 +75,13 @@ class WorkerThread {
       if (exit_flag_->load()) break;
       std::this_thread::sleep_for(options_.pass_pause);
     }
-    log::info(kTarget, "Exiting due to thread exit flag.");
+    log::info(kHandshakeWorkerTarget, "Exiting due to thread exit flag.");
     already_asked_.clear();
     parked_.reset();
     waiting_.clear();
     usb_worker_.reset();
     coordinator_.reset();
-    log::info(kTarget, "Exiting thread: \"{}\"", kThreadName);
+    log::info(kHandshakeWorkerTarget, "Exiting thread: \"{}\"", kThreadName);
   }
 
  private:
@@ -92,7 +92,7 @@ class WorkerThread {
   void start_usb_worker() {
     auto worker = options_.make_usb_worker();
     if (!worker) {
-      log::info(kTarget, "Error while initializing USB listener: {}", worker.error().debug());
+      log::info(kHandshakeWorkerTarget, "Error while initializing USB listener: {}", worker.error().debug());
       return;
     }
     usb_worker_.emplace(std::move(*worker));
@@ -101,14 +101,14 @@ class WorkerThread {
   void forget_if_due() {
     const auto now = options_.now();
     if (now - last_cleared_ <= options_.forget_period) return;
-    log::info(kTarget, "Clearing last asked cache");
+    log::info(kHandshakeWorkerTarget, "Clearing last asked cache");
     last_cleared_ = now;
     already_asked_.clear();
   }
 
   void authorize(const tessa_peer_identity::PeerInfo& peer, AuthorizationKind kind, std::string_view failure) {
     auto stored = key_store_->authorize_peer(peer, kind);
-    if (!stored) log::error(kTarget, "{}: {}", failure, stored.error().to_string());
+    if (!stored) log::error(kHandshakeWorkerTarget, "{}: {}", failure, stored.error().to_string());
   }
 
   void poll_approval_event() {
@@ -119,19 +119,19 @@ class WorkerThread {
                    [&](const approval_event::AwaitingApproval& e) { ask_about(e.presented); },
                    [&](const approval_event::AutoApproved& e) {
                      if (!already_asked_.contains(e.stored.peer_id)) {
-                       log::warn(kTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
+                       log::warn(kHandshakeWorkerTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
                        return;
                      }
-                     log::debug(kTarget, "ApprovalEvent::AutoApproved -> identity_store.authorize_peer, peer info: {}",
+                     log::debug(kHandshakeWorkerTarget, "ApprovalEvent::AutoApproved -> identity_store.authorize_peer, peer info: {}",
                                 e.stored.debug_string());
                      authorize(e.stored, AuthorizationKind::Authorized, "Failed to approve peer");
                    },
                    [&](const approval_event::MismatchRejected& e) {
-                     log::error(kTarget, "Can't accept client due to mismatch info: known: {} current: {}", e.mismatch.known,
+                     log::error(kHandshakeWorkerTarget, "Can't accept client due to mismatch info: known: {} current: {}", e.mismatch.known,
                                 e.mismatch.current);
                    },
                    [&](const auto&) {
-                     log::warn(kTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
+                     log::warn(kHandshakeWorkerTarget, "Unexpected approval event: {}", tessa_sync_quic::server::debug_string(*event));
                    },
                },
                *event);
@@ -145,22 +145,22 @@ class WorkerThread {
 
   void ask_about(const tessa_peer_identity::PeerInfo& peer) {
     if (already_asked_.contains(peer.peer_id) || in_line(peer.peer_id)) {
-      log::debug(kTarget, "Already asked about pairing of peer {}, ignoring", peer.peer_id.to_string());
+      log::debug(kHandshakeWorkerTarget, "Already asked about pairing of peer {}, ignoring", peer.peer_id.to_string());
       return;
     }
     already_asked_.insert(peer.peer_id);
-    log::debug(kTarget, "Adding peerID `{}` to already asked pairing hash and requesting GUI approval", peer.peer_id.to_string());
+    log::debug(kHandshakeWorkerTarget, "Adding peerID `{}` to already asked pairing hash and requesting GUI approval", peer.peer_id.to_string());
     if (!parked_ && waiting_.empty()) {
       prompt(peer);
       return;
     }
     // One prompt at a time: the answer carries no peer of its own on the application's side.
     if (waiting_.size() >= HandshakeWorker::kWaitingPrompts) {
-      log::info(kTarget, "Pairing prompt busy, refusing to ask about peer {} now", peer.peer_id.to_string());
+      log::info(kHandshakeWorkerTarget, "Pairing prompt busy, refusing to ask about peer {} now", peer.peer_id.to_string());
       already_asked_.erase(peer.peer_id);
       return;
     }
-    log::info(kTarget, "Pairing prompt busy, peer {} waits its turn", peer.peer_id.to_string());
+    log::info(kHandshakeWorkerTarget, "Pairing prompt busy, peer {} waits its turn", peer.peer_id.to_string());
     waiting_.push_back(peer);
   }
 
@@ -195,7 +195,7 @@ class WorkerThread {
     switch (answer) {
       case PairingAnswer::Approved:
         already_asked_.insert(peer.peer_id);
-        log::debug(kTarget, "ApprovalEvent::AwaitingApproval -> identity_store.authorize_peer, peer info: {}", peer.debug_string());
+        log::debug(kHandshakeWorkerTarget, "ApprovalEvent::AwaitingApproval -> identity_store.authorize_peer, peer info: {}", peer.debug_string());
         authorize(peer, AuthorizationKind::Authorized, "Failed to approve peer");
         break;
       case PairingAnswer::Rejected:
@@ -204,7 +204,7 @@ class WorkerThread {
         break;
       case PairingAnswer::NoAnswer:
         // Unanswered is not refused: the peer is asked again on its next attempt.
-        log::warn(kTarget, "Got no response for pairing request, removing from already asked list");
+        log::warn(kHandshakeWorkerTarget, "Got no response for pairing request, removing from already asked list");
         already_asked_.erase(peer.peer_id);
         break;
     }
@@ -214,12 +214,12 @@ class WorkerThread {
     if (!coordinator_) return;
     auto event = coordinator_->try_event();
     if (!event) return;
-    log::info(kTarget, "Handshake worker received HSC coordinator event: {}", event->debug());
+    log::info(kHandshakeWorkerTarget, "Handshake worker received HSC coordinator event: {}", event->debug());
     const auto sent = internal::hand_over(to_owner_tx_, std::move(*event), *exit_flag_, [] {});
     if (sent == internal::HandOver::Disconnected) {
-      log::error(kTarget, "Error sending handshake coordinator event to owner thread: Disconnected");
+      log::error(kHandshakeWorkerTarget, "Error sending handshake coordinator event to owner thread: Disconnected");
     } else if (sent == internal::HandOver::Stopped) {
-      log::warn(kTarget, "Dropping a handshake result: the owner stopped while its channel was full");
+      log::warn(kHandshakeWorkerTarget, "Dropping a handshake result: the owner stopped while its channel was full");
     }
   }
 
@@ -227,10 +227,10 @@ class WorkerThread {
     if (!stream_listener_) return;
     auto event = stream_listener_->try_event();
     if (!event) return;
-    log::info(kTarget, "Handshake worker received a new QUIC connection client: {}",
+    log::info(kHandshakeWorkerTarget, "Handshake worker received a new QUIC connection client: {}",
               internal::accepted_peer_debug(event->new_connection));
     if (!coordinator_) {
-      log::warn(kTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: {}",
+      log::warn(kHandshakeWorkerTarget, "No active handshake coordinator - ignoring new connection from QUIC worker: {}",
                 internal::accepted_peer_debug(event->new_connection));
       return;
     }
@@ -241,9 +241,9 @@ class WorkerThread {
     if (!usb_worker_) return;
     auto event = usb_worker_->try_event();
     if (!event) return;
-    log::info(kTarget, "Handshake worker received new USB client: {}", internal::accepted_peer_debug(event->peer));
+    log::info(kHandshakeWorkerTarget, "Handshake worker received new USB client: {}", internal::accepted_peer_debug(event->peer));
     if (!coordinator_) {
-      log::warn(kTarget, "No active handshake coordinator - ignoring new USB connection from USB worker: {}",
+      log::warn(kHandshakeWorkerTarget, "No active handshake coordinator - ignoring new USB connection from USB worker: {}",
                 internal::accepted_peer_debug(event->peer));
       return;
     }
@@ -254,7 +254,7 @@ class WorkerThread {
     auto command = from_owner_rx_.try_recv();
     if (!command) {
       if (command.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-        log::error(kTarget, "Error while attempting to receive command from thread owner: Disconnected");
+        log::error(kHandshakeWorkerTarget, "Error while attempting to receive command from thread owner: Disconnected");
       }
       return;
     }
@@ -264,28 +264,28 @@ class WorkerThread {
         usb_worker_.reset();
       }
       if (command->enabled) {
-        log::info(kTarget, "Creating new USB worker and listener.");
+        log::info(kHandshakeWorkerTarget, "Creating new USB worker and listener.");
         start_usb_worker();
       } else {
-        log::info(kTarget, "Disabling USB worker.");
+        log::info(kHandshakeWorkerTarget, "Disabling USB worker.");
       }
       return;
     }
     if (stream_listener_) stream_listener_->set_enabled(command->enabled);
     if (command->enabled) {
       if (coordinator_) {
-        log::info(kTarget, "Coordinator already exists");
+        log::info(kHandshakeWorkerTarget, "Coordinator already exists");
       } else {
-        log::info(kTarget, "Creating new coordinator.");
+        log::info(kHandshakeWorkerTarget, "Creating new coordinator.");
         make_coordinator();
       }
       return;
     }
     if (coordinator_) {
-      log::info(kTarget, "Stopped coordinator.");
+      log::info(kHandshakeWorkerTarget, "Stopped coordinator.");
       coordinator_.reset();
     } else {
-      log::info(kTarget, "Coordinator already stopped.");
+      log::info(kHandshakeWorkerTarget, "Coordinator already stopped.");
     }
   }
 
@@ -325,7 +325,7 @@ HandshakeWorker::HandshakeWorker(std::optional<StreamListenerWorker> stream_list
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<HandshakeCommand>(kCommandCapacity);
   to_worker_tx_ = std::move(command_tx);
   from_worker_rx_ = std::move(event_rx);
-  auto state = std::make_shared<WorkerThread>(std::move(stream_listener), std::move(approval_events), std::move(app_info),
+  auto state = std::make_shared<HandshakeWorkerThread>(std::move(stream_listener), std::move(approval_events), std::move(app_info),
                                               std::move(global_state), std::move(key_store), std::move(pairing_approval),
                                               std::move(options), std::move(event_tx), std::move(command_rx), exit_flag_);
   join_handle_.emplace(sorvik_utils::thread::spawn_named(kThreadName, [state]() mutable {
@@ -336,22 +336,22 @@ HandshakeWorker::HandshakeWorker(std::optional<StreamListenerWorker> stream_list
 }
 
 HandshakeWorker::~HandshakeWorker() {
-  log::info(kTarget, "drop'ing HandshakeWorker");
+  log::info(kHandshakeWorkerTarget, "drop'ing HandshakeWorker");
   stop();
-  log::info(kTarget, "drop'd HandshakeWorker ");
+  log::info(kHandshakeWorkerTarget, "drop'd HandshakeWorker ");
 }
 
 void HandshakeWorker::set_enabled(bool enabled) {
-  log::info(kTarget, "Enabling coordinator: {}", enabled);
+  log::info(kHandshakeWorkerTarget, "Enabling coordinator: {}", enabled);
   if (!to_worker_tx_.send(HandshakeCommand{HandshakeCommand::Kind::SetEnabled, enabled})) {
-    log::error(kTarget, "Failed to send cancel active workers command: Disconnected");
+    log::error(kHandshakeWorkerTarget, "Failed to send cancel active workers command: Disconnected");
   }
 }
 
 void HandshakeWorker::set_usb_listener_enabled(bool enabled) {
-  log::info(kTarget, "Setting USB listener enabled: [{}]", enabled);
+  log::info(kHandshakeWorkerTarget, "Setting USB listener enabled: [{}]", enabled);
   if (!to_worker_tx_.send(HandshakeCommand{HandshakeCommand::Kind::SetUsbListenerEnabled, enabled})) {
-    log::error(kTarget, "Error attempting to send command to worker thread: Disconnected");
+    log::error(kHandshakeWorkerTarget, "Error attempting to send command to worker thread: Disconnected");
   }
 }
 
@@ -359,16 +359,16 @@ std::optional<HandshakeEvent> HandshakeWorker::try_event() {
   auto event = from_worker_rx_.try_recv();
   if (!event) {
     if (event.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-      log::error(kTarget, "Error trying to receive handshake event: Disconnected");
+      log::error(kHandshakeWorkerTarget, "Error trying to receive handshake event: Disconnected");
     }
     return std::nullopt;
   }
-  log::info(kTarget, "from_worker_rx: {}", event->debug());
+  log::info(kHandshakeWorkerTarget, "from_worker_rx: {}", event->debug());
   return std::move(*event);
 }
 
 void HandshakeWorker::stop() {
-  log::info(kTarget, "Stopping Handshake worker thread.");
+  log::info(kHandshakeWorkerTarget, "Stopping Handshake worker thread.");
   exit_flag_->store(true);
   if (join_handle_) {
     auto handle = std::move(*join_handle_);

@@ -6,7 +6,7 @@
 namespace sorvik_net::listener {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::listener";
+constexpr std::string_view kPairingApprovalTarget = "sorvik_net::listener";
 
 }  // namespace
 
@@ -48,7 +48,7 @@ PairingApproval::Asked PairingApproval::ask(const tessa_peer_identity::PeerInfo&
   auto sent = request_sender_.try_send(PairingEvent{PairingEvent::Request{peer}});
   if (sent) return Asked::Sent;
   if (sent.error().is_full()) return Asked::Full;
-  sorvik_utils::log::error(kTarget, "Failed to send pairing request");
+  sorvik_utils::log::error(kPairingApprovalTarget, "Failed to send pairing request");
   return Asked::Closed;
 }
 
@@ -63,7 +63,7 @@ std::optional<PairingAnswer> PairingApproval::take_answers(const tessa_peer_iden
     auto received = answer_receiver_.try_recv();
     if (!received) {
       if (peer_id && received.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-        sorvik_utils::log::error(kTarget, "Error awaiting pairing approval, other end is gone");
+        sorvik_utils::log::error(kPairingApprovalTarget, "Error awaiting pairing approval, other end is gone");
         return PairingAnswer::NoAnswer;
       }
       return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<PairingAnswer> PairingApproval::take_answers(const tessa_peer_iden
     auto outcome = std::visit(
         Overloaded{
             [&](const PairingEvent::Request&) -> std::optional<PairingAnswer> {
-              sorvik_utils::log::warn(kTarget, "Unexpected pairing event while waiting for approval: {}", received->debug());
+              sorvik_utils::log::warn(kPairingApprovalTarget, "Unexpected pairing event while waiting for approval: {}", received->debug());
               return PairingAnswer::NoAnswer;
             },
             [&](const PairingEvent::Approved& a) -> std::optional<PairingAnswer> {
@@ -85,7 +85,7 @@ std::optional<PairingAnswer> PairingApproval::take_answers(const tessa_peer_iden
         },
         received->value);
     if (outcome && peer_id) return *outcome;
-    if (!outcome) sorvik_utils::log::warn(kTarget, "Discarding pairing answer for another peer: {}", received->debug());
+    if (!outcome) sorvik_utils::log::warn(kPairingApprovalTarget, "Discarding pairing answer for another peer: {}", received->debug());
   }
 }
 

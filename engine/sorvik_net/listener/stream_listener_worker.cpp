@@ -11,8 +11,8 @@ namespace log = sorvik_utils::log;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::listener::stream_listener_worker";
-constexpr std::string_view kThreadName = "Stream Listener Worker";
+constexpr std::string_view kStreamListenerWorkerTarget = "sorvik_net::listener::stream_listener_worker";
+constexpr std::string_view kStreamListenerWorkerThreadName = "Stream Listener Worker";
 
 class QuicListenerSource final : public QuicConnectionSource {
  public:
@@ -37,7 +37,7 @@ class QuicListenerSource final : public QuicConnectionSource {
   tessa_sync_quic::server::QuicListener listener_;
 };
 
-struct WorkerThread {
+struct StreamListenerWorkerThread {
   std::unique_ptr<QuicConnectionSource> source;
   std::shared_ptr<std::atomic<bool>> exit_flag;
   std::shared_ptr<sorvik_runtime::store::GlobalState> global_state;
@@ -46,9 +46,9 @@ struct WorkerThread {
 
   void apply(bool enabled) {
     if (enabled) {
-      if (auto r = source->start(); !r) log::error(kTarget, "Failed to start QUIC listeners: {}", r.error());
+      if (auto r = source->start(); !r) log::error(kStreamListenerWorkerTarget, "Failed to start QUIC listeners: {}", r.error());
     } else {
-      if (auto r = source->stop(); !r) log::error(kTarget, "Failed to stop QUIC listeners: {}", r.error());
+      if (auto r = source->stop(); !r) log::error(kStreamListenerWorkerTarget, "Failed to stop QUIC listeners: {}", r.error());
     }
   }
 
@@ -56,39 +56,39 @@ struct WorkerThread {
   bool try_new_connection(AllowedDataLinkType filter) {
     auto accepted = source->try_accept();
     if (!accepted) {
-      log::error(kTarget, "Error trying to accept: {}", accepted.error());
+      log::error(kStreamListenerWorkerTarget, "Error trying to accept: {}", accepted.error());
       return true;
     }
     if (!*accepted) return true;
     auto [connection, adapter] = std::move(**accepted);
     const auto address = connection->remote_addr().to_string();
-    log::info(kTarget, "accepted listener. remote peer addr: {}", address);
+    log::info(kStreamListenerWorkerTarget, "accepted listener. remote peer addr: {}", address);
     if (!filter_allows(filter, adapter)) {
-      log::warn(kTarget, "Socket({}) isn't allowed by filter: socket is {} but we allow: {}", address, tessa_sysinfo::network::to_string(adapter),
+      log::warn(kStreamListenerWorkerTarget, "Socket({}) isn't allowed by filter: socket is {} but we allow: {}", address, tessa_sysinfo::network::to_string(adapter),
                 sorvik_runtime::store::connectivity::name(filter));
       return true;
     }
-    log::info(kTarget, "/conn Accepting connection for QUIC client: {}, adapter type: {}", address, tessa_sysinfo::network::to_string(adapter));
+    log::info(kStreamListenerWorkerTarget, "/conn Accepting connection for QUIC client: {}, adapter type: {}", address, tessa_sysinfo::network::to_string(adapter));
     AcceptedPeer peer;
     peer.peer_identifier = PeerIdentifier::address(connection->remote_addr());
     peer.socket.value = SocketType::PendingQuic{std::move(connection)};
     peer.our_role = session::Role::Server;
     peer.connectivity_source = ConnectivitySource::ListenerQUIC;
-    log::info(kTarget, "New incoming client connection.  Informing listener coordinator: {}", internal::accepted_peer_debug(peer));
+    log::info(kStreamListenerWorkerTarget, "New incoming client connection.  Informing listener coordinator: {}", internal::accepted_peer_debug(peer));
     // While the owner's queue is full the thread keeps carrying out its commands, so a
     // `set_enabled` waiting for room never waits on an owner that waits on it.
     const auto outcome = internal::hand_over(events, ListenerEvent{std::move(peer)}, *exit_flag, [this] {
       if (auto command = commands.try_recv()) apply(*command);
     });
     if (outcome == internal::HandOver::Disconnected) {
-      log::error(kTarget, "Error sending event to owner, exiting thread: sending on a disconnected channel");
+      log::error(kStreamListenerWorkerTarget, "Error sending event to owner, exiting thread: sending on a disconnected channel");
       return false;
     }
     return outcome == internal::HandOver::Sent;
   }
 
   void run() {
-    log::info(kTarget, "Starting thread: {}", internal::quoted_thread_name());
+    log::info(kStreamListenerWorkerTarget, "Starting thread: {}", internal::quoted_thread_name());
     for (;;) {
       const auto filter = global_state->connectivity.allowed_data_link_type();
       if (!try_new_connection(filter)) break;
@@ -96,14 +96,14 @@ struct WorkerThread {
       auto command = commands.recv_timeout(StreamListenerWorker::kCommandWait);
       if (!command) {
         if (command.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
-          log::info(kTarget, "Command channel gone, exiting thread");
+          log::info(kStreamListenerWorkerTarget, "Command channel gone, exiting thread");
           break;
         }
         continue;
       }
       apply(*command);
     }
-    log::info(kTarget, "Exiting thread: {}", internal::quoted_thread_name());
+    log::info(kStreamListenerWorkerTarget, "Exiting thread: {}", internal::quoted_thread_name());
   }
 };
 
@@ -143,9 +143,9 @@ StreamListenerWorker::StreamListenerWorker(std::unique_ptr<QuicConnectionSource>
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<bool>(kCommandCapacity);
   from_worker_rx_ = std::move(event_rx);
   to_worker_tx_ = std::move(command_tx);
-  auto body = std::make_shared<WorkerThread>(
-      WorkerThread{std::move(source), exit_flag_, std::move(global_state), std::move(event_tx), std::move(command_rx)});
-  thread_ = sorvik_utils::thread::spawn_named(kThreadName, [body]() mutable {
+  auto body = std::make_shared<StreamListenerWorkerThread>(
+      StreamListenerWorkerThread{std::move(source), exit_flag_, std::move(global_state), std::move(event_tx), std::move(command_rx)});
+  thread_ = sorvik_utils::thread::spawn_named(kStreamListenerWorkerThreadName, [body]() mutable {
     body->run();
     body.reset();
   });
@@ -160,11 +160,11 @@ StreamListenerWorker::~StreamListenerWorker() {
 std::optional<ListenerEvent> StreamListenerWorker::try_event() {
   auto event = from_worker_rx_.try_recv();
   if (event) {
-    log::info(kTarget, "from_worker_rx: NewConnection({})", internal::accepted_peer_debug(event->new_connection));
+    log::info(kStreamListenerWorkerTarget, "from_worker_rx: NewConnection({})", internal::accepted_peer_debug(event->new_connection));
     return std::move(*event);
   }
   if (event.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-    log::error(kTarget, "Error trying to receive tcp listener event: Disconnected");
+    log::error(kStreamListenerWorkerTarget, "Error trying to receive tcp listener event: Disconnected");
   }
   return std::nullopt;
 }
@@ -172,7 +172,7 @@ std::optional<ListenerEvent> StreamListenerWorker::try_event() {
 void StreamListenerWorker::set_enabled(bool enabled) {
   // The thread takes commands even while it waits to hand over an event, so this wait is short
   // while the thread lives, and ends at once when it has gone.
-  if (!to_worker_tx_.send(enabled)) log::error(kTarget, "Error setting enable on StreamListenerWorker, thread is likely gone");
+  if (!to_worker_tx_.send(enabled)) log::error(kStreamListenerWorkerTarget, "Error setting enable on StreamListenerWorker, thread is likely gone");
 }
 
 }  // namespace sorvik_net::listener

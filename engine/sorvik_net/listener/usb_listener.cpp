@@ -8,22 +8,22 @@ namespace sorvik_net::listener {
 namespace log = sorvik_utils::log;
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::listener::usb";
-constexpr std::string_view kThreadName = "listener: usb listener";
+constexpr std::string_view kUsbListenerTarget = "sorvik_net::listener::usb";
+constexpr std::string_view kUsbListenerThreadName = "listener: usb listener";
 }  // namespace
 
 UsbListener::UsbListener(std::unique_ptr<platform::usbmux::DeviceListener> device_listener)
     : stop_(std::make_shared<std::atomic<bool>>(false)) {
   auto [tx, rx] = sorvik_utils::channel::bounded<platform::usbmux::DeviceNotification>(kNotificationCapacity);
   events_ = std::move(rx);
-  thread_ = sorvik_utils::thread::spawn_named(kThreadName, [listener = std::move(device_listener), tx = std::move(tx), stop = stop_]() mutable {
+  thread_ = sorvik_utils::thread::spawn_named(kUsbListenerThreadName, [listener = std::move(device_listener), tx = std::move(tx), stop = stop_]() mutable {
     for (;;) {
       if (auto notification = listener->next_notification()) {
         // The reader joins this thread while it still holds the channel's other end, so a full
         // channel is waited on in steps that look at the stop flag.
         const auto outcome = internal::hand_over(tx, std::move(*notification), *stop, [] {});
         if (outcome == internal::HandOver::Disconnected) {
-          log::error(kTarget, "Error notifying of USB event, exiting listener thread: sending on a disconnected channel");
+          log::error(kUsbListenerTarget, "Error notifying of USB event, exiting listener thread: sending on a disconnected channel");
           break;
         }
       }
@@ -44,7 +44,7 @@ std::optional<platform::usbmux::DeviceNotification> UsbListener::try_next_event(
   auto notification = events_.try_recv();
   if (notification) return std::move(*notification);
   if (notification.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-    log::error(kTarget, "Error trying to receive USB event: receiving on an empty and disconnected channel");
+    log::error(kUsbListenerTarget, "Error trying to receive USB event: receiving on an empty and disconnected channel");
   }
   return std::nullopt;
 }

@@ -17,8 +17,8 @@ using platform::usbmux::DeviceNotification;
 
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::listener::usb";
-constexpr std::string_view kThreadName = "USB Negotiator Worker";
+constexpr std::string_view kUsbWorkerTarget = "sorvik_net::listener::usb";
+constexpr std::string_view kUsbWorkerThreadName = "USB Negotiator Worker";
 
 struct NegotiatorThread {
   std::shared_ptr<platform::usbmux::UsbMux> mux;
@@ -30,14 +30,14 @@ struct NegotiatorThread {
   std::unordered_map<std::uint64_t, AttachedDevice> pending;
 
   std::expected<AcceptedPeer, UsbWorkerError> try_usb_connect(AttachedDevice device) {
-    log::trace(kTarget, "Trying USB device: ID: {}, Type: {}, Identifier: {}...", device.device_id, device.product_type.debug(),
+    log::trace(kUsbWorkerTarget, "Trying USB device: ID: {}, Type: {}, Identifier: {}...", device.device_id, device.product_type.debug(),
                device.identifier);
     auto fd = mux->connect(device.device_id, kUsbDevicePort);
     if (!fd) {
-      log::trace(kTarget, "Failed to connect to iPad over USB: {}, queueing for retry", fd.error().message);
+      log::trace(kUsbWorkerTarget, "Failed to connect to iPad over USB: {}, queueing for retry", fd.error().message);
       return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ConnectionFailed, std::move(device)});
     }
-    log::info(kTarget, "Connected to iPad over USB! {}", device.debug());
+    log::info(kUsbWorkerTarget, "Connected to iPad over USB! {}", device.debug());
     AcceptedPeer peer;
     peer.socket.value = SocketType::Usb{OwnedFd(*fd)};
     peer.our_role = session::Role::Server;
@@ -50,10 +50,10 @@ struct NegotiatorThread {
   void take_command() {
     auto command = commands.try_recv();
     if (command) {
-      log::info(kTarget, "Draining USB devices.");
+      log::info(kUsbWorkerTarget, "Draining USB devices.");
       pending.clear();
     } else if (command.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-      log::error(kTarget, "Error while attempting to receive command from owner thread: Disconnected");
+      log::error(kUsbWorkerTarget, "Error while attempting to receive command from owner thread: Disconnected");
     }
   }
 
@@ -68,28 +68,28 @@ struct NegotiatorThread {
     // on an owner that waits on this thread.
     const auto sent = internal::hand_over(events, UsbWorkerEvent{std::move(*outcome)}, *stop, [this] { take_command(); });
     if (sent == internal::HandOver::Disconnected) {
-      log::error(kTarget, "Error while attempting to send new usb connected client msg to thread owner: sending on a disconnected channel");
+      log::error(kUsbWorkerTarget, "Error while attempting to send new usb connected client msg to thread owner: sending on a disconnected channel");
     }
   }
 
   void run() {
-    log::info(kTarget, "Starting thread: {}", internal::quoted_thread_name());
+    log::info(kUsbWorkerTarget, "Starting thread: {}", internal::quoted_thread_name());
     auto retry = sorvik_utils::channel::tick(options.retry_period);
     while (true) {
-      log::trace(kTarget, "Listener: Checking USB");
+      log::trace(kUsbWorkerTarget, "Listener: Checking USB");
       take_command();
       if (auto notification = listener.try_next_event()) {
         if (auto* attached = std::get_if<DeviceNotification::Attached>(&notification->value)) {
-          log::info(kTarget, "USB attached, negotiating device: {}", attached->device.debug());
+          log::info(kUsbWorkerTarget, "USB attached, negotiating device: {}", attached->device.debug());
           settle(try_usb_connect(std::move(attached->device)));
         } else if (auto* detached = std::get_if<DeviceNotification::Detached>(&notification->value)) {
-          log::info(kTarget, "USB Detached, removing from devices list.");
+          log::info(kUsbWorkerTarget, "USB Detached, removing from devices list.");
           pending.erase(detached->device_id);
         } else {
-          log::info(kTarget, "USB event: {}", notification->debug());
+          log::info(kUsbWorkerTarget, "USB event: {}", notification->debug());
         }
       } else {
-        log::trace(kTarget, "No USB event at this time");
+        log::trace(kUsbWorkerTarget, "No USB event at this time");
       }
       if (retry.try_recv()) {
         auto due = std::exchange(pending, {});
@@ -103,7 +103,7 @@ struct NegotiatorThread {
     }
     retry = {};
     pending.clear();
-    log::info(kTarget, "Exiting thread: {}", internal::quoted_thread_name());
+    log::info(kUsbWorkerTarget, "Exiting thread: {}", internal::quoted_thread_name());
   }
 };
 
@@ -122,7 +122,7 @@ std::string UsbWorkerError::debug() const {
 std::expected<UsbWorker, UsbWorkerError> UsbWorker::create(std::shared_ptr<platform::usbmux::UsbMux> mux, UsbWorkerOptions options) {
   auto device_listener = mux->listen();
   if (!device_listener) {
-    log::error(kTarget, "USB connection support failed to start, missing iTunes/Mobile support? Error: {}", device_listener.error().message);
+    log::error(kUsbWorkerTarget, "USB connection support failed to start, missing iTunes/Mobile support? Error: {}", device_listener.error().message);
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   }
   UsbListener listener(std::move(*device_listener));
@@ -134,7 +134,7 @@ std::expected<UsbWorker, UsbWorkerError> UsbWorker::create(std::shared_ptr<platf
   worker.stop_ = std::make_shared<std::atomic<bool>>(false);
   auto body = std::make_shared<NegotiatorThread>(NegotiatorThread{std::move(mux), std::move(listener), std::move(event_tx),
                                                                   std::move(command_rx), worker.stop_, options, {}});
-  worker.thread_ = sorvik_utils::thread::spawn_named(kThreadName, [body]() mutable {
+  worker.thread_ = sorvik_utils::thread::spawn_named(kUsbWorkerThreadName, [body]() mutable {
     body->run();
     // Releases the command and event ends, then the listener, whose drop joins its thread.
     body.reset();
@@ -144,7 +144,7 @@ std::expected<UsbWorker, UsbWorkerError> UsbWorker::create(std::shared_ptr<platf
 
 UsbWorker::~UsbWorker() {
   if (!stop_) return;  // moved from
-  log::info(kTarget, "UsbWorker drop'd. Stopping worker thread.");
+  log::info(kUsbWorkerTarget, "UsbWorker drop'd. Stopping worker thread.");
   stop_->store(true);
   if (thread_.joinable()) (void)thread_.join();
 }
@@ -153,14 +153,14 @@ std::optional<UsbWorkerEvent> UsbWorker::try_event() {
   auto event = events_.try_recv();
   if (event) return std::move(*event);
   if (event.error() == sorvik_utils::channel::TryRecvError::Disconnected) {
-    log::error(kTarget, "Error trying to receive USB worker event: Disconnected");
+    log::error(kUsbWorkerTarget, "Error trying to receive USB worker event: Disconnected");
   }
   return std::nullopt;
 }
 
 void UsbWorker::reset_devices() {
   if (!commands_.send(UsbWorkerCommand::ResetDevices)) {
-    log::error(kTarget, "Error attempting to send command to worker thread: SendError {{ .. }}");
+    log::error(kUsbWorkerTarget, "Error attempting to send command to worker thread: SendError {{ .. }}");
   }
 }
 

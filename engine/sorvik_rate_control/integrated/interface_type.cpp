@@ -9,7 +9,7 @@
 namespace sorvik_rate_control::integrated {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_rate_control::integrated";
+constexpr std::string_view kInterfaceTypeTarget = "sorvik_rate_control::integrated";
 
 // When no interface is connected the link is taken to run at 100 Mbit/s.
 constexpr double kUnknownWifiLinkSpeed = 12'500'000;
@@ -37,11 +37,11 @@ InterfaceType InterfaceType::from(ResolvedAdapterType type, const WifiLookup& lo
   if (type > ResolvedAdapterType::EthernetAndWiFi) return wired();
   const auto connected = lookup();
   if (!connected) {
-    sorvik_utils::log::error(kTarget, "Error fetching Wifi link speed: {}", connected.error());
+    sorvik_utils::log::error(kInterfaceTypeTarget, "Error fetching Wifi link speed: {}", connected.error());
     return wifi(0);
   }
   if (!*connected) {
-    sorvik_utils::log::info(kTarget, "No wifi link speed available");
+    sorvik_utils::log::info(kInterfaceTypeTarget, "No wifi link speed available");
     return wifi(kUnknownWifiLinkSpeed);
   }
   const WifiInterface& found = **connected;

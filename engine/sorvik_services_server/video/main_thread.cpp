@@ -16,7 +16,7 @@
 namespace sorvik_services_server::video {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_server::video";
+constexpr std::string_view kMainThreadTarget = "sorvik_services_server::video";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sorvik_net::router::DatagramEvent;
@@ -32,7 +32,7 @@ class MainLoop {
 
   void run() {
     const std::string_view name = sorvik_utils::thread::current_name();
-    log::info(kTarget, "{} thread started", name.empty() ? std::string_view("unnamed") : name);
+    log::info(kMainThreadTarget, "{} thread started", name.empty() ? std::string_view("unnamed") : name);
     tick_ = items_.make_tick();
     screen_.emplace(items_.settings->observe_selected_screen_index());
     last_index_ = widened(items_.settings->selected_screen_index());
@@ -49,17 +49,17 @@ class MainLoop {
     auto guard = items_.state->try_lock();
     if (!guard) {
       if (guard.error() == sorvik_utils::sync::TryLockError::WouldBlock) return true;
-      log::warn(kTarget, "Failed to get video service state lock for termination check. {} - Exiting thread: ",
+      log::warn(kMainThreadTarget, "Failed to get video service state lock for termination check. {} - Exiting thread: ",
                 sorvik_utils::sync::to_string(guard.error()));
       return false;
     }
     ServiceState& state = **guard;
     if (state.terminated()) {
-      log::info(kTarget, "EncoderService detected service terminated. Exiting thread.");
+      log::info(kMainThreadTarget, "EncoderService detected service terminated. Exiting thread.");
       return false;
     }
     if (const auto* awaiting = std::get_if<HandshakingStateAwaitingStart>(&state.value); awaiting && awaiting->timed_out()) {
-      log::warn(kTarget,
+      log::warn(kMainThreadTarget,
                 "Timed out after sending video handshake init and waiting for start capture message from client.  "
                 "Resending.");
       EncoderService::handshake_client(items_.network, awaiting->initial_state.target_size);
@@ -81,27 +81,27 @@ class MainLoop {
   void on_screen(const std::expected<SharedEvent, ch::RecvError>& event) {
     if (!event) {
       // A queue closed for good would be ready at every wait; it is left out from now on.
-      log::error(kTarget, "Error attempting to receive on state sync selected screen index observer: {}",
+      log::error(kMainThreadTarget, "Error attempting to receive on state sync selected screen index observer: {}",
                  ch::to_string(event.error()));
       screen_.reset();
       return;
     }
     const std::size_t index = widened(items_.settings->selected_screen_index());
     if (index == last_index_) {
-      log::info(kTarget, "Received observed event for selected screen index but skipping because there is no change `{}` -> `{}`",
+      log::info(kMainThreadTarget, "Received observed event for selected screen index but skipping because there is no change `{}` -> `{}`",
                 last_index_, index);
       return;
     }
     auto guard = items_.state->lock();
     if (!guard) throw std::runtime_error("Failed to get MutexGuard for video service state: " + guard.error().debug());
     if (!std::holds_alternative<StartedState>((*guard)->value)) {
-      log::info(kTarget,
+      log::info(kMainThreadTarget,
                 "Received observed event for selected screen index but skipping informing orivane because we are not "
                 "yet in a started state: {}",
                 (*guard)->debug());
       return;
     }
-    log::info(kTarget, "Received observed event for selected screen id `{}` -> `{}`.  Attempting to update orivane.",
+    log::info(kMainThreadTarget, "Received observed event for selected screen id `{}` -> `{}`.  Attempting to update orivane.",
               last_index_, index);
     std::optional<ControllerError> failed;
     auto locked = items_.controller->with([&](RegionController& c) {
@@ -110,7 +110,7 @@ class MainLoop {
     });
     if (!locked) throw std::runtime_error("Failed to get MutexGuard for orivane: " + locked.error().debug());
     if (failed) {
-      log::error(kTarget, "Failed to update orivane monitor index after selected screen index changed: {}", failed->message);
+      log::error(kMainThreadTarget, "Failed to update orivane monitor index after selected screen index changed: {}", failed->message);
     } else {
       last_index_ = index;
     }
@@ -118,7 +118,7 @@ class MainLoop {
 
   void on_retina(const std::expected<SharedEvent, ch::RecvError>& event) {
     if (!event) {
-      log::error(kTarget, "failed to recv StateSync retina event: {}", ch::to_string(event.error()));
+      log::error(kMainThreadTarget, "failed to recv StateSync retina event: {}", ch::to_string(event.error()));
       retina_.reset();
       return;
     }
@@ -129,16 +129,16 @@ class MainLoop {
 
   void on_stream(std::expected<SocketSendEvent, ch::RecvError> event) {
     if (!event) {
-      log::error(kTarget, "Error receiving on stream, exiting video service thread: {}", ch::to_string(event.error()));
+      log::error(kMainThreadTarget, "Error receiving on stream, exiting video service thread: {}", ch::to_string(event.error()));
       done_ = true;
       return;
     }
     if (auto* message = std::get_if<SocketSendEvent::Message>(&event->value)) {
       EncoderService::handle_msg(items_.state, items_.controller, items_.network, std::move(message->message));
     } else if (std::holds_alternative<SocketSendEvent::Pulse>(event->value)) {
-      log::error(kTarget, "Video service recv unexpected pulse message: {}", event->debug());
+      log::error(kMainThreadTarget, "Video service recv unexpected pulse message: {}", event->debug());
     } else if (std::holds_alternative<SocketSendEvent::Stop>(event->value)) {
-      log::warn(kTarget, "Stop received, ignored");
+      log::warn(kMainThreadTarget, "Stop received, ignored");
     } else {
       throw std::runtime_error("not implemented: Video service does not yet support v2 `ServiceMessage` rx - " +
                                event->debug());
@@ -147,13 +147,13 @@ class MainLoop {
 
   void on_dgram(std::expected<DatagramEvent, ch::RecvError> event) {
     if (!event) {
-      log::error(kTarget, "Error receiving dgram router message, exiting video service thread: {}",
+      log::error(kMainThreadTarget, "Error receiving dgram router message, exiting video service thread: {}",
                  ch::to_string(event.error()));
       done_ = true;
       return;
     }
     if (auto* message = std::get_if<DatagramEvent::Message>(&event->value)) {
-      log::warn(kTarget, "Unexpected dgram message: {}", message->message.display());
+      log::warn(kMainThreadTarget, "Unexpected dgram message: {}", message->message.display());
       return;
     }
     auto& batch = std::get<DatagramEvent::Lost>(event->value).run;
@@ -163,23 +163,23 @@ class MainLoop {
     if (auto* started = std::get_if<StartedState>(&(*guard)->value)) {
       if (started->meter) started->meter->report_lost(batch.size());
       auto sent = started->lost_tx.send(std::move(batch));
-      if (!sent) log::error(kTarget, "Error forwarding lost messages: {}", sent.error().message());
+      if (!sent) log::error(kMainThreadTarget, "Error forwarding lost messages: {}", sent.error().message());
     }
   }
 
   void on_tick(const std::expected<Instant, ch::RecvError>&) {
     if (lost_count_ == 0) return;
-    log::info(kTarget, "Video informed of {} lost messages in the last {}", lost_count_, "5s");
+    log::info(kMainThreadTarget, "Video informed of {} lost messages in the last {}", lost_count_, "5s");
     lost_count_ = 0;
   }
 
   void on_command(const std::expected<ServiceCommand, ch::RecvError>& command) {
     done_ = true;
     if (!command) {
-      log::error(kTarget, "Error receiving command, exiting video service thread. error: {}", "RecvError");
+      log::error(kMainThreadTarget, "Error receiving command, exiting video service thread. error: {}", "RecvError");
       return;
     }
-    log::info(kTarget, "Video encoder thread stop received, Exiting thread");
+    log::info(kMainThreadTarget, "Video encoder thread stop received, Exiting thread");
   }
 
   MainThreadItems items_;

@@ -17,7 +17,7 @@
 namespace sorvik_services_server::video {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_server::video";
+constexpr std::string_view kPipelineStartTarget = "sorvik_services_server::video";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using integrated_meter::IntegratedNetMeter;
@@ -41,12 +41,12 @@ void inform_started(const SharedServiceState& state, const CoordinatorSender& co
     auto sent = coordinator.send_timeout(std::move(event), kStartedEventSlice);
     if (sent) return;
     if (sent.error().is_disconnected()) {
-      log::error(kTarget, "Error informing of start event: {}", sent.error().message());
+      log::error(kPipelineStartTarget, "Error informing of start event: {}", sent.error().message());
       return;
     }
     event = std::move(sent.error().value);
     if (!still_started(state)) {
-      log::error(kTarget, "Error informing of start event: {}", "the service stopped before the coordinator took it");
+      log::error(kPipelineStartTarget, "Error informing of start event: {}", "the service stopped before the coordinator took it");
       return;
     }
   }
@@ -74,7 +74,7 @@ std::expected<StartedState, std::string> EncoderService::build_pipeline(Handshak
   sorvik_codec::encoder::EncoderBuilder builder(capture_frame_format(capture.width, capture.height));
   builder.required_codec_config = kEncoderMode;
   auto encoder = builder.build();
-  log::info(kTarget, "Created encoder: {}", encoder.to_string());
+  log::info(kPipelineStartTarget, "Created encoder: {}", encoder.to_string());
 
   auto meter_options = environment.meter;
   meter_options.spawn = environment.spawn;
@@ -123,18 +123,18 @@ void EncoderService::process_video_start_msg(const SharedServiceState& state, co
         started_event.emplace(started->coordinator, awaiting->initial_state);
         **guard = ServiceState(std::move(*started));
       } else {
-        log::error(kTarget, "Capture pipeline not started, waiting for the client's next start message: {}",
+        log::error(kPipelineStartTarget, "Capture pipeline not started, waiting for the client's next start message: {}",
                    started.error());
         **guard = std::move(old);
       }
     } else {
       if (std::holds_alternative<ServiceState::Idle>(old.value)) {
-        log::error(kTarget, "Unexpected state, cannot start capture pipeline from idle!");
+        log::error(kPipelineStartTarget, "Unexpected state, cannot start capture pipeline from idle!");
       } else if (std::holds_alternative<HandshakingStateAwaitingInit>(old.value)) {
-        log::error(kTarget,
+        log::error(kPipelineStartTarget,
                    "Unexpected state, cannot start capture pipeline while awaiting initial video handshake init msg.");
       } else {
-        log::trace(kTarget,
+        log::trace(kPipelineStartTarget,
                    "Tried to start pipeline when already started. Likely a target size change which sends the client "
                    "an update via `handshake_client`");
       }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "framework/Foundation/qx_log_sink.h"
@@ -23,5 +24,11 @@ struct ConnectionOptionsEnvironment {
   // This environment with every empty field filled from the program.
   ConnectionOptionsEnvironment resolved() const;
 };
+
+// The connectivity node's keys that both the control and its popover observe, and how their log
+// lines spell a flag.
+inline constexpr const char* kOfficeMode = "officeMode";
+inline constexpr const char* kDirectLinkWifiPriorityEnabled = "directLinkWifiPriorityEnabled";
+inline std::string_view trueFalse(bool value) { return value ? "true" : "false"; }
 
 }  // namespace app::connection_options

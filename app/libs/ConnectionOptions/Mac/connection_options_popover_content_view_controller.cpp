@@ -13,11 +13,7 @@ using framework::foundation::QXLogLevel;
 
 namespace {
 
-constexpr const char* kInterfaceFile = "connection_options_popover_content_view_controller.ui";
-constexpr const char* kOfficeMode = "officeMode";
-constexpr const char* kDirectLinkWifiPriorityEnabled = "directLinkWifiPriorityEnabled";
-
-std::string_view trueFalse(bool value) { return value ? "true" : "false"; }
+constexpr const char* kPopoverInterfaceFile = "connection_options_popover_content_view_controller.ui";
 
 // The popup frame: dark, closed by a click elsewhere, and telling its owner when it shows and hides.
 class PopoverWindow final : public QWidget {
@@ -132,7 +128,7 @@ void ConnectionOptionsPopoverContentViewController::load() {
 }
 
 void ConnectionOptionsPopoverContentViewController::bindOutlets(QWidget* root) {
-  const auto* file = kInterfaceFile;
+  const auto* file = kPopoverInterfaceFile;
   environmentTitle_ = outlet<TextField>(root, "environmentTitle", file);
   preferredWirelessTitle_ = outlet<TextField>(root, "preferredWirelessTitle", file);
   preferredWirelessContainer_ = outlet<QWidget>(root, "preferredWirelessContainer", file);

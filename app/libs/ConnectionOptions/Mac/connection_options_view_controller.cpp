@@ -18,14 +18,11 @@ using Style = ConnectionOptionsViewController::Style;
 
 namespace {
 
-constexpr const char* kInterfaceFile = "connection_options_view_controller.ui";
-constexpr const char* kOfficeMode = "officeMode";
-constexpr const char* kDirectLinkWifiPriorityEnabled = "directLinkWifiPriorityEnabled";
+constexpr const char* kControlInterfaceFile = "connection_options_view_controller.ui";
 constexpr const char* kCurrentDataLinkType = "currentDataLinkType";
 constexpr auto kInterfaceUpdateDelay = std::chrono::milliseconds(250);
 constexpr auto kQualityUpdateInterval = std::chrono::seconds(5);
 
-std::string_view trueFalse(bool value) { return value ? "true" : "false"; }
 
 struct InterfaceLook {
   const char* title;
@@ -111,7 +108,7 @@ void ConnectionOptionsViewController::viewDidLoad() {
 }
 
 void ConnectionOptionsViewController::bindOutlets() {
-  const auto* file = kInterfaceFile;
+  const auto* file = kControlInterfaceFile;
   optionsButton_ = outlet<ConnectionOptionsButton>(view_, "optionsButton", file);
   optionsButtonToolbar_ = outlet<QPushButton>(view_, "optionsButtonToolbar", file);
   qualitySemaphoreView_ = outlet<QWidget>(view_, "qualitySemaphoreView", file);

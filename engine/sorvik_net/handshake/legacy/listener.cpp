@@ -21,7 +21,7 @@ namespace channel = sorvik_utils::channel;
 using tessa_identity::AppIdentity;
 using sorvik_utils::io::IoError;
 
-constexpr std::string_view kTarget = "sorvik_net::handshake::legacy::v2";
+constexpr std::string_view kListenerTarget = "sorvik_net::handshake::legacy::v2";
 // How often a waiting thread looks at its stop flag.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
@@ -43,18 +43,18 @@ void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, con
     socklen_t len = sizeof peer;
     const int client = polled < 0 ? -1 : ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (client < 0) {
-      log::error(kTarget, "Error accepting legacy client: {}", IoError::from_errno(errno).to_string());
+      log::error(kListenerTarget, "Error accepting legacy client: {}", IoError::from_errno(errno).to_string());
       // A failing accept (descriptors exhausted) fails again at once; without a pause it spins.
       std::this_thread::sleep_for(options.accept_error_pause);
       continue;
     }
-    log::info(kTarget, "Received legacy client on {}", address_text(peer));
+    log::info(kListenerTarget, "Received legacy client on {}", address_text(peer));
     sockets::connected_stream::set_tcp_no_delay(client);
     // One deadline for the whole exchange: a client that trickles a byte at a time must not hold
     // the listener, which serves one client after another, past it.
     auto answered = v2::inner_handshake(client, app_info, io::Clock::now() + options.client_timeout);
     if (!answered) {
-      log::error(kTarget, "Error doing legacy handshake: {}", answered.error().display);
+      log::error(kListenerTarget, "Error doing legacy handshake: {}", answered.error().display);
       ::close(client);
       continue;
     }
@@ -67,7 +67,7 @@ void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, con
         break;
       }
       if (sent.error().kind == channel::SendTimeoutErrorKind::Disconnected) {
-        log::error(kTarget, "Error sending, other end hung up, exiting...");
+        log::error(kListenerTarget, "Error sending, other end hung up, exiting...");
         ::close(client);
         return;
       }
@@ -143,7 +143,7 @@ std::expected<DummyListener, Error> DummyListener::create(AppIdentity identity, 
   DummyListener listener(fd, ntohs(address.sin_port));
 
   const std::string service_type = fmt::format("_{}._tcp", legacy_service_word(identity));
-  log::info(kTarget, "Registering legacy service {}", service_type);
+  log::info(kListenerTarget, "Registering legacy service {}", service_type);
   auto builder = tessa_dnssd::register_::DNSServiceBuilder(service_type, listener.port_)
                      .with_key_value("TessaProtocolVersion", std::to_string(protocol_version))
                      .with_key_value("TessaLegacyCompat", "1");
@@ -163,7 +163,7 @@ LegacyListener start_dummy_v2_server(tessa_identity::AppInfo app_info, ListenerO
       [app_info = std::move(app_info), options = std::move(options), events = std::move(events_tx), stop = handle.stop_] {
         auto listener = DummyListener::create(app_info.identity.app_identity, kAdvertisedLegacyVersion, options);
         if (!listener) {
-          log::error(kTarget, "Failed to start legacy dummy listener, server will be unaware of old clients: {}",
+          log::error(kListenerTarget, "Failed to start legacy dummy listener, server will be unaware of old clients: {}",
                      listener.error().display);
           return;
         }

@@ -53,10 +53,13 @@ std::size_t calls_to(const RecordingUsbMux& mux, std::uint64_t id) {
 void settle() { std::this_thread::sleep_for(200ms); }
 
 // Threads of this process. The first call starts and joins one thread, so that helpers a runtime
-// starts with the first thread (a sanitizer's, say) are there before any baseline is taken.
+// starts with the first thread (a sanitizer's, say) are there before any baseline is taken, and
+// waits until the joined one has left /proc: on a busy machine it was still listed in a baseline.
 std::size_t thread_count() {
   static const bool warmed = [] {
+    const std::size_t before = test_support::threadCount();
     std::thread([] {}).join();
+    test_support::threadCountOnceSettled(before);
     return true;
   }();
   (void)warmed;

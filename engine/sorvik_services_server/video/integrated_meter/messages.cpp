@@ -13,7 +13,7 @@
 namespace sorvik_services_server::video::integrated_meter {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
+constexpr std::string_view kMessagesTarget = "sorvik_services_server::video::integrated_meter";
 
 namespace outbound = sorvik_codec::encoder::encoder_inner::outbound;
 namespace protocol = sorvik_net::protocol;
@@ -43,7 +43,7 @@ std::optional<SocketSendEvent> message_for_item(EncoderOutboundQueueData item) {
           if constexpr (std::is_same_v<T, outbound::Tile>) {
             const auto id = value.tile.message_id();
             if (!id) {
-              sorvik_utils::log::warn(kTarget, "Meter dropped a tile too short to name itself: {} bytes",
+              sorvik_utils::log::warn(kMessagesTarget, "Meter dropped a tile too short to name itself: {} bytes",
                                       value.tile.bytes().size());
               return std::nullopt;
             }
@@ -54,14 +54,14 @@ std::optional<SocketSendEvent> message_for_item(EncoderOutboundQueueData item) {
             return video_message(0, protocol::NetworkMessage::make(protocol::Channel::Video, kH264MessageType,
                                                                    std::move(value.segment.raw_bytes)));
           } else {
-            sorvik_utils::log::warn(kTarget, "Meter dropped an encoder item it does not send: {}",
+            sorvik_utils::log::warn(kMessagesTarget, "Meter dropped an encoder item it does not send: {}",
                                     sorvik_codec::encoder::encoder_inner::debug(item));
             return std::nullopt;
           }
         },
         item);
   } catch (const std::length_error& error) {
-    sorvik_utils::log::error(kTarget, "Meter dropped an encoder item that does not fit one message: {}", error.what());
+    sorvik_utils::log::error(kMessagesTarget, "Meter dropped an encoder item that does not fit one message: {}", error.what());
     return std::nullopt;
   }
 }
@@ -70,7 +70,7 @@ std::optional<SocketSendEvent> receive_next_encoder_msg(const OutboundReceiver& 
   for (;;) {
     auto item = encoder_rx.recv();
     if (!item) {
-      sorvik_utils::log::info(kTarget,
+      sorvik_utils::log::info(kMessagesTarget,
                               "Meter compressed tile receiver has an error (the encoder has likely shut down) - "
                               "exiting meter thread");
       return std::nullopt;

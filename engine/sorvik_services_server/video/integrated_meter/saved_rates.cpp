@@ -9,7 +9,7 @@
 
 namespace sorvik_services_server::video::integrated_meter {
 namespace {
-constexpr std::string_view kTarget = "sorvik_services_server::video::integrated_meter";
+constexpr std::string_view kSavedRatesTarget = "sorvik_services_server::video::integrated_meter";
 }  // namespace
 
 NetworkIdentity system_network_identity(std::filesystem::path root) {
@@ -45,7 +45,7 @@ std::optional<std::uint32_t> saved_meter(const GlobalState& tree, ResolvedAdapte
   if (!name) return std::nullopt;
   auto rate = tree.video.rate_control_storage.rate_for_name(*name);
   if (!rate) {
-    sorvik_utils::log::error(kTarget, "Failed to fetch saved meter: {}", rate.error().log_text());
+    sorvik_utils::log::error(kSavedRatesTarget, "Failed to fetch saved meter: {}", rate.error().log_text());
     return std::nullopt;
   }
   return *rate;
@@ -56,7 +56,7 @@ void save_meter(const GlobalState& tree, ResolvedAdapterType type, std::uint64_t
   if (!name) return;
   const auto stored = static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, std::numeric_limits<std::uint32_t>::max()));
   auto saved = tree.video.rate_control_storage.set_rate_for_name(*name, stored);
-  if (!saved) sorvik_utils::log::error(kTarget, "Failed to save last meter value: {}", saved.error().log_text());
+  if (!saved) sorvik_utils::log::error(kSavedRatesTarget, "Failed to save last meter value: {}", saved.error().log_text());
 }
 
 }  // namespace sorvik_services_server::video::integrated_meter

@@ -5,8 +5,8 @@
 namespace app::codec::rate_control {
 
 namespace {
-constexpr double kMillisecondsPerSecond = 1000;
-constexpr double kBytesPerKibibyte = 1024;
+constexpr double kRegressionAnalysisMillisecondsPerSecond = 1000;
+constexpr double kRegressionAnalysisBytesPerKibibyte = 1024;
 constexpr float kCorrelationSquareThreshold = 0.5F;
 }  // namespace
 
@@ -64,8 +64,8 @@ bool QXRegressionAnalysis::canMakeWindowDecisionBasedOnPreviousSamples() const {
 QXRateControlDecision QXRegressionAnalysis::controlDecision(double smoothedRtt, double, double smoothedThroughput,
                                                             double) {
   const std::lock_guard guard(lock_);
-  const double rtt = smoothedRtt * kMillisecondsPerSecond;
-  const double throughput = smoothedThroughput / kBytesPerKibibyte;
+  const double rtt = smoothedRtt * kRegressionAnalysisMillisecondsPerSecond;
+  const double throughput = smoothedThroughput / kRegressionAnalysisBytesPerKibibyte;
   QXRateControlDecision decision = QXRateControlDecision::Hold;
   if (canMakeWindowDecisionBasedOnPreviousSamples()) {
     const double rttDelta = rtt - lastSmoothedRoundTripTime_;

@@ -11,7 +11,7 @@ namespace app::server_boarding::tessaron_panes {
 namespace {
 constexpr QXPaneTime kInDuration{0.35, 0.07};
 constexpr QXPaneTime kInDelay{0.25, 0.05};
-constexpr QXPaneTime kOutDuration{0.25, 0.05};
+constexpr QXPaneTime kGetAppViewControllerOutDuration{0.25, 0.05};
 constexpr double kSlide = 100;
 
 template <typename Form>
@@ -92,7 +92,7 @@ void QXGetAppViewController::buildOutAnimation(std::function<void()> completion)
   auto weak =
       std::weak_ptr<QXGetAppViewController>(std::static_pointer_cast<QXGetAppViewController>(shared_from_this()));
   panes_.animateViews(
-      kOutDuration.pick(panes_.fastAnimations()), 0,
+      kGetAppViewControllerOutDuration.pick(panes_.fastAnimations()), 0,
       [weak] {
         auto self = weak.lock();
         if (!self) return;

@@ -11,7 +11,7 @@ namespace app::server_boarding::tessaron_panes {
 using framework::foundation::QXLogLevel;
 
 namespace {
-constexpr QXPermissionsSuccessTexts kSuccessTexts{"serverBoardingScreenPermission/success/leftTitle",
+constexpr QXPermissionsSuccessTexts kScreenPermissionsViewControllerSuccessTexts{"serverBoardingScreenPermission/success/leftTitle",
                                                   "serverBoardingScreenPermission/success/rightTitle",
                                                   "serverBoardingScreenPermission/success/rightSubtitle"};
 }  // namespace
@@ -71,7 +71,7 @@ void QXScreenPermissionsViewController::checkForSuccess() {
 }
 
 void QXScreenPermissionsViewController::succeed(bool activate) {
-  transitionToSuccess(kSuccessTexts, true);
+  transitionToSuccess(kScreenPermissionsViewControllerSuccessTexts, true);
   if (activate) panes().activateApplication();
 }
 
