@@ -9,7 +9,7 @@
 namespace sorvik_codec::h264 {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_codec::h264::h264_segment_processor";
+constexpr std::string_view kH264SegmentProcessorTarget = "sorvik_codec::h264::h264_segment_processor";
 
 namespace log = sorvik_utils::log;
 using segment_state::Idle;
@@ -50,14 +50,14 @@ InnerState H264EncodedFrameSegmentProcessor::process_next_frame_mut(InnerState s
 InnerState H264EncodedFrameSegmentProcessor::process_mut(InnerState state, std::vector<std::uint8_t> bytes) {
   auto parsed = H264EncodedFrameSegment::from_raw_bytes_vec(std::move(bytes));
   if (!parsed) {
-    log::debug(kTarget, "Discarding received H264 segment: {}", parsed.error().to_string());
+    log::debug(kH264SegmentProcessorTarget, "Discarding received H264 segment: {}", parsed.error().to_string());
     return state;
   }
   H264EncodedFrameSegment segment = std::move(*parsed);
 
   if (std::holds_alternative<Idle>(state.value)) {
     if (segment.is_header()) return process_next_frame_mut(std::move(state), std::move(segment));
-    log::debug(kTarget, "Expected segment header for idle state. Discarding segment for frame: {}", segment.frame_id);
+    log::debug(kH264SegmentProcessorTarget, "Expected segment header for idle state. Discarding segment for frame: {}", segment.frame_id);
     return state;
   }
 
@@ -69,7 +69,7 @@ InnerState H264EncodedFrameSegmentProcessor::process_mut(InnerState state, std::
     if (std::holds_alternative<assembler_error::AwaitingSegments>(assembled.error().kind)) {
       return InnerState{Processing{std::move(assembled.error().segments), frame_id}};
     }
-    log::error(kTarget,
+    log::error(kH264SegmentProcessorTarget,
                "Non-recoverable error while processing segment for frame id: {}, {}, discarding all segments and "
                "mutating to idle state",
                frame_id, assembled.error().display());
@@ -78,12 +78,12 @@ InnerState H264EncodedFrameSegmentProcessor::process_mut(InnerState state, std::
 
   const auto& ready = std::get<ReadyForDecoder>(state.value);
   if (segment.is_header()) {
-    log::debug(kTarget,
+    log::debug(kH264SegmentProcessorTarget,
                "Received a new header but frame {} was not consumed for decoding, will start processing next frame: {}",
                ready.frame.frame_id, segment.frame_id);
     return process_next_frame_mut(std::move(state), std::move(segment));
   }
-  log::error(kTarget,
+  log::error(kH264SegmentProcessorTarget,
              "Ready for encoder for frame id: {}. Expected new segment header but got frame data instead \u2013 "
              "discarding frame data for frame id: {}",
              ready.frame.frame_id, segment.frame_id);

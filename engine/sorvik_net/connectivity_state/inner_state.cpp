@@ -10,7 +10,7 @@
 namespace sorvik_net::connectivity_state {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::connectivity_state::inner_state";
+constexpr std::string_view kInnerStateTarget = "sorvik_net::connectivity_state::inner_state";
 namespace log = sorvik_utils::log;
 
 std::string optional_adapter_debug(std::optional<AdapterType> t) {
@@ -43,7 +43,7 @@ InnerState::InnerState(CommandSender external_state_tx, QualitySlot active_quali
       settings_(std::move(settings)),
       options_(std::move(options)) {}
 
-InnerState::~InnerState() { log::info(kTarget, "InnerState Drop'd."); }
+InnerState::~InnerState() { log::info(kInnerStateTarget, "InnerState Drop'd."); }
 
 void InnerState::refresh_has_wifi() {
   const bool wifi = std::any_of(interfaces_.begin(), interfaces_.end(),
@@ -60,26 +60,26 @@ void InnerState::add_and_sort(ConnectedInterface interface) {
   interfaces_.push_back(std::move(interface));
   sort_interfaces();
   refresh_has_wifi();
-  log::info(kTarget, "Sorted interfaces updated: {}, has wifi: {}", pretty_list(interfaces_),
+  log::info(kInnerStateTarget, "Sorted interfaces updated: {}, has wifi: {}", pretty_list(interfaces_),
             has_wifi_interface_->load(std::memory_order_relaxed));
 }
 
 std::optional<DiscoveredInterfaceResult> InnerState::add_interface(PendingDiscoveredInterface pending) {
   const auto type = pending.resolved();
-  log::info(kTarget, "Checking if we already have: {}", name(type));
+  log::info(kInnerStateTarget, "Checking if we already have: {}", name(type));
   const auto listed = types_of(interfaces_);
   const auto admission = admit(type, listed, wifi_exclusive_, settings_->direct_link_wifi_priority_enabled());
   if (admission != Admission::Accept) {
-    log::info(kTarget, "{}", refusal_text(admission, type));
+    log::info(kInnerStateTarget, "{}", refusal_text(admission, type));
     return std::nullopt;
   }
-  log::info(kTarget, "Accepting pending interface `{}`", name(type));
+  log::info(kInnerStateTarget, "Accepting pending interface `{}`", name(type));
   const auto active = active_connection_type();
   const bool switching = !active || ranks_above(type, *active, settings_->direct_link_wifi_priority_enabled());
   auto interface = ConnectedInterface::from_accepted(std::move(pending).start(options_.runtimes), switching);
-  log::info(kTarget, "conn: added interface {} - active: {}", name(type), switching);
+  log::info(kInnerStateTarget, "conn: added interface {} - active: {}", name(type), switching);
   if (switching) {
-    log::info(kTarget, "Resetting initial peer ack because we are switching to a new interface: {}", name(type));
+    log::info(kInnerStateTarget, "Resetting initial peer ack because we are switching to a new interface: {}", name(type));
     peer_ready_ = false;
     upgrade_to_connected_interface(interface);
   }
@@ -87,7 +87,7 @@ std::optional<DiscoveredInterfaceResult> InnerState::add_interface(PendingDiscov
   if (wifi_exclusive_) {
     const bool preferred = settings_->direct_link_wifi_priority_enabled();
     for (auto index : non_exclusive_wifi(types_of(interfaces_), preferred)) {
-      log::info(kTarget, "WiFi exclusive is shutting down interface : {} because P2PWiFi preferred is: {}",
+      log::info(kInnerStateTarget, "WiFi exclusive is shutting down interface : {} because P2PWiFi preferred is: {}",
                 name(interfaces_[index].resolved), preferred);
       interfaces_[index].running_session.stop();
     }
@@ -97,7 +97,7 @@ std::optional<DiscoveredInterfaceResult> InnerState::add_interface(PendingDiscov
 
 void InnerState::report_processed(std::optional<DiscoveredInterfaceResult> result) {
   if (auto sent = external_state_tx_.try_send({ConnectivityCommand::ProcessedDiscoveredInterface{result}}); !sent) {
-    log::error(kTarget, "Error sending processed interface result from internal state: {}", sent.error().message());
+    log::error(kInnerStateTarget, "Error sending processed interface result from internal state: {}", sent.error().message());
   }
 }
 
@@ -109,12 +109,12 @@ std::string InnerState::quality_debug() const {
 
 void InnerState::upgrade_to_connected_interface(const ConnectedInterface& interface) {
   for (auto& i : interfaces_) i.active = false;
-  log::info(kTarget, "Old nq: {}", quality_debug());
+  log::info(kInnerStateTarget, "Old nq: {}", quality_debug());
   replace_network_quality(active_quality_, interface.running_session.network_quality());
   active_senders_ = interface.running_session.senders();
-  log::info(kTarget, "Replaced with nq: {}", quality_debug());
+  log::info(kInnerStateTarget, "Replaced with nq: {}", quality_debug());
   update_adapter_type(interface.canonical, interface.resolved);
-  log::info(kTarget, "Activated interface and set active senders from coordinator adapter type: {}, interface: {}",
+  log::info(kInnerStateTarget, "Activated interface and set active senders from coordinator adapter type: {}, interface: {}",
             listener::adapter_type_name(interface.canonical), name(interface.resolved));
 }
 
@@ -122,13 +122,13 @@ void InnerState::update_adapter_type(std::optional<AdapterType> canonical, std::
   const auto data_link = data_link_type(canonical);
   const auto resolved_link = resolved_data_link_type(resolved);
   const bool connected = canonical.has_value();
-  log::info(kTarget, "Updating link type to adapter: {}, data link type: {}, resolved: {}, connected: {}",
+  log::info(kInnerStateTarget, "Updating link type to adapter: {}, data link type: {}, resolved: {}, connected: {}",
             optional_adapter_debug(canonical), data_link_type_name(data_link), optional_type_debug(resolved),
             connected);
   settings_->set_current_data_link_type(data_link);
   settings_->set_resolved_data_link_type(resolved_link);
   if (settings_->connected() != connected) settings_->set_connected(connected);
-  log::info(kTarget, "New data link type updated to data link: {}, resolved: {}",
+  log::info(kInnerStateTarget, "New data link type updated to data link: {}, resolved: {}",
             data_link_type_name(settings_->current_data_link_type()),
             resolved_data_link_type_name(settings_->resolved_data_link_type()));
 }
@@ -150,7 +150,7 @@ bool InnerState::peer_ready_check() {
     if (!*slot) return false;
     if (!(**slot)->read()->elapsed_time_since_rtt_update()) return false;
   }
-  log::info(kTarget, "Peer is ready mutating to ready state and processing any deferred messages.");
+  log::info(kInnerStateTarget, "Peer is ready mutating to ready state and processing any deferred messages.");
   peer_ready_ = true;
   process_deferred_messages();
   return true;
@@ -165,18 +165,18 @@ void InnerState::check_highest_priority_interface() {
   const auto best = interfaces_.front().resolved;
   const auto active = active_connection_type();
   const bool same = active && *active == best;
-  log::info(kTarget, "/esd checking active interface priority, current interfaces: [{}]", fmt::join(described, ", "));
-  log::info(kTarget, "/esd highest: {}, active: {}, highest-is-active: {}", name(best), optional_type_debug(active),
+  log::info(kInnerStateTarget, "/esd checking active interface priority, current interfaces: [{}]", fmt::join(described, ", "));
+  log::info(kInnerStateTarget, "/esd highest: {}, active: {}, highest-is-active: {}", name(best), optional_type_debug(active),
             same);
   if (same) return;
   auto interface = std::move(interfaces_.front());
   interfaces_.erase(interfaces_.begin());
   interface.active = true;
-  log::debug(kTarget, "/esd upgrading active from {} -> {}", optional_type_debug(active), name(best));
+  log::debug(kInnerStateTarget, "/esd upgrading active from {} -> {}", optional_type_debug(active), name(best));
   upgrade_to_connected_interface(interface);
   add_and_sort(std::move(interface));
   if (auto sent = external_state_tx_.try_send({ConnectivityCommand::UpdatedNetworkQuality{}}); !sent) {
-    log::error(kTarget, "Error sending network quality update to external state: {}", sent.error().message());
+    log::error(kInnerStateTarget, "Error sending network quality update to external state: {}", sent.error().message());
   }
 }
 
@@ -189,7 +189,7 @@ void InnerState::defer(SocketRole role, runtime::SocketSendEvent event) {
     deferred_session_.pop_front();
     ++dropped_deferred_;
     if (!drop_warned_) {
-      log::warn(kTarget, "Deferred session data events past {} are dropped, oldest first, until the peer is ready",
+      log::warn(kInnerStateTarget, "Deferred session data events past {} are dropped, oldest first, until the peer is ready",
                 options_.deferred_session_bound);
       drop_warned_ = true;
     }
@@ -199,7 +199,7 @@ void InnerState::defer(SocketRole role, runtime::SocketSendEvent event) {
 
 void InnerState::send_msg(SocketRole role, runtime::SocketSendEvent event) {
   if (!peer_ready_check()) {
-    log::info(kTarget, "No peer ACK yet - deferring msg {}", event.debug());
+    log::info(kInnerStateTarget, "No peer ACK yet - deferring msg {}", event.debug());
     defer(role, std::move(event));
     return;
   }
@@ -213,7 +213,7 @@ void InnerState::send_msg(SocketRole role, runtime::SocketSendEvent event) {
 
 void InnerState::process_deferred_messages() {
   if (deferred_stream_.empty() && deferred_session_.empty()) return;
-  log::info(kTarget, "Attempting to re-send deferred messages: {}", deferred_len());
+  log::info(kInnerStateTarget, "Attempting to re-send deferred messages: {}", deferred_len());
   auto stream = std::exchange(deferred_stream_, {});
   auto session = std::exchange(deferred_session_, {});
   drop_warned_ = false;
@@ -230,17 +230,17 @@ void InnerState::fallback() {
   auto interface = std::move(interfaces_.front());
   interfaces_.erase(interfaces_.begin());
   interface.active = true;
-  log::info(kTarget, "Falling back to: {}", name(interface.resolved));
+  log::info(kInnerStateTarget, "Falling back to: {}", name(interface.resolved));
   replace_network_quality(active_quality_, interface.running_session.network_quality());
   active_senders_ = interface.running_session.senders();
   update_adapter_type(interface.canonical, interface.resolved);
-  log::info(kTarget,
+  log::info(kInnerStateTarget,
             "fallback to {}: Setting active senders from coordinator adapter type: {}, quality interface type: {}",
             interface.debug(), listener::adapter_type_name(interface.canonical), name(interface.resolved));
   add_and_sort(std::move(interface));
   process_deferred_messages();
   if (auto sent = external_state_tx_.try_send({ConnectivityCommand::UpdatedNetworkQuality{}}); !sent) {
-    log::error(kTarget, "Error sending network quality update to external state: {}", sent.error().message());
+    log::error(kInnerStateTarget, "Error sending network quality update to external state: {}", sent.error().message());
   }
 }
 
@@ -252,23 +252,23 @@ void InnerState::check_runtime_termination() {
       ++i;
       continue;
     }
-    log::info(kTarget, "Detected terminating interface: {} \u2013 {}", interfaces_[i].debug(),
+    log::info(kInnerStateTarget, "Detected terminating interface: {} \u2013 {}", interfaces_[i].debug(),
               session::termination_reason_name(*reason));
     auto interface = std::move(interfaces_[i]);
     interfaces_.erase(interfaces_.begin() + static_cast<std::ptrdiff_t>(i));
     removed_active |= interface.active;
     interface.active = false;
     interface.terminated = true;
-    log::info(kTarget, "Deactivating interface {}: active: {}, {}", interface.debug(), interface.active,
+    log::info(kInnerStateTarget, "Deactivating interface {}: active: {}, {}", interface.debug(), interface.active,
               name(interface.resolved));
     deactivated_.push_back(std::move(interface));
     if (interfaces_.empty()) {
-      log::info(kTarget,
+      log::info(kInnerStateTarget,
                 "No interfaces available \u2013 informing external state and exiting internal main connectivity "
                 "thread.");
       update_adapter_type(std::nullopt, std::nullopt);
       if (auto sent = external_state_tx_.try_send({ConnectivityCommand::Terminated{}}); !sent) {
-        log::error(kTarget, "Error sending shutdown command from internal state: {}", sent.error().message());
+        log::error(kInnerStateTarget, "Error sending shutdown command from internal state: {}", sent.error().message());
       }
       return;
     }
@@ -279,28 +279,28 @@ void InnerState::check_runtime_termination() {
 }
 
 void InnerState::shutdown() {
-  log::info(kTarget, "Shutting down all interfaces: {}", pretty_list(interfaces_));
+  log::info(kInnerStateTarget, "Shutting down all interfaces: {}", pretty_list(interfaces_));
   while (!interfaces_.empty()) {
     auto interface = std::move(interfaces_.back());
     interfaces_.pop_back();
-    log::info(kTarget, "Shutting down runtimes for: {}", name(interface.resolved));
+    log::info(kInnerStateTarget, "Shutting down runtimes for: {}", name(interface.resolved));
     interface.running_session.stop();
   }
   update_adapter_type(std::nullopt, std::nullopt);
-  log::info(kTarget, "All interfaces successfully shut down.");
+  log::info(kInnerStateTarget, "All interfaces successfully shut down.");
 }
 
 void InnerState::shutdown_external(ResolvedAdapterType type) {
   for (auto& i : interfaces_) {
     if (!i.running_session.is_external() || i.resolved != type) continue;
-    log::info(kTarget, "Shutting down external socket: {}", i.debug());
+    log::info(kInnerStateTarget, "Shutting down external socket: {}", i.debug());
     i.running_session.stop();
   }
 }
 
 void InnerState::on_preference_changed() {
   const bool preferred = settings_->direct_link_wifi_priority_enabled();
-  log::info(kTarget, "P2PWiFi preference toggled to: {}", preferred ? "P2PWiFi" : "Infrastructure WiFi");
+  log::info(kInnerStateTarget, "P2PWiFi preference toggled to: {}", preferred ? "P2PWiFi" : "Infrastructure WiFi");
   if (wifi_exclusive_) return;
   sort_interfaces();
   check_highest_priority_interface();

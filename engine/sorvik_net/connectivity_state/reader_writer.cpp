@@ -10,7 +10,7 @@
 namespace sorvik_net::connectivity_state {
 namespace {
 
-constexpr std::string_view kTarget = "sorvik_net::connectivity_state::inner_state";
+constexpr std::string_view kReaderWriterTarget = "sorvik_net::connectivity_state::inner_state";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 
@@ -33,10 +33,10 @@ class Loop {
       pass();
       if (exit_) break;
       poll_preference(preference);
-      if (status.try_recv()) log::info(kTarget, "{}", state_.status_line());
+      if (status.try_recv()) log::info(kReaderWriterTarget, "{}", state_.status_line());
       state_.check_runtime_termination();
     }
-    log::info(kTarget, "Thread `Connectivity: Main processing` will exit.");
+    log::info(kReaderWriterTarget, "Thread `Connectivity: Main processing` will exit.");
   }
 
  private:
@@ -47,7 +47,7 @@ class Loop {
     if (!state_.stream_deferred_full()) {
       select.recv(outbound_.stream, [&](std::expected<runtime::SocketSendEvent, ch::RecvError> e) {
         if (!e) {
-          log::error(kTarget, "Connectivity error while consuming static tcp rx: RecvError");
+          log::error(kReaderWriterTarget, "Connectivity error while consuming static tcp rx: RecvError");
           return;
         }
         state_.send_msg(SocketRole::Stream, std::move(*e));
@@ -55,14 +55,14 @@ class Loop {
     }
     select.recv(outbound_.session, [&](std::expected<runtime::SocketSendEvent, ch::RecvError> e) {
       if (!e) {
-        log::error(kTarget, "Connectivity error while consuming static session data rx: RecvError");
+        log::error(kReaderWriterTarget, "Connectivity error while consuming static session data rx: RecvError");
         return;
       }
       state_.send_msg(SocketRole::Session, std::move(*e));
     });
     select.recv(control_, [&](std::expected<ConnectivityCommand, ch::RecvError> c) {
       if (!c) {
-        log::error(kTarget, "Connectivity error on control rx: RecvError");
+        log::error(kReaderWriterTarget, "Connectivity error on control rx: RecvError");
         return;
       }
       handle_command(std::move(*c));
@@ -74,7 +74,7 @@ class Loop {
           select.recv(stream ? rs.stream_runtime().delivery_receiver() : rs.session_runtime().batch_receiver(),
                       [&, stream](std::expected<session::MessageBatch, ch::RecvError> b) {
                         if (!b) {
-                          log::error(kTarget, "{}",
+                          log::error(kReaderWriterTarget, "{}",
                                      stream ? "Disconnected channel while coalescing coordinator stream interface"
                                             : "Disconnected channel while coalescing coordinator session interface");
                           return;
@@ -89,7 +89,7 @@ class Loop {
     if (!state_.peer_ready()) {
       select.recv(ch::after(state_.options().peer_ready_tick), [&](std::expected<ch::Instant, ch::RecvError> t) {
         if (!t) {
-          log::error(kTarget, "Connectivity error while attempting peer ready check: {}", ch::to_string(t.error()));
+          log::error(kReaderWriterTarget, "Connectivity error while attempting peer ready check: {}", ch::to_string(t.error()));
           return;
         }
         state_.peer_ready_check();
@@ -106,7 +106,7 @@ class Loop {
       auto sent = to.send_timeout(std::move(batch), state_.options().handover_slice);
       if (sent) return;
       if (sent.error().is_disconnected()) {
-        log::error(kTarget, "{}: SendError {{ .. }}",
+        log::error(kReaderWriterTarget, "{}: SendError {{ .. }}",
                    stream ? "Failed to send incoming stream messages" : "Failed to coalesce incoming session messages");
         return;
       }
@@ -116,7 +116,7 @@ class Loop {
       const bool shutdown = std::holds_alternative<ConnectivityCommand::Shutdown>(command->value);
       stashed_.push_back(std::move(*command));
       if (shutdown) {
-        log::error(kTarget, "Shutdown while the router is not taking incoming {} messages: dropping a batch of {}",
+        log::error(kReaderWriterTarget, "Shutdown while the router is not taking incoming {} messages: dropping a batch of {}",
                    stream ? "stream" : "session", batch.size());
         return;
       }
@@ -129,7 +129,7 @@ class Loop {
                      state_.report_processed(state_.add_interface(std::move(d.pending)));
                    },
                    [&](ConnectivityCommand::ShutdownExternalSocket& s) {
-                     log::debug(kTarget, "recv shutdown_external {}", connectivity::adapter_type_name(s.type));
+                     log::debug(kReaderWriterTarget, "recv shutdown_external {}", connectivity::adapter_type_name(s.type));
                      state_.shutdown_external(s.type);
                    },
                    [&](ConnectivityCommand::Shutdown&) {
@@ -147,14 +147,14 @@ class Loop {
     auto event = preference.try_recv();
     if (!event) {
       if (event.error() == ch::TryRecvError::Disconnected) {
-        log::error(kTarget, "State sync observer failed: {}", ch::to_string(event.error()));
+        log::error(kReaderWriterTarget, "State sync observer failed: {}", ch::to_string(event.error()));
       }
       return;
     }
     if (*event == kPreferenceKey) {
       state_.on_preference_changed();
     } else {
-      log::warn(kTarget, "Unexpected event for observer on {}: {}", kPreferenceKey,
+      log::warn(kReaderWriterTarget, "Unexpected event for observer on {}: {}", kPreferenceKey,
                 sorvik_utils::debug_text::quoted(*event));
     }
   }
@@ -182,7 +182,7 @@ sorvik_utils::thread::JoinHandle<void> new_with_start(CommandReceiver control, C
                                                       ConnectivityOptions options) {
   auto state = std::make_unique<InnerState>(std::move(external_state_tx), std::move(active_quality),
                                             std::move(has_wifi_interface), settings, std::move(options));
-  log::info(kTarget, "Starting thread {}", kThreadName);
+  log::info(kReaderWriterTarget, "Starting thread {}", kThreadName);
   return sorvik_utils::thread::spawn_named(
       kThreadName, [state = std::move(state), control = std::move(control), outbound = std::move(outbound),
                     inbound = std::move(inbound), settings = std::move(settings)]() mutable {

@@ -12,7 +12,7 @@
 namespace sorvik_net::runtime::stream {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::stream::pulse";
+constexpr std::string_view kPulseTarget = "sorvik_net::runtime::stream::pulse";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using datagram::colored;
@@ -49,7 +49,7 @@ void answer_ping(const protocol::NetworkMessage& message, const SendQueueSender&
                  const SharedStreamPulseState& state) {
   auto ping = protocol::decode_stream_pulse(message.message_payload_slice());
   if (!ping) {
-    undecodable_pulses.warn(kTarget, "Stream pulse failed to deserialize incoming ping msg: {} - {}", message.display(),
+    undecodable_pulses.warn(kPulseTarget, "Stream pulse failed to deserialize incoming ping msg: {} - {}", message.display(),
                             ping.error().to_string());
     return;
   }
@@ -58,18 +58,18 @@ void answer_ping(const protocol::NetworkMessage& message, const SendQueueSender&
     std::lock_guard lock(state->mutex);
     const StreamPulseMessage pong{{ping->network_quality.timestamp, 0.0, 0.0, state->state.bytes_received},
                                   PulseMessageType::Pong};
-    log::trace(kTarget, "Stream pulse sending: {} \u2013 {}", "Pong", pulse_debug(pong));
+    log::trace(kPulseTarget, "Stream pulse sending: {} \u2013 {}", "Pong", pulse_debug(pong));
     pong_message = root_message(RootMessageType::StreamPulsePong, pong);
   }
   auto sent = send_queue.send(SocketSendEvent::pulse(std::move(pong_message)));
-  if (!sent) log::warn(kTarget, "Stream pulse failed to send pong reply msg: {}", sent.error().message());
+  if (!sent) log::warn(kPulseTarget, "Stream pulse failed to send pong reply msg: {}", sent.error().message());
 }
 
 void process_pong(const protocol::NetworkMessage& message, const SharedStreamPulseState& state,
                   const connectivity::NetworkQualityLock& quality, Instant now) {
   auto pong = protocol::decode_stream_pulse(message.message_payload_slice());
   if (!pong) {
-    undecodable_pulses.warn(kTarget, "Stream pulse failed to deserialize incoming pong msg: {} - {}", message.display(),
+    undecodable_pulses.warn(kPulseTarget, "Stream pulse failed to deserialize incoming pong msg: {} - {}", message.display(),
                             pong.error().to_string());
     return;
   }
@@ -81,17 +81,17 @@ void process_pong(const protocol::NetworkMessage& message, const SharedStreamPul
   if (!sample) {
     if (sample.error().why == PongRefusal::IntervalNotPositive) {
       refused_pongs.warn(
-          kTarget, "Stream pulse interval <= 0.  Skipping network quality update. Pulse internval: {}, delta bytes recv: {}",
+          kPulseTarget, "Stream pulse interval <= 0.  Skipping network quality update. Pulse internval: {}, delta bytes recv: {}",
           sample.error().interval, sample.error().delta_bytes);
     } else {
-      refused_pongs.warn(kTarget, "Stream pulse ignoring pong ({}): timestamp {}, pulse clock {}, bytes recv {}, last {}",
+      refused_pongs.warn(kPulseTarget, "Stream pulse ignoring pong ({}): timestamp {}, pulse clock {}, bytes recv {}, last {}",
                          refusal_text(sample.error().why), timestamp, s.clock(now), bytes, s.last_pong_bytes);
     }
     return;
   }
   s.last_pong_bytes = bytes;
   s.last_pong_timestamp = timestamp;
-  log::trace(kTarget, "{}",
+  log::trace(kPulseTarget, "{}",
              colored(fmt::format("[TCP] PULSE Recv: last RTT: {}ms, last bytes: {} bytes", sample->rtt * 1000,
                                  sample->delta_bytes),
                      186, 0));
@@ -124,7 +124,7 @@ WatchdogVerdict watchdog_verdict(std::chrono::steady_clock::duration age, std::c
 std::optional<protocol::ServiceMessage> build_ping_pulse_msg(const SharedStreamPulseState& state, Instant now) {
   std::lock_guard lock(state->mutex);
   const StreamPulseMessage ping{{state->state.clock(now), 0.0, 0.0, state->state.bytes_received}, PulseMessageType::Ping};
-  log::trace(kTarget, "{}", colored(fmt::format("[TCP] PULSE sending: {} \u2013 {}", "Ping", pulse_debug(ping)), 136, 0));
+  log::trace(kPulseTarget, "{}", colored(fmt::format("[TCP] PULSE sending: {} \u2013 {}", "Ping", pulse_debug(ping)), 136, 0));
   // Encoding a fixed-width record into memory cannot fail, so the "Failed to serialize" path of
   // the protocol has no counterpart here.
   return root_message(RootMessageType::StreamPulsePing, ping);
@@ -134,7 +134,7 @@ void handle_root_msg(protocol::NetworkMessage message, const SendQueueSender& se
                      const SharedStreamPulseState& state, const connectivity::NetworkQualityLock& quality, Instant now) {
   const auto type = protocol::root_message_type_from_byte(message.header.msg_type);
   if (!type) {
-    unknown_root_types.error(kTarget, "Stream found an unknown Root message type: {}", message.display());
+    unknown_root_types.error(kPulseTarget, "Stream found an unknown Root message type: {}", message.display());
     return;
   }
   switch (*type) {
@@ -142,7 +142,7 @@ void handle_root_msg(protocol::NetworkMessage message, const SendQueueSender& se
     case RootMessageType::StreamPulsePong: return process_pong(message, state, quality, now);
     case RootMessageType::DatagramPulsePing:
     case RootMessageType::DatagramPulsePong:
-      datagram_pulses.warn(kTarget, "Ignoring unexpected datagram pulse message on stream pulse: {}",
+      datagram_pulses.warn(kPulseTarget, "Ignoring unexpected datagram pulse message on stream pulse: {}",
                            protocol::root_message_type_name(*type));
       return;
   }
@@ -151,7 +151,7 @@ void handle_root_msg(protocol::NetworkMessage message, const SendQueueSender& se
 void start_pulse(const std::string& name, Running running, const SharedStreamPulseState& state,
                  const connectivity::NetworkQualityLock& quality, const SendQueueSender& send_queue,
                  const RuntimeEventSender& events, const PulseTimers& timers) {
-  log::info(kTarget, "{} thread started", name);
+  log::info(kPulseTarget, "{} thread started", name);
   enum { Ping, Check, Watchdog } fired = Check;
   ch::Select select;
   select.recv(ch::tick(timers.ping), [&](auto) { fired = Ping; });
@@ -160,14 +160,14 @@ void start_pulse(const std::string& name, Running running, const SharedStreamPul
   TerminationReason reason = TerminationReason::stopped();
   for (;;) {
     if (!running->load()) {
-      log::info(kTarget, "{} Flagged to exit via `running` AtomicBool, exiting pulse thread", name);
+      log::info(kPulseTarget, "{} Flagged to exit via `running` AtomicBool, exiting pulse thread", name);
       break;
     }
     select.wait();
     if (fired == Ping) {
       if (auto ping = build_ping_pulse_msg(state)) {
         auto sent = send_queue.try_send(SocketSendEvent::pulse(std::move(*ping)));
-        if (!sent) log::warn(kTarget, "[{}] Error sending pulse: {}", name, sent.error().message());
+        if (!sent) log::warn(kPulseTarget, "[{}] Error sending pulse: {}", name, sent.error().message());
       }
     } else if (fired == Watchdog) {
       auto q = quality->try_read();
@@ -177,19 +177,19 @@ void start_pulse(const std::string& name, Running running, const SharedStreamPul
       q.reset();
       const auto age_text = duration_debug(age);
       if (verdict == WatchdogVerdict::TimedOut) {
-        log::error(kTarget, "{} Stream pulse timed out.  Have not recv a pulse pong reply in {}.  Exiting pulse thread.",
+        log::error(kPulseTarget, "{} Stream pulse timed out.  Have not recv a pulse pong reply in {}.  Exiting pulse thread.",
                    name, age_text);
         reason = TerminationReason::pulse_timeout();
         break;
       }
       if (verdict == WatchdogVerdict::Warn) {
-        log::warn(kTarget, "{} Stream pulse timed out.  Have not recv a pulse pong reply in {}.", name, age_text);
+        log::warn(kPulseTarget, "{} Stream pulse timed out.  Have not recv a pulse pong reply in {}.", name, age_text);
       }
     }
   }
-  log::info(kTarget, "{} send_termination with reason: {}", name, reason.to_string());
+  log::info(kPulseTarget, "{} send_termination with reason: {}", name, reason.to_string());
   try_send_termination(std::move(running), events, std::move(reason));
-  log::info(kTarget, "{} thread exiting", name);
+  log::info(kPulseTarget, "{} thread exiting", name);
 }
 
 }  // namespace sorvik_net::runtime::stream

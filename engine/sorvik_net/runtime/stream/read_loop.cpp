@@ -12,7 +12,7 @@
 namespace sorvik_net::runtime::stream {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::stream::read_loop";
+constexpr std::string_view kReadLoopTarget = "sorvik_net::runtime::stream::read_loop";
 namespace log = sorvik_utils::log;
 using protocol::ProtocolError;
 using protocol::StreamReceiverError;
@@ -31,9 +31,9 @@ const StreamReceiverError* receiver_error(const ProtocolError& e) {
 void shutdown_canonical(const std::string& name, const std::string& socket_name,
                         std::optional<sockets::connected_stream::ConnectedSyncStream>& canonical) {
   if (!canonical) return;
-  log::info(kTarget, "{} Shutting down canonical socket `{}`", name, socket_name);
+  log::info(kReadLoopTarget, "{} Shutting down canonical socket `{}`", name, socket_name);
   auto result = canonical->shutdown(sockets::connected_stream::ShutdownHow::Both);
-  log::info(kTarget, "{} socket shutdown result: {}", name, result ? std::string("Ok(())") : fmt::format("Err({})", result.error().debug()));
+  log::info(kReadLoopTarget, "{} socket shutdown result: {}", name, result ? std::string("Ok(())") : fmt::format("Err({})", result.error().debug()));
   canonical.reset();
 }
 
@@ -47,7 +47,7 @@ bool is_orderly_close(const sorvik_utils::io::IoError& error) {
 
 void start_readloop(ReadLoopParams p) {
   const std::string name = thread_name("Unnamed");
-  log::info(kTarget, "{} thread started", name);
+  log::info(kReadLoopTarget, "{} thread started", name);
   StreamReceiver receiver(std::move(p.reader));
   int empty_batches = 0;
   std::uint64_t unreported = 0;
@@ -55,7 +55,7 @@ void start_readloop(ReadLoopParams p) {
 
   for (;;) {
     if (!p.running->load()) {
-      log::info(kTarget, "{} Flagged to exit via `running` AtomicBool \u2013 Shutting down thread", name);
+      log::info(kReadLoopTarget, "{} Flagged to exit via `running` AtomicBool \u2013 Shutting down thread", name);
       reason = TerminationReason::stopped();
       break;
     }
@@ -69,7 +69,7 @@ void start_readloop(ReadLoopParams p) {
         if (lock) {
           p.pulse->state.bytes_received += std::exchange(unreported, 0);
         } else {
-          log::trace(kTarget,
+          log::trace(kReadLoopTarget,
                      "Failed to obtain mutex lock on stream pulse state for measuring throughput - current batch bytes "
                      "read preserved: {}. {}",
                      "try_lock failed because the operation would block", unreported);
@@ -86,35 +86,35 @@ void start_readloop(ReadLoopParams p) {
     if (rerr && rerr->kind == StreamReceiverError::Kind::NoDataFromSocket) {
       ++empty_batches;
       if (empty_batches >= kEmptyBatchLimit) {
-        log::info(kTarget, "{} {} of {} empty batches, bailing", name, empty_batches, kEmptyBatchLimit);
+        log::info(kReadLoopTarget, "{} {} of {} empty batches, bailing", name, empty_batches, kEmptyBatchLimit);
         reason = TerminationReason::protocol_error(std::move(batch.error()));
         break;
       }
-      log::debug(kTarget, "{} {} of {} empty batches, sleeping for {}", name, empty_batches, kEmptyBatchLimit,
+      log::debug(kReadLoopTarget, "{} {} of {} empty batches, sleeping for {}", name, empty_batches, kEmptyBatchLimit,
                  duration_debug(p.empty_pause));
       std::this_thread::sleep_for(p.empty_pause);
       continue;
     }
     if (rerr && rerr->kind == StreamReceiverError::Kind::FailedRecv) {
       const auto io = *rerr->io;
-      log::log(is_orderly_close(io) ? log::Level::Info : log::Level::Error, kTarget,
+      log::log(is_orderly_close(io) ? log::Level::Info : log::Level::Error, kReadLoopTarget,
                "{} Stream receiver batch read `FailedRecv` error - exiting read thread: {}", name, io.debug());
       if (auto sent = p.send_queue.send(SocketSendEvent::stop()); !sent) {
-        log::error(kTarget, "{} Error sending stop event, other thread exited?: {}", name, sent.error().message());
+        log::error(kReadLoopTarget, "{} Error sending stop event, other thread exited?: {}", name, sent.error().message());
       }
       reason = TerminationReason::protocol_error(ProtocolError::io_error(io));
       break;
     }
-    log::error(kTarget, "[{}] Stream receiver read batch error: {}", name, batch.error().debug());
+    log::error(kReadLoopTarget, "[{}] Stream receiver read batch error: {}", name, batch.error().debug());
     if (auto sent = p.send_queue.send(SocketSendEvent::stop()); !sent) {
-      log::error(kTarget, "Error sending stop event, other thread exited?: {}", sent.error().message());
+      log::error(kReadLoopTarget, "Error sending stop event, other thread exited?: {}", sent.error().message());
     }
   }
 
-  log::info(kTarget, "{} Shutting down", name);
+  log::info(kReadLoopTarget, "{} Shutting down", name);
   shutdown_canonical(name, p.socket_name, p.canonical);
   try_send_termination(std::move(p.running), p.events, std::move(reason));
-  log::info(kTarget, "{} thread exiting", thread_name("unnamed"));
+  log::info(kReadLoopTarget, "{} thread exiting", thread_name("unnamed"));
 }
 
 }  // namespace sorvik_net::runtime::stream

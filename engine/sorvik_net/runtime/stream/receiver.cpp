@@ -10,7 +10,7 @@
 namespace sorvik_net::runtime::stream {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::stream::receiver";
+constexpr std::string_view kReceiverTarget = "sorvik_net::runtime::stream::receiver";
 using protocol::ProtocolError;
 using protocol::StreamReceiverError;
 sorvik_utils::log::RateLimit rejected_frames;  // a peer can send any bytes
@@ -24,7 +24,7 @@ std::unique_ptr<sockets::StreamReader> StreamReceiver::into_inner() && { return 
 void StreamReceiver::consume(std::size_t n) {
   const std::size_t before = fill_ - read_pos_;
   read_pos_ = std::min(read_pos_ + n, fill_);
-  sorvik_utils::log::trace(kTarget, "stream recv buffer consumed: {}, before: {}, after: {}", n, before, fill_ - read_pos_);
+  sorvik_utils::log::trace(kReceiverTarget, "stream recv buffer consumed: {}, before: {}, after: {}", n, before, fill_ - read_pos_);
 }
 
 namespace {
@@ -47,7 +47,7 @@ std::expected<void, ProtocolError> cut_frames(std::span<const std::uint8_t> byte
     consumed += frame;
     auto message = protocol::message_from_data_buffer(cursor);
     if (!message) {
-      rejected_frames.error(kTarget,
+      rejected_frames.error(kReceiverTarget,
                             "`process_batch_data` failed to reconstruct message - bailing processing remainder of "
                             "batch: {}",
                             message.error().to_string());

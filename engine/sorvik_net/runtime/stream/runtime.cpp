@@ -12,7 +12,7 @@
 namespace sorvik_net::runtime::stream {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::stream::runtime";
+constexpr std::string_view kRuntimeTarget = "sorvik_net::runtime::stream::runtime";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using sockets::connected_stream::StreamKind;
@@ -22,14 +22,14 @@ bool is_wired(connectivity::ResolvedAdapterType link) { return static_cast<std::
 void join_logged(sorvik_utils::thread::JoinHandle<void>& thread, const std::string& link, std::string_view what) {
   if (!thread.joinable()) return;
   if (auto joined = thread.join(); !joined) {
-    log::error(kTarget, "[{}] Error waiting for {} thread to exit: {}", link, what,
+    log::error(kRuntimeTarget, "[{}] Error waiting for {} thread to exit: {}", link, what,
                joined.error().message ? fmt::format("Any {{ {} }}", *joined.error().message) : "Any { .. }");
   }
 }
 }  // namespace
 
 void Shutdown::shutdown() const {
-  log::info(kTarget, "Stream runtime sending termination event");
+  log::info(kRuntimeTarget, "Stream runtime sending termination event");
   try_send_termination(running_, events_, TerminationReason::stopped());
 }
 
@@ -67,13 +67,13 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
     // A fixed send buffer: the kernel's own growth of it (to megabytes, seconds of a narrow link)
     // would hide the queue from the backlog and make the socket take bytes faster than the link.
     if (auto set = socket.set_send_buffer_size(kSessionSendBuffer); !set) {
-      log::debug(kTarget, "{} send buffer left to the kernel: {}", description, set.error().debug());
+      log::debug(kRuntimeTarget, "{} send buffer left to the kernel: {}", description, set.error().debug());
     }
   }
   auto read_handle = socket.try_clone();
   std::optional<sockets::connected_stream::ConnectedSyncStream> write_handle;
   if (read_handle) write_handle = read_handle->try_clone();
-  if (socket.kind() == StreamKind::UsbTcp) log::info(kTarget, "{} Starting UsbTcp based", rt.name_);
+  if (socket.kind() == StreamKind::UsbTcp) log::info(kRuntimeTarget, "{} Starting UsbTcp based", rt.name_);
 
   auto halves = std::move(socket).into_halves();
   if (!options.read_ahead.empty()) {
@@ -99,7 +99,7 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
                                        STREAM_WRITE_BUFFER_CAPACITY}]() mutable { start_writeloop(std::move(p)); });
 
   if (is_wired(link) && role == StreamRunTimeRole::SessionData) {
-    log::info(kTarget, "Will start pulse for: [{}] [isWired: {}] [{}] [isPulseSocket: {}]", fmt::format("\"{}\"", description),
+    log::info(kRuntimeTarget, "Will start pulse for: [{}] [isWired: {}] [{}] [isPulseSocket: {}]", fmt::format("\"{}\"", description),
               "true", role_name(role), "true");
     const std::string pulse_name = rt.name_ + " Stream Runtime: Pulse";
     rt.pulse_thread_ = sorvik_utils::thread::spawn_named(
@@ -112,7 +112,7 @@ StreamRuntime StreamRuntime::from_socket(sockets::connected_stream::ConnectedSyn
 }
 
 void StreamRuntime::shutdown() const {
-  log::info(kTarget, "Stream runtime shutdown. Flagging to exit and sending shutdown termination event)");
+  log::info(kRuntimeTarget, "Stream runtime shutdown. Flagging to exit and sending shutdown termination event)");
   stop_.shutdown();
 }
 
@@ -126,14 +126,14 @@ void StreamRuntime::wait_for_exit() && {
   if (auto q = network_quality_->try_read()) {
     link = fmt::format("Some({})", connectivity::adapter_type_name((*q)->connection_type));
   }
-  log::debug(kTarget, "[{}] Stream::wait_for_exit", link);
+  log::debug(kRuntimeTarget, "[{}] Stream::wait_for_exit", link);
   join_logged(read_thread_, link, "read");
   join_logged(write_thread_, link, "write");
   if (pulse_thread_.joinable()) {
-    log::info(kTarget, "[{}] Waiting for pulse to exit...", link);
+    log::info(kRuntimeTarget, "[{}] Waiting for pulse to exit...", link);
     join_logged(pulse_thread_, link, "pulse");
   }
-  log::info(kTarget, "[{}] Stream runtime exit complete", link);
+  log::info(kRuntimeTarget, "[{}] Stream runtime exit complete", link);
   network_quality_.reset();
   pulse_state_.reset();
   stop_ = {};

@@ -13,7 +13,7 @@
 namespace sorvik_net::runtime::stream {
 
 namespace {
-constexpr std::string_view kTarget = "sorvik_net::runtime::stream::write_loop";
+constexpr std::string_view kWriteLoopTarget = "sorvik_net::runtime::stream::write_loop";
 namespace log = sorvik_utils::log;
 namespace ch = sorvik_utils::channel;
 using io::IoError;
@@ -185,7 +185,7 @@ std::expected<void, IoError> BufferedWriter::flush() {
 void buf_write(protocol::NetworkMessage message, BufferedWriter& writer) {
   const std::size_t encoded = message.message_payload_len() + protocol::kHeaderLen;
   if (encoded > writer.free_space()) {
-    log::error(kTarget, "Stream buffer full -> message dropped.  Something is wrong if we're seeing this.");
+    log::error(kWriteLoopTarget, "Stream buffer full -> message dropped.  Something is wrong if we're seeing this.");
     return;
   }
   writer.append(std::move(message));
@@ -205,27 +205,27 @@ std::optional<TerminationReason> drain(const std::string& name, SocketSendEvent 
           ++empty;
           continue;  // D6 has nothing new to look at
         }
-        log::trace(kTarget, "flushing buffer after empty count threshold met: buffer len: {}", writer.len());
+        log::trace(kWriteLoopTarget, "flushing buffer after empty count threshold met: buffer len: {}", writer.len());
         if (auto r = writer.flush(); !r) {
-          log::error(kTarget, "buf writer failed to flush after empty count threshold met: {}", r.error().debug());
+          log::error(kWriteLoopTarget, "buf writer failed to flush after empty count threshold met: {}", r.error().debug());
           return TerminationReason::io_error(std::move(r.error()));
         }
         return std::nullopt;
       } else {
-        log::error(kTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
+        log::error(kWriteLoopTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
         return TerminationReason::channel_try_recv_error(std::string(ch::to_string(polled.error())));
       }
     }
     SocketSendEvent event = std::move(*next);
     next.reset();
     if (event.is_stop()) {
-      log::info(kTarget, "{} Socket recv Stop issued, exiting thread", name);
+      log::info(kWriteLoopTarget, "{} Socket recv Stop issued, exiting thread", name);
       return TerminationReason::stopped();
     }
     buf_write(message_of(std::move(event)), writer);
     if (writer.len() > STREAM_WRITE_FLUSH_THRESHOLD) {
       if (auto r = writer.flush(); !r) {
-        log::error(kTarget, "buf writer failed to flush after STREAM_WRITE_FLUSH_THRESHOLD met: {}, buffer len: {}",
+        log::error(kWriteLoopTarget, "buf writer failed to flush after STREAM_WRITE_FLUSH_THRESHOLD met: {}, buffer len: {}",
                    r.error().debug(), writer.len());
         return TerminationReason::io_error(std::move(r.error()));
       }
@@ -234,7 +234,7 @@ std::optional<TerminationReason> drain(const std::string& name, SocketSendEvent 
 }
 
 void start_writeloop(WriteLoopParams p) {
-  log::info(kTarget, "{} thread started", p.name);
+  log::info(kWriteLoopTarget, "{} thread started", p.name);
   TerminationReason reason = TerminationReason::stopped();
   {
     auto writer = std::make_unique<BufferedWriter>(std::move(p.writer), p.buffer_capacity);
@@ -245,7 +245,7 @@ void start_writeloop(WriteLoopParams p) {
     // The lane cannot disconnect while `pulses_open` is held, so a wake-up from it carries a pulse.
     select.recv(p.pulses, [&](std::expected<SocketSendEvent, ch::RecvError> e) { woken = std::move(e); });
     select.recv(tick, [&](std::expected<ch::Instant, ch::RecvError> t) {
-      if (!t) log::error(kTarget, "Timeout tick err: {}", "Disconnected");
+      if (!t) log::error(kWriteLoopTarget, "Timeout tick err: {}", "Disconnected");
     });
     // The queue's waiting events come over a batch at a time, so that this thread and the
     // queue's senders meet at its lock once a batch rather than once a message.
@@ -276,7 +276,7 @@ void start_writeloop(WriteLoopParams p) {
         if (taken) {
           ended = drain(p.name, std::move(*taken), poll, *writer);
         } else {
-          log::error(kTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
+          log::error(kWriteLoopTarget, "Stream receiving/message consumption channel error: {}", "Disconnected");
           ended = TerminationReason::channel_try_recv_error(std::string(ch::to_string(ch::TryRecvError::Disconnected)));
         }
         if (ended) {
@@ -285,16 +285,16 @@ void start_writeloop(WriteLoopParams p) {
         }
       }
       if (!p.running->load()) {
-        log::info(kTarget, "{} Flagged to exit via `running` AtomicBool \u2013 Shutting down stream writer thread", p.name);
+        log::info(kWriteLoopTarget, "{} Flagged to exit via `running` AtomicBool \u2013 Shutting down stream writer thread", p.name);
         reason = TerminationReason::stopped();
         break;
       }
     }
     if (p.backlog) p.backlog->watch_queue({});
-    log::info(kTarget, "{} stream write Shutting down socket [writeloop]", p.name);
+    log::info(kWriteLoopTarget, "{} stream write Shutting down socket [writeloop]", p.name);
     shutdown_canonical(p.name, p.socket_name, p.canonical);
     try_send_termination(std::move(p.running), p.events, std::move(reason));
-    log::info(kTarget, "{} thread exiting", p.name);
+    log::info(kWriteLoopTarget, "{} thread exiting", p.name);
     // Released here in this order: the Select's copies, the tick, then the buffered writer with
     // its last write attempt.
   }
