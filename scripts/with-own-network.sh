@@ -33,43 +33,29 @@ ip link set eth0-peer up
 ip addr add 192.0.2.1/24 dev eth0
 ip link set eth0 up
 
-pids=()
+. "$root_dir/scripts/lib/test-daemons.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/with-own-network.XXXXXX")
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_exit "rm -rf '$work'"
 
 if [ "${SORVIK_TEST_AVAHI:-}" = loopback ]; then
   unset SORVIK_TEST_AVAHI
   bus="unix:path=$work/system.bus"
-  answers() {
-    DBUS_SYSTEM_BUS_ADDRESS="$bus" dbus-send --system --print-reply --dest="$1" / "$2" >/dev/null 2>&1
-  }
   dbus-daemon --system --nofork --nopidfile --address="$bus" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do answers org.freedesktop.DBus org.freedesktop.DBus.GetId && break; sleep 0.05; done
+  started $!
+  await_bus "$bus" || echo "with-own-network: the D-Bus bus did not come up" >&2
   export DBUS_SYSTEM_BUS_ADDRESS="$bus"
   # The daemon's socket for host-name lookups (nss-mdns) and its pid file: ours, not the machine's.
   mkdir -p /run/avahi-daemon
   mount -t tmpfs tmpfs /run/avahi-daemon
-  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" \
-    --no-chroot --no-drop-root --no-rlimits --no-proc-title >"$work/avahi.log" 2>&1 &
+  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" "${avahi_flags[@]}" >"$work/avahi.log" 2>&1 &
   pid=$!
-  pids+=("$pid")
-  for _ in $(seq 100); do
-    if answers org.freedesktop.Avahi org.freedesktop.Avahi.Server.GetVersionString; then
-      export SORVIK_TEST_AVAHI=loopback
-      break
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  [ -n "${SORVIK_TEST_AVAHI:-}" ] || { echo "with-own-network: avahi-daemon did not come up:" >&2; cat "$work/avahi.log" >&2; }
+  started "$pid"
+  if await_avahi "$bus" "$pid"; then
+    export SORVIK_TEST_AVAHI=loopback
+  else
+    echo "with-own-network: avahi-daemon did not come up:" >&2
+    cat "$work/avahi.log" >&2
+  fi
 fi
 
 status=0

@@ -30,18 +30,11 @@ done
 stem="p2pl$$"
 ns_a="${stem}a"
 ns_b="${stem}b"
+. "$root_dir/scripts/lib/test-daemons.sh"
 work=$(mktemp -d /tmp/with-p2p-link.XXXXXX)
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  ip netns del "$ns_a" 2>/dev/null || true
-  ip netns del "$ns_b" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+on_exit "rm -rf '$work'"
+on_exit "ip netns del '$ns_b' 2>/dev/null"
+on_exit "ip netns del '$ns_a' 2>/dev/null"
 
 ip netns add "$ns_a"
 ip netns add "$ns_b"
@@ -55,36 +48,22 @@ for ns in "$ns_a" "$ns_b"; do
   ip -n "$ns" link set awdl0 up
 done
 
-bus_answers() {
-  DBUS_SYSTEM_BUS_ADDRESS="$1" dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetId >/dev/null 2>&1
-}
-avahi_answers() {
-  DBUS_SYSTEM_BUS_ADDRESS="$1" dbus-send --system --print-reply --dest=org.freedesktop.Avahi / \
-    org.freedesktop.Avahi.Server.GetVersionString >/dev/null 2>&1
-}
-
 # One side: its bus (a socket in our folder; path sockets do not depend on the namespace) and its
 # daemon, in the namespace, with /run/avahi-daemon mounted over privately.
 start_side() {
   local ns=$1 side=$2
   local bus="unix:path=$work/$side.bus"
   dbus-daemon --system --nofork --nopidfile --address="$bus" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do bus_answers "$bus" && break; sleep 0.1; done
-  bus_answers "$bus" || { echo "with-p2p-link: the $side bus did not come up" >&2; return 1; }
+  started $!
+  await_bus "$bus" || { echo "with-p2p-link: the $side bus did not come up" >&2; return 1; }
   sed "s/^host-name=.*/host-name=tessa-p2p-$side/" "$root_dir/tests/services/avahi/avahi-p2p.conf" > "$work/$side.conf"
   mkdir -p /run/avahi-daemon
   ip netns exec "$ns" unshare --mount --propagation private env DBUS_SYSTEM_BUS_ADDRESS="$bus" sh -c \
-    'mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon --file="$0" --no-chroot --no-drop-root --no-rlimits --no-proc-title' \
-    "$work/$side.conf" >"$work/$side.avahi.log" 2>&1 &
+    'mount -t tmpfs tmpfs /run/avahi-daemon && exec avahi-daemon "$@"' \
+    sh --file="$work/$side.conf" "${avahi_flags[@]}" >"$work/$side.avahi.log" 2>&1 &
   local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 50); do
-    avahi_answers "$bus" && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  started "$pid"
+  await_avahi "$bus" "$pid" && return 0
   echo "with-p2p-link: the $side avahi-daemon did not come up:" >&2
   cat "$work/$side.avahi.log" >&2 || true
   return 1

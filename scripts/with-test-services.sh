@@ -15,22 +15,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$(pwd)
 
-pids=()
-undo=()  # commands that put back what this script changed, run after its processes are gone
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
-  for ((i = ${#undo[@]} - 1; i >= 0; i--)); do eval "${undo[i]}" || true; done
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+. "$root_dir/scripts/lib/test-daemons.sh"
 
 if command -v Xvfb >/dev/null && ! { [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; }; then
   for n in $(seq 90 120); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-    pids+=($!)
+    started $!
     export DISPLAY=":$n"
     for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
     break
@@ -41,11 +32,11 @@ if [ "${SORVIK_TEST_WINDOW_MANAGER:-}" = 1 ] && [ -n "${DISPLAY:-}" ] && command
   # A window mapped before openbox has finished starting can be left unmanaged: wait for the mark
   # its start-up command sets.
   openbox --sm-disable --startup "xprop -root -f _SORVIK_TEST_WM_READY 32c -set _SORVIK_TEST_WM_READY 1" >/dev/null 2>&1 &
-  pids+=($!)
+  started $!
   for _ in $(seq 100); do xprop -root _SORVIK_TEST_WM_READY 2>/dev/null | grep -q '= 1' && break; sleep 0.1; done
   if command -v xcompmgr >/dev/null; then
     xcompmgr >/dev/null 2>&1 &
-    pids+=($!)
+    started $!
   fi
 fi
 
@@ -56,7 +47,7 @@ start_xorg_dummy() {
     Xorg ":$n" -config "$root_dir/tests/services/xorg/dummy.conf" -noreset -nolisten tcp \
       -logfile "${TMPDIR:-/tmp}/sorvik-xorg-$n.log" >/dev/null 2>&1 &
     pid=$!
-    pids+=("$pid")
+    started "$pid"
     for _ in $(seq 100); do
       DISPLAY=":$n" xdpyinfo >/dev/null 2>&1 && { export SORVIK_TEST_XORG_DISPLAY=":$n"; return 0; }
       kill -0 "$pid" 2>/dev/null || break  # another run took the number first
@@ -73,10 +64,7 @@ fi
 export AVAHI_COMPAT_NOWARN=1
 system_bus=/run/dbus/system_bus_socket
 
-system_bus_answers() {
-  [ -S "$system_bus" ] && dbus-send --system --print-reply --dest=org.freedesktop.DBus / \
-    org.freedesktop.DBus.GetId >/dev/null 2>&1
-}
+system_bus_answers() { [ -S "$system_bus" ] && bus_answers; }
 
 start_system_bus() {
   [ "$(id -u)" -eq 0 ] || { echo "with-test-services: no system bus and not root, DNS-SD tests will skip" >&2; return 1; }
@@ -84,15 +72,10 @@ start_system_bus() {
   mkdir -p /run/dbus
   rm -f "$system_bus"  # a socket nobody answers on is left over from a bus that is gone
   dbus-daemon --system --nofork --nopidfile >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 50); do system_bus_answers && return 0; sleep 0.1; done
+  started $!
+  await_bus "" && return 0
   echo "with-test-services: the D-Bus system bus did not come up" >&2
   return 1
-}
-
-avahi_answers() {
-  dbus-send --system --print-reply --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.GetVersionString \
-    >/dev/null 2>&1
 }
 
 start_avahi() {
@@ -103,22 +86,17 @@ start_avahi() {
   fi
   # Some kernels send no multicast on lo without the flag; set it only for as long as we run.
   if ! ip -o link show lo | grep -q MULTICAST; then
-    ip link set lo multicast on && undo+=("ip link set lo multicast off")
+    ip link set lo multicast on && on_exit "ip link set lo multicast off"
   fi
   # The daemon's own socket (host-name lookups of nss-mdns) and pid file live here.
   mkdir -p /run/avahi-daemon
-  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" \
-    --no-chroot --no-drop-root --no-rlimits --no-proc-title >/dev/null 2>&1 &
+  avahi-daemon --file="$root_dir/tests/services/avahi/avahi-daemon.conf" "${avahi_flags[@]}" >/dev/null 2>&1 &
   local pid=$!
-  pids+=("$pid")
-  for _ in $(seq 50); do
-    if avahi_answers; then
-      export SORVIK_TEST_AVAHI=loopback
-      return 0
-    fi
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
+  started "$pid"
+  if await_avahi "" "$pid"; then
+    export SORVIK_TEST_AVAHI=loopback
+    return 0
+  fi
   echo "with-test-services: avahi-daemon did not come up" >&2
   return 1
 }
