@@ -48,6 +48,9 @@ function(sorvik_fuzz_target name)
   if(SORVIK_BUILD_TESTS)
     add_executable(fuzz_${name}_replay ${F_SOURCES})
     target_link_libraries(fuzz_${name}_replay PRIVATE ${F_DEPS} sorvik_fuzz_replay sorvik_warnings)
+    # The harness is test code: it takes the test programs' options, the packages it drives keep
+    # the build type's.
+    sorvik_test_options(fuzz_${name}_replay)
     add_test(NAME fuzz_${name}.replay
       COMMAND fuzz_${name}_replay ${CMAKE_CURRENT_SOURCE_DIR}/corpus ${CMAKE_CURRENT_SOURCE_DIR}/regressions)
     set_tests_properties(fuzz_${name}.replay PROPERTIES LABELS fuzz TIMEOUT 120)
