@@ -34,12 +34,14 @@ char* copy_text(const std::optional<std::string>& text) {
 void release(void* handle) {
   if (handle == nullptr) return;
   auto* h = reinterpret_cast<Handle*>(handle);
-  const std::string name = h->name;
+  {
+    // Told under the lock, which the engine's destructor takes too: a test may end once it saw this.
+    std::lock_guard guard(engine->lock);
+    engine->live_.erase(h);
+    engine->released_.push_back(h->name);
+    engine->changed.notify_all();
+  }
   delete h;
-  // Told under the lock, which the engine's destructor takes too: a test may end once it saw this.
-  std::lock_guard guard(engine->lock);
-  engine->released_.push_back(name);
-  engine->changed.notify_all();
 }
 
 SorvikResult send(const void* sender, bool dgram, std::uint8_t channel, std::uint8_t type, std::uint32_t id,
@@ -131,6 +133,10 @@ void FakeEngine::script(const void* receiver, Step step) {
 }
 
 void FakeEngine::end(const void* receiver) {
+  // Under the engine's lock, so that the handle cannot be released meanwhile: a test's teardown
+  // ends every receiver it was given, some of which the host may have freed.
+  std::lock_guard live(lock);
+  if (!live_.contains(receiver)) return;
   Handle& h = of(receiver);
   std::lock_guard guard(h.lock);
   h.ended = true;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
@@ -85,10 +86,13 @@ class FakeEngine {
   T* make(const std::string& name) {
     auto* handle = new Handle;
     handle->name = name;
+    std::lock_guard guard(lock);
+    live_.insert(handle);
     return reinterpret_cast<T*>(handle);
   }
   static Handle& of(const void* handle) { return *reinterpret_cast<Handle*>(const_cast<void*>(handle)); }
   void script(const void* receiver, Step step);
+  // Ends a receiver's script; nothing for one the host has released already.
   void end(const void* receiver);
   // Waits up to two seconds for a receiver's thread to wait in it with its script used up.
   bool waitBlocked(const void* receiver);
@@ -109,6 +113,7 @@ class FakeEngine {
   mutable std::mutex lock;
   mutable std::condition_variable changed;
   std::vector<std::string> released_;
+  std::unordered_set<const void*> live_;  // handles made and not yet released
   std::vector<Sent> sent_;
   std::size_t messagesFreed_ = 0;
 };

@@ -120,6 +120,13 @@ class HostTest : public ::testing::Test {
     makeHost();
     host->start();
     ASSERT_TRUE(logs.waitFor("Server: server manager online"));
+    // The event thread starts peer-to-peer discovery first: until it has, a test's count of the
+    // discovery calls could take that one in or not (a busy machine started the thread late).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (p2p->calls().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(p2p->calls().empty()) << "the event thread did not start";
   }
 
   // Drains the main queue until `done` holds, for up to two seconds.
