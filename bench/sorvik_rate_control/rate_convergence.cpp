@@ -8,6 +8,11 @@
 // (the rest is dropped). The pulse reports delivered = min(M, C)·(1 − p) and the round-trip time
 // as the raw values, and their running averages (1/8 weight) as the smoothed ones; the share lost
 // (p, and what the full queue dropped) goes to the rate control as its loss share.
+//
+// found/C is the highest budget from the rate control's first finding of the link (its first
+// standing queue or heavy loss), once that finding's cuts have brought the budget under C, to the
+// minute's end: the probe that finds the link crosses C, what follows should not. A 300 s run
+// beside it counts the findings and shows the slow re-probes of a steady link.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -51,6 +56,7 @@ class SimulatedLink {
                      [this] { return integrated::Instant(std::chrono::nanoseconds(now_ns_)); }}) {}
 
   void set_capacity(double capacity) { capacity_ = capacity; }
+  std::uint64_t findings() const { return control_.guard() ? control_.guard()->findings() : 0; }
 
   // Runs `intervals` meter intervals and reads the budget and the round-trip time at the end.
   Reading run(std::uint64_t intervals) {
@@ -102,6 +108,8 @@ class SimulatedLink {
 
 // The curve's points, in seconds of link time since the start (or the drop).
 constexpr int kPoints[] = {1, 2, 5, 10, 20, 30, 60};
+// A longer run shows the found level's slow re-probes of a steady link.
+constexpr int kLongSeconds = 300;
 
 struct Row {
   std::string link;
@@ -109,39 +117,68 @@ struct Row {
   double low, high;  // the budget's least and greatest value over the last 10 s of the minute
   double target;
   double capacity;
+  // From the first finding of the link (its first queue or heavy loss), once its cuts brought the
+  // budget under C: the highest budget, in the minute and in kLongSeconds, and the findings in
+  // kLongSeconds.
+  std::optional<double> found_at, after_found, after_found_long;
+  double before_found = 0;  // the highest budget until then: the probe that found the link
+  std::uint64_t findings_long = 0;
 };
 
 void print(const std::vector<Row>& rows) {
   std::printf("%-34s %12s", "link (interface, C, p)", "C(1-p)");
   for (int t : kPoints) std::printf(" %7ds", t);
-  std::printf(" %17s %9s\n", "50-60 s low-high", "RTT 60 s");
+  std::printf(" %17s %9s %11s\n", "50-60 s low-high", "RTT 60 s", "found/C");
   for (const Row& r : rows) {
     std::printf("%-34s %12.0f", r.link.c_str(), r.target);
     for (const Reading& p : r.points) std::printf(" %8.3f", p.metered / r.target);
-    std::printf("     %5.3f-%5.3f %7.1fms\n", r.low / r.target, r.high / r.target, r.points.back().rtt * 1000);
+    std::printf("     %5.3f-%5.3f %7.1fms", r.low / r.target, r.high / r.target, r.points.back().rtt * 1000);
+    if (r.after_found) {
+      std::printf(" %11.4f\n", *r.after_found / r.capacity);
+    } else {
+      std::printf(" %11s\n", "not found");
+    }
   }
-  std::printf("\nbudgets as a share of C(1-p); the high end as a share of C:\n");
-  for (const Row& r : rows) std::printf("  %-34s high/C %6.4f\n", r.link.c_str(), r.high / r.capacity);
+  std::printf("\nbudgets as a share of C(1-p); the high end and found/C as a share of C. found/C: the highest\n");
+  std::printf("budget from the first finding of the link (its first queue), once its cuts brought the budget\n");
+  std::printf("under C, to 60 s. Over %d s: the findings, and the highest budget from the first one on:\n",
+              kLongSeconds);
+  for (const Row& r : rows) {
+    std::printf("  %-34s high/C %6.4f", r.link.c_str(), r.high / r.capacity);
+    if (r.found_at) {
+      std::printf("  found, under C at %5.2f s, highest before / C %6.4f; %3d s: %3llu findings, "
+                  "highest after the first / C %6.4f\n",
+                  *r.found_at, r.before_found / r.capacity, kLongSeconds,
+                  static_cast<unsigned long long>(r.findings_long), *r.after_found_long / r.capacity);
+    } else {
+      std::printf("  not found\n");
+    }
+  }
 }
 
 Row curve(const char* name, SimulatedLink& link, double capacity, double loss) {
-  Row row{name, {}, 0, 0, capacity * (1 - loss), capacity};
-  int done = 0;
-  for (int t : kPoints) {
-    if (t == 60) {
-      link.run(static_cast<std::uint64_t>(50 - done) * 60);
-      row.low = row.high = link.run(1).metered;
-      for (int i = 1; i < 600; ++i) {
-        const double m = link.run(1).metered;
-        row.low = std::min(row.low, m);
-        row.high = std::max(row.high, m);
-      }
-      row.points.push_back(link.run(0));
-      break;
+  Row row{name, {}, 0, 0, capacity * (1 - loss), capacity, {}, {}, {}, 0, 0};
+  const std::uint64_t findings_before = link.findings();
+  std::size_t next_point = 0;
+  for (int interval = 1; interval <= kLongSeconds * 60; ++interval) {
+    const Reading reading = link.run(1);
+    const double seconds = interval / 60.0;
+    if (!row.found_at && link.findings() > findings_before && reading.metered < capacity) row.found_at = seconds;
+    if (!row.found_at) row.before_found = std::max(row.before_found, reading.metered);
+    if (row.found_at) {
+      row.after_found_long = std::max(row.after_found_long.value_or(0), reading.metered);
+      if (interval <= 60 * 60) row.after_found = row.after_found_long;
     }
-    row.points.push_back(link.run(static_cast<std::uint64_t>(t - done) * 60));
-    done = t;
+    if (interval > 50 * 60 && interval <= 60 * 60) {
+      row.low = interval == 50 * 60 + 1 ? reading.metered : std::min(row.low, reading.metered);
+      row.high = std::max(row.high, reading.metered);
+    }
+    if (next_point < std::size(kPoints) && interval == kPoints[next_point] * 60) {
+      row.points.push_back(reading);
+      ++next_point;
+    }
   }
+  row.findings_long = link.findings() - findings_before;
   return row;
 }
 

@@ -16,6 +16,7 @@ constexpr std::string_view kTarget = "sorvik_rate_control::integrated";
 constexpr auto kDecisionSpacing = std::chrono::nanoseconds(5'000'000);
 constexpr double kIncreaseCap = 104'857'600;
 constexpr double kDecreaseFloor = 102'400;
+constexpr double kSendFillWeight = 0.25;
 
 kalman::KalmanFilter configured(ResolvedAdapterType adapter_type, std::optional<double> initial_throughput,
                                 const RateControlOptions& options) {
@@ -50,6 +51,12 @@ IntegratedRateControl::IntegratedRateControl(ResolvedAdapterType adapter_type,
   if (options.link_guard) guard_.emplace(kalman_.interface_type().parameters().throughput_threshold);
 }
 
+void IntegratedRateControl::set_send_fill(double share) {
+  if (!std::isfinite(share)) return;
+  share = std::clamp(share, 0.0, 1.0);
+  send_fill_ = send_fill_ ? *send_fill_ + kSendFillWeight * (share - *send_fill_) : share;
+}
+
 std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality) {
   const Instant now = clock_();
   if (last_update_ && now - *last_update_ < kDecisionSpacing) return saturating_u64(metered_throughput_);
@@ -75,7 +82,10 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
   if (guard_) {
     metered_throughput_ =
-        guard_->next(decision, previous, LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local}, now);
+        guard_->next(decision, previous,
+                     LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local, backlog != nullptr,
+                                send_fill_},
+                     now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
   }
@@ -92,6 +102,10 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
     metrics::set_gauge("rate_control.local_backlog", local->waiting);
     metrics::set_gauge("rate_control.local_written_rate", local->written_rate);
     if (const auto rate = guard_ ? guard_->link_rate() : std::nullopt) metrics::set_gauge("rate_control.link_rate", *rate);
+  }
+  if (send_fill_) metrics::set_gauge("rate_control.send_fill", *send_fill_);
+  if (const auto level = guard_ ? guard_->found_level() : std::nullopt) {
+    metrics::set_gauge("rate_control.found_level", *level);
   }
   last_update_ = now;
   return saturating_u64(metered_throughput_);

@@ -4,8 +4,8 @@
 // at 100 MiB/s on an increase and floored at 100 KiB/s on a decrease. Belongs to the meter's thread;
 // it takes the record's read lock only to copy four values and the stream link's backlog. Each
 // decision sets seven "rate_control." gauges through the installed metrics recorder, two more
-// (local_backlog, local_written_rate) once a stream link's backlog is measured, and link_rate once
-// the link's rate is.
+// (local_backlog, local_written_rate) once a stream link's backlog is measured, link_rate once
+// the link's rate is, send_fill once the meter reports one and found_level once a queue found it.
 #pragma once
 
 #include <chrono>
@@ -57,6 +57,11 @@ class IntegratedRateControl {
   // The share of what was sent since the last call that was lost or sent again (0..1); read by the
   // next decision.
   void set_loss_share(double share) { loss_share_ = share; }
+  // The share of the budget the sender used over its last interval; the next decisions read it,
+  // smoothed over a few intervals (a round trip's measurement spans several).
+  void set_send_fill(double share);
+  // The link's own signals, when the guard is on.
+  const std::optional<LinkGuard>& guard() const { return guard_; }
 
  private:
   kalman::KalmanFilter kalman_;
@@ -69,6 +74,7 @@ class IntegratedRateControl {
   std::optional<LinkGuard> guard_;
   BacklogWindow backlog_;
   double loss_share_ = 0;
+  std::optional<double> send_fill_;
 };
 
 }  // namespace sorvik_rate_control::integrated

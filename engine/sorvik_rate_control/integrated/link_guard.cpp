@@ -19,15 +19,27 @@ constexpr double kMostHoldSeconds = 0.200;
 constexpr double kNearLastCut = 0.9;
 constexpr double kLinkRateWeight = 0.2;
 constexpr double kLeastProbe = 1024;
+// A pause between decisions creeps the found level by no more than this many seconds' worth, and
+// the creep never runs faster than this share a second.
+constexpr double kMostCreepSeconds = 0.1;
+constexpr double kMostCreepPerSecond = 0.05;
+// A queue of this many seconds in each of the last six fresh echoes is a standing one.
+constexpr double kStandingQueue = 0.005;
+constexpr std::uint8_t kStandingMask = 0x3F;
+
+double seconds(LinkGuard::Instant::duration d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
 
 double LinkGuard::next(kalman::ControlDecision decision, double current, const LinkSample& s, Instant now) {
   if (s.raw_rtt > 0 && (!least_rtt_ || s.raw_rtt < *least_rtt_)) least_rtt_ = s.raw_rtt;
+  const double since_last = last_call_at_ ? std::clamp(seconds(now - *last_call_at_), 0.0, kMostCreepSeconds) : 0;
+  last_call_at_ = now;
   double budget = current;
   if (decision == kalman::ControlDecision::Increase) budget += kMachineStep;
   if (decision == kalman::ControlDecision::Decrease) budget -= kMachineCut * budget;
 
+  const bool stream = s.stream || s.local;
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
   if (s.local) {
     const double rate = s.local->written_rate;
@@ -48,7 +60,10 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   }
   const double queue = least_rtt_ && s.raw_rtt > 0 ? s.raw_rtt - *least_rtt_ : 0;
   const bool queued = queue > kQueueTarget;
-  if (s.fresh_rtt) queue_history_ = static_cast<std::uint8_t>(((queue_history_ << 1) | (queued ? 1 : 0)) & 0xF);
+  if (s.fresh_rtt) {
+    queue_history_ = static_cast<std::uint8_t>(((queue_history_ << 1) | (queued ? 1 : 0)) & 0xF);
+    standing_history_ = static_cast<std::uint8_t>((standing_history_ << 1) | (queue > kStandingQueue ? 1 : 0));
+  }
   // A queued echo with another among the three before it: a light picture's bursts queue only
   // some of the echoes, with idle ones between, when the budget they are paced at is above the
   // link. Only a new echo adds to the evidence; an old one read again holds the budget.
@@ -56,12 +71,23 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   const bool congested = queue_confirmed || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
+  // Off a stream link, judged against what the sender used of the budget, once it used most of it:
+  // the encoder's output stays under the budget, so a budget filled to kCarried never comes while
+  // the picture wants more and the link carries it all.
+  const bool used_most = stream || !s.fill || *s.fill >= kFilled;
+  const double used = stream || !s.fill ? 1.0 : std::max(*s.fill, kFilled);
+  const bool all_carried = used_most && carried >= kCarried * used;
 
   if (congested) {
     if (!hold_until_ || now >= *hold_until_) {
-      const double cut = std::clamp(1 - kUnderDelivered * std::min(carried, 1.0) * (1 - loss), kLeastCut, kMostCut);
+      const double cut =
+          std::clamp(1 - kUnderDelivered * std::min(carried / used, 1.0) * (1 - loss), kLeastCut, kMostCut);
       budget = current * (1 - cut);
       last_cut_from_ = current;
+      // Only a standing queue finds the link: a busy host's late echoes (a loopback link's) come
+      // one or two at a time.
+      const bool standing = (standing_history_ & kStandingMask) == kStandingMask;
+      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else {
@@ -84,12 +110,43 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       // open), not the link's, so it only stops rises; a queue or a flood lowers the budget.
       budget = std::min(budget, current);
     }
-  } else if (carried >= kCarried && decision != kalman::ControlDecision::Decrease) {
-    const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_;
+  } else if (all_carried && decision != kalman::ControlDecision::Decrease) {
+    // Under it only: past the level of the last cut the link has not given out yet.
+    const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_ && current < *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
+  }
+  if (found_ && !stream && budget > current) {
+    const double stop = kUnderFound * *found_;
+    if (budget > stop) {
+      // Held under the level with all of it carried and no queue: the link may have got faster.
+      if (all_carried) {
+        held_seconds_ += since_last;
+        const double rate = std::min(kMostCreepPerSecond, kCreepPerSecond * std::exp2(held_seconds_ / kCreepDoubling));
+        *found_ *= 1 + rate * since_last;
+      }
+      budget = std::max(current, std::min(budget, stop));
+    }
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   return std::max(kFloor, budget);
+}
+
+void LinkGuard::find_level(double current, double delivered, double rtt, Instant now) {
+  // A reading short of the cut's own share of the budget is a short measurement, not the link.
+  // Loss is not put back: a full queue's drops would read as carried.
+  const double level = std::min(current, std::max(delivered, (1 - kMostCut) * current));
+  const bool same_finding = last_cut_at_ && now - *last_cut_at_ <= kSameFinding;
+  if (!found_ || !same_finding) {
+    found_ = level;
+    ++findings_;
+  } else if (rtt >= rtt_at_last_cut_) {
+    // The queue still grows or holds at a further cut: the link is lower yet. A shrinking one
+    // drains what the budget before sent; it says nothing new of the link.
+    found_ = std::min(*found_, level);
+  }
+  last_cut_at_ = now;
+  rtt_at_last_cut_ = rtt;
+  held_seconds_ = 0;
 }
 
 }  // namespace sorvik_rate_control::integrated

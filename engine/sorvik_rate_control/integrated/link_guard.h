@@ -7,14 +7,26 @@
 // anything in the machine look at loss or at the queue a budget above the link builds.
 //
 // The guard therefore applies the machine's moves (its +8192 and -1 %) to the budget the link
-// carries, and adds two signals of its own:
+// carries, and adds signals of its own:
 // - queueing (the round-trip time above the least seen by more than a queue target in an echo and
 //   another of the three before it, so that one late echo is not taken for a queue) or heavy loss lowers the budget
 //   towards what was delivered, at most a bounded share per round trip, and a queue holds the
 //   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
-//   under the level of the last cut, where the link gave out before.
+//   under the level of the last cut, where the link gave out before. Off a stream link "all that
+//   was sent" is what the sender used of the budget once it used most of it (the meter reports
+//   its fill): the encoder keeps its output under the budget, so a budget filled to 98 % never
+//   comes however much the picture wants; a cut's size is judged against it too;
+// - off a stream link, a cut on a standing queue (half the queue target in each of six echoes in
+//   a row; a busy host's late echoes, a loopback link's, come one or two at a time) or on heavy
+//   loss finds the link's level: what the link delivered then, though not under the cut's own
+//   share of the budget (a short reading is not the link), lowered by the further cuts of the
+//   same finding while the queue does not shrink. Rises then stop at kUnderFound of it, so the
+//   budget stays under the link instead of climbing until a queue shows, which takes a budget
+//   above the link. While the budget waits there with all of it carried, the level creeps up,
+//   slowly at first and faster the longer no queue shows, so a link that got faster is found
+//   again.
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:
 // - more than kBacklogTarget of bytes waiting (at the link's measured rate, else at the budget,
 //   and at least one write's worth) is a flood: the budget goes straight under the rate the socket
@@ -46,6 +58,10 @@ struct LinkSample {
   // echo read twice is still one sample.
   bool fresh_rtt = true;
   std::optional<LocalBacklog> local = std::nullopt;  // a stream link's backlog, once measured
+  // The link has a write thread's backlog, measured or not yet (a stream link).
+  bool stream = false;
+  // The share of the budget the sender used lately, when known.
+  std::optional<double> fill = std::nullopt;
 };
 
 class LinkGuard {
@@ -63,6 +79,9 @@ class LinkGuard {
   static constexpr double kUnderDelivered = 0.95;
   // Delivered at least this share of what was sent (loss apart) counts as carried.
   static constexpr double kCarried = 0.98;
+  // Off a stream link, a sender that used this share of the budget wanted more: the encoder keeps
+  // its output under the budget, at 0.8-0.9 of it while it drops frames for want of bytes.
+  static constexpr double kFilled = 0.75;
   // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
@@ -72,6 +91,14 @@ class LinkGuard {
   // per decision.
   static constexpr double kRiseTo = 0.9;
   static constexpr double kProbeShare = 0.001;
+  // Rises stop at this share of the level found; a cut within kSameFinding of the last one is part
+  // of the same finding.
+  static constexpr double kUnderFound = 0.98;
+  static constexpr std::chrono::milliseconds kSameFinding{1000};
+  // The found level's creep while held under it: this share a second, doubling every
+  // kCreepDoubling seconds held.
+  static constexpr double kCreepPerSecond = 0.0001;
+  static constexpr double kCreepDoubling = 20;
 
   // raise_step: the interface's throughput threshold, bytes per second.
   explicit LinkGuard(double raise_step) : raise_step_(raise_step) {}
@@ -83,14 +110,29 @@ class LinkGuard {
   std::optional<double> least_rtt() const { return least_rtt_; }
   // The link's rate as measured while the sender filled it.
   std::optional<double> link_rate() const { return link_rate_; }
+  // The level a queue found the link at, off a stream link.
+  std::optional<double> found_level() const { return found_; }
+  // How many times a queue (or heavy loss) found the link, the cuts of one finding counted once.
+  std::uint64_t findings() const { return findings_; }
 
  private:
+  // Off a stream link, a cut from `current` on a queue or heavy loss, with `delivered` bytes a
+  // second arriving and a round trip of `rtt`: the level found.
+  void find_level(double current, double delivered, double rtt, Instant now);
+
   double raise_step_;
   std::optional<double> least_rtt_;
   std::uint8_t queue_history_ = 0;  // the last four fresh echoes, the latest in bit 0: 1 = queued
+  std::uint8_t standing_history_ = 0;  // the last eight: 1 = queued by half the queue target
   std::optional<Instant> hold_until_;
   std::optional<double> last_cut_from_;
   std::optional<double> link_rate_;
+  std::optional<double> found_;
+  std::optional<Instant> last_cut_at_;
+  double rtt_at_last_cut_ = 0;
+  std::optional<Instant> last_call_at_;
+  double held_seconds_ = 0;  // held under the found level since it was found
+  std::uint64_t findings_ = 0;
 };
 
 }  // namespace sorvik_rate_control::integrated

@@ -29,6 +29,8 @@ fail() {
   [ -f "$work/tablet.out" ] && { echo "== tablet.out"; tail -n 30 "$work/tablet.out"; }
   echo "== app.log (peer-to-peer and connection lines)"
   grep -E "P2P|p2p|awdl0|pairing|hostDidConnect|Shutting|Shut down|dnssd" "$work/app.log" | tail -n 40
+  echo "== app.log, its end ($(wc -l <"$work/app.log") lines; the application $(kill -0 "$app_pid" 2>/dev/null && echo runs || echo "has ended"))"
+  tail -n 15 "$work/app.log"
   echo "== services the link's other side sees"
   timeout 10 $SORVIK_P2P_ENTER_B avahi-browse -apt 2>&1 | tail -n 20
   exit 1

@@ -189,6 +189,37 @@ TEST(IntegratedRateControl, TheGuardCountsEachEchoOnce) {
   EXPECT_LT(rc.metered_throughput(link.quality), held) << "a second late echo is a queue";
 }
 
+// The meter's fill of each interval reaches the guard smoothed over a few intervals: a budget the
+// encoder keeps 85 % of, all of it arriving, rises; reported as a gauge.
+TEST(IntegratedRateControl, TheSendersFillReachesTheGuardSmoothed) {
+  SteppedLink link;
+  auto options = link.options();
+  options.link_guard = true;
+  IntegratedRateControl rc(ResolvedAdapterType::WiFi, 1'000'000, options);
+  link.set(0.004, 0.004, 850'000, 850'000);
+  rc.metered_throughput(link.quality);
+  link.wait(20ms);
+  const auto without_fill = rc.metered_throughput(link.quality);
+  EXPECT_LE(without_fill, 1'000'000u + 8192) << "85 % of the budget arriving is not all of it";
+
+  testing::InstalledRecorder recorder;
+  rc.set_send_fill(1.0);
+  rc.set_send_fill(0.0);
+  rc.set_send_fill(std::nan(""));  // ignored
+  link.wait(20ms);
+  rc.metered_throughput(link.quality);
+  double reported = -1;
+  for (const auto& [name, value] : recorder.gauges()) {
+    if (name == "rate_control.send_fill") reported = value;
+  }
+  EXPECT_DOUBLE_EQ(reported, 0.75);
+
+  for (int i = 0; i < 20; ++i) rc.set_send_fill(0.85);
+  link.set(0.004, 0.004, 0.85 * without_fill, 0.85 * without_fill);
+  link.wait(20ms);
+  EXPECT_GE(rc.metered_throughput(link.quality), without_fill + 15'360) << "all that was sent arrived: up";
+}
+
 TEST(IntegratedRateControl, AnIncreaseIsCappedAt100MiBPerSecond) {
   SteppedLink link;
   IntegratedRateControl rc(ResolvedAdapterType::Thunderbolt, 200'000'000, link.options());

@@ -1,6 +1,7 @@
 // The link's own signals on the budget: the machine's steps applied to the budget in force, cuts on
 // queueing and heavy loss bounded per round trip, rises when the link carried all it was given, and
-// on a stream link the local backlog: floods cut at once, rises held to the link's measured rate.
+// off a stream link the level a standing queue found, and on a stream link the local backlog:
+// floods cut at once, rises held to the link's measured rate.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -45,6 +46,17 @@ TEST(LinkGuard, OneDecisionFromALinkWhoseLeastRoundTripIs4ms) {
       {"a loss share that is not a number counts as none", ControlDecision::NoChange, {0.004, M, M, std::nan("")},
        M + kStep},
       {"nothing sent: nothing carried", ControlDecision::NoChange, {0.004, M, 0, 0}, M},
+      // The sender's use of the budget, off a stream link: the encoder keeps under the budget.
+      {"85 % used, all of it arrived: up", ControlDecision::NoChange, {0.004, 0.85 * M, M, 0, true, {}, false, 0.85},
+       M + kStep},
+      {"85 % used, 70 % arrived: not carried", ControlDecision::NoChange, {0.004, 0.7 * M, M, 0, true, {}, false, 0.85},
+       M},
+      {"half used, all of it arrived: a light picture, no rise", ControlDecision::NoChange,
+       {0.004, 0.5 * M, M, 0, true, {}, false, 0.5}, M},
+      {"queue, 85 % used and all of it arrived: -5 %", ControlDecision::NoChange,
+       {0.05, 0.85 * M, M, 0, true, {}, false, 0.85}, 0.95 * M},
+      {"a stream link judges against the budget", ControlDecision::NoChange,
+       {0.004, 0.85 * M, M, 0, true, {}, true, 0.85}, M},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +150,137 @@ TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, kStart + 1s), cut + kStep / 4, 1e-6);
   EXPECT_NEAR(guard.next(ControlDecision::NoChange, 0.8e6, {0.004, 0.8e6, 0.8e6, 0}, kStart + 2s), 0.8e6 + kStep,
               1e-6);
+  EXPECT_NEAR(guard.next(ControlDecision::NoChange, 1.01e6, {0.004, 1.01e6, 1.01e6, 0}, kStart + 3s), 1.01e6 + kStep,
+              1e-6)
+      << "past the level of the last cut the link has not given out: full steps again";
+}
+
+// Off a stream link a standing queue (half the queue target in six echoes in a row) finds the
+// link's level; late echoes one or two at a time, a busy host's, only cut.
+constexpr double kM = 1'000'000;
+
+// The least round trip of 4 ms, then `echoes` queued ones a second apart (the cuts' waits over),
+// each with a budget of kM of which `delivered` arrived; the last decision's budget.
+enum class Link { Datagram, StreamMeasured, StreamNotYetMeasured };
+double queued_echoes(LinkGuard& guard, Instant& at, int echoes, double delivered, double loss = 0,
+                     Link link = Link::Datagram) {
+  LinkSample clear{0.004, kM, kM, 0};
+  LinkSample queued{0.050, delivered, kM, loss};
+  if (link == Link::StreamMeasured) clear.local = queued.local = LocalBacklog{0, kM, std::nullopt};
+  clear.stream = queued.stream = link != Link::Datagram;
+  guard.next(ControlDecision::NoChange, kM, clear, at);
+  double budget = kM;
+  for (int i = 0; i < echoes; ++i) budget = guard.next(ControlDecision::NoChange, kM, queued, at += 1s);
+  return budget;
+}
+
+TEST(LinkGuard, AStandingQueueFindsTheLinksLevel) {
+  struct Case {
+    const char* name;
+    int echoes;
+    double delivered, loss;
+    Link link;
+    std::optional<double> level;
+  };
+  const Case cases[] = {
+      {"six queued echoes, 90 % delivered: the level is what arrived", 6, 0.9 * kM, 0, Link::Datagram, 0.9 * kM},
+      {"20 % delivered: a short reading, the level no lower than the cut", 6, 0.2 * kM, 0, Link::Datagram,
+       0.85 * kM},
+      {"a reading above the budget: the level is the budget", 6, 1.2 * kM, 0, Link::Datagram, kM},
+      {"five queued echoes are cut, but find nothing yet", 5, 0.9 * kM, 0, Link::Datagram, std::nullopt},
+      {"heavy loss finds it too, loss not put back", 6, 0.5 * kM, 0.5, Link::Datagram, 0.85 * kM},
+      {"a stream link's backlog tells it instead", 6, 0.9 * kM, 0, Link::StreamMeasured, std::nullopt},
+      {"also before the backlog is first measured", 6, 0.9 * kM, 0, Link::StreamNotYetMeasured, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard guard(kStep);
+    Instant at = kStart;
+    EXPECT_LT(queued_echoes(guard, at, c.echoes, c.delivered, c.loss, c.link), kM) << "cut either way";
+    EXPECT_EQ(guard.found_level().has_value(), c.level.has_value());
+    if (c.level && guard.found_level()) {
+      EXPECT_NEAR(*guard.found_level(), *c.level, 1e-6);
+    }
+    EXPECT_EQ(guard.findings(), c.level ? 1u : 0u);
+  }
+
+  // Late echoes among clear ones, as a loaded loopback link gives: cut, never found.
+  LinkGuard guard(kStep);
+  Instant at = kStart;
+  guard.next(ControlDecision::NoChange, kM, {0.004, kM, kM, 0}, at);
+  int cuts = 0;
+  for (int i = 0; i < 40; ++i) {
+    const bool late = i % 3 != 2;  // two late echoes of every three
+    cuts += guard.next(ControlDecision::NoChange, kM, {late ? 0.05 : 0.004, 0.8 * kM, kM, 0}, at += 1s) < kM;
+  }
+  EXPECT_GT(cuts, 10);
+  EXPECT_FALSE(guard.found_level());
+}
+
+// Further cuts of one finding lower the level while the queue grows or holds; one that shrinks
+// drains what was sent before. A queue after a pause is a new finding, where the link may be faster.
+TEST(LinkGuard, TheCutsOfOneFindingLowerItsLevelWhileTheQueueDoesNotShrink) {
+  LinkGuard guard(kStep);
+  Instant at = kStart;
+  queued_echoes(guard, at, 6, 0.9 * kM);
+  ASSERT_NEAR(*guard.found_level(), 0.9 * kM, 1e-6);
+  struct Step {
+    const char* name;
+    std::chrono::milliseconds after;
+    double rtt, current, delivered, level;
+  };
+  const Step steps[] = {
+      {"the queue grows: what arrived now", 1000ms, 0.060, 0.8 * kM, 0.7 * kM, 0.7 * kM},
+      {"the queue holds: the cut's share of a budget under it", 1000ms, 0.060, 0.8 * kM, 0.1 * kM, 0.68 * kM},
+      {"the queue shrinks: kept", 1000ms, 0.030, 0.5 * kM, 0.4 * kM, 0.68 * kM},
+      {"a queue after a pause: found anew", 1500ms, 0.030, 1.2 * kM, 1.1 * kM, 1.1 * kM},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const LinkSample sample{step.rtt, step.delivered, step.current, 0};
+    EXPECT_LT(guard.next(ControlDecision::NoChange, step.current, sample, at += step.after), step.current);
+    EXPECT_NEAR(*guard.found_level(), step.level, 1e-6);
+  }
+  EXPECT_EQ(guard.findings(), 2u);
+}
+
+// Once found, rises (the machine's too) stop at 0.98 of the level; held there with all carried,
+// the level creeps up: 0.01 % a second, doubling every 20 s held, so a steady link is passed again
+// only after about a minute and a link twice as fast is found within three.
+TEST(LinkGuard, RisesStopUnderTheLevelFoundWhichCreepsUpWhileNoQueueShows) {
+  LinkGuard guard(kStep);
+  Instant at = kStart;
+  double budget = queued_echoes(guard, at, 6, 0.9 * kM);
+  const double found = 0.9 * kM;
+  for (int i = 0; i < 60; ++i) {
+    const auto decision = i % 2 ? ControlDecision::Increase : ControlDecision::NoChange;
+    budget = guard.next(decision, budget, {0.004, budget, budget, 0}, at += 16667us);
+    ASSERT_LE(budget, 0.98 * *guard.found_level() + 1e-6);
+  }
+  EXPECT_NEAR(budget, 0.98 * found, 0.0001 * found) << "reached in a second, crept a little since";
+  struct Point {
+    double seconds, growth;  // held since the level was reached; the level's growth
+  };
+  // growth = 0.0001 * 20 / ln 2 * (2^(t / 20) - 1), t counted from the level's reach, a second
+  // before `reached` was read: within 6 %.
+  const Point points[] = {{20, 0.00289}, {40, 0.00866}, {60, 0.0202}};
+  double held = 0;
+  const double reached = *guard.found_level();
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.seconds);
+    for (; held < point.seconds; held += 1.0 / 60) {
+      budget = guard.next(ControlDecision::NoChange, budget, {0.004, budget, budget, 0}, at += 16667us);
+    }
+    EXPECT_NEAR(*guard.found_level() / reached - 1, point.growth, 0.06 * point.growth);
+    EXPECT_LE(budget, 0.98 * *guard.found_level());
+    EXPECT_GT(budget, 0.98 * *guard.found_level() * (1 - 1e-4)) << "one decision's creep behind";
+  }
+  // Not carried: held, no creep.
+  const double level = *guard.found_level();
+  for (int i = 0; i < 60; ++i) {
+    EXPECT_EQ(guard.next(ControlDecision::NoChange, budget, {0.004, 0.9 * budget, budget, 0}, at += 16667us), budget);
+  }
+  EXPECT_EQ(*guard.found_level(), level);
 }
 
 // A stream link's backlog, with R the rate the socket takes bytes at.

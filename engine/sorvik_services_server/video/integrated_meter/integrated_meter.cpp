@@ -1,5 +1,6 @@
 #include "sorvik_services_server/video/integrated_meter/integrated_meter.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ class IntegratedMeterRateControl final : public MeterRateControl {
     return control_.metered_throughput(quality);
   }
   void set_loss_share(double share) override { control_.set_loss_share(share); }
+  void set_send_fill(double share) override { control_.set_send_fill(share); }
 
  private:
   sorvik_rate_control::integrated::IntegratedRateControl control_;
@@ -121,6 +123,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
 
   for (;;) {
     std::uint64_t used = 0;
+    std::uint64_t sent_bytes = 0;
     std::uint64_t slice = 0;
     const std::uint64_t slice_share = capacity / kPaceSlices;
     for (;;) {
@@ -150,6 +153,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
       }
       auto sent = state.datagrams->send(std::move(message), kSendTimeout);
       if (sent) {
+        sent_bytes += size;
         last_success = clock.now();
         if (inputs.losses) inputs.losses->add_sent(1);
         continue;
@@ -180,7 +184,13 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
 
     wait_until(clock, interval_start + kIntervalLength);
     const std::uint64_t budget_before = state.byte_budget->load();
-    interval_start = clock.now();
+    const Instant interval_end = clock.now();
+    // An interval waits for the encoder as long as it takes to fill it: a light picture's are
+    // long, their budget not used.
+    const double allowed = static_cast<double>(capacity * kIntervalsPerSecond) *
+                           std::chrono::duration<double>(interval_end - interval_start).count();
+    if (allowed > 0) state.rate_control->set_send_fill(static_cast<double>(sent_bytes) / allowed);
+    interval_start = interval_end;
     if (inputs.losses) state.rate_control->set_loss_share(inputs.losses->end_interval());
     const std::uint64_t next = state.rate_control->metered_throughput(state.quality);
     if (save_ticker.try_tick(interval_start)) save_meter(*state.tree, state.connection_type, next, inputs.options.network);

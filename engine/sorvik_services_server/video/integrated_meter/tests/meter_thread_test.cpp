@@ -30,7 +30,7 @@ struct MeterRun {
   sorvik_utils::channel::Receiver<std::monostate> command_rx;
   sorvik_utils::channel::Sender<std::monostate> disconnect_tx;
   sorvik_utils::channel::Receiver<std::monostate> disconnect_rx;
-  ScriptedRates rates{clock, timeline, budget, [](std::size_t) { return std::uint64_t{1'024'000}; }, {}, 0, {}};
+  ScriptedRates rates{clock, timeline, budget, [](std::size_t) { return std::uint64_t{1'024'000}; }, {}, 0, {}, {}};
   std::shared_ptr<RecordingSender> sender;
   RateControlFactory rate_controls;  // the scripted ones unless set
   std::shared_ptr<LossTally> losses;
@@ -397,6 +397,32 @@ TEST(MeterLosses, ReportedLossesReachTheRateControlAsAShareOfTheSends) {
   MeterRun silent;
   ASSERT_EQ(silent.run(tiles(30, 1000)), MeterExit::EncoderQueueClosed);
   EXPECT_TRUE(silent.rates.loss_shares.empty());
+}
+
+// Each interval end tells the rate control how much of the budget the interval used: all of it
+// when the encoder keeps up, less when the interval waited for items.
+TEST(MeterFill, EachIntervalEndReportsTheShareOfTheBudgetItUsed) {
+  struct Case {
+    const char* name;
+    Duration per_send;  // the encoder's wait before each item
+    double expected;
+  };
+  const Case cases[] = {
+      {"items as fast as they go: all of it", Duration{0}, 1.0},
+      {"an interval twice as long as its share: half", Duration{3'333'333}, 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeterRun run;
+    run.rates.answer = [](std::size_t) { return std::uint64_t{600'000}; };  // 10,000 bytes an interval
+    run.budget->store(600'000);
+    run.sender->on_attempt = [&](std::size_t) { run.clock->advance(c.per_send); };
+    ASSERT_EQ(run.run(tiles(10 * 6, 1000)), MeterExit::EncoderQueueClosed);
+    ASSERT_GE(run.rates.send_fills.size(), 4u);
+    for (std::size_t i = 1; i + 1 < run.rates.send_fills.size(); ++i) {
+      EXPECT_NEAR(run.rates.send_fills[i], c.expected, 0.01) << i;
+    }
+  }
 }
 
 }  // namespace

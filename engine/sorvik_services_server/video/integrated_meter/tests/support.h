@@ -153,6 +153,7 @@ struct ScriptedRates {
   std::vector<std::pair<ResolvedAdapterType, std::optional<double>>> made;
   std::size_t calls = 0;
   std::vector<double> loss_shares;  // each one handed over, in order
+  std::vector<double> send_fills;   // likewise
 
   RateControlFactory factory() {
     return [this](ResolvedAdapterType type, std::optional<double> initial) -> std::unique_ptr<MeterRateControl> {
@@ -171,6 +172,7 @@ struct ScriptedRates {
       return owner->answer(owner->calls++);
     }
     void set_loss_share(double share) override { owner->loss_shares.push_back(share); }
+    void set_send_fill(double share) override { owner->send_fills.push_back(share); }
     ScriptedRates* owner;
   };
 };
