@@ -1,6 +1,8 @@
 // What waits on this side of a stream link, published by the link's write thread and read by the
 // video's rate control. A budget above the link fills this backlog within milliseconds, while the
-// round trip that would show the same queue only comes back once the queue has drained.
+// round trip that would show the same queue only comes back once the queue has drained. A TCP
+// socket's write thread adds the kernel's delivery-rate estimates taken while the link was kept
+// busy, each new one once, until the rate control takes them.
 #pragma once
 
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace sorvik_net::connectivity {
 
@@ -35,6 +39,18 @@ class SendBacklog {
     std::lock_guard lock(mutex_);
     last_ = Progress{at, written, held, message_bytes};
   }
+  // A new estimate of the kernel's (bytes per second) taken while the socket had more to send
+  // than the link carried: not app-limited. Kept until taken, the oldest dropped past kMostKept.
+  void add_delivery_rate(double rate) {
+    std::lock_guard lock(mutex_);
+    if (delivery_rates_.size() >= kMostKept) delivery_rates_.erase(delivery_rates_.begin());
+    delivery_rates_.push_back(rate);
+  }
+  // The estimates added since the last take.
+  std::vector<double> take_delivery_rates() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(delivery_rates_, {});
+  }
   // Nothing before the first write; the waiting bytes as of now, even while a write blocks.
   std::optional<SendBacklogSample> latest() const {
     std::lock_guard lock(mutex_);
@@ -50,8 +66,10 @@ class SendBacklog {
     std::uint64_t held;
     double message_bytes;
   };
+  static constexpr std::size_t kMostKept = 256;
   mutable std::mutex mutex_;
   std::optional<Progress> last_;
+  std::vector<double> delivery_rates_;
   QueueLength queue_length_;
 };
 

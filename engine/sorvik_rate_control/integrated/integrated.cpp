@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "sorvik_net/metrics.h"
 #include "sorvik_utils/log.h"
@@ -80,11 +81,12 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
       kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
   const double previous = metered_throughput_;
   const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
+  auto delivery_rates = backlog ? backlog->take_delivery_rates() : std::vector<double>{};
   if (guard_) {
     metered_throughput_ =
         guard_->next(decision, previous,
                      LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local, backlog != nullptr,
-                                send_fill_},
+                                send_fill_, std::move(delivery_rates)},
                      now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);

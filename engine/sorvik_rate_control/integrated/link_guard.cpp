@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
 namespace sorvik_rate_control::integrated {
 namespace {
@@ -41,12 +42,17 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
 
   const bool stream = s.stream || s.local;
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
+  update_start_bound(stream, s.delivery_rates, now);
+  auto bounded = [&](double r) { return start_bound_ ? std::min(r, *start_bound_) : r; };
   if (s.local) {
-    const double rate = s.local->written_rate;
+    const double rate = bounded(s.local->written_rate);
     const double waiting = s.local->waiting;
     if (const auto measured = s.local->link_rate) {
-      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
+      link_rate_ = bounded(link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured);
     }
+    // Nothing measured yet (a budget corrected before its flood came): the bound stands for it, so
+    // that the machine's steps do not carry the budget past the link again.
+    if (link_rate_ || start_bound_) link_rate_ = bounded(link_rate_.value_or(*start_bound_));
     // Judged at the link's rate once known, else at the budget the link is thought to carry: a
     // picture's burst taken at once by an idle link is no flood, however low the rate of the
     // picture before it. A socket that takes nothing while bytes wait is one at any size.
@@ -128,7 +134,26 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     }
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
+  // A start above what the link delivers: a saved budget, or one a memory-speed reading raised.
+  if (start_bound_ && budget > *start_bound_) budget = kRiseTo * *start_bound_;
   return std::max(kFloor, budget);
+}
+
+void LinkGuard::update_start_bound(bool stream, const std::vector<double>& estimates, Instant now) {
+  if (stream && !stream_since_) stream_since_ = now;
+  if (!stream_since_ || seconds(now - *stream_since_) > kStartSeconds) {
+    start_bound_.reset();
+    start_estimates_.clear();
+    return;
+  }
+  for (double e : estimates) {
+    if (std::isfinite(e) && e > 0) start_estimates_.push_back(e);
+  }
+  if (start_estimates_.size() < kLeastStartEstimates) return;
+  std::vector<double> sorted = start_estimates_;
+  const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 3 / 4);
+  std::nth_element(sorted.begin(), at, sorted.end());
+  start_bound_ = *at;
 }
 
 void LinkGuard::find_level(double current, double delivered, double rtt, Instant now) {

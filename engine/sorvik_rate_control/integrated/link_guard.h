@@ -37,12 +37,21 @@
 //   slow probe while the picture fills the budget: the machine's own steps do not lift it there.
 //   A budget above that level is held, not lowered: the rate a light picture's bursts measure
 //   is the socket's after a pause, not the link's.
+// - for the first kStartSeconds a TCP socket's kernel, which sees what the peer acknowledges,
+//   bounds the link's rate, the rate a flood is judged at and the budget (to kRiseTo of it): the
+//   socket's buffer takes the start's bytes at memory speed, which reads as a far faster link,
+//   and a saved budget above the link would stand, a light picture never filling it. The bound is
+//   the upper quartile of the kernel's estimates taken while the link was kept busy: on a token
+//   bucket they spread below and above its rate, so the highest reads it high, and a burst after
+//   a pause or the opening congestion window reads it low. It stands for the link's rate until
+//   one is measured. Later estimates change nothing.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "sorvik_rate_control/integrated/backlog_window.h"
 #include "sorvik_rate_control/integrated/kalman.h"
@@ -62,6 +71,9 @@ struct LinkSample {
   bool stream = false;
   // The share of the budget the sender used lately, when known.
   std::optional<double> fill = std::nullopt;
+  // A TCP stream socket's kernel's delivery-rate estimates (bytes per second) taken since the
+  // last decision while the socket had more to send than the link carried.
+  std::vector<double> delivery_rates = {};
 };
 
 class LinkGuard {
@@ -99,6 +111,10 @@ class LinkGuard {
   // kCreepDoubling seconds held.
   static constexpr double kCreepPerSecond = 0.0001;
   static constexpr double kCreepDoubling = 20;
+  // Seconds from the first stream sample in which the kernel's estimates bound the link's rate,
+  // and how many of them make a bound.
+  static constexpr double kStartSeconds = 4;
+  static constexpr std::size_t kLeastStartEstimates = 10;
 
   // raise_step: the interface's throughput threshold, bytes per second.
   explicit LinkGuard(double raise_step) : raise_step_(raise_step) {}
@@ -114,11 +130,16 @@ class LinkGuard {
   std::optional<double> found_level() const { return found_; }
   // How many times a queue (or heavy loss) found the link, the cuts of one finding counted once.
   std::uint64_t findings() const { return findings_; }
+  // The bound the kernel's estimates set on the link's rate at the start, while it applies.
+  std::optional<double> start_bound() const { return start_bound_; }
 
  private:
   // Off a stream link, a cut from `current` on a queue or heavy loss, with `delivered` bytes a
   // second arriving and a round trip of `rtt`: the level found.
   void find_level(double current, double delivered, double rtt, Instant now);
+  // The start's bound from the kernel's estimates, kept only within kStartSeconds of the first
+  // stream sample.
+  void update_start_bound(bool stream, const std::vector<double>& estimates, Instant now);
 
   double raise_step_;
   std::optional<double> least_rtt_;
@@ -133,6 +154,9 @@ class LinkGuard {
   std::optional<Instant> last_call_at_;
   double held_seconds_ = 0;  // held under the found level since it was found
   std::uint64_t findings_ = 0;
+  std::optional<Instant> stream_since_;
+  std::vector<double> start_estimates_;
+  std::optional<double> start_bound_;
 };
 
 }  // namespace sorvik_rate_control::integrated

@@ -1,9 +1,14 @@
 #include "sorvik_net/runtime/stream/write_loop.h"
 
 #include <fmt/core.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <deque>
 
 #include "sorvik_net/protocol/message_codec.h"
@@ -20,6 +25,30 @@ using io::IoError;
 constexpr std::size_t kTakenAtOnce = 64;
 // Weight of each taken message in the mean message size the queue's bytes are counted at.
 constexpr double kMeanWeight = 1.0 / 32;
+// The kernel's deliveries are read at most this often: a write can come every few microseconds.
+constexpr auto kKernelReadInterval = std::chrono::milliseconds(4);
+
+// The C library's tcp_info ends where the kernel's first version did; the kernel's later fields
+// follow it in this order (<linux/tcp.h>, which cannot share a file with <netinet/tcp.h>). The
+// app-limited bit is the lowest of the byte after the window scales, padding in the C library's.
+struct TcpInfoWithDeliveries {
+  tcp_info base;
+  std::uint64_t pacing_rate;
+  std::uint64_t max_pacing_rate;
+  std::uint64_t bytes_acked;
+  std::uint64_t bytes_received;
+  std::uint32_t segs_out;
+  std::uint32_t segs_in;
+  std::uint32_t notsent_bytes;
+  std::uint32_t min_rtt;
+  std::uint32_t data_segs_in;
+  std::uint32_t data_segs_out;
+  std::uint64_t delivery_rate;
+};
+constexpr std::size_t kAppLimitedByte = 7;
+static_assert(offsetof(tcp_info, tcpi_rto) == kAppLimitedByte + 1);
+static_assert(offsetof(TcpInfoWithDeliveries, pacing_rate) == 104);
+static_assert(offsetof(TcpInfoWithDeliveries, delivery_rate) == 160);
 
 std::size_t encoded_size(const SocketSendEvent& event) {
   return std::visit(
@@ -38,21 +67,47 @@ std::size_t encoded_size(const SocketSendEvent& event) {
 
 // The backlog as the thread can count it without touching the queue's contents: its messages at
 // the mean size of those taken lately, the batch taken but not appended, and the buffer.
+// tcp_fd: the TCP socket whose kernel's delivery-rate estimates go with the backlog, -1 for none.
 class BacklogGauge {
  public:
-  explicit BacklogGauge(connectivity::SharedSendBacklog backlog) : backlog_(std::move(backlog)) {}
+  BacklogGauge(connectivity::SharedSendBacklog backlog, int tcp_fd) : backlog_(std::move(backlog)), tcp_fd_(tcp_fd) {}
   void taken(std::size_t bytes) {
     mean_ = mean_ == 0 ? static_cast<double>(bytes) : mean_ + kMeanWeight * (static_cast<double>(bytes) - mean_);
   }
-  void publish(std::uint64_t written, std::size_t taken_messages, std::size_t unwritten) const {
+  void publish(std::uint64_t written, std::size_t taken_messages, std::size_t unwritten) {
     if (!backlog_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (tcp_fd_ >= 0 && (!last_read_ || now - *last_read_ >= kKernelReadInterval)) read_kernel(now);
     const auto taken = static_cast<std::uint64_t>(mean_ * static_cast<double>(taken_messages));
-    backlog_->publish(std::chrono::steady_clock::now(), written, taken + unwritten, mean_);
+    backlog_->publish(now, written, taken + unwritten, mean_);
   }
 
  private:
+  void read_kernel(std::chrono::steady_clock::time_point now) {
+    last_read_ = now;
+    TcpInfoWithDeliveries info{};
+    socklen_t length = sizeof(info);
+    // Not a TCP socket after all, or an older kernel's shorter struct: nothing to read, now or later.
+    if (::getsockopt(tcp_fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(TcpInfoWithDeliveries, delivery_rate) + sizeof(info.delivery_rate)) {
+      tcp_fd_ = -1;
+      return;
+    }
+    std::uint8_t flags = 0;
+    std::memcpy(&flags, reinterpret_cast<const std::uint8_t*>(&info) + kAppLimitedByte, 1);
+    // The estimate moves only with an acknowledgement: one read twice is one estimate.
+    const bool fresh = info.bytes_acked != bytes_acked_;
+    bytes_acked_ = info.bytes_acked;
+    if (fresh && (flags & 1) == 0 && info.delivery_rate > 0) {
+      backlog_->add_delivery_rate(static_cast<double>(info.delivery_rate));
+    }
+  }
+
   connectivity::SharedSendBacklog backlog_;
+  int tcp_fd_;
   double mean_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_read_;
+  std::uint64_t bytes_acked_ = 0;
 };
 
 protocol::NetworkMessage message_of(SocketSendEvent event) {
@@ -250,7 +305,8 @@ void start_writeloop(WriteLoopParams p) {
     // The queue's waiting events come over a batch at a time, so that this thread and the
     // queue's senders meet at its lock once a batch rather than once a message.
     std::deque<SocketSendEvent> waiting;
-    BacklogGauge gauge(p.backlog);
+    const bool tcp = p.canonical && p.canonical->kind() == sockets::connected_stream::StreamKind::UsbTcp;
+    BacklogGauge gauge(p.backlog, tcp ? p.canonical->writer_fd() : -1);
     writer->on_progress([&](std::uint64_t written, std::size_t unwritten) {
       gauge.publish(written, waiting.size(), unwritten);
     });

@@ -4,7 +4,8 @@
 // since the wake-up). Pulses come on a lane of their own and go before whatever the send queue
 // holds: a queue full of video must neither lose them nor delay them by its whole length. Ends on
 // Stop, a closed queue, a failed flush, or a cleared `running` seen at a tick; then shuts its
-// socket handle down (TCP and Unix-domain kinds) and reports.
+// socket handle down (TCP and Unix-domain kinds) and reports. On a TCP socket it also hands the
+// backlog the kernel's delivery-rate estimates taken while the link was kept busy.
 #pragma once
 
 #include <chrono>

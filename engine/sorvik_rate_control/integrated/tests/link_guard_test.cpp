@@ -1,12 +1,14 @@
 // The link's own signals on the budget: the machine's steps applied to the budget in force, cuts on
 // queueing and heavy loss bounded per round trip, rises when the link carried all it was given, and
 // off a stream link the level a standing queue found, and on a stream link the local backlog:
-// floods cut at once, rises held to the link's measured rate.
+// floods cut at once, rises held to the link's measured rate, and at the start a TCP socket's
+// kernel's delivery-rate estimates bounding both.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "sorvik_rate_control/integrated/link_guard.h"
 
@@ -363,5 +365,96 @@ TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {
   EXPECT_EQ(guard.next(ControlDecision::Decrease, 103'000, {0.5, 0, 103'000, 0}, kStart + 3s), 102'400);
 }
 
+namespace start_bound {
+
+constexpr double R = 2'500'000;  // a 20 Mbit/s link
+constexpr double kSaved = 7'000'000;
+
+// A light picture's sample on a stream link: a third of the link delivered, nothing waiting.
+LinkSample light(double budget, std::vector<double> estimates, std::optional<double> link_rate = std::nullopt,
+                 double written_rate = 0.3 * R) {
+  LinkSample s = with_backlog(budget, 0, written_rate, link_rate, 0.3 * R);
+  s.delivery_rates = std::move(estimates);
+  return s;
+}
+
+// Spread below and above the link as on a token bucket, two read low after a pause; the upper
+// quartile is 1.05 R.
+const std::vector<double> kTen = {0.3 * R, 0.96 * R, 1.5 * R, 0.98 * R, 1.1 * R,
+                                  1.0 * R, 1.05 * R, 0.27 * R, 1.02 * R, 0.99 * R};
+
+TEST(LinkGuard, AtTheStartTheKernelsEstimatesBoundTheLinksRateAndTheBudget) {
+  struct Case {
+    const char* name;
+    double current;
+    std::vector<double> estimates;
+    std::optional<double> link_rate;  // measured from the backlog
+    double expected;
+    std::optional<double> expected_link_rate;
+  };
+  const Case cases[] = {
+      {"a saved budget above the link: to 0.9 of the estimates' upper quartile, which stands for the link's rate",
+       kSaved, kTen, std::nullopt, 0.9 * 1.05 * R, 1.05 * R},
+      {"nine estimates make no bound: the saved budget held", kSaved, std::vector<double>(9, R), std::nullopt, kSaved,
+       std::nullopt},
+      {"a memory-speed reading of the link is bounded too", kSaved, kTen, 4 * R, 0.9 * 1.05 * R, 1.05 * R},
+      {"a reading under the bound stands as the link's rate; the budget still goes to 0.9 of the bound", kSaved, kTen,
+       0.8 * R, 0.9 * 1.05 * R, 0.8 * R},
+      {"estimates that are not numbers or not rates are not counted", kSaved,
+       {R, R, R, R, R, R, R, R, R, 0, -R, std::nan("")}, std::nullopt, kSaved, std::nullopt},
+      {"a budget under the bound: one threshold up towards 0.9 of it", 0.5 * R, kTen, std::nullopt, 0.5 * R + kStep,
+       1.05 * R},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard guard(kStep);
+    guard.next(ControlDecision::NoChange, c.current, {0.004, 0, 0, 0}, kStart);
+    EXPECT_NEAR(guard.next(ControlDecision::NoChange, c.current, light(c.current, c.estimates, c.link_rate), kStart + 1s),
+                c.expected, 1e-6);
+    EXPECT_EQ(guard.link_rate(), c.expected_link_rate);
+  }
+}
+
+TEST(LinkGuard, AFloodAtTheStartIsJudgedAtTheBoundNotAtTheSocketsMemorySpeed) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, kSaved, light(kSaved, kTen), kStart);
+  // 0.5 s of bytes waiting at the link's rate, taken by the socket's buffer at 8 R.
+  LinkSample flood = with_backlog(kSaved, 0.5 * R, 8 * R);
+  const double budget = guard.next(ControlDecision::NoChange, kSaved, flood, kStart + 100ms);
+  const double bound = 1.05 * R;
+  EXPECT_NEAR(budget, std::max(0.95 * bound - (0.5 * R - 0.05 * bound) / 0.5, 0.25 * bound), 1e-6);
+  EXPECT_LT(budget, R);
+}
+
+TEST(LinkGuard, TheBoundSettlesASavedStartUnderTheLinkAndEndsWithTheStartWindow) {
+  LinkGuard guard(kStep);
+  Instant at = kStart;
+  double budget = kSaved;
+  // The first stream sample opens the window; estimates trickle in, a few a decision.
+  for (std::size_t i = 0; i < kTen.size(); i += 2) {
+    budget = guard.next(ControlDecision::NoChange, budget, light(budget, {kTen[i], kTen[i + 1]}), at += 100ms);
+  }
+  EXPECT_NEAR(budget, 0.9 * 1.05 * R, 1e-6) << "corrected within the first second";
+  ASSERT_TRUE(guard.start_bound());
+  for (; at < kStart + 4s; at += 100ms) {
+    budget = guard.next(ControlDecision::Increase, budget, light(budget, {}), at);
+    EXPECT_LE(budget, 1.05 * R);
+  }
+  // Past the window, a guard given estimates (low ones, which would cut) decides as one given none.
+  LinkGuard without = guard;
+  const std::vector<double> low(6, 0.2 * R);
+  at += 1s;
+  for (const double current : {budget, kSaved, 0.5 * R}) {
+    for (const auto decision : {ControlDecision::Increase, ControlDecision::NoChange, ControlDecision::Decrease}) {
+      at += 100ms;
+      EXPECT_EQ(guard.next(decision, current, light(current, low), at),
+                without.next(decision, current, light(current, {}), at));
+      EXPECT_FALSE(guard.start_bound());
+    }
+  }
+  EXPECT_EQ(guard.link_rate(), without.link_rate());
+}
+
+}  // namespace start_bound
 }  // namespace
 }  // namespace sorvik_rate_control::integrated
