@@ -48,11 +48,11 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     const double rate = bounded(s.local->written_rate);
     const double waiting = s.local->waiting;
     if (const auto measured = s.local->link_rate) {
-      link_rate_ = bounded(link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured);
+      link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
     }
-    // Nothing measured yet (a budget corrected before its flood came): the bound stands for it, so
-    // that the machine's steps do not carry the budget past the link again.
-    if (link_rate_ || start_bound_) link_rate_ = bounded(link_rate_.value_or(*start_bound_));
+    // Bounded at the start; with nothing measured yet (a budget corrected before its flood came)
+    // the bound stands for it, so that the machine's steps do not carry the budget past the link.
+    if (start_bound_) link_rate_ = std::min(link_rate_.value_or(*start_bound_), *start_bound_);
     // Judged at the link's rate once known, else at the budget the link is thought to carry: a
     // picture's burst taken at once by an idle link is no flood, however low the rate of the
     // picture before it. A socket that takes nothing while bytes wait is one at any size.
@@ -146,10 +146,11 @@ void LinkGuard::update_start_bound(bool stream, const std::vector<double>& estim
     start_estimates_.clear();
     return;
   }
+  const std::size_t before = start_estimates_.size();
   for (double e : estimates) {
     if (std::isfinite(e) && e > 0) start_estimates_.push_back(e);
   }
-  if (start_estimates_.size() < kLeastStartEstimates) return;
+  if (start_estimates_.size() == before || start_estimates_.size() < kLeastStartEstimates) return;
   std::vector<double> sorted = start_estimates_;
   const auto at = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() * 3 / 4);
   std::nth_element(sorted.begin(), at, sorted.end());

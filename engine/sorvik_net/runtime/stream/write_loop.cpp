@@ -1,18 +1,14 @@
 #include "sorvik_net/runtime/stream/write_loop.h"
 
 #include <fmt/core.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
-#include <cstring>
 #include <deque>
 
 #include "sorvik_net/protocol/message_codec.h"
 #include "sorvik_net/runtime/stream/read_loop.h"
+#include "sorvik_net/sockets/tcp_delivery.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_net::runtime::stream {
@@ -27,28 +23,6 @@ constexpr std::size_t kTakenAtOnce = 64;
 constexpr double kMeanWeight = 1.0 / 32;
 // The kernel's deliveries are read at most this often: a write can come every few microseconds.
 constexpr auto kKernelReadInterval = std::chrono::milliseconds(4);
-
-// The C library's tcp_info ends where the kernel's first version did; the kernel's later fields
-// follow it in this order (<linux/tcp.h>, which cannot share a file with <netinet/tcp.h>). The
-// app-limited bit is the lowest of the byte after the window scales, padding in the C library's.
-struct TcpInfoWithDeliveries {
-  tcp_info base;
-  std::uint64_t pacing_rate;
-  std::uint64_t max_pacing_rate;
-  std::uint64_t bytes_acked;
-  std::uint64_t bytes_received;
-  std::uint32_t segs_out;
-  std::uint32_t segs_in;
-  std::uint32_t notsent_bytes;
-  std::uint32_t min_rtt;
-  std::uint32_t data_segs_in;
-  std::uint32_t data_segs_out;
-  std::uint64_t delivery_rate;
-};
-constexpr std::size_t kAppLimitedByte = 7;
-static_assert(offsetof(tcp_info, tcpi_rto) == kAppLimitedByte + 1);
-static_assert(offsetof(TcpInfoWithDeliveries, pacing_rate) == 104);
-static_assert(offsetof(TcpInfoWithDeliveries, delivery_rate) == 160);
 
 std::size_t encoded_size(const SocketSendEvent& event) {
   return std::visit(
@@ -85,21 +59,17 @@ class BacklogGauge {
  private:
   void read_kernel(std::chrono::steady_clock::time_point now) {
     last_read_ = now;
-    TcpInfoWithDeliveries info{};
-    socklen_t length = sizeof(info);
-    // Not a TCP socket after all, or an older kernel's shorter struct: nothing to read, now or later.
-    if (::getsockopt(tcp_fd_, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
-        length < offsetof(TcpInfoWithDeliveries, delivery_rate) + sizeof(info.delivery_rate)) {
+    const auto delivery = sockets::read_tcp_delivery(tcp_fd_);
+    // Not a TCP socket after all, or an older kernel: nothing to read, now or later.
+    if (!delivery) {
       tcp_fd_ = -1;
       return;
     }
-    std::uint8_t flags = 0;
-    std::memcpy(&flags, reinterpret_cast<const std::uint8_t*>(&info) + kAppLimitedByte, 1);
     // The estimate moves only with an acknowledgement: one read twice is one estimate.
-    const bool fresh = info.bytes_acked != bytes_acked_;
-    bytes_acked_ = info.bytes_acked;
-    if (fresh && (flags & 1) == 0 && info.delivery_rate > 0) {
-      backlog_->add_delivery_rate(static_cast<double>(info.delivery_rate));
+    const bool fresh = delivery->bytes_acked != bytes_acked_;
+    bytes_acked_ = delivery->bytes_acked;
+    if (fresh && !delivery->app_limited && delivery->rate > 0) {
+      backlog_->add_delivery_rate(static_cast<double>(delivery->rate));
     }
   }
 
