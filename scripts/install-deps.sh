@@ -24,7 +24,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
   qt6-multimedia-dev ffmpeg
   iproute2 nftables sqlite3 at-spi2-core libglib2.0-bin
-  xserver-xorg-core xserver-xorg-video-dummy
+  xserver-xorg-core xserver-xorg-video-dummy gdb
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -38,7 +38,7 @@ video_session_start_xvfb() {
   local dir=$1 size=$2
   shift 2
   rm -f "$dir/xvfb.display"
-  "$@" Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
+  "$@" Xvfb -displayfd 3 -screen 0 "$size" -nolisten tcp -noreset 3>"$dir/xvfb.display" >"$dir/xvfb.log" 2>&1 &
   pids+=($!)
   local _
   for _ in $(seq 100); do

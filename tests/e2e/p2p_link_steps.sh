@@ -24,3 +24,17 @@ finish_within() {
   timeout "$2" tail --pid="$1" -f /dev/null
   wait "$1"
 }
+# What each thread of process $1 waits in, for a step that timed out: gdb's backtraces where gdb
+# is installed, else each thread's kernel wait channel and system call.
+thread_stacks() {
+  kill -0 "$1" 2>/dev/null || return 0
+  echo "== where process $1's threads wait"
+  if command -v gdb >/dev/null; then
+    timeout 60 gdb -p "$1" -batch -ex "thread apply all bt 30" 2>/dev/null | grep -E '^(Thread|#)' | cut -c1-220
+    return 0
+  fi
+  local task
+  for task in /proc/"$1"/task/*; do
+    echo "$(cat "$task/comm" 2>/dev/null): wchan $(cat "$task/wchan" 2>/dev/null), syscall $(cut -d' ' -f1 "$task/syscall" 2>/dev/null)"
+  done
+}

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
   app::orivane::remember_launch(argc, argv);
   app::libs::l10n::QXL10nSetUp(true);
 
-  if (!app::orivane::x11_display_opens()) {
+  auto display_check = app::orivane::open_x11_display();
+  if (!display_check) {
     std::fputs("Tessaron Drennor needs an X11 display; Wayland sessions without X are not supported.\n", stderr);
     return 1;
   }
@@ -100,6 +101,7 @@ int main(int argc, char** argv) {
 
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication application(argc, argv);
+  display_check.reset();
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);
   framework::foundation::QXSetApplicationTerminateHook([queue] { queue->post(end_through_delegate); });

@@ -31,6 +31,7 @@ fail() {
   grep -E "P2P|p2p|awdl0|pairing|hostDidConnect|Shutting|Shut down|dnssd" "$work/app.log" | tail -n 40
   echo "== app.log, its end ($(wc -l <"$work/app.log") lines; the application $(kill -0 "$app_pid" 2>/dev/null && echo runs || echo "has ended"))"
   tail -n 15 "$work/app.log"
+  [ -n "$app_pid" ] && thread_stacks "$app_pid"
   echo "== services the link's other side sees"
   timeout 10 $SORVIK_P2P_ENTER_B avahi-browse -apt 2>&1 | tail -n 20
   exit 1
@@ -38,7 +39,7 @@ fail() {
 alert() { DISPLAY=$display xdotool search --name ' wants to connect$' 2>/dev/null | head -n 1; }
 
 # The server writes its display number once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -noreset 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
 wait_for '[ -s "$work/display" ]' 100 || fail "no Xvfb"
 display=":$(head -n 1 "$work/display")"

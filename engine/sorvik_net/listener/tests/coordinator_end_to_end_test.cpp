@@ -10,7 +10,9 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/security/recording_key_item_store.h"
@@ -27,6 +29,22 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace hs = sorvik_net::handshake;
+
+// The names of this process's threads, for a failure that finds one too many.
+std::string thread_names() {
+  std::string names;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (auto* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+      std::string name;
+      std::getline(comm, name);
+      names += name + " ";
+    }
+    ::closedir(dir);
+  }
+  return names;
+}
 
 int count_entries(const char* directory) {
   int n = 0;
@@ -277,7 +295,8 @@ TEST_F(ListenerCoordinatorEndToEnd, ReleasingTheCoordinatorLeavesNoThreadOrDescr
     outcomes_.clear();
     auto tablet = std::async(std::launch::async, [&] { return tablet_connects(port_, tablet_keys); });
     serve_until([&] { return ready(tablet) && !outcomes_.empty(); });
-    ASSERT_TRUE(tablet.get());
+    auto client = tablet.get();
+    ASSERT_TRUE(client) << "connection " << i << ": " << client.error();
   }
   outcomes_.clear();
   coordinator_.reset();
@@ -285,7 +304,8 @@ TEST_F(ListenerCoordinatorEndToEnd, ReleasingTheCoordinatorLeavesNoThreadOrDescr
   // Threads end on their own schedule after the joins (the DNS-SD and QUIC helpers); give them a moment.
   const auto limit = std::chrono::steady_clock::now() + 10s;
   while (count_entries("/proc/self/task") > threads_before_ && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(count_entries("/proc/self/task"), threads_before_);
+  // At most as many: a helper running when the count was taken may have ended since.
+  EXPECT_LE(count_entries("/proc/self/task"), threads_before_) << thread_names();
   EXPECT_LE(count_entries("/proc/self/fd"), descriptors_before_);
 }
 
