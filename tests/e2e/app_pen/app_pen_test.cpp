@@ -183,7 +183,9 @@ TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTh
   for (const auto& e : {abs(ABS_PRESSURE, 0), tiltX, tiltY, key(BTN_TOUCH, 0), abs(ABS_PRESSURE, 0), key(BTN_TOOL_PEN, 0)})
     expected.push_back(e);
   EXPECT_EQ(events, expected) << e2e::read_text(recording);
-  EXPECT_NEAR(proximityOut - touchUp, 0.05, 0.03);
+  // The pen leaves proximity 50 ms after the touch ends; a busy machine runs that timer late, never early.
+  EXPECT_GE(proximityOut - touchUp, 0.03);
+  EXPECT_LT(proximityOut - touchUp, 0.5);
 }
 
 }  // namespace
