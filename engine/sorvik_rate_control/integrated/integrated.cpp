@@ -106,6 +106,7 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
     if (const auto rate = guard_ ? guard_->link_rate() : std::nullopt) metrics::set_gauge("rate_control.link_rate", *rate);
   }
   if (send_fill_) metrics::set_gauge("rate_control.send_fill", *send_fill_);
+  if (const auto bound = guard_ ? guard_->start_bound() : std::nullopt) metrics::set_gauge("rate_control.start_bound", *bound);
   if (const auto level = guard_ ? guard_->found_level() : std::nullopt) {
     metrics::set_gauge("rate_control.found_level", *level);
   }

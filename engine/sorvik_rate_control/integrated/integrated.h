@@ -5,7 +5,8 @@
 // it takes the record's read lock only to copy four values and the stream link's backlog. Each
 // decision sets seven "rate_control." gauges through the installed metrics recorder, two more
 // (local_backlog, local_written_rate) once a stream link's backlog is measured, link_rate once
-// the link's rate is, send_fill once the meter reports one and found_level once a queue found it.
+// the link's rate is, send_fill once the meter reports one, start_bound while the kernel's estimates
+// bound a stream link's start and found_level once a queue found it.
 #pragma once
 
 #include <chrono>

@@ -106,7 +106,11 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     // The link's rate is known: up to 0.9 of it whatever the picture needs, past that only by a
     // slow probe while the picture fills the budget, whatever the machine asks.
     const double ceiling = kRiseTo * *link_rate_;
-    if (carried >= kCarried && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
+    // The encoder keeps its output at 0.8-0.9 of a budget it is short of, so a picture that fills
+    // the budget is one whose sender used most of it and the link carried that: a rate read low
+    // (a burst after a pause, a low start bound) would otherwise hold the budget under it for good.
+    const bool fills = s.fill ? *s.fill >= kFilled && carried >= kCarried * *s.fill : carried >= kCarried;
+    if (fills && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
       budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
     } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
       budget = std::min(current + raise_step_, ceiling);

@@ -34,7 +34,9 @@
 // - the rate the socket takes bytes at while they wait is the link's; with nothing waiting and no
 //   queue the budget rises to 0.9 of it even when the picture needs less (rises that wait for a
 //   full budget never come while the picture needs less than the link), and past it only by a
-//   slow probe while the picture fills the budget: the machine's own steps do not lift it there.
+//   slow probe while the picture fills the budget (the sender used most of it, as above, and the
+//   link carried that): the machine's own steps do not lift it there, and a rate read low is
+//   corrected by the backlog the probe builds once past the link.
 //   A budget above that level is held, not lowered: the rate a light picture's bursts measure
 //   is the socket's after a pause, not the link's.
 // - for the first kStartSeconds a TCP socket's kernel, which sees what the peer acknowledges,

@@ -355,6 +355,33 @@ TEST(LinkGuard, OnceTheLinksRateIsMeasuredTheBudgetKeepsUnderIt) {
   EXPECT_NEAR(*guard.link_rate(), 0.9 * R, 1e-6);
 }
 
+TEST(LinkGuard, APictureShortOfABudgetUnderARateReadLowProbesUntilTheBacklogMeasuresTheLink) {
+  constexpr double R = 2'500'000;  // a 20 Mbit/s link whose rate was read at half of it
+  LinkGuard guard(51'200);
+  guard.next(ControlDecision::NoChange, R, {0.004, 0, 0, 0}, kStart);
+  guard.next(ControlDecision::NoChange, R, with_backlog(R, 0.5 * R, 0.5 * R, 0.5 * R), kStart + 1s);
+  ASSERT_EQ(guard.link_rate(), 0.5 * R);
+  double budget = 0.45 * R;
+  Instant at = kStart + 2s;
+  // The encoder, short of the budget, sends 0.85 of it, and the link carries all of that.
+  const auto short_of = [](double budget, double fill) {
+    LinkSample s = with_backlog(budget, 0, 0.85 * budget, {}, fill * budget);
+    s.fill = fill;
+    return s;
+  };
+  while (budget < R && at < kStart + 30s) budget = guard.next(ControlDecision::NoChange, budget, short_of(budget, 0.85), at += 5ms);
+  EXPECT_GE(budget, R) << "the probe passes the rate read low";
+  // Past the link its bytes wait; the socket takes them at the link's rate, which moves the reading.
+  for (int i = 0; i < 20; ++i) guard.next(ControlDecision::NoChange, budget, with_backlog(budget, 0.01 * R, R, R), at += 5ms);
+  EXPECT_GT(*guard.link_rate(), 0.9 * R);
+
+  // A light picture, using a fifth of the budget, does not probe.
+  LinkGuard light(51'200);
+  light.next(ControlDecision::NoChange, R, {0.004, 0, 0, 0}, kStart);
+  light.next(ControlDecision::NoChange, R, with_backlog(R, 0.5 * R, 0.5 * R, 0.5 * R), kStart + 1s);
+  EXPECT_EQ(light.next(ControlDecision::NoChange, 0.45 * R, short_of(0.45 * R, 0.2), kStart + 2s), 0.45 * R);
+}
+
 TEST(LinkGuard, StaysWithinTheFloorAndTheCap) {
   LinkGuard guard(51'200);
   EXPECT_EQ(guard.next(ControlDecision::NoChange, 104'857'600 - 10, {0.004, 1.1e8, 104'857'590, 0}, kStart),
