@@ -364,8 +364,8 @@ TEST(LinkGuard, APictureShortOfABudgetUnderARateReadLowProbesUntilTheBacklogMeas
   double budget = 0.45 * R;
   Instant at = kStart + 2s;
   // The encoder, short of the budget, sends 0.85 of it, and the link carries all of that.
-  const auto short_of = [](double budget, double fill) {
-    LinkSample s = with_backlog(budget, 0, 0.85 * budget, {}, fill * budget);
+  const auto short_of = [](double offered, double fill) {
+    LinkSample s = with_backlog(offered, 0, 0.85 * offered, {}, fill * offered);
     s.fill = fill;
     return s;
   };
