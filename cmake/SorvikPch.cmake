@@ -100,6 +100,8 @@ function(sorvik_attach_pch)
     else()
       continue()
     endif()
+    # The carriers link fmt, whose macros (FMT_SHARED) GCC then requires of every user of the header.
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
     # A target whose flags the header does not fit is reported, not failed: it builds as before.
     target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=invalid-pch>)
   endforeach()
