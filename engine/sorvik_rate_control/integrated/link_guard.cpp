@@ -77,12 +77,14 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   const bool congested = queue_confirmed || loss > kLossAlarm;
   // Delivered as a share of what was sent, with the lost share put back: loss is judged on its own.
   const double carried = s.sent > 0 && loss < 1 ? s.raw_throughput / (s.sent * (1 - loss)) : 0;
-  // Off a stream link, judged against what the sender used of the budget, once it used most of it:
-  // the encoder's output stays under the budget, so a budget filled to kCarried never comes while
-  // the picture wants more and the link carries it all.
-  const bool used_most = stream || !s.fill || *s.fill >= kFilled;
-  const double used = stream || !s.fill ? 1.0 : std::max(*s.fill, kFilled);
-  const bool all_carried = used_most && carried >= kCarried * used;
+  // Judged against what the sender used of the budget, once it used most of it: the encoder's
+  // output stays under the budget, at 0.8-0.9 of one it is short of, so a budget filled to kCarried
+  // never comes while the picture wants more and the link carries it all. A stream link's rises
+  // below its measured rate take all of the budget carried; its probe past it takes this.
+  const double fill_used = s.fill ? std::max(*s.fill, kFilled) : 1.0;
+  const bool carried_what_was_used = (!s.fill || *s.fill >= kFilled) && carried >= kCarried * fill_used;
+  const double used = stream ? 1.0 : fill_used;
+  const bool all_carried = stream ? carried >= kCarried : carried_what_was_used;
 
   if (congested) {
     if (!hold_until_ || now >= *hold_until_) {
@@ -105,12 +107,10 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
   } else if (link_rate_ && s.local) {
     // The link's rate is known: up to 0.9 of it whatever the picture needs, past that only by a
     // slow probe while the picture fills the budget, whatever the machine asks.
+    // A picture fills the budget when the link carried what its sender used: a rate read low (a
+    // burst after a pause, a low start bound) would otherwise hold the budget under it for good.
     const double ceiling = kRiseTo * *link_rate_;
-    // The encoder keeps its output at 0.8-0.9 of a budget it is short of, so a picture that fills
-    // the budget is one whose sender used most of it and the link carried that: a rate read low
-    // (a burst after a pause, a low start bound) would otherwise hold the budget under it for good.
-    const bool fills = s.fill ? *s.fill >= kFilled && carried >= kCarried * *s.fill : carried >= kCarried;
-    if (fills && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
+    if (carried_what_was_used && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
       budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
     } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
       budget = std::min(current + raise_step_, ceiling);
