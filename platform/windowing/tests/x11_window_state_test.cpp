@@ -1,10 +1,11 @@
 // Against a private Xvfb: the input shape set and cleared on a mapped window, and the sticky and
 // above state written on a window not yet mapped.
+// GoogleTest first: Xlib's `None` macro would rename its type of that name.
+#include <gtest/gtest.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>

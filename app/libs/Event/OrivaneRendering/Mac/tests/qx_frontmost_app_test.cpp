@@ -2,9 +2,6 @@
 // without case, the major version; then, under a private Xvfb with openbox, a `sleep` child's
 // window of a chosen class activated through the window manager.
 #include <gtest/gtest.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -15,6 +12,11 @@
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "tests/support/window_manager.h"
+
+// Xlib last: its macros (`Bool`, `None`) would rename names in the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace app::event_rendering {
 namespace {

@@ -13,6 +13,7 @@ using app::orivane::BridgePencilGestureAction;
 using framework::foundation::QXLogLevel;
 using testing::json;
 using testing::text;
+using testing::Value;
 
 class AppProfileTest : public testing::EntityTest {};
 

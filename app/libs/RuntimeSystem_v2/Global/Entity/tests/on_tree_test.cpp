@@ -22,6 +22,7 @@ namespace {
 using framework::runtime::QXCoreStateSync;
 using testing::json;
 using testing::text;
+using testing::Value;
 
 Value resource(const std::string& name) {
   std::ifstream in(std::filesystem::path(SORVIK_TEST_RESOURCES) / name);
