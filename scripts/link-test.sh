@@ -221,6 +221,9 @@ metrics=$(find "$work/server" -name metrics.db | head -1)
 echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss ($loss_by)}${saved:+, from a saved $saved B/s}," \
      "$picture picture, $seconds s${cpus:+, cores $cpus}"
 grep -m1 "^interface: " "$work/tablet.log" || true
+# The kernel's choice for the server's sockets: BBR's start floods a shallow queue where CUBIC does
+# not (at 5 Mbit/s: 2.3 % of the first 30 s' packets dropped against 0.3 %).
+echo "tcp congestion control: $(in_server cat /proc/sys/net/ipv4/tcp_congestion_control)"
 sqlite3 -separator ' ' "$metrics" "
   CREATE TEMP VIEW b AS
     SELECT timestamp - (SELECT MIN(timestamp) FROM gauges WHERE name = 'rate_control.metered_throughput') AS t, value
