@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -53,6 +54,24 @@ class AppMenus : public e2e::AppUnderXvfb {
       for (int i = 1; i < subposition; ++i) x("xdotool key Down sleep 0.1");
     }
     x("xdotool key Return sleep 0.3");
+  }
+  // Chooses as `choose` does until `done` holds. Under load a menu can open after the keys meant
+  // for it were sent, and they are lost; the menus are closed before each further try.
+  ::testing::AssertionResult chooseUntil(int menu, int position, const std::function<bool()>& done) const {
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      choose(menu, position);
+      if (eventually(done, attempt < 3 ? 10s : 20s)) return ::testing::AssertionSuccess();
+      x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3");
+    }
+    return ::testing::AssertionFailure() << "menu " << menu << " item " << position << " did not act; visible windows:\n"
+                                         << x("sh -c 'for w in $(xdotool search --onlyvisible --name .); do echo $w $(xdotool getwindowname $w); done'")
+                                         << "\nfocused: " << x("xdotool getwindowfocus getwindowname 2>&1");
+  }
+  std::function<bool()> windowShown(const std::string& name) const {
+    return [this, name] { return !window(name).empty(); };
+  }
+  std::function<bool()> logged(const std::string& line) const {
+    return [this, line] { return log().find(line) != std::string::npos; };
   }
   void open(int menu, int position) const {
     x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
@@ -130,12 +149,9 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
 
   // The application menu: Preferences, About, Feedback, Size, Statistics, Connect Manually,
   // Accessories Store, Reveal Logs, Generate Diagnostic Report, Quit.
-  choose(0, 1);
-  EXPECT_FALSE(awaitWindow("Preferences").empty()) << log();
-  choose(0, 2);
-  EXPECT_FALSE(awaitWindow("About Tessaron Drennor").empty()) << log();
-  choose(0, 3);
-  EXPECT_FALSE(awaitWindow("Feedback").empty()) << log();
+  EXPECT_TRUE(chooseUntil(0, 1, windowShown("Preferences"))) << log();
+  EXPECT_TRUE(chooseUntil(0, 2, windowShown("About Tessaron Drennor"))) << log();
+  EXPECT_TRUE(chooseUntil(0, 3, windowShown("Feedback"))) << log();
   // Without a tablet the three size items only beep, which X keeps to itself; each action's own
   // empty line is what shows it ran.
   const auto sizeLinesBefore = emptyMenuLines();
@@ -157,13 +173,10 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   })) << "a second window named Tessaron Drennor";
   for (const auto& id : qrWindows) x("xdotool windowunmap --sync " + id);
   // The shop opens through the desktop's own handler (none here), which its line reports.
-  choose(0, 7);
-  EXPECT_TRUE(logShows("Store URL (https://")) << log();
-  choose(0, 8);
-  EXPECT_TRUE(eventually([&] { return opened().find("file://" + (home_ / "app" / "state").string()) != std::string::npos; }))
+  EXPECT_TRUE(chooseUntil(0, 7, logged("Store URL (https://"))) << log();
+  EXPECT_TRUE(chooseUntil(0, 8, [&] { return opened().find("file://" + (home_ / "app" / "state").string()) != std::string::npos; }))
       << opened();
-  choose(0, 9);
-  ASSERT_TRUE(logShows("Successfully generated report to ")) << log();
+  ASSERT_TRUE(chooseUntil(0, 9, logged("Successfully generated report to "))) << log();
   const std::string text = log();
   const auto at = text.find("Successfully generated report to ") + 33;
   const fs::path report = text.substr(at, text.find('\n', at) - at);
@@ -186,12 +199,12 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   const fs::path cursorOff = menuShot(2, 0, "cursor-off");
   choose(2, 4);
   EXPECT_TRUE(differ(cursorOff, menuShot(2, 0, "cursor-on"))) << "Debug Cursor Position ticked";
-  choose(2, 5);  // Version, Optimization, Analytics, Debug Cursor, Reload Codec Config
-  EXPECT_TRUE(logShows("] stop")) << log();
-  choose(2, 7);  // … Mac crash, Client crash
-  EXPECT_TRUE(logShows("Cannot send events, channel is disconnected")) << log();
-  choose(2, 9);  // … Framework crash, Stress Dog
-  EXPECT_TRUE(logShows("stressDogAction"));
+  // Version, Optimization, Analytics, Debug Cursor, Reload Codec Config
+  EXPECT_TRUE(chooseUntil(2, 5, logged("] stop"))) << log();
+  // … Mac crash, Client crash
+  EXPECT_TRUE(chooseUntil(2, 7, logged("Cannot send events, channel is disconnected"))) << log();
+  // … Framework crash, Stress Dog
+  EXPECT_TRUE(chooseUntil(2, 9, logged("stressDogAction")));
   EXPECT_FALSE(awaitWindow("Stress Dog").empty());
 
   choose(2, 8);  // Framework crash
