@@ -65,13 +65,17 @@ class AppMenus : public e2e::AppUnderXvfb {
     }
     return ::testing::AssertionFailure() << "menu " << menu << " item " << position << " did not act; visible windows:\n"
                                          << x("sh -c 'for w in $(xdotool search --onlyvisible --name .); do echo $w $(xdotool getwindowname $w); done'")
-                                         << "\nfocused: " << x("xdotool getwindowfocus getwindowname 2>&1");
+                                         << "\nfocused: " << x("xdotool getwindowfocus getwindowname");
   }
   std::function<bool()> windowShown(const std::string& name) const {
     return [this, name] { return !window(name).empty(); };
   }
   std::function<bool()> logged(const std::string& line) const {
     return [this, line] { return log().find(line) != std::string::npos; };
+  }
+  // The desktop's handler (the test's opener) was asked to open `url`.
+  std::function<bool()> openedUrl(const std::string& url) const {
+    return [this, url] { return opened().find(url) != std::string::npos; };
   }
   void open(int menu, int position) const {
     x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
@@ -132,9 +136,7 @@ class AppMenus : public e2e::AppUnderXvfb {
     for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) numbers.insert((*it)[1]);
     return numbers;
   }
-  bool logShows(const std::string& line) const {
-    return eventually([&] { return log().find(line) != std::string::npos; });
-  }
+  bool logShows(const std::string& line) const { return eventually(logged(line)); }
 
   std::string status_;
   pid_t relaunchedPid_ = 0;
@@ -174,14 +176,13 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   for (const auto& id : qrWindows) x("xdotool windowunmap --sync " + id);
   // The shop opens through the desktop's own handler (none here), which its line reports.
   EXPECT_TRUE(chooseUntil(0, 7, logged("Store URL (https://"))) << log();
-  EXPECT_TRUE(chooseUntil(0, 8, [&] { return opened().find("file://" + (home_ / "app" / "state").string()) != std::string::npos; }))
-      << opened();
+  EXPECT_TRUE(chooseUntil(0, 8, openedUrl("file://" + (home_ / "app" / "state").string()))) << opened();
   ASSERT_TRUE(chooseUntil(0, 9, logged("Successfully generated report to "))) << log();
   const std::string text = log();
   const auto at = text.find("Successfully generated report to ") + 33;
   const fs::path report = text.substr(at, text.find('\n', at) - at);
   EXPECT_TRUE(fs::is_regular_file(report)) << report;
-  EXPECT_TRUE(eventually([&] { return opened().find("file://" + report.parent_path().string()) != std::string::npos; }));
+  EXPECT_TRUE(eventually(openedUrl("file://" + report.parent_path().string())));
 
   // The localisation menu: the one language, Load, Reload, Double Length, Placeholder Mode, then
   // Toggle Fast Animations, the one change without a relaunch.
