@@ -2,13 +2,14 @@
 # Video over a narrow link, measured: two network namespaces joined by a veth pair, a token bucket
 # (tc tbf, burst 32kbit, latency 50ms) of RATE on the server side's egress, a private Xvfb showing
 # 1024x512 of text scrolling at 10 ticks a second (or, with --picture noise, the whole screen of fresh
-# noise 60 times a second; scripts/lib/moving-picture.c), `server-runner --video` on one side and
+# noise 60 times a second; with --picture scroll, the whole screen of dense text moving up 60 times a
+# second, the motion test's picture; scripts/lib/moving-picture.c), `server-runner --video` on one side and
 # `tablet-sim video --size 1920x1080` on the other, for SECONDS. Then it prints the byte budget
 # (the runner's metrics.db gauges rate_control.*), what tc dropped (in all and from 30 s on), the lost tiles
 # (video.lost_tiles), frames a second and the picture lag (tablet-sim reads the time strip the
 # moving picture draws at the screen's top left).
 #
-#   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise]
+#   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise|scroll]
 #                        [--cpus LIST] [--keep DIR]
 #
 # RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds random loss
@@ -23,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise]" \
+  echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise|scroll]" \
        "[--cpus LIST] [--keep DIR]" >&2
   exit 2
 }
@@ -55,7 +56,7 @@ fi
 loss=${loss%\%}
 [ -z "$saved" ] || [[ $saved =~ ^[0-9]+$ ]] || { echo "--saved: bytes per second" >&2; exit 2; }
 [ -z "$cpus" ] || [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
-[[ $picture =~ ^(text|noise)$ ]] || { echo "--picture: text or noise" >&2; exit 2; }
+[[ $picture =~ ^(text|noise|scroll)$ ]] || { echo "--picture: text, noise or scroll" >&2; exit 2; }
 
 # The link's rate in bits per second, from "5", "5mbit", "800kbit", "1gbit".
 if [[ $rate_arg =~ ^([0-9]+(\.[0-9]+)?)(kbit|mbit|gbit)?$ ]]; then

@@ -12,7 +12,8 @@
 // found/C is the highest budget from the rate control's first finding of the link (its first
 // standing queue or heavy loss), once that finding's cuts have brought the budget under C, to the
 // minute's end: the probe that finds the link crosses C, what follows should not. A 300 s run
-// beside it counts the findings and shows the slow re-probes of a steady link.
+// beside it counts the findings and shows the slow re-probes of a steady link; both count the link
+// time the budget spends above C.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -123,6 +124,8 @@ struct Row {
   std::optional<double> found_at, after_found, after_found_long;
   double before_found = 0;  // the highest budget until then: the probe that found the link
   std::uint64_t findings_long = 0;
+  // Link time with the budget above C, in the minute and in kLongSeconds.
+  double above_minute = 0, above_long = 0;
 };
 
 void print(const std::vector<Row>& rows) {
@@ -147,9 +150,10 @@ void print(const std::vector<Row>& rows) {
     std::printf("  %-34s high/C %6.4f", r.link.c_str(), r.high / r.capacity);
     if (r.found_at) {
       std::printf("  found, under C at %5.2f s, highest before / C %6.4f; %3d s: %3llu findings, "
-                  "highest after the first / C %6.4f\n",
+                  "highest after the first / C %6.4f; above C %5.2f s in 60 s, %5.2f s in %d s\n",
                   *r.found_at, r.before_found / r.capacity, kLongSeconds,
-                  static_cast<unsigned long long>(r.findings_long), *r.after_found_long / r.capacity);
+                  static_cast<unsigned long long>(r.findings_long), *r.after_found_long / r.capacity,
+                  r.above_minute, r.above_long, kLongSeconds);
     } else {
       std::printf("  not found\n");
     }
@@ -157,7 +161,7 @@ void print(const std::vector<Row>& rows) {
 }
 
 Row curve(const char* name, SimulatedLink& link, double capacity, double loss) {
-  Row row{name, {}, 0, 0, capacity * (1 - loss), capacity, {}, {}, {}, 0, 0};
+  Row row{name, {}, 0, 0, capacity * (1 - loss), capacity, {}, {}, {}, 0, 0, 0, 0};
   const std::uint64_t findings_before = link.findings();
   std::size_t next_point = 0;
   for (int interval = 1; interval <= kLongSeconds * 60; ++interval) {
@@ -165,6 +169,10 @@ Row curve(const char* name, SimulatedLink& link, double capacity, double loss) {
     const double seconds = interval / 60.0;
     if (!row.found_at && link.findings() > findings_before && reading.metered < capacity) row.found_at = seconds;
     if (!row.found_at) row.before_found = std::max(row.before_found, reading.metered);
+    if (reading.metered > capacity) {
+      row.above_long += 1.0 / 60;
+      if (interval <= 60 * 60) row.above_minute += 1.0 / 60;
+    }
     if (row.found_at) {
       row.after_found_long = std::max(row.after_found_long.value_or(0), reading.metered);
       if (interval <= 60 * 60) row.after_found = row.after_found_long;

@@ -52,10 +52,11 @@ IntegratedRateControl::IntegratedRateControl(ResolvedAdapterType adapter_type,
   if (options.link_guard) guard_.emplace(kalman_.interface_type().parameters().throughput_threshold);
 }
 
-void IntegratedRateControl::set_send_fill(double share) {
-  if (!std::isfinite(share)) return;
-  share = std::clamp(share, 0.0, 1.0);
-  send_fill_ = send_fill_ ? *send_fill_ + kSendFillWeight * (share - *send_fill_) : share;
+void IntegratedRateControl::add_send_interval(double sent_bytes, double allowed_bytes) {
+  if (!std::isfinite(sent_bytes) || !std::isfinite(allowed_bytes) || sent_bytes < 0 || !(allowed_bytes > 0)) return;
+  sent_sum_ = (1 - kSendFillWeight) * sent_sum_ + sent_bytes;
+  allowed_sum_ = (1 - kSendFillWeight) * allowed_sum_ + allowed_bytes;
+  send_fill_ = std::clamp(sent_sum_ / allowed_sum_, 0.0, 1.0);
 }
 
 std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality) {

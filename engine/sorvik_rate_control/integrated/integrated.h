@@ -58,9 +58,12 @@ class IntegratedRateControl {
   // The share of what was sent since the last call that was lost or sent again (0..1); read by the
   // next decision.
   void set_loss_share(double share) { loss_share_ = share; }
-  // The share of the budget the sender used over its last interval; the next decisions read it,
-  // smoothed over a few intervals (a round trip's measurement spans several).
-  void set_send_fill(double share);
+  // The bytes the sender sent over its last interval and the bytes the budget allowed over that
+  // interval's length. The next decisions read the share used, smoothed over a few intervals (a
+  // round trip's measurement spans several) as a ratio of decaying sums: an interval that waited
+  // long for the encoder weighs by its length, where an average of each interval's share would
+  // count the many short, full ones for more than the time they took.
+  void add_send_interval(double sent_bytes, double allowed_bytes);
   // The link's own signals, when the guard is on.
   const std::optional<LinkGuard>& guard() const { return guard_; }
 
@@ -75,6 +78,8 @@ class IntegratedRateControl {
   std::optional<LinkGuard> guard_;
   BacklogWindow backlog_;
   double loss_share_ = 0;
+  double sent_sum_ = 0;
+  double allowed_sum_ = 0;
   std::optional<double> send_fill_;
 };
 

@@ -189,8 +189,8 @@ TEST(IntegratedRateControl, TheGuardCountsEachEchoOnce) {
   EXPECT_LT(rc.metered_throughput(link.quality), held) << "a second late echo is a queue";
 }
 
-// The meter's fill of each interval reaches the guard smoothed over a few intervals: a budget the
-// encoder keeps 85 % of, all of it arriving, rises; reported as a gauge.
+// The meter's fill of each interval reaches the guard smoothed over a few intervals and weighed by
+// their lengths: a budget the encoder keeps 85 % of, all of it arriving, rises; reported as a gauge.
 TEST(IntegratedRateControl, TheSendersFillReachesTheGuardSmoothed) {
   SteppedLink link;
   auto options = link.options();
@@ -203,18 +203,22 @@ TEST(IntegratedRateControl, TheSendersFillReachesTheGuardSmoothed) {
   EXPECT_LE(without_fill, 1'000'000u + 8192) << "85 % of the budget arriving is not all of it";
 
   testing::InstalledRecorder recorder;
-  rc.set_send_fill(1.0);
-  rc.set_send_fill(0.0);
-  rc.set_send_fill(std::nan(""));  // ignored
+  // A full interval, then one three times as long that waited for the encoder and sent as much.
+  rc.add_send_interval(1000, 1000);
+  rc.add_send_interval(1000, 3000);
+  rc.add_send_interval(std::nan(""), 1000);  // ignored
+  rc.add_send_interval(1000, 0);             // ignored
   link.wait(20ms);
   rc.metered_throughput(link.quality);
   double reported = -1;
   for (const auto& [name, value] : recorder.gauges()) {
     if (name == "rate_control.send_fill") reported = value;
   }
-  EXPECT_DOUBLE_EQ(reported, 0.75);
+  EXPECT_DOUBLE_EQ(reported, (0.75 * 1000 + 1000) / (0.75 * 1000 + 3000))
+      << "2,000 of 4,000 bytes allowed, decayed; the two shares' average (0.83) would count the long "
+         "interval for as much as the short one";
 
-  for (int i = 0; i < 20; ++i) rc.set_send_fill(0.85);
+  for (int i = 0; i < 20; ++i) rc.add_send_interval(850, 1000);
   link.set(0.004, 0.004, 0.85 * without_fill, 0.85 * without_fill);
   link.wait(20ms);
   EXPECT_GE(rc.metered_throughput(link.quality), without_fill + 15'360) << "all that was sent arrived: up";

@@ -37,7 +37,9 @@ class IntegratedMeterRateControl final : public MeterRateControl {
     return control_.metered_throughput(quality);
   }
   void set_loss_share(double share) override { control_.set_loss_share(share); }
-  void set_send_fill(double share) override { control_.set_send_fill(share); }
+  void add_send_interval(double sent_bytes, double allowed_bytes) override {
+    control_.add_send_interval(sent_bytes, allowed_bytes);
+  }
 
  private:
   sorvik_rate_control::integrated::IntegratedRateControl control_;
@@ -189,7 +191,7 @@ MeterExit run_intervals(MeterThreadInputs& inputs, MeterState& state) {
     // long, their budget not used.
     const double allowed = static_cast<double>(capacity * kIntervalsPerSecond) *
                            std::chrono::duration<double>(interval_end - interval_start).count();
-    if (allowed > 0) state.rate_control->set_send_fill(static_cast<double>(sent_bytes) / allowed);
+    if (allowed > 0) state.rate_control->add_send_interval(static_cast<double>(sent_bytes), allowed);
     interval_start = interval_end;
     if (inputs.losses) state.rate_control->set_loss_share(inputs.losses->end_interval());
     const std::uint64_t next = state.rate_control->metered_throughput(state.quality);

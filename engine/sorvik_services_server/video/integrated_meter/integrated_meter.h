@@ -61,8 +61,8 @@ class MeterRateControl {
   virtual std::uint64_t metered_throughput(const NetworkQualityLock& quality) = 0;
   // The share of the messages sent lately that were reported lost, for the next decisions.
   virtual void set_loss_share(double) {}
-  // The share of the budget the last interval used: its bytes against the budget over its length.
-  virtual void set_send_fill(double) {}
+  // The bytes the last interval sent, and the bytes the budget allowed over its length.
+  virtual void add_send_interval(double /*sent_bytes*/, double /*allowed_bytes*/) {}
 };
 // Makes the rate control of a link, from its type and the saved rate, if any.
 using RateControlFactory =

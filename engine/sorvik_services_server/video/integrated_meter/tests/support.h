@@ -153,7 +153,7 @@ struct ScriptedRates {
   std::vector<std::pair<ResolvedAdapterType, std::optional<double>>> made;
   std::size_t calls = 0;
   std::vector<double> loss_shares;  // each one handed over, in order
-  std::vector<double> send_fills;   // likewise
+  std::vector<double> send_fills;   // each interval's bytes sent over those allowed, in order
 
   RateControlFactory factory() {
     return [this](ResolvedAdapterType type, std::optional<double> initial) -> std::unique_ptr<MeterRateControl> {
@@ -172,7 +172,9 @@ struct ScriptedRates {
       return owner->answer(owner->calls++);
     }
     void set_loss_share(double share) override { owner->loss_shares.push_back(share); }
-    void set_send_fill(double share) override { owner->send_fills.push_back(share); }
+    void add_send_interval(double sent_bytes, double allowed_bytes) override {
+      owner->send_fills.push_back(sent_bytes / allowed_bytes);
+    }
     ScriptedRates* owner;
   };
 };
