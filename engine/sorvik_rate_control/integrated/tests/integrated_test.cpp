@@ -215,7 +215,7 @@ TEST(IntegratedRateControl, TheSendersFillReachesTheGuardSmoothed) {
     if (name == "rate_control.send_fill") reported = value;
   }
   EXPECT_DOUBLE_EQ(reported, (0.75 * 1000 + 1000) / (0.75 * 1000 + 3000))
-      << "2,000 of 4,000 bytes allowed, decayed; the two shares' average (0.83) would count the long "
+      << "2,000 of 4,000 bytes allowed, decayed; smoothing the two shares (0.83) would count the long "
          "interval for as much as the short one";
 
   for (int i = 0; i < 20; ++i) rc.add_send_interval(850, 1000);
