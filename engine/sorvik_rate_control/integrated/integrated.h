@@ -78,9 +78,11 @@ class IntegratedRateControl {
   std::optional<LinkGuard> guard_;
   BacklogWindow backlog_;
   double loss_share_ = 0;
+  // None until the meter reports an interval.
+  std::optional<double> send_fill() const;
+
   double sent_sum_ = 0;
   double allowed_sum_ = 0;
-  std::optional<double> send_fill_;
 };
 
 }  // namespace sorvik_rate_control::integrated

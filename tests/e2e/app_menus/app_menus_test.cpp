@@ -61,7 +61,7 @@ class AppMenus : public e2e::AppUnderXvfb {
     for (int attempt = 1; attempt <= 3; ++attempt) {
       choose(menu, position);
       if (eventually(done, attempt < 3 ? 10s : 20s)) return ::testing::AssertionSuccess();
-      x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3");
+      closeMenus();
     }
     return ::testing::AssertionFailure() << "menu " << menu << " item " << position << " did not act; visible windows:\n"
                                          << x("sh -c 'for w in $(xdotool search --onlyvisible --name .); do echo $w $(xdotool getwindowname $w); done'")
@@ -77,6 +77,8 @@ class AppMenus : public e2e::AppUnderXvfb {
   std::function<bool()> openedUrl(const std::string& url) const {
     return [this, url] { return opened().find(url) != std::string::npos; };
   }
+  // Closes a submenu, its menu and the bar, whichever are open.
+  void closeMenus() const { x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3"); }
   void open(int menu, int position) const {
     x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
     x("xdotool mousemove --window " + status_ + " 30 12 click 1 sleep 0.5");
@@ -90,7 +92,7 @@ class AppMenus : public e2e::AppUnderXvfb {
     x(submenuAt > 0 ? "xdotool key Right sleep 0.5" : "xdotool sleep 0.5");
     const fs::path file = home_ / (name + ".png");
     x("import -window root " + file.string());
-    x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3");
+    closeMenus();
     return file;
   }
   bool differ(const fs::path& a, const fs::path& b) const {
