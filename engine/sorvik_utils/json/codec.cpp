@@ -102,8 +102,20 @@ std::optional<UtcTimestamp> parse_timestamp(std::string_view text) {
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   if (s == 60) s = 59;  // a leap second is held as the last second of its minute
-  auto t = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} + nanoseconds{frac_ns} - minutes{offset_minutes};
-  return UtcTimestamp{t};
+  // Whole seconds cannot overflow for four-digit years; nanoseconds since 1970 only reach about
+  // 1677-09-21 to 2262-04-11, and a date beyond that is refused rather than wrapped.
+  const auto whole = sys_days{ymd} + hours{h} + minutes{mi} + seconds{s} - minutes{offset_minutes};
+  std::int64_t secs = whole.time_since_epoch().count();
+  // Before 1970 the fraction is borrowed from the next second, so that the earliest instant fits.
+  if (secs < 0 && frac_ns > 0) {
+    secs += 1;
+    frac_ns -= 1'000'000'000;
+  }
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &ns) || __builtin_add_overflow(ns, frac_ns, &ns)) {
+    return std::nullopt;
+  }
+  return UtcTimestamp{nanoseconds{ns}};
 }
 
 Result<UtcTimestamp> Codec<UtcTimestamp>::read(Reader& r) {

@@ -374,5 +374,20 @@ TEST(Timestamp, Rfc3339InUtc) {
   EXPECT_FALSE(decode_from<codec::UtcTimestamp>("\"2024-13-01T10:00:00Z\"").has_value());
 }
 
+// The held form counts nanoseconds in 64 bits: dates past either end of that range are refused,
+// the last representable instants on both sides still read back.
+TEST(Timestamp, DatesBeyondTheHeldRangeAreRefused) {
+  for (const char* text : {"7191-05-01T12:00:00Z", "2262-04-11T23:47:17Z", "1677-09-21T00:12:43Z",
+                           "0000-01-01T00:00:00Z", "9999-12-31T23:59:59.999999999-23:59",
+                           "2262-04-11T23:47:16.854775808Z"}) {
+    EXPECT_FALSE(codec::parse_timestamp(text).has_value()) << text;
+  }
+  EXPECT_EQ(codec::format_timestamp(codec::parse_timestamp("2262-04-11T23:47:16.854775807Z").value()),
+            "2262-04-11T23:47:16.854775807Z");
+  EXPECT_EQ(codec::format_timestamp(codec::parse_timestamp("1677-09-21T00:12:43.145224192Z").value()),
+            "1677-09-21T00:12:43.145224192Z");
+  EXPECT_EQ(err<codec::UtcTimestamp>("\"7191-05-01T12:00:00Z\""), "input contains invalid characters at line 1 column 22");
+}
+
 }  // namespace
 }  // namespace sorvik_utils::json
