@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service->requestDataForIdentifier(
       "doc", dir / "received",
       [](const std::string&, double fraction) {
-        require(std::isfinite(fraction) && fraction > 0, "progress only for a positive length");
+        // An empty chunk reports no progress yet (0); no chunk may take the share past the whole.
+        require(fraction >= 0 && fraction <= 1, "progress is a share of a known whole");
       },
       [&](const std::optional<QXDataTransferError>&, const std::string&) { ++completions; });
   for (std::size_t at = 0; at + 2 <= size;) {

@@ -164,6 +164,13 @@ void QXDataTransferService::receiveHeader(const QXReadData& message) {
     log_.write(QXLogLevel::Error, "headerInfo is nil");
     return;
   }
+  // Only a transfer this side asked for may replace a file: once a request has been answered its
+  // destination is forgotten, and a header without one touches nothing.
+  if (destinationFilePath_.empty()) {
+    recvSessionStarted_ = false;
+    log_.write(QXLogLevel::Error, "header without a request: ignored");
+    return;
+  }
   recvTmpFileHeaderDict_ = header;
   expectedTotLength_ = lengthOf(*header->as_object());
   recvTmpFilePath_ = destinationFilePath_;
@@ -198,6 +205,11 @@ void QXDataTransferService::receiveChunk(const QXReadData& message, bool last) {
     log_.assertion("_recvTmpFileHandle", "_recvTmpFileHandle is nil");
     return;
   }
+  if (message.length() > expectedTotLength_ - recvLength_) {
+    log_.write(QXLogLevel::Error, fmt::format("chunk beyond the announced {} bytes: transfer dropped", expectedTotLength_));
+    abandonReceiving(makeError(QXDataTransferErrorCode::TooLong, "More data arrived than announced"), held);
+    return;
+  }
   recvTmpFileHandle_->write(reinterpret_cast<const char*>(message.bytes()),
                             static_cast<std::streamsize>(message.length()));
   recvLength_ += message.length();
@@ -220,10 +232,20 @@ void QXDataTransferService::finishReceiving(std::unique_lock<std::mutex>& held) 
   complete(std::nullopt, true, held);
 }
 
+void QXDataTransferService::abandonReceiving(const QXDataTransferError& error, std::unique_lock<std::mutex>& held) {
+  recvTmpFileHandle_.reset();
+  recvTmpFileHeaderDict_.reset();
+  recvSessionStarted_ = false;
+  std::error_code ignored;
+  std::filesystem::remove(recvTmpFilePath_, ignored);
+  complete(error, true, held);
+}
+
 void QXDataTransferService::complete(const std::optional<QXDataTransferError>& error, bool dropRequest,
                                      std::unique_lock<std::mutex>& held) {
   CompletionBlock completion = completionBlock_;
   const std::string identifier = identifier_.value_or("");
+  destinationFilePath_.clear();
   if (dropRequest) {
     completionBlock_ = nullptr;
     progressBlock_ = nullptr;

@@ -34,7 +34,8 @@ inline constexpr std::size_t kQXDataTransferChunkLength = 1300;
 inline constexpr std::chrono::milliseconds kQXDataTransferFirstChunkPause{330};
 
 inline constexpr std::string_view kQXDataTransferErrorDomain = "QXDataTransferService";
-enum class QXDataTransferErrorCode : std::int64_t { NotConnected = 0, NoProvider = 1, Disconnected = 2 };
+// TooLong: the peer sent more than its header announced; the partial file is removed.
+enum class QXDataTransferErrorCode : std::int64_t { NotConnected = 0, NoProvider = 1, Disconnected = 2, TooLong = 3 };
 
 struct QXDataTransferError {
   std::string domain;
@@ -85,6 +86,8 @@ class QXDataTransferService : public framework::networking::connectivity::QXServ
   void receiveChunk(const framework::networking::data::QXReadData& message, bool last);
   // Ends the transfer being received and hands its completion to the main queue.
   void finishReceiving(std::unique_lock<std::mutex>& held);
+  // Drops the transfer being received and its partial file, and reports the error.
+  void abandonReceiving(const QXDataTransferError& error, std::unique_lock<std::mutex>& held);
   void complete(const std::optional<QXDataTransferError>& error, bool dropRequest, std::unique_lock<std::mutex>& held);
   QXDataTransferError makeError(QXDataTransferErrorCode code, std::string description = {},
                                 std::string recoverySuggestion = {}) const;

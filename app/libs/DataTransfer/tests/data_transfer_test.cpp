@@ -156,6 +156,46 @@ TEST_F(DataTransferTest, ChunksOutsideATransferAndAZeroLengthAreHandledSafely) {
   EXPECT_EQ(received(), "");
 }
 
+// Once a request is answered, its destination belongs to the caller again: a header nobody asked
+// for neither removes nor rewrites the file.
+TEST_F(DataTransferTest, AHeaderAfterCompletionLeavesTheFileAlone) {
+  askingLink.connect();
+  ask();
+  askingLink.receive(kQXDataTransferHeaderMessage, R"({"ID":"doc","len":3})");
+  askingLink.receive(kQXDataTransferLastChunkMessage, "abc");
+  queue->drain();
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].error);
+  std::ofstream(destination, std::ios::trunc) << "the user's own edit";
+
+  askingLink.receive(kQXDataTransferHeaderMessage, R"({"ID":"doc","len":4})");
+  askingLink.receive(kQXDataTransferChunkMessage, "xy");
+  askingLink.receive(kQXDataTransferLastChunkMessage, "zw");
+  queue->drain();
+  EXPECT_EQ(received(), "the user's own edit");
+  EXPECT_EQ(outcomes.size(), 1u);
+  EXPECT_EQ(log.count("header without a request: ignored"), 1u);
+}
+
+// More bytes than the header announced end the transfer with an error, and nothing of it is kept;
+// an empty chunk is progress of nothing, not a fault.
+TEST_F(DataTransferTest, DataBeyondTheAnnouncedLengthIsRefused) {
+  askingLink.connect();
+  ask();
+  askingLink.receive(kQXDataTransferHeaderMessage, R"({"ID":"doc","len":5})");
+  askingLink.receive(kQXDataTransferChunkMessage, "");
+  askingLink.receive(kQXDataTransferChunkMessage, "abc");
+  askingLink.receive(kQXDataTransferChunkMessage, "def");
+  askingLink.receive(kQXDataTransferLastChunkMessage, std::string(100000, 'x'));
+  queue->drain();
+  EXPECT_EQ(progress, (std::vector<double>{0.0, 3.0 / 5}));
+  ASSERT_EQ(outcomes.size(), 1u);
+  ASSERT_TRUE(outcomes[0].error);
+  EXPECT_EQ(outcomes[0].error->code, 3);
+  EXPECT_EQ(outcomes[0].identifier, "doc");
+  EXPECT_FALSE(std::filesystem::exists(destination));
+}
+
 TEST_F(DataTransferTest, ReportsNotConnectedNoProviderAndDisconnection) {
   ask();
   askingLink.connect();
