@@ -3,6 +3,7 @@
 
 #include "platform/security/file_key_item_store.h"
 #include "sorvik_utils/escaped_text.h"
+#include "sorvik_utils/fs/abandoned.h"
 #include "sorvik_utils/fs/aside.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/json/codec.h"
@@ -137,6 +138,7 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
     return std::unexpected(file.error());
   }
   log::info(kTessaKeyStorageTarget, "Opening key store @ {}", file->string());
+  sorvik_utils::fs::remove_abandoned_temp_files(*file);
 
   TessaKeyData data;
   struct stat st{};

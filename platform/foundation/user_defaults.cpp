@@ -4,6 +4,7 @@
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/internal/plist_tree.h"
+#include "sorvik_utils/fs/abandoned.h"
 #include "sorvik_utils/log.h"
 #include "tessa_prefs/project_prefs.h"
 #include "tessa_sysinfo/dirs.h"
@@ -75,6 +76,7 @@ std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults
 }
 
 std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::openFile(std::filesystem::path path) {
+  sorvik_utils::fs::remove_abandoned_temp_files(path);
   auto bytes = tessa_prefs::load_bytes(path);
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
   auto values = internal::dictionary_from_bytes(*bytes);

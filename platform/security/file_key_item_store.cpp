@@ -1,5 +1,6 @@
 #include "platform/security/file_key_item_store.h"
 
+#include "sorvik_utils/fs/abandoned.h"
 #include "sorvik_utils/fs/base_dirs.h"
 #include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
@@ -66,6 +67,8 @@ std::expected<std::string, ItemError> FileKeyItemStore::copy_data(const ItemQuer
   if (query.synchronizable == Synchronizable::Yes) return std::unexpected(ItemError::not_found());
   auto path = item_path(query.service, query.account);
   if (!path) return std::unexpected(path.error());
+  // A writer killed mid-write leaves a private copy of the secret beside the item.
+  sorvik_utils::fs::remove_abandoned_temp_files(*path);
   const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::unexpected(ItemError::not_found());
@@ -126,6 +129,7 @@ std::expected<void, ItemError> FileKeyItemStore::remove(const ItemQuery& query) 
   if (query.synchronizable == Synchronizable::Yes) return std::unexpected(ItemError::not_found());
   auto path = item_path(query.service, query.account);
   if (!path) return std::unexpected(path.error());
+  sorvik_utils::fs::remove_abandoned_temp_files(*path);
   if (::unlink(path->c_str()) != 0) {
     if (errno == ENOENT) return std::unexpected(ItemError::not_found());
     return std::unexpected(os_failure("cannot delete key item", errno));

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "crash/key_states.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/security/file_key_item_store.h"
 #include "sorvik_runtime/kv_db/staged_file.h"
 #include "sorvik_runtime/kv_db/tests/temp_dir.h"
@@ -148,9 +149,10 @@ class Writer {
 using Held = std::expected<std::uint64_t, std::string>;
 
 // Kills the writer `kill_count()` times; after each kill, `held(flushed)` reads the files, where
-// `flushed` is the newest state the writer reported.
+// `flushed` is the newest state the writer reported. Then `reopen` opens the files as a starting
+// program would, after which no temporary file of a killed writer may be left in `dir`.
 void kill_at_random_moments(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                            const std::function<Held(std::uint64_t flushed)>& held) {
+                            const std::function<Held(std::uint64_t flushed)>& held, const std::function<void()>& reopen) {
   const auto seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
@@ -177,7 +179,11 @@ void kill_at_random_moments(const std::vector<std::string>& args, const std::fil
     ASSERT_TRUE(*now == flushed || *now == flushed + 1) << "holds state " << *now << ", flushed " << flushed;
     flushed = *now;
   }
-  std::cout << kills << " kills; temporary files left behind: " << temporary_files(dir) << "\n";
+  const std::size_t left = temporary_files(dir);
+  reopen();
+  std::cout << kills << " kills; temporary files left behind: " << left << ", after opening again: "
+            << temporary_files(dir) << "\n";
+  EXPECT_EQ(temporary_files(dir), 0u) << "opening the files again removes what killed writers left";
 }
 
 // The state of a store file, read as it is.
@@ -194,7 +200,8 @@ Held store_state(const std::filesystem::path& path) {
 TEST(CrashSafety, StoreFile) {
   TempDir dir;
   const auto path = dir / "Crash.Server.state_sync.json";
-  kill_at_random_moments({"store", path.string()}, dir.path(), [&](std::uint64_t) { return store_state(path); });
+  kill_at_random_moments({"store", path.string()}, dir.path(), [&](std::uint64_t) { return store_state(path); },
+                         [&] { (void)StateStore::open(path); });
 }
 
 TEST(CrashSafety, StoreFileAndItsBackup) {
@@ -211,7 +218,7 @@ TEST(CrashSafety, StoreFileAndItsBackup) {
       return std::unexpected("backup holds " + std::to_string(*kept) + ", the file " + std::to_string(*main));
     }
     return main;
-  });
+  }, [&] { (void)StateStore::open(path); });
 }
 
 TEST(CrashSafety, PairingStore) {
@@ -225,6 +232,9 @@ TEST(CrashSafety, PairingStore) {
       if (peer.name != "tablet " + std::to_string(peer.last_seen)) return std::unexpected("a peer record is mixed up");
     }
     return data->authorized_peers.size();
+  }, [&] {
+    auto keychain = std::make_shared<platform::security::FileKeyItemStore>(platform::security::FileKeyItemStore::default_root());
+    (void)tessa_key_store::TessaKeyStorage::open(kStoreIdentity, tessa_key_store::Variant::Server, keychain);
   });
   ::unsetenv("XDG_DATA_HOME");
 }
@@ -238,7 +248,20 @@ TEST(CrashSafety, KeyFile) {
     auto n = key_number(read_bytes(path));
     if (!n) return std::unexpected("the key file holds no whole state");
     return *n;
-  });
+  }, [&] { (void)items.copy_data({kKeyService, kKeyAccount}); });
+}
+
+TEST(CrashSafety, UserDefaults) {
+  TempDir dir;
+  const auto path = dir / "com.tessaron.crash.plist";
+  kill_at_random_moments({"defaults", path.string()}, dir.path(), [&](std::uint64_t) -> Held {
+    auto defaults = platform::foundation::PlistUserDefaults::openFile(path);
+    if (!defaults) return std::unexpected("the defaults do not read: " + defaults.error());
+    const auto text = (*defaults)->stringForKey(kDefaultsKey);
+    auto n = text ? key_number(*text) : std::nullopt;
+    if (!n) return std::unexpected("the defaults hold no whole state");
+    return *n;
+  }, [&] { (void)platform::foundation::PlistUserDefaults::openFile(path); });
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace crash_test {
 inline constexpr const char* kKeyService = "CrashTest-PrivateKey";
 inline constexpr const char* kKeyAccount = "0f8fad5b-d9cb-469f-a165-70867728950e";
 inline constexpr const char* kStoreIdentity = "CrashTest";
+inline constexpr const char* kDefaultsKey = "CrashTestState";
 
 // Key state n: its number on the first line, then a body whose length changes with n, so that a
 // file cut short or mixed from two states cannot pass for one.

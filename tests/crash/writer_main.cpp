@@ -5,6 +5,7 @@
 //   backup <file>   the store file and its backup, as a stopping server saves them
 //   pairing         the pairing store below $XDG_DATA_HOME (one more authorised peer a state)
 //   key <folder>    one key item of a file-backed keychain rooted at <folder>
+//   defaults <file> a user-defaults file (the key file's states as one string value)
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "crash/key_states.h"
+#include "platform/foundation/user_defaults.h"
 #include "platform/security/file_key_item_store.h"
 #include "sorvik_runtime/sorvik_runtime_core/tests/crash_states.h"
 #include "sorvik_runtime/sorvik_statesync_utils/state_sync_utils.h"
@@ -96,6 +98,21 @@ int key_mode(const char* folder) {
   });
 }
 
+int defaults_mode(const char* path) {
+  auto defaults = platform::foundation::PlistUserDefaults::openFile(path);
+  if (!defaults) return fail(defaults.error());
+  std::uint64_t first = 1;
+  if (auto held = (*defaults)->stringForKey(crash_test::kDefaultsKey)) {
+    auto n = crash_test::key_number(*held);
+    if (!n) return fail("the defaults hold no whole state");
+    first = *n + 1;
+  }
+  return run(first, [&](std::uint64_t n) {
+    (*defaults)->setObject(platform::foundation::PlistValue(crash_test::key_text(n)), crash_test::kDefaultsKey);
+    return (*defaults)->synchronize();
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,6 +122,7 @@ int main(int argc, char** argv) {
   if (mode == "backup" && argc == 3) return backup_mode(argv[2]);
   if (mode == "pairing" && argc == 2) return pairing_mode();
   if (mode == "key" && argc == 3) return key_mode(argv[2]);
-  std::fputs("usage: crash_writer store|backup <store file> | pairing | key <folder>\n", stderr);
+  if (mode == "defaults" && argc == 3) return defaults_mode(argv[2]);
+  std::fputs("usage: crash_writer store|backup <store file> | pairing | key <folder> | defaults <file>\n", stderr);
   return 2;
 }

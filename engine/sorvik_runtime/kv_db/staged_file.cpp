@@ -11,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "sorvik_utils/fs/abandoned.h"
+#include "sorvik_utils/fs/temp_file.h"
 #include "sorvik_utils/log.h"
 
 namespace kv_db::staged_file {
@@ -19,7 +21,7 @@ namespace {
 constexpr std::string_view kStagedFileTarget = "kv_db::flusher";
 constexpr std::string_view kPrefix = ".tmp";
 constexpr std::size_t kRandomChars = 6;
-constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kNameChars = sorvik_utils::fs::kTempNameChars;
 
 std::string random_name() {
   thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -31,20 +33,8 @@ std::string random_name() {
 
 std::string quoted(const std::filesystem::path& p) { return "\"" + p.string() + "\""; }
 
-// Whether `path` still names the file open at `fd`.
-bool names_file(const std::filesystem::path& path, int fd) {
-  struct stat by_fd {}, by_name {};
-  if (::fstat(fd, &by_fd) != 0 || ::lstat(path.c_str(), &by_name) != 0) return false;
-  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
-}
-
-int lock(int fd, int operation) {
-  int r;
-  do {
-    r = ::flock(fd, operation);
-  } while (r != 0 && errno == EINTR);
-  return r;
-}
+using sorvik_utils::fs::lock_file;
+using sorvik_utils::fs::names_file;
 
 }  // namespace
 
@@ -63,7 +53,7 @@ std::expected<StagedFile, error::IoError> StagedFile::create_in(const std::files
       e.message += " at path " + quoted(path);
       return std::unexpected(std::move(e));
     }
-    if (lock(fd, LOCK_EX) != 0) {
+    if (lock_file(fd, LOCK_EX) != 0) {
       auto e = error::IoError::os_errno(errno);
       ::unlink(path.c_str());
       ::close(fd);
@@ -104,19 +94,8 @@ std::expected<void, error::IoError> StagedFile::rename_onto(const std::filesyste
 }
 
 void remove_abandoned(const std::filesystem::path& dir) {
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto path = it->path();
-    if (!is_staged_name(path.filename().native())) continue;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat st {};
-    // A writer holds its staged file locked until the rename, so a lock taken here means none does.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && lock(fd, LOCK_EX | LOCK_NB) == 0 && names_file(path, fd) &&
-        ::unlink(path.c_str()) == 0) {
-      sorvik_utils::log::info(kStagedFileTarget, "removed {}, left by an interrupted flush", path.string());
-    }
-    ::close(fd);
+  for (const auto& path : sorvik_utils::fs::remove_abandoned(dir, is_staged_name)) {
+    sorvik_utils::log::info(kStagedFileTarget, "removed {}, left by an interrupted flush", path.string());
   }
 }
 

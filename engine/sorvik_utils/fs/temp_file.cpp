@@ -1,6 +1,7 @@
 #include "sorvik_utils/fs/temp_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,11 @@
 #include <string>
 #include <utility>
 
+#include "sorvik_utils/fs/abandoned.h"
+
 namespace sorvik_utils::fs {
 namespace {
 
-constexpr std::size_t kRandomChars = 12;
 // Tries before giving up with EEXIST: 62^12 names make a real collision run this long implausible,
 // so exhausting it means something else is filling the directory.
 constexpr int kMaxAttempts = 100;
@@ -20,8 +22,7 @@ constexpr int kMaxAttempts = 100;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
 std::expected<std::string, std::error_code> random_suffix() {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[kRandomChars];
+  unsigned char raw[kTempRandomChars];
   std::size_t done = 0;
   while (done < sizeof raw) {
     ssize_t n = ::getrandom(raw + done, sizeof raw - done, 0);
@@ -32,9 +33,9 @@ std::expected<std::string, std::error_code> random_suffix() {
     done += static_cast<std::size_t>(n);
   }
   std::string out;
-  out.reserve(kRandomChars);
+  out.reserve(kTempRandomChars);
   // 256 % 62 leaves a slight bias; names need uniqueness, not uniformity.
-  for (unsigned char b : raw) out.push_back(kAlphabet[b % 62]);
+  for (unsigned char b : raw) out.push_back(kTempNameChars[b % kTempNameChars.size()]);
   return out;
 }
 
@@ -44,6 +45,8 @@ std::filesystem::path directory_of(const std::filesystem::path& target) {
 }
 
 }  // namespace
+
+std::string temp_prefix_for(std::string_view target_name) { return "." + std::string(target_name) + ".tmp"; }
 
 std::expected<TempFile, std::error_code> TempFile::create_in(const std::filesystem::path& dir,
                                                              std::string_view prefix, mode_t mode) {
@@ -56,11 +59,17 @@ std::expected<TempFile, std::error_code> TempFile::create_in(const std::filesyst
       if (errno == EEXIST || errno == EINTR) continue;
       return std::unexpected(last_error());
     }
-    if (::fchmod(fd, mode & 07777) != 0) {
+    if (::fchmod(fd, mode & 07777) != 0 || lock_file(fd, LOCK_EX) != 0) {
       auto error = last_error();
       ::unlink(path.c_str());
       ::close(fd);
       return std::unexpected(error);
+    }
+    // Between the creation and the lock, an opening of the folder may have taken the file for
+    // abandoned and removed it: then draw another name.
+    if (!names_file(path, fd)) {
+      ::close(fd);
+      continue;
     }
     return TempFile(std::move(path), fd);
   }
@@ -136,7 +145,7 @@ std::expected<void, std::error_code> sync_directory(const std::filesystem::path&
 
 std::expected<void, std::error_code> write_atomically(const std::filesystem::path& target, std::string_view bytes,
                                                       mode_t mode) {
-  auto tmp = TempFile::create_in(directory_of(target), "." + target.filename().string() + ".tmp", mode);
+  auto tmp = TempFile::create_in(directory_of(target), temp_prefix_for(target.filename().string()), mode);
   if (!tmp) return std::unexpected(tmp.error());
   if (auto written = tmp->write_all(bytes); !written) return written;
   return std::move(*tmp).persist(target);

@@ -6,13 +6,22 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 
 namespace sorvik_utils::fs {
 
-// A file created with O_EXCL under a fresh random name in a given directory. It is removed when
-// the object is destroyed unless it was moved onto its target by persist().
+// The random part of a temporary file's name: this many of these characters.
+inline constexpr std::size_t kTempRandomChars = 12;
+inline constexpr std::string_view kTempNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// What write_atomically() puts before the random part for a target named `target_name`.
+std::string temp_prefix_for(std::string_view target_name);
+
+// A file created with O_EXCL under a fresh random name in a given directory, held locked (flock)
+// for as long as it is temporary, so that remove_abandoned() of abandoned.h never takes a live
+// one. It is removed when the object is destroyed unless it was moved onto its target by persist().
 class TempFile {
  public:
   // Creates `dir/<prefix><12 random characters>`, retrying with a new name while one exists.
