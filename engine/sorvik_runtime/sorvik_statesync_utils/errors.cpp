@@ -43,7 +43,8 @@ std::string load_text(const LoadError& e) {
            ", couldn't recover backup: " + backup_text<kForLog>(c->backup_error);
   }
   if (const auto* u = e.unreadable()) {
-    return "failed to read StateSync: " + kv_db::error::Error(u->error).text() + ", the file is left as it is";
+    return "failed to read StateSync: " + kv_db::error::Error(u->error).text() + ", the file is left as it is (" +
+           u->path.string() + ")";
   }
   return kForLog ? e.migration_error()->log_text() : e.migration_error()->text();
 }

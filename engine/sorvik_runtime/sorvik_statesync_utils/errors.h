@@ -3,6 +3,7 @@
 // is the same without any stored bytes, for log lines.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <variant>
@@ -70,6 +71,7 @@ struct CorruptedStore {
 // than its absence). Nothing was recovered, moved or deleted: the file stays for the next start.
 struct UnreadableStore {
   kv_db::error::IoError error;
+  std::filesystem::path path;  // the file that could not be read: the store or its backup
 };
 
 class LoadError {
@@ -89,7 +91,8 @@ class LoadError {
   bool is_downgrade_needed() const { return migration_error() && migration_error()->downgrade_needed(); }
 
   // "failed to load StateSync: <error>, couldn't recover backup: <backup error>";
-  // "failed to read StateSync: <I/O error>, the file is left as it is"; a migration error's own text.
+  // "failed to read StateSync: <I/O error>, the file is left as it is (<path>)"; a migration
+  // error's own text.
   std::string text() const;
   std::string log_text() const;
 

@@ -70,7 +70,7 @@ std::expected<OpenedStore, LoadError> open_store(const std::filesystem::path& pa
     }
     if (const IoError* io = store.error().io()) {
       // Says nothing about the content: recovering now would replace a good file.
-      return std::unexpected(LoadError(errors::UnreadableStore{*io}));
+      return std::unexpected(LoadError(errors::UnreadableStore{*io, path}));
     }
     corrupted.emplace(std::move(store.error()));
   } catch (...) {
@@ -95,7 +95,9 @@ std::expected<StateStore, LoadError> load_backup(const std::filesystem::path& pa
   auto bytes = sorvik_utils::fs::read_file(backup_path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return fail(errors::NoBackup{});
-    return fail(errors::BackupLoadError{Error(IoError::os(bytes.error()))});
+    // A backup that cannot be opened says nothing about its content, so it is no damage: nothing
+    // is moved aside or rebuilt, as for a store that cannot be opened.
+    return std::unexpected(LoadError(errors::UnreadableStore{IoError::os(bytes.error()), backup_path}));
   }
   if (bytes->empty()) return fail(errors::NoBackup{});
   auto map = kv_db::KvDb::json_map(std::move(*bytes));

@@ -134,12 +134,31 @@ TEST_F(StoreFiles, UnreadableFileIsLeftAlone) {
   ASSERT_FALSE(store);
   ASSERT_TRUE(store.error().unreadable());
   EXPECT_TRUE(store.error().text().starts_with("failed to read StateSync: IO error: ")) << store.error().text();
+  EXPECT_TRUE(store.error().text().ends_with(", the file is left as it is (" + store_path().string() + ")"))
+      << store.error().text();
   EXPECT_TRUE(fs::is_directory(store_path()));
   EXPECT_TRUE(corrupt_copies(store_path()).empty());
 
   auto refused = detail::before_rebuild(store.error(), store_path());
   ASSERT_TRUE(refused) << "a rebuild must not replace a file it could not read";
   EXPECT_TRUE(fs::is_directory(store_path()));
+}
+
+// A backup that cannot be opened (a folder in its place, which even root cannot read as a file)
+// is no damaged backup: the damaged store and the backup both stay, and no rebuild may follow.
+TEST_F(StoreFiles, UnreadableBackupBesideADamagedStoreIsLeftAlone) {
+  write_bytes(store_path(), "{broken");
+  fs::create_directories(backup_filename(store_path()));
+  auto store = load_store(store_path());
+  ASSERT_FALSE(store);
+  ASSERT_TRUE(store.error().unreadable()) << store.error().text();
+  EXPECT_TRUE(store.error().text().ends_with("(" + backup_filename(store_path()).string() + ")")) << store.error().text();
+  auto refused = detail::before_rebuild(store.error(), store_path());
+  ASSERT_TRUE(refused) << "a rebuild must not replace a store whose backup could not be read";
+  EXPECT_EQ(read_bytes(store_path()), "{broken");
+  EXPECT_TRUE(fs::is_directory(backup_filename(store_path())));
+  EXPECT_TRUE(corrupt_copies(store_path()).empty());
+  EXPECT_TRUE(corrupt_copies(backup_filename(store_path())).empty());
 }
 
 TEST_F(StoreFiles, RebuildAfterDamageKeepsTheOldFile) {
