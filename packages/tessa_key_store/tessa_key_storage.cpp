@@ -153,8 +153,10 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
   } else {
     FileRead read = read_file(*file);
     if (!read.opened) return std::unexpected(Error::io(read.error, fmt::format("opening {}", file->string())));
-    std::expected<TessaKeyData, std::string> parsed =
-        read.error ? std::expected<TessaKeyData, std::string>(std::unexpected(read.error.message())) : TessaKeyData::from_json(read.bytes);
+    // A file that cannot be read (a folder in its place, a failing disk) says nothing about its
+    // content: it is left as it is, never taken for damage and replaced by a new identity.
+    if (read.error) return std::unexpected(Error::io(read.error, fmt::format("reading {}", file->string())));
+    std::expected<TessaKeyData, std::string> parsed = TessaKeyData::from_json(read.bytes);
     if (parsed) {
       data = std::move(*parsed);
     } else {
@@ -312,8 +314,11 @@ std::expected<std::optional<std::string>, Error> TessaKeyStorage::fetch_private_
   auto pem = keychain::imp::get_password(*keychain_, keychain_service(), our_peer_id().to_string());
   if (pem) return std::optional<std::string>(std::move(*pem));
   if (pem.error().kind == keychain::KeychainError::Kind::NoEntry) return std::optional<std::string>();
-  log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", pem.error().to_string());
-  return std::unexpected(Error::keychain(pem.error()));
+  // Named, so that whoever reads the failure knows which item to look at.
+  const auto failure = keychain::KeychainError::platform(
+      item_location(*keychain_, keychain_service(), our_peer_id().to_string()) + ": " + pem.error().message);
+  log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", failure.to_string());
+  return std::unexpected(Error::keychain(failure));
 }
 
 std::expected<void, Error> TessaKeyStorage::delete_from_keyring() const {

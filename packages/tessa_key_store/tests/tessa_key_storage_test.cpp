@@ -370,8 +370,11 @@ TEST_F(KeyStorage, KeychainFailureStopsOpeningAndNeverMakesANewIdentity) {
   auto store = TessaKeyStorage::open(kIdentity, Variant::Server, keychain_);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind(), Error::Kind::KeychainError);
-  EXPECT_EQ(store.error().to_string(),
-            "Error with OS key/secret storage: Credential store error: The user name or passphrase you entered is not correct.");
+  // The failure names the item it is about.
+  const std::string text = store.error().to_string();
+  EXPECT_TRUE(text.starts_with("Error with OS key/secret storage: Credential store error: keychain item " +
+                               std::string(kIdentity) + "-PrivateKey/")) << text;
+  EXPECT_TRUE(text.ends_with(": The user name or passphrase you entered is not correct.")) << text;
   EXPECT_TRUE(logged(capture, Level::Error, "Error retrieving Private Key: "));
   EXPECT_TRUE(logged(capture, Level::Error, "Critical failure to generate cert & key: "));
   EXPECT_EQ(slurp(file()), before);
@@ -395,6 +398,20 @@ TEST_F(KeyStorage, UnreachableFileIsAnErrorNotAFreshStart) {
   auto store = TessaKeyStorage::open(kIdentity, Variant::Server, keychain_);
   ASSERT_FALSE(store.has_value());
   EXPECT_EQ(store.error().kind(), Error::Kind::IoError);
+  EXPECT_EQ(keychain_->count(Op::Add), 0u);
+}
+
+// A folder in the store's place cannot be read (even by root): the opening fails naming it, and
+// nothing is moved aside or made in its place.
+TEST_F(KeyStorage, AFolderInTheStoresPlaceIsLeftAsItIs) {
+  fs::create_directories(file());
+  auto store = TessaKeyStorage::open(kIdentity, Variant::Server, keychain_);
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error().kind(), Error::Kind::IoError);
+  EXPECT_NE(store.error().to_string().find(file().string()), std::string::npos) << store.error().to_string();
+  EXPECT_TRUE(fs::is_directory(file()));
+  for (const auto& entry : fs::directory_iterator(file().parent_path()))
+    EXPECT_EQ(entry.path(), file()) << "nothing beside it";
   EXPECT_EQ(keychain_->count(Op::Add), 0u);
 }
 
