@@ -100,9 +100,14 @@ void flush() {
 }
 
 void shutdown() {
-  std::lock_guard lock(analytics_mutex);
-  std::optional<Handle> handle = std::exchange(analytics, std::nullopt);
+  std::optional<Handle> handle;
+  {
+    std::lock_guard lock(analytics_mutex);
+    handle = std::exchange(analytics, std::nullopt);
+  }
   if (!handle) return;
+  // Outside the lock: the worker's last post may wait for the network, and a track from another
+  // thread must not wait with it. The client is already uninitialised for every other call.
   (void)handle->sender.send(command::Shutdown{});
   if (handle->worker) (void)handle->worker->join();
 }

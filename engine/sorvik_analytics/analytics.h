@@ -1,8 +1,8 @@
 // The process-wide analytics client: `init` starts a session and its worker thread
 // "sorvik-analytics"; `track`, `identify` and `flush` queue a command without waiting (dropped when
 // the 256-command channel is full); `shutdown` sends what is held, stops the worker and waits for
-// it. One mutex serialises the five calls; only `shutdown` blocks while holding it, at most for
-// the worker's last request, which the HTTP client's time-outs bound.
+// it. One mutex guards the hand-over of the five calls; none waits for the network while holding
+// it: `shutdown` takes the session out under it and waits for the worker after.
 #pragma once
 
 #include <expected>

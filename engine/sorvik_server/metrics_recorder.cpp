@@ -12,7 +12,8 @@ namespace sorvik_server::metrics {
 std::optional<std::filesystem::path> database_path(const tessa_identity::AppInfo& app_info) {
   auto logs = tessa_sysinfo::dirs::log_dir();
   if (!logs) return std::nullopt;
-  return *logs / "Tessaron" / app_info.identity.bundle_id().name() / "metrics.db";
+  // The file-name stem, not the bundle name: each edition keeps its own database beside its logs.
+  return *logs / "Tessaron" / app_info.identity.filename() / "metrics.db";
 }
 
 namespace {

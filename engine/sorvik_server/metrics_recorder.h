@@ -34,8 +34,8 @@ struct RecorderOptions {
   std::uint64_t housekeeping_max_records = 1'000'000;
 };
 
-// The database of the server of `app_info`: the user's log folder / "Tessaron" / the bundle name /
-// "metrics.db"; none without a log folder. The diagnostics report reads it from there.
+// The database of the server of `app_info`: the user's log folder / "Tessaron" / the identity's
+// file-name stem / "metrics.db"; none without a log folder. The diagnostics report reads it from there.
 std::optional<std::filesystem::path> database_path(const tessa_identity::AppInfo& app_info);
 
 struct Gauge {

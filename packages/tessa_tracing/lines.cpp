@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "sorvik_utils/json/writer.h"
+#include "sorvik_utils/utf8.h"
 
 namespace tessa_tracing {
 namespace {
@@ -20,6 +21,15 @@ std::string_view colour_of(Level level) {
     case Level::Off: break;
   }
   return "";
+}
+
+// Texts reach records raw (file names, foreign messages); a row must stay UTF-8 JSON.
+void text(sorvik_utils::json::Writer& json, std::string_view value) {
+  if (sorvik_utils::utf8::is_valid(value)) {
+    json.string(value);
+  } else {
+    json.string(sorvik_utils::utf8::lossy(value));
+  }
 }
 
 constexpr std::string_view kDim = "\x1b[2m";
@@ -54,13 +64,13 @@ void append_json_line(std::string& out, const Record& record, TimePoint time) {
   json.key("level");
   json.string(sorvik_utils::log::level_name(record.level));
   json.key("message");
-  json.string(record.message);
+  text(json, record.message);
   if (record.foreign) {
     json.key("log.target");
-    json.string(record.target);
+    text(json, record.target);
     if (record.foreign->file) {
       json.key("log.file");
-      json.string(*record.foreign->file);
+      text(json, *record.foreign->file);
     }
     if (record.foreign->line) {
       json.key("log.line");
@@ -68,10 +78,10 @@ void append_json_line(std::string& out, const Record& record, TimePoint time) {
     }
   }
   json.key("target");
-  json.string(record.target);
+  text(json, record.target);
   if (!record.thread.empty()) {
     json.key("threadName");
-    json.string(record.thread);
+    text(json, record.thread);
   }
   json.key("threadId");
   json.string(fmt::format("ThreadId({})", record.thread_id));

@@ -64,9 +64,13 @@ std::optional<std::string> cpuinfo_model_name(std::string_view text) {
 std::optional<std::string> LinuxSystemControls::string_for_name(std::string_view name) const {
   if (name == "hw.machine") return kernel_field("machine");
   if (name == "hw.model") {
-    auto text = read_text(root_ / "sys/class/dmi/id/product_name");
-    if (!text) return std::nullopt;
-    return std::string(trimmed(*text));
+    // The model is always answered, as on the machines the callers were written for: without a DMI
+    // product name (virtual machines, containers) the hardware name stands in.
+    if (auto text = read_text(root_ / "sys/class/dmi/id/product_name")) {
+      if (const auto product = trimmed(*text); !product.empty()) return std::string(product);
+    }
+    if (auto machine = kernel_field("machine"); machine && !machine->empty()) return machine;
+    return std::string("Unknown");
   }
   if (name == "machdep.cpu.brand_string") {
     auto text = read_text(root_ / "proc/cpuinfo");

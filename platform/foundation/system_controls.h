@@ -1,7 +1,8 @@
 // String system controls read by name, as the object layer asks for them, over Linux's sources:
-// "hw.machine" uname(2)'s machine, "hw.model" the DMI product name, "machdep.cpu.brand_string"
-// /proc/cpuinfo's model name, "kern.osproductversion" and "kern.osversion" os-release's VERSION_ID
-// and BUILD_ID (else the kernel release), "kern.ostype" os-release's NAME. The fake serves tests.
+// "hw.machine" uname(2)'s machine, "hw.model" the DMI product name (else uname's machine, else
+// "Unknown"), "machdep.cpu.brand_string" /proc/cpuinfo's model name, "kern.osproductversion" and
+// "kern.osversion" os-release's VERSION_ID and BUILD_ID (else the kernel release), "kern.ostype"
+// os-release's NAME. The fake serves tests.
 // Safe from any thread.
 #pragma once
 

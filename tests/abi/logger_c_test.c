@@ -2,6 +2,8 @@
  * scenario installs the process's logging, which happens once per process, so each runs in a
  * child of its own under a fresh state folder. */
 #define _XOPEN_SOURCE 700
+#include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -191,6 +193,59 @@ static void failed_start(void) {
   sorvik_logger_free(logger);
 }
 
+/* The console lines of one started logger, with stdout a pseudo-terminal or a plain file, and
+ * whether they carry an escape byte. */
+static void console_colours(int terminal, const char* no_color, int want_escape) {
+  int master = -1, out = -1;
+  FILE* plain = NULL;
+  if (terminal) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    CHECK(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    if (master < 0) return;
+    out = open(ptsname(master), O_RDWR | O_NOCTTY);
+  } else {
+    plain = tmpfile();
+    out = plain ? fileno(plain) : -1;
+  }
+  CHECK(out >= 0);
+  if (out < 0) return;
+  if (no_color) setenv("NO_COLOR", no_color, 1); else unsetenv("NO_COLOR");
+
+  fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(out, STDOUT_FILENO);
+  sorvik_logger_t* logger = NULL;
+  CHECK_OK(sorvik_logger_init(BUNDLE, 3, &logger));
+  CHECK_OK(sorvik_logger_start(logger));
+  sorvik_log(3, "Console.m", 7, "console", "console line");
+  sorvik_logger_free(logger);
+  fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+
+  char text[4096] = {0};
+  size_t len = 0;
+  if (terminal) {
+    close(out);
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    for (ssize_t n; len < sizeof text - 1 && (n = read(master, text + len, sizeof text - 1 - len)) > 0;) len += (size_t)n;
+    close(master);
+  } else {
+    rewind(plain);
+    len = fread(text, 1, sizeof text - 1, plain);
+    fclose(plain);
+  }
+  text[len] = '\0';
+  CHECK(strstr(text, "console line") != NULL);
+  CHECK((memchr(text, 0x1b, len) != NULL) == (want_escape != 0));
+  if (failures) fprintf(stderr, "console (terminal %d, NO_COLOR %s): %s\n", terminal, no_color ? no_color : "unset", text);
+}
+
+static void console_to_a_file_has_no_colours(void) { console_colours(0, NULL, 0); }
+static void console_to_a_terminal_has_colours(void) { console_colours(1, NULL, 1); }
+static void console_to_a_terminal_under_no_color_has_none(void) { console_colours(1, "1", 0); }
+static void console_under_an_empty_no_color_keeps_them(void) { console_colours(1, "", 1); }
+
 static void in_child(void (*scenario)(void), const char* name) {
   fresh_state_home();
   fflush(NULL);
@@ -218,6 +273,10 @@ int main(int argc, char** argv) {
   in_child(configured_then_started, "configured_then_started");
   in_child(second_logger_refused, "second_logger_refused");
   in_child(failed_start, "failed_start");
+  in_child(console_to_a_file_has_no_colours, "console_to_a_file_has_no_colours");
+  in_child(console_to_a_terminal_has_colours, "console_to_a_terminal_has_colours");
+  in_child(console_to_a_terminal_under_no_color_has_none, "console_to_a_terminal_under_no_color_has_none");
+  in_child(console_under_an_empty_no_color_keeps_them, "console_under_an_empty_no_color_keeps_them");
   if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
   return failures ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include "sorvik_server/metrics_recorder.h"
 #include "tessa_diagnostics/diagnostics/metrics_db.h"
 #include "tessa_diagnostics/reporter.h"
+#include "tessa_tracing/builder.h"
 
 namespace {
 
@@ -66,6 +67,24 @@ TEST_F(ReportMetrics, TheRecordersGaugesInOrderQuotedAndInShortestForm) {
 TEST_F(ReportMetrics, ADatabaseWithoutGaugesGivesNoBytes) {
   record({});
   EXPECT_EQ(run_export(), "");
+}
+
+// Each edition keeps its metrics in its own log folder, the one its log files go to, so a beta or
+// development build never writes into the release build's database.
+TEST_F(ReportMetrics, TheDatabaseLiesInTheLogFolderOfTheEditionsFileNameStem) {
+  std::vector<std::filesystem::path> seen;
+  for (const char* bundle : {"com.tessa-hq.TessaronDrennor", "com.tessa-hq.TessaronDrennor.beta",
+                             "com.tessa-hq.TessaronDrennor.dev"}) {
+    SCOPED_TRACE(bundle);
+    const auto app = *tessa_identity::AppInfo::from_bundle_id_str(bundle, "1.0", "1");
+    const auto path = sorvik_server::metrics::database_path(app);
+    ASSERT_TRUE(path);
+    const auto stem = app.identity.filename();
+    EXPECT_EQ(*path, tessa_tracing::log_directory(stem, std::nullopt) / "metrics.db");
+    EXPECT_EQ(path->parent_path().filename(), stem);
+    for (const auto& other : seen) EXPECT_NE(*path, other);
+    seen.push_back(*path);
+  }
 }
 
 }  // namespace

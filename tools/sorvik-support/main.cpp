@@ -4,10 +4,10 @@
 //   sorvik-support analytics ... / news ...   (analytics_command.cpp, news_command.cpp)
 //   sorvik-support report                      (see report.h)
 //
-// `log` sets up logging as the application's logger does for Tessaron Drennor (no colours, base
-// level N of 0 Off to 5 Trace, default 3 Info; the HTTP and TLS libraries capped at info), prints
-// the path of the day's log file, and writes MESSAGE at level N (nothing at 0): a console line on
-// stdout and a JSON line in that file.
+// `log` sets up logging as the application's logger does for Tessaron Drennor (colours only on a
+// terminal, base level N of 0 Off to 5 Trace, default 3 Info; the HTTP and TLS libraries capped at
+// info), prints the path of the day's log file, and writes MESSAGE at level N (nothing at 0): a
+// console line on stdout and a JSON line in that file.
 #include <fmt/core.h>
 
 #include <charconv>
@@ -21,7 +21,7 @@
 #include "report.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/tessa_identity.h"
-#include "tessa_tracing/builder.h"
+#include "tessa_tracing/application.h"
 
 namespace {
 
@@ -55,13 +55,7 @@ int run_log(const std::vector<std::string_view>& args) {
 
   const tessa_identity::TessaIdentity identity{tessa_identity::BuildVariant::Release,
                                                tessa_identity::AppIdentity::TessaronDrennor};
-  auto guard = TessaTracingBuilder()
-                   .with_ansi(false)
-                   .with_base_level(level)
-                   .with_base_name(identity)
-                   .with_target(kHttpClientTarget, SorvikLoggerLevel::Info)
-                   .with_target(kTlsTarget, SorvikLoggerLevel::Info)
-                   .build();
+  auto guard = application_builder(identity, level_filter(level)).build();
   if (!guard) {
     std::printf("Error setting up tracing: %s\n", guard.error().to_string().c_str());
     return 1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "sorvik_net/handshake/quic.h"
 
@@ -59,13 +60,15 @@ std::expected<tessa_sync_quic::QuicConnection, std::string> connect_quic(const H
   if (!request.protocols.empty()) options.protocols = request.protocols;
 
   const auto give_up = std::chrono::steady_clock::now() + 60s;
+  bool said_waiting = false;
   for (;;) {
     auto attempt = manager->new_connector().connect(options);
     if (attempt) return std::move(*attempt);
     if (!attempt.error().is_pending_approval() || std::chrono::steady_clock::now() >= give_up) {
       return std::unexpected("connect failed: " + attempt.error().to_string());
     }
-    std::fprintf(stderr, "tablet-sim: waiting for the server to approve us\n");
+    // One line for the whole wait: a retry is no news to the person watching.
+    if (!std::exchange(said_waiting, true)) std::fprintf(stderr, "tablet-sim: waiting for the server to approve us\n");
     std::this_thread::sleep_for(500ms);
   }
 }

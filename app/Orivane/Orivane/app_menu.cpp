@@ -1,6 +1,7 @@
 #include "app/Orivane/Orivane/app_menu.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QWidget>
 #include <fmt/format.h>
 
@@ -40,6 +41,9 @@ QXAppMenu::QXAppMenu(QXAppMenuEnvironment environment)
 
 QXAppMenu::~QXAppMenu() {
   randomWindowMovementTimer_.cancel();
+  if (reportRunning_ && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    QGuiApplication::restoreOverrideCursor();
+  }
 }
 
 
@@ -233,7 +237,31 @@ void QXAppMenu::revealLogsAction() {
 }
 
 void QXAppMenu::generateDiagnosticReportAction() {
-  const auto path = env_.generateReport();
+  if (reportRunning_ || !env_.generateReport) return;
+  reportRunning_ = true;
+  if (QAction* entry = item("mainMenu/help/diagnosticReport")) entry->setEnabled(false);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+  }
+  // The report runs system tools and zips the logs: on the main thread it froze every window.
+  auto task = [generate = env_.generateReport, queue = env_.mainQueue, alive = std::weak_ptr<bool>(alive_), this] {
+    auto path = generate();
+    queue->post([alive, path = std::move(path), this] {
+      if (alive.lock()) diagnosticReportFinished(path);
+    });
+  };
+  if (env_.runInBackground) {
+    env_.runInBackground(std::move(task));
+    return;
+  }
+  if (!reportQueue_) reportQueue_ = std::make_unique<platform::dispatch::SerialQueue>("Diagnostic Report");
+  reportQueue_->async(std::move(task));
+}
+
+void QXAppMenu::diagnosticReportFinished(const std::optional<std::string>& path) {
+  reportRunning_ = false;
+  if (QAction* entry = item("mainMenu/help/diagnosticReport")) entry->setEnabled(true);
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) QGuiApplication::restoreOverrideCursor();
   if (!path) {
     log_.write(QXLogLevel::Error, "Failed to generate report");
     return;

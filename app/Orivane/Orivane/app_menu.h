@@ -18,6 +18,7 @@
 #include "app/Orivane/Orivane/qx_app_delegate.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 #include "platform/dispatch/main_queue.h"
+#include "platform/dispatch/serial_queue.h"
 #include "platform/foundation/user_defaults.h"
 
 namespace app::about_ui {
@@ -82,8 +83,10 @@ struct QXAppMenuEnvironment {
   // The support page of the build; empty hides the item.
   std::string supportPage;
   std::function<std::optional<std::string>()> logFilePath;
-  // The report's path, or none when it failed.
+  // The report's path, or none when it failed. Runs off the main thread: it may take a minute.
   std::function<std::optional<std::string>()> generateReport;
+  // Where the report runs (none: a serial queue of the menu's own, joined when the menu goes).
+  std::function<void(std::function<void()>)> runInBackground;
   // The legacy display driver: removed, still loaded, and the restart through the file viewer.
   std::function<bool()> uninstallKext;
   std::function<bool()> isKextLoaded;
@@ -131,7 +134,10 @@ class QXAppMenu {
   void uninstallRetinaDriverAction();
   void manualConnectionAction();
   void revealLogsAction();
+  // Starts the report off the main queue, the item disabled and a busy cursor shown until it ends;
+  // then logs, shows the archive's folder and enables the item again.
   void generateDiagnosticReportAction();
+  bool diagnosticReportRunning() const { return reportRunning_; }
   void showNetworkStats();
   void randomizeAndTestWindowResizing();
   void launchUrl(const std::optional<std::string>& url);
@@ -153,6 +159,8 @@ class QXAppMenu {
   void append(std::unique_ptr<QXOptionalMenu> menu);
   // After the feedback window's close has run: its controller is let go.
   void feedbackWindowWillClose(QWidget* window);
+  // On the main queue once the background report has ended.
+  void diagnosticReportFinished(const std::optional<std::string>& path);
 
   QXAppMenuEnvironment env_;
   framework::foundation::QXLogWriter log_;
@@ -165,7 +173,10 @@ class QXAppMenu {
   std::unique_ptr<app::about_ui::QXFeedbackWindowController> feedbackWC_;
   std::unique_ptr<app::stats_ui::QXStatsWindowController> statsWC_;
   platform::dispatch::Cancellable randomWindowMovementTimer_;
+  bool reportRunning_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: released first, so a running report ends before the rest of the menu goes.
+  std::unique_ptr<platform::dispatch::SerialQueue> reportQueue_;
 };
 
 }  // namespace app::orivane

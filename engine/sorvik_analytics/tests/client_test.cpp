@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sorvik_analytics/message.h"
@@ -34,14 +36,35 @@ class AnalyticsClient : public ::testing::Test {
  protected:
   void SetUp() override {
     server_.server().Post("/v1/batch", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       received_.push_back({req.body, req.get_header_value("Authorization"), req.get_header_value("Content-Type")});
       res.status = fail_first_ && received_.size() == 1 ? 500 : 200;
       changed_.notify_all();
+      // A held gate keeps the worker inside its post, as a slow network would.
+      changed_.wait(lock, [&] { return !gate_held_; });
     });
     server_.start();
   }
-  void TearDown() override { shutdown(); }
+  void TearDown() override {
+    open_gate();
+    shutdown();
+  }
+
+  void open_gate() {
+    std::lock_guard lock(mutex_);
+    gate_held_ = false;
+    changed_.notify_all();
+  }
+  // The worker posting and held there: one track sent by a flush.
+  void hold_worker_in_a_post() {
+    {
+      std::lock_guard lock(mutex_);
+      gate_held_ = true;
+    }
+    track("first", json::Object{});
+    flush();
+    ASSERT_EQ(wait_for(1).size(), 1u);
+  }
 
   Endpoint endpoint() const { return Endpoint{server_.base_url(), {}}; }
   std::vector<Received> wait_for(std::size_t n) {
@@ -56,6 +79,7 @@ class AnalyticsClient : public ::testing::Test {
   std::condition_variable changed_;
   std::vector<Received> received_;
   bool fail_first_ = false;
+  bool gate_held_ = false;
 };
 
 // The body with every timestamp as "T"; the session id it carries.
@@ -133,6 +157,43 @@ TEST_F(AnalyticsClient, ShutdownReturnsAfterTheTimeOutOfADeadEndpoint) {
   shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   EXPECT_EQ(logs_.count_starting(kTarget, "WARN Failed to send analytics batch: Timeout"), 1u);
+}
+
+// Shutdown waits for the worker's last post; a track from another thread meanwhile must not.
+TEST_F(AnalyticsClient, ATrackDuringAShutdownThatWaitsForTheNetworkReturnsAtOnce) {
+  ASSERT_TRUE(init(kKey, "anon-1", kApp, endpoint()));
+  hold_worker_in_a_post();
+  std::thread stopping([] { shutdown(); });
+  // The gate opens after a while whatever happens, so a track that waits still ends the test.
+  std::atomic<bool> opened{false};
+  std::thread releasing([&] {
+    std::this_thread::sleep_for(3s);
+    opened = true;
+    open_gate();
+  });
+  std::this_thread::sleep_for(300ms);  // shutdown is waiting for the worker by now
+  track("during", json::Object{});
+  const bool returned_while_posting = !opened;
+  releasing.join();
+  stopping.join();
+  EXPECT_TRUE(returned_while_posting) << "track waited for the worker's post";
+  EXPECT_EQ(logs_.count_starting(kTarget, "WARN Analytics not initialized, dropping track event: during"), 1u);
+}
+
+// The 256 commands the channel holds while the worker is busy; every one beyond is dropped with
+// the warning.
+TEST_F(AnalyticsClient, TracksBeyondAFullChannelAreDroppedWithAWarningEach) {
+  ASSERT_TRUE(init(kKey, "anon-1", kApp, endpoint()));
+  hold_worker_in_a_post();
+  for (int i = 0; i < 300; ++i) track("burst", json::Object{{"i", i}});
+  EXPECT_EQ(logs_.count_starting(kTarget, "WARN Analytics channel full or disconnected: sending on a full channel"), 44u);
+  open_gate();
+  shutdown();
+  const auto got = wait_for(2);
+  ASSERT_EQ(got.size(), 2u);
+  std::size_t sent = 0;
+  for (std::size_t at = 0; (at = got[1].body.find("\"event\":\"burst\"", at)) != std::string::npos; ++at) ++sent;
+  EXPECT_EQ(sent, kChannelCapacity);
 }
 
 TEST_F(AnalyticsClient, PlainHttpToAnotherMachineIsRefusedUnsent) {

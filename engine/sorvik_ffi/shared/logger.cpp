@@ -17,6 +17,7 @@
 #include "sorvik_ffi/shared/bundle_id.h"
 #include "sorvik_utils/log.h"
 #include "tessa_identity/tessa_identity.h"
+#include "tessa_tracing/application.h"
 #include "tessa_tracing/builder.h"
 
 namespace {
@@ -113,11 +114,7 @@ SORVIK_EXPORT SorvikResult sorvik_logger_init(const char* bundle_identifier, uin
     auto identity = tessa_identity::TessaIdentity::from_bundle_id_str(bundle->to_string());
     if (!identity) throw std::runtime_error("Invalid bundle_id: " + identity.error().to_string());
     install_failure_hook();
-    auto builder = TessaTracingBuilder()
-                       .with_base_level(rule_level(base_level))
-                       .with_base_name(*identity)
-                       .with_target(tessa_tracing::kHttpClientTarget, log::Level::Info)
-                       .with_target(tessa_tracing::kTlsTarget, log::Level::Info);
+    auto builder = tessa_tracing::application_builder(*identity, rule_level(base_level));
     *out = new sorvik_logger_t{std::move(builder)};
     return sorvik_ffi_core::success();
   });

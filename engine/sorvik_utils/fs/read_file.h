@@ -11,4 +11,7 @@ namespace sorvik_utils::fs {
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// Everything left to read on an open descriptor, which stays open and owned by the caller.
+std::expected<std::string, std::error_code> read_all(int fd);
+
 }  // namespace sorvik_utils::fs

@@ -1,4 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
 
 #include "sorvik_utils/log.h"
 #include "support.h"
@@ -96,8 +103,57 @@ TEST(ContainerFromGlob, AnEscapedFolderMatchesOnlyItself) {
   }
 }
 
+// A FIFO named like a log once blocked the report for ever; it, a socket's stand-in and a link are
+// left out with a warning while the regular files beside them are read.
+TEST(ContainerFromGlob, FilesThatAreNotRegularAreLeftOutWithoutBlocking) {
+  TempDir dir;
+  put_file(dir / "a.log", "a");
+  put_file(dir / "z.log", "z");
+  const auto fifo = dir / "fifo.log";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "a.log", dir / "link.log");
+  sorvik_utils::log::ScopedCapture capture;
+  auto pending = std::async(std::launch::async, [&] {
+    return container_from_glob(internal::glob_escape(dir.path().native()) + "/*.log");
+  });
+  if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    // Give the blocked reader its end of file, so the test can end and report.
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+    ADD_FAILURE() << "reading the FIFO blocked";
+  }
+  const auto entries = pending.get();
+  ASSERT_TRUE(entries);
+  std::vector<std::string> kept;
+  for (const auto& entry : *entries) {
+    if (!std::get<Data>(entry.data).bytes.empty()) kept.push_back(entry.name);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"a.log", "z.log"}));
+  for (const char* name : {"fifo.log", "link.log"}) {
+    const std::string line = std::string(name) + " is not a regular file, leaving it out: \"" + (dir / name).string() + "\"";
+    EXPECT_EQ(capture.count(line), 1u) << line;
+  }
+}
+
+// Runs as root too: the folder of a later match goes between the walk and its read.
+TEST(ContainerFromGlob, AFolderRemovedMidWalkLeavesItsFilesOutWithAWarning) {
+  TempDir dir;
+  put_file(dir / "a" / "x.log", "x");
+  put_file(dir / "b" / "y.log", "y");
+  sorvik_utils::log::ScopedCapture capture;
+  const auto entries = container_from_glob(internal::glob_escape(dir.path().native()) + "/*/*.log",
+                                           [&](const std::filesystem::path&, const std::string& name) {
+                                             if (name == "x.log") std::filesystem::remove_all(dir / "b");
+                                             return true;
+                                           });
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_EQ(std::get<Data>((*entries)[0].data).bytes, "x");
+  EXPECT_EQ(std::get<Data>((*entries)[1].data).bytes, "");
+  EXPECT_EQ(capture.count("y.log not present in the expected place: Some(\"" + (dir / "b" / "y.log").string() + "\")"), 1u);
+}
+
 TEST(ContainerFromGlob, AnUnreadableFolderOnTheWayIsSkippedWithAWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the folder removed mid-walk covers root";
   TempDir dir;
   put_file(dir / "closed" / "x.log", "x");
   std::filesystem::permissions(dir / "closed", std::filesystem::perms::none);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "sorvik_utils/json/reader.h"
+#include "sorvik_utils/utf8.h"
 #include "support.h"
 #include "tessa_tracing/lines.h"
 
@@ -73,6 +74,36 @@ TEST(RecordLines, ConsoleLinesHideFileAndLineWhenAskedAndColourOnlyWithAnsi) {
   EXPECT_EQ(plain.find('\x1b'), std::string::npos);
   EXPECT_NE(coloured.find("\x1b[34mDEBUG\x1b[0m"), std::string::npos) << coloured;
   EXPECT_NE(coloured.find("a.m:7: hi"), std::string::npos) << coloured;
+}
+
+// File names and foreign texts reach records raw; the row stays JSON a UTF-8 reader accepts.
+TEST(RecordLines, BytesThatAreNotUtf8BecomeReplacementCharactersInTheJsonRow) {
+  struct Case {
+    const char* what;
+    Record record;
+    const char* key;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"message with a lone continuation byte", Record{Level::Info, "t", "file \x80.log", "", 1, std::nullopt},
+       "message", "file \xEF\xBF\xBD.log"},
+      {"message cut inside a sequence", Record{Level::Info, "t", "caf\xC3", "", 1, std::nullopt}, "message",
+       "caf\xEF\xBF\xBD"},
+      {"thread name", Record{Level::Warn, "t", "m", "w\xFF", 2, std::nullopt}, "threadName", "w\xEF\xBF\xBD"},
+      {"target", Record{Level::Error, "x\xFEy", "m", "", 3, std::nullopt}, "target", "x\xEF\xBF\xBDy"},
+      {"C export file name", Record{Level::Debug, "t", "m", "", 4, ForeignSource{"A\xE2\x82.m", 9}}, "log.file",
+       "A\xEF\xBF\xBD.m"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string json;
+    append_json_line(json, c.record, kAt);
+    EXPECT_TRUE(sorvik_utils::utf8::is_valid(json)) << json;
+    sorvik_utils::json::reader::Reader reader(json);
+    auto value = reader.parse_value();
+    ASSERT_TRUE(value) << value.error().text();
+    EXPECT_EQ(*value->as_object()->at(c.key).as_string(), c.shown);
+  }
 }
 
 TEST(RecordLines, TimestampsAreUtcWithExactlySixFractionDigits) {

@@ -62,12 +62,16 @@ TEST(LinuxSystemControls, ReadsEachNameFromItsSource) {
   EXPECT_EQ(controls.string_for_name("kern.unknown"), std::nullopt);
 }
 
-TEST(LinuxSystemControls, MissingFilesGiveNoneOrTheKernelRelease) {
+// Virtual machines and containers have no DMI product name (or an empty one): the model is then
+// the machine's hardware name, never none.
+TEST(LinuxSystemControls, MissingFilesGiveNoneOrTheKernelsOwnAnswers) {
   FixtureRoot fixture;
   const LinuxSystemControls controls(fixture.root);
   utsname info{};
   ASSERT_EQ(::uname(&info), 0);
-  EXPECT_EQ(controls.string_for_name("hw.model"), std::nullopt);
+  EXPECT_EQ(controls.string_for_name("hw.model"), std::string(info.machine));
+  fixture.write("sys/class/dmi/id/product_name", " \n");
+  EXPECT_EQ(controls.string_for_name("hw.model"), std::string(info.machine));
   EXPECT_EQ(controls.string_for_name("machdep.cpu.brand_string"), std::nullopt);
   EXPECT_EQ(controls.string_for_name("kern.ostype"), std::nullopt);
   EXPECT_EQ(controls.string_for_name("kern.osversion"), std::string(info.release));

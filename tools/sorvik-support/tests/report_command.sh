@@ -1,7 +1,8 @@
 #!/bin/sh
 # As a new user would: `log` writes today's file, then `report` prints the archive's path, and the
 # archive lists the machine summary, the state values (from a store file holding a pairing secret,
-# which stays out), the three log folders with that file in "Tracings/" and the key-store folder.
+# which stays out), the three log folders with that file in "Tracings/" (a FIFO beside it left out)
+# and the key-store folder.
 set -eu
 tool=$1
 home=$(mktemp -d)
@@ -14,7 +15,10 @@ printf '{"__version":9,"connectivity.secret":"pairing-secret-123","connectivity.
 store_before=$(cat "$store")
 log_file=$("$tool" log hello | sed -n 1p)
 [ -f "$log_file" ] || fail "log wrote no file"
-path=$("$tool" report) || fail "report failed"
+# A FIFO named like a log: the report must neither wait on it nor archive it.
+fifo="$(dirname "$log_file")/TessaronDrennor.fifo.log"
+mkfifo "$fifo"
+path=$(timeout 60 "$tool" report) || fail "report failed or hung"
 case "$path" in
   "$XDG_DATA_HOME"/com.tessa-hq.TessaronDrennor/reports/*UTC/TessaronDrennor_*UTC.zip) ;;
   *) fail "unexpected archive path: $path" ;;
@@ -26,6 +30,7 @@ members="SysInfo.json StateSync.json"
 for member in $members "Support Installer Logs/" "Logs/" "Tracings/" "Tracings/$(basename "$log_file")" "TessaKeyStorage/"; do
   echo "$listing" | grep -qF " $member" || fail "no member $member in: $listing"
 done
+echo "$listing" | grep -qF "fifo.log" && fail "the FIFO is in the archive: $listing"
 state=$(unzip -p "$path" StateSync.json)
 echo "$state" | grep -qF '"connectivity.peer_name": "Studio"' || fail "no state values in: $state"
 unzip -p "$path" | grep -qF pairing-secret-123 && fail "the pairing secret is in the archive"

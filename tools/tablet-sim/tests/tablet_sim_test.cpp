@@ -173,13 +173,19 @@ TEST(TabletSim, ConnectBrowseFindsTheListenerCoordinatorAndRetriesUntilApproved)
 
   int asked = 0;
   std::optional<listener::ServerListenerCoordinator::Outcome> outcome;
+  // The user takes a while to answer, so the tablet retries several times meanwhile.
+  std::optional<std::pair<std::chrono::steady_clock::time_point, tessa_peer_identity::PeerId>> unanswered;
   const auto limit = std::chrono::steady_clock::now() + 60s;
   while (!outcome && std::chrono::steady_clock::now() < limit) {
     if (auto request = manager.requests.try_recv()) {
       if (auto* r = std::get_if<listener::PairingEvent::Request>(&request->value)) {
         ++asked;
-        ASSERT_TRUE(manager.answers.send_timeout(listener::PairingEvent::answer(r->peer.peer_id, true), 1s));
+        unanswered.emplace(std::chrono::steady_clock::now() + 2s, r->peer.peer_id);
       }
+    }
+    if (unanswered && std::chrono::steady_clock::now() >= unanswered->first) {
+      ASSERT_TRUE(manager.answers.send_timeout(listener::PairingEvent::answer(unanswered->second, true), 1s));
+      unanswered.reset();
     }
     outcome = coordinator.try_session();
     std::this_thread::sleep_for(20ms);
@@ -192,7 +198,10 @@ TEST(TabletSim, ConnectBrowseFindsTheListenerCoordinatorAndRetriesUntilApproved)
   EXPECT_TRUE(std::holds_alternative<listener::PendingConnectedSession>(*outcome)) << std::get<listener::ListenerError>(*outcome).debug();
   EXPECT_EQ(asked, 1);
   EXPECT_NE(printed.find(":44555\n"), std::string::npos) << printed;
-  EXPECT_NE(printed.find("waiting for the server to approve us"), std::string::npos) << printed;
+  const std::string waiting = "waiting for the server to approve us";
+  const auto first = printed.find(waiting);
+  EXPECT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(waiting, first + 1), std::string::npos) << "said once, not at every retry:\n" << printed;
 }
 
 }  // namespace

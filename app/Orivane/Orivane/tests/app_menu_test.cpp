@@ -4,17 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
+#include "app/Orivane/Orivane/qt_main_queue.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -85,6 +90,7 @@ class AppMenuTest : public ::testing::Test {
     env.wifiEnabled = [this] { return wifi_; };
     env.logFilePath = [] { return std::optional<std::string>("/logs/app/app.log"); };
     env.generateReport = [this] { return report_; };
+    env.runInBackground = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
     env.uninstallKext = [this] { return removed_; };
     env.isKextLoaded = [this] { return loaded_; };
     env.restartComputer = [this] {
@@ -96,6 +102,7 @@ class AppMenuTest : public ::testing::Test {
     env.makeVexaMenu = [] { return std::make_unique<FakeMenu>("Vexa"); };
     env.makeVexaTestMenu = [] { return std::make_unique<FakeMenu>("VexaTest"); };
     env.log = [this](auto, auto, auto, const std::string& line) { lines_.push_back(line); };
+    if (adjust_) adjust_(env);
     return std::make_unique<QXAppMenu>(std::move(env));
   }
   void installAll(QXAppMenu& menu) {
@@ -123,6 +130,14 @@ class AppMenuTest : public ::testing::Test {
   std::uint32_t random_ = 0;
   CGSize screenSize_{1440, 900};
   std::optional<std::string> report_;
+  std::vector<std::function<void()>> background_;
+  std::function<void(QXAppMenuEnvironment&)> adjust_;
+  // Runs the reports started so far, then their endings on the main queue.
+  void finishReports() {
+    auto tasks = std::exchange(background_, {});
+    for (auto& task : tasks) task();
+    queue_->drain();
+  }
   QXScreenSelection::Ptr selection_ = [] {
     auto s = std::make_shared<QXScreenSelection>();
     s->setClientSize({1024, 768});
@@ -303,13 +318,85 @@ TEST_F(AppMenuTest, LogsReportAndAddressesOpenInTheDesktop) {
   auto menu = make();
   menu->revealLogsAction();
   menu->generateDiagnosticReportAction();
+  finishReports();
   report_ = "/reports/r_1.zip";
   menu->generateDiagnosticReportAction();
+  finishReports();
   menu->launchUrl(std::nullopt);
   menu->launchUrl("https://example.org/x");
   EXPECT_EQ(trace_, (Trace{"open file:///logs/app", "open file:///reports", "open https://example.org/x"}));
   EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Failed to generate report"), 1);
   EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Successfully generated report to /reports/r_1.zip"), 1);
+}
+
+TEST_F(AppMenuTest, TheReportRunsInTheBackgroundWithItsItemDisabledUntilItEnds) {
+  auto menu = make();
+  report_ = "/reports/r_2.zip";
+  QAction* entry = menu->item("mainMenu/help/diagnosticReport");
+  ASSERT_NE(entry, nullptr);
+  menu->generateDiagnosticReportAction();
+  EXPECT_FALSE(entry->isEnabled());
+  EXPECT_TRUE(menu->diagnosticReportRunning());
+  EXPECT_TRUE(trace_.empty()) << "nothing waited for on the main thread";
+  menu->generateDiagnosticReportAction();
+  EXPECT_EQ(background_.size(), 1u) << "one report at a time";
+
+  background_[0]();
+  background_.clear();
+  EXPECT_FALSE(entry->isEnabled()) << "the ending comes through the main queue";
+  EXPECT_TRUE(trace_.empty());
+  queue_->drain();
+  EXPECT_TRUE(entry->isEnabled());
+  EXPECT_FALSE(menu->diagnosticReportRunning());
+  EXPECT_EQ(trace_, (Trace{"open file:///reports"}));
+  EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Successfully generated report to /reports/r_2.zip"), 1);
+}
+
+TEST_F(AppMenuTest, ARunningReportEndsQuietlyWhenTheMenuGoesFirst) {
+  auto menu = make();
+  report_ = "/reports/r_3.zip";
+  menu->generateDiagnosticReportAction();
+  menu.reset();
+  finishReports();
+  EXPECT_TRUE(trace_.empty());
+  EXPECT_TRUE(lines_.empty());
+}
+
+// On the toolkit's own main queue and the menu's own report queue: a timer on the main queue keeps
+// its time while a slow report (a system tool that takes its time) runs, so the windows repaint.
+TEST_F(AppMenuTest, TheMainQueueKeepsItsTimersWhileTheReportRuns) {
+  auto mainQueue = std::make_shared<QtMainQueue>();
+  adjust_ = [&](QXAppMenuEnvironment& env) {
+    env.mainQueue = mainQueue;
+    env.runInBackground = nullptr;
+    env.generateReport = [] {
+      std::this_thread::sleep_for(1500ms);
+      return std::optional<std::string>("/reports/slow.zip");
+    };
+  };
+  auto menu = make();
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kPeriod = 20ms;
+  Clock::duration worst{};
+  std::function<void(Clock::time_point)> tick = [&](Clock::time_point due) {
+    worst = std::max(worst, Clock::now() - due);
+    if (!menu->diagnosticReportRunning()) {
+      QApplication::exit(0);
+      return;
+    }
+    const auto next = Clock::now() + kPeriod;
+    mainQueue->postAfter(kPeriod, [&, next] { tick(next); });
+  };
+  mainQueue->post([&] {
+    const auto next = Clock::now() + kPeriod;
+    mainQueue->postAfter(kPeriod, [&, next] { tick(next); });
+    menu->generateDiagnosticReportAction();
+  });
+  QTimer::singleShot(10000, QApplication::instance(), [] { QApplication::exit(1); });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(worst).count(), 500)
+      << "the main queue stood still while the report ran";
+  EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Successfully generated report to /reports/slow.zip"), 1);
 }
 
 TEST_F(AppMenuTest, RandomSelectionStepsReArmAndWithoutAScreenChangeNothing) {

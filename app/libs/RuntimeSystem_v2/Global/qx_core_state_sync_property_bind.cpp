@@ -30,10 +30,8 @@ std::shared_ptr<QXCoreStateSyncPropertyBind> QXCoreStateSyncPropertyBind::bindKe
 }
 
 QXCoreStateSyncPropertyBind::~QXCoreStateSyncPropertyBind() {
-  if (!bound_) {
-    log_.write(QXLogLevel::Warn, fmt::format("nothing to unbind for {}", sides(targetObject_.lock())));
-    return;
-  }
+  // An explicit unbind before the end is the normal path, not a second unbind to warn about.
+  if (!bound_) return;
   // Gone already for the node, so its record is dropped by a prune rather than by identity.
   observation_.reset();
   bound_ = false;

@@ -111,26 +111,31 @@ TessaStoreController& TessaStoreController::shared() {
 TessaStoreController::TessaStoreController(TessaStoreEnvironment environment)
     : environment_(std::move(environment)), log_(environment_.log) {
   const QXSorvikCoreResult result(
-      environment_.warehouseNew(environment_.state ? environment_.state() : nullptr, &warehouseCtrl_));
+      environment_.warehouseNew(environment_.state ? environment_.state() : nullptr, &warehouse_->handle));
   if (result.isError()) {
-    warehouseCtrl_ = nullptr;
+    warehouse_->handle = nullptr;
     log_.write(QXLogLevel::Error, "error creating FFI Warehouse controller: " + sorvikErrorDescription(result));
     result.raiseIfPanic();
   }
 }
 
 TessaStoreController::~TessaStoreController() {
-  if (!warehouseCtrl_) return;
-  const QXSorvikCoreResult result(environment_.warehouseFree(warehouseCtrl_));
+  // Waits for a poll in progress: quitting during one must not free the handle under it.
+  std::lock_guard held(warehouse_->lock);
+  warehouse_->released = true;
+  if (!warehouse_->handle) return;
+  const QXSorvikCoreResult result(environment_.warehouseFree(warehouse_->handle));
   if (result.isError())
     log_.write(QXLogLevel::Error, "error releasing FFI Warehouse controller: " + sorvikErrorDescription(result));
-  warehouseCtrl_ = nullptr;
+  warehouse_->handle = nullptr;
 }
 
 void TessaStoreController::pollNetwork() {
-  auto poll = [environment = environment_, warehouse = warehouseCtrl_, log = log_] {
+  auto poll = [pollNetwork = environment_.pollNetwork, warehouse = warehouse_, log = log_] {
+    std::lock_guard held(warehouse->lock);
+    if (warehouse->released) return;
     log.write(QXLogLevel::Info, "Polling warehouse network");
-    const QXSorvikCoreResult result(environment.pollNetwork(warehouse));
+    const QXSorvikCoreResult result(pollNetwork(warehouse->handle));
     if (result.isError())
       log.write(QXLogLevel::Error, "failed to poll warehouse network: " + sorvikErrorDescription(result));
   };
@@ -141,7 +146,8 @@ void TessaStoreController::pollNetwork() {
 void TessaStoreController::onAction() {
   const NewItemsInfo info = readNewItemsInfo(environment_.state ? environment_.state() : nullptr);
   const std::string address = info.newItemsUrl.value_or(info.defaultUrl);
-  const QXSorvikCoreResult marked(environment_.markNewItemsAsSeen(warehouseCtrl_));
+  // The main thread owns the handle's lifetime, and marking may run beside a poll.
+  const QXSorvikCoreResult marked(environment_.markNewItemsAsSeen(warehouse_->handle));
   if (marked.isError())
     log_.write(QXLogLevel::Error, "failed to mark Accessories Store items as seen: " + sorvikErrorDescription(marked));
   if (!parsesAsURL(address)) {

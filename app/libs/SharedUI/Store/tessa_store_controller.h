@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,9 +74,17 @@ class TessaStoreController {
   void onAction();
 
  private:
+  // Shared with the background polls: the destructor frees the handle under `lock`, so it waits for
+  // a poll that runs and a poll that starts later finds it released and does nothing.
+  struct Warehouse {
+    std::mutex lock;
+    tessa_accessories_warehouse_t* handle = nullptr;
+    bool released = false;
+  };
+
   TessaStoreEnvironment environment_;
   framework::foundation::QXLogWriter log_;
-  tessa_accessories_warehouse_t* warehouseCtrl_ = nullptr;
+  std::shared_ptr<Warehouse> warehouse_ = std::make_shared<Warehouse>();
 };
 
 // The shop button's image: "StoreBagDark", "Badged" while there are new items, "Pressed" while the

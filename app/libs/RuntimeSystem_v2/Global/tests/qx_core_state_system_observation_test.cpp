@@ -175,6 +175,9 @@ TEST_F(ObservationTest, TheOfficeModeBindingKeepsBothSidesEqual) {
 
   connectivity->unbindObject(controller, "officeMode");
   EXPECT_TRUE(connectivity->bindings().empty());
+  for (const auto& line : log.messages()) {
+    EXPECT_FALSE(line.starts_with("nothing to unbind")) << "the binding was bound: ending it is no warning";
+  }
   core->setBOOL(false, "connectivity.office_mode");
   settle();
   EXPECT_TRUE(controller->officeMode()) << "unbound";

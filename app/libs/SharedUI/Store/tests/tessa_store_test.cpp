@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
@@ -11,25 +15,57 @@
 namespace app::shared_ui::store {
 namespace {
 
-// What the scripted exports did, in order.
+// What the scripted exports did, in order, from whichever thread called them.
 std::vector<std::string> g_calls;
+std::mutex g_callsLock;
+std::condition_variable g_callsChanged;
+
+void called(std::string what) {
+  std::lock_guard held(g_callsLock);
+  g_calls.push_back(std::move(what));
+  g_callsChanged.notify_all();
+}
+std::vector<std::string> calls() {
+  std::lock_guard held(g_callsLock);
+  return g_calls;
+}
+
+// A handle that knows when it was freed, as the real one's memory would not.
+struct ScriptedWarehouse {
+  bool freed = false;
+};
+ScriptedWarehouse g_warehouse;
+const ScriptedWarehouse& warehouseOf(const tessa_accessories_warehouse_t* handle) {
+  return *reinterpret_cast<const ScriptedWarehouse*>(handle);
+}
 
 SorvikResult scriptedNew(const sorvik_runtime_handle*, tessa_accessories_warehouse_t** out) {
-  g_calls.push_back("new");
-  static int token = 0;
-  *out = reinterpret_cast<tessa_accessories_warehouse_t*>(&token);
+  called("new");
+  g_warehouse.freed = false;
+  *out = reinterpret_cast<tessa_accessories_warehouse_t*>(&g_warehouse);
   return {0, nullptr};
 }
-SorvikResult scriptedPoll(const tessa_accessories_warehouse_t*) {
-  g_calls.push_back("poll");
+SorvikResult scriptedPoll(const tessa_accessories_warehouse_t* handle) {
+  called(warehouseOf(handle).freed ? "poll after free" : "poll");
+  return {0, nullptr};
+}
+// A poll that waits on the network until the test opens it.
+bool g_networkOpen = true;
+SorvikResult slowPoll(const tessa_accessories_warehouse_t* handle) {
+  called("poll started");
+  std::unique_lock held(g_callsLock);
+  g_callsChanged.wait(held, [] { return g_networkOpen; });
+  held.unlock();
+  called(warehouseOf(handle).freed ? "poll ended after free" : "poll ended");
   return {0, nullptr};
 }
 SorvikResult scriptedMark(const tessa_accessories_warehouse_t*) {
-  g_calls.push_back("mark");
+  called("mark");
   return {0, nullptr};
 }
-SorvikResult scriptedFree(tessa_accessories_warehouse_t*) {
-  g_calls.push_back("free");
+SorvikResult scriptedFree(tessa_accessories_warehouse_t* handle) {
+  called("free");
+  reinterpret_cast<ScriptedWarehouse*>(handle)->freed = true;
   return {0, nullptr};
 }
 
@@ -47,7 +83,7 @@ class TessaStoreTest : public runtime_system::tree_test::TreeTest {
     environment.markNewItemsAsSeen = &scriptedMark;
     environment.warehouseFree = &scriptedFree;
     environment.openURL = [](const std::string& url) {
-      g_calls.push_back("open " + url);
+      called("open " + url);
       return true;
     };
     environment.log = log.sink();
@@ -138,6 +174,46 @@ TEST_F(TessaStoreTest, PollsInTheBackgroundAndFreesTheHandle) {
     EXPECT_EQ(log.count("Polling warehouse network"), 1u);
   }
   EXPECT_EQ(g_calls, (std::vector<std::string>{"new", "poll", "free"}));
+}
+
+// Quitting while the detached poll waits on the network: the handle goes only after the poll.
+TEST_F(TessaStoreTest, QuittingDuringAPollFreesTheHandleOnlyAfterIt) {
+  using namespace std::chrono_literals;
+  g_networkOpen = false;
+  TessaStoreEnvironment environment = scripted();
+  environment.pollNetwork = &slowPoll;
+  environment.runInBackground = [](std::function<void()> task) { std::thread(std::move(task)).detach(); };
+  auto controller = std::make_unique<TessaStoreController>(environment);
+  controller->pollNetwork();
+  {
+    std::unique_lock held(g_callsLock);
+    ASSERT_TRUE(g_callsChanged.wait_for(held, 5s, [] { return g_calls.size() == 2; }));
+  }
+  std::thread quitting([&] { controller.reset(); });
+  std::this_thread::sleep_for(200ms);
+  const auto whilePolling = calls();
+  {
+    std::lock_guard held(g_callsLock);
+    g_networkOpen = true;
+    g_callsChanged.notify_all();
+  }
+  quitting.join();
+  EXPECT_EQ(whilePolling, (std::vector<std::string>{"new", "poll started"})) << "freed under a running poll";
+  EXPECT_EQ(calls(), (std::vector<std::string>{"new", "poll started", "poll ended", "free"}));
+}
+
+TEST_F(TessaStoreTest, APollThatStartsAfterTheControllerWentDoesNothing) {
+  std::vector<std::function<void()>> background;
+  TessaStoreEnvironment environment = scripted();
+  environment.runInBackground = [&](std::function<void()> task) { background.push_back(std::move(task)); };
+  {
+    TessaStoreController controller(environment);
+    controller.pollNetwork();
+  }
+  ASSERT_EQ(background.size(), 1u);
+  background[0]();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"new", "free"}));
+  EXPECT_EQ(log.count("Polling warehouse network"), 0u);
 }
 
 TEST(TessaStoreButton, ImageNamesNameTheFourImages) {
