@@ -78,19 +78,11 @@ TEST_F(SelectionViewTest, ADragCycleAnnouncesOnceAndOnlyAfterADrag) {
   EXPECT_TRUE(delegate_.calls.empty());
 }
 
-TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
+// Our own posted clicks are ignored: SelectionViewTest in region_x11_test.cpp, with real XTest posts.
+TEST_F(SelectionViewTest, KnobDragsResizeProportionally) {
   auto* knob = view_->knob(QXSelectionKnob::TopLeft);
-  // A posted press (the pen) and whatever follows it until its release never reach the view.
-  const QPoint centre = knob->mapToGlobal(knob->rect().center());
-  sendMouseAt(*knob, QEvent::MouseButtonPress, centre, true);
-  sendMouseAt(*knob, QEvent::MouseMove, centre + QPoint(-30, -30));
-  sendMouseAt(*knob, QEvent::MouseButtonRelease, centre + QPoint(-30, -30), true);
-  EXPECT_TRUE(delegate_.calls.empty());
-  EXPECT_EQ(view_->selectionFrame(), (CGRect{{100, 100}, {400, 300}}));
-
-  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down). It starts a few
-  // points off: the ledger takes any press at a posted point within 100 ms as the post itself.
-  const QPoint start = centre + QPoint(3, 3);
+  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down).
+  const QPoint start = knob->mapToGlobal(knob->rect().center()) + QPoint(3, 3);
   sendMouseAt(*knob, QEvent::MouseButtonPress, start);
   EXPECT_TRUE(delegate_.calls.empty());
   sendMouseAt(*knob, QEvent::MouseMove, start + QPoint(-10, -10));
@@ -102,18 +94,13 @@ TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
   EXPECT_EQ(view_->selectionFrame(), (CGRect{{90, 100}, {410, 308}}));
 }
 
-TEST_F(SelectionViewTest, TheWindowDropsPostedEventsAndStartsIgnoringThePointer) {
+TEST_F(SelectionViewTest, TheWindowStartsIgnoringThePointerAndHandsClicksToItsDelegate) {
   RecordingWindowDelegate recorder;
   window_->setEventDelegate(&recorder);
   EXPECT_TRUE(window_->ignoresMouseEvents());
   EXPECT_EQ(QXWindowLevel(*window_), platform::windowing::kRegionWindowLevel);
   EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
-
-  sendMouse(*window_, QEvent::MouseButtonPress, {50, 550}, true);
-  sendMouse(*window_, QEvent::MouseButtonRelease, {50, 550}, true);
-  EXPECT_TRUE(recorder.calls.empty());
-  // Away from the posted point, which the ledger holds for 100 ms.
   sendMouse(*window_, QEvent::MouseButtonPress, {70, 530});
   sendMouse(*window_, QEvent::MouseButtonRelease, {80, 520});
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 70,70", "up 80,80"}));
