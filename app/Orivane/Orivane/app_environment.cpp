@@ -41,7 +41,9 @@
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/Keyboard/Server/tr_keyboard_center.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
+#include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "app/libs/SelectionManager/qx_selection_state.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_video_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSync/state_sync_observation.h"
@@ -135,14 +137,14 @@ class ApplicationBootStages final : public BootStages {
     return stored;
   }
   bool screenIsValid(const std::string& identifier) override {
-    for (QScreen* screen : QGuiApplication::screens()) {
-      if (screen->name().toStdString() == identifier) return true;
-    }
-    return false;
+    return app::selection_manager::screenWithIdentifier(identifier).has_value();
   }
-  void setScreenSelection(const StoredSelection& selection) override {
-    QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Restored selection on {} (kept until the selection window exists)",
-          selection.screenIdentifier.value_or(""));
+  bool setScreenSelection(const StoredSelection&) override {
+    const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
+    const auto selection = orivane ? app::selection_manager::QXSelectionFromOrivane(*orivane) : nullptr;
+    if (!selection) return false;
+    app::selection_manager::QXSelectionManager::shared().setScreenSelection(selection);
+    return true;
   }
   void startEventRendering() override {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -282,8 +282,8 @@ void QXAppDelegate::restoreSelection() {
       fmt::format("{{{{{}, {}}}, {{{}, {}}}}}", frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
   __QXComponentLog("UI", __func__, "selectedFrame: %@", frameText.c_str());
   if (!stored.screenIdentifier || !env_.boot->screenIsValid(*stored.screenIdentifier)) return;
-  if (frame.size.width > 16 && frame.size.height > 16 && stored.clientSize.width > 16 && stored.clientSize.height > 16) {
-    env_.boot->setScreenSelection(stored);
+  if (frame.size.width > 16 && frame.size.height > 16 && stored.clientSize.width > 16 && stored.clientSize.height > 16 &&
+      env_.boot->setScreenSelection(stored)) {
     SHELL_LOG(Info, "prefSelection: {} {}", *stored.screenIdentifier, frameText);
   }
 }
