@@ -193,6 +193,8 @@ class ApplicationBootStages final : public BootStages {
                               fullscreen);
   }
   bool screenManagerIsActive() override { return screenManager_.isActive(); }
+  bool screenManagerIsFullscreen() override { return screenManager_.isFullscreen(); }
+  void setScreenManagerFullscreen(bool fullscreen) override { screenManager_.setFullscreen(fullscreen); }
   void activateScreenManager(bool active) override { screenManager_.activate(active); }
   void closeAndDeactivateScreenManager() override { screenManager_.closeAndDeactivate(); }
   void stopVideoEncoder() override { video_.stop(); }

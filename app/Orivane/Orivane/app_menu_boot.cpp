@@ -137,11 +137,12 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
   env.zoom100Selection = [](framework::foundation::CGSize size, const QXScreenSelection::Screen& screen) {
     return QXScreenSelection::zoom100SelectionForClientSize(size, screen);
   };
-  env.isFullscreen = [this] { return fullscreen_; };
+  env.isFullscreen = [this] {
+    const auto boot = boot_.lock();
+    return boot && boot->screenManagerIsFullscreen();
+  };
   env.setFullscreen = [this](bool on) {
-    fullscreen_ = on;
-    framework::foundation::QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Full screen {} (kept until the screen manager exists)",
-                                 on ? "on" : "off");
+    if (const auto boot = boot_.lock()) boot->setScreenManagerFullscreen(on);
   };
   env.activateScreenManager = [this](bool active) {
     if (const auto boot = boot_.lock()) boot->activateScreenManager(active);

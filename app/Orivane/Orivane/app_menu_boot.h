@@ -1,8 +1,8 @@
 // The application menu over the program's own pieces: the host, the selection manager, the
 // preferences, about, feedback and statistics windows, the logger, the support report, and the
 // developer menus that the user defaults ask for (built once the boot's services exist). The
-// screen manager is not built yet: full screen is kept here and its activation goes through the
-// boot stages. Main thread, after the QApplication exists.
+// screen manager's full screen and activation go through the boot stages, which make it. Main
+// thread, after the QApplication exists.
 #pragma once
 
 #include <QtWidgets/QMenu>
@@ -44,7 +44,6 @@ class AppMenuBoot {
   std::weak_ptr<app::stats_ui::QXStatsWindowControllerDelegate> statsDelegate_;
   app::event_rendering::QXOrivaneEventRendering* rendering_ = nullptr;
   const VideoEncoderBoot* video_ = nullptr;
-  bool fullscreen_ = false;
   bool installed_ = false;
 };
 

@@ -77,6 +77,9 @@ class BootStages {
   virtual void createVideoEncoderService(ShellHost& host) = 0;
   virtual void initializeScreenManager(bool fullscreen) = 0;
   virtual bool screenManagerIsActive() = 0;
+  // The screen manager's full screen (the region over its whole screen); NO before the boot.
+  virtual bool screenManagerIsFullscreen() = 0;
+  virtual void setScreenManagerFullscreen(bool fullscreen) = 0;
   virtual void activateScreenManager(bool active) = 0;
   virtual void closeAndDeactivateScreenManager() = 0;
   virtual void stopVideoEncoder() = 0;

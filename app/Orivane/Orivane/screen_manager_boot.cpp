@@ -128,6 +128,12 @@ void ScreenManagerBoot::initialize(std::shared_ptr<QXAppDelegateCallbacks> callb
 
 bool ScreenManagerBoot::isActive() const { return manager_ && manager_->isActive(); }
 
+bool ScreenManagerBoot::isFullscreen() const { return manager_ && manager_->isFullscreen(); }
+
+void ScreenManagerBoot::setFullscreen(bool fullscreen) {
+  if (manager_) manager_->setFullscreen(fullscreen);
+}
+
 void ScreenManagerBoot::activate(bool active) {
   if (!manager_) return;
   if (active) {

@@ -43,6 +43,8 @@ class ScreenManagerBoot {
   void initialize(std::shared_ptr<QXAppDelegateCallbacks> callbacks, QMenu* appMenu,
                   std::function<void()> preferencesAction, bool fullscreen);
   bool isActive() const;
+  bool isFullscreen() const;
+  void setFullscreen(bool fullscreen);
   void activate(bool active);
   void closeAndDeactivate();
 

@@ -122,6 +122,8 @@ class FakeBoot final : public BootStages {
     trace_.push_back(fullscreen ? "screenManager.initialize fullscreen" : "screenManager.initialize");
   }
   bool screenManagerIsActive() override { return false; }
+  bool screenManagerIsFullscreen() override { return fullscreen; }
+  void setScreenManagerFullscreen(bool on) override { fullscreen = on; }
   void activateScreenManager(bool) override {}
   void closeAndDeactivateScreenManager() override { trace_.push_back("screenManager.closeAndDeactivate"); }
   void stopVideoEncoder() override { trace_.push_back("videoEncoder.stop"); }
@@ -131,6 +133,7 @@ class FakeBoot final : public BootStages {
 
   Trace& trace_;
   StoredSelection stored;
+  bool fullscreen = false;
   platform::foundation::NotificationCenter center;
   // Made at the first restore, over the screens installed then.
   std::unique_ptr<app::selection_manager::QXSelectionManager> selections;
