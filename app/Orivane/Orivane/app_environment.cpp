@@ -38,6 +38,7 @@
 #include "app/Orivane/Orivane/arrangement_boot.h"
 #include "app/Orivane/Orivane/vexa_boot.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
+#include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/Keyboard/Server/tr_keyboard_center.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
@@ -274,6 +275,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
     }
   };
+  env.closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
   env.relaunch = [](float seconds) { relaunchAfterDelay(seconds); };
   env.activate = [] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -430,6 +430,7 @@ void QXAppDelegate::didConnect() {
   if (!framework::foundation::VexaDisplay()) {
     SHELL_LOG(Info, "Server: __tessaron_hostDidConnect");
     showWelcomeIfNeeded();
+    if (env_.closeQRCodeWindow) env_.closeQRCodeWindow();
   }
   if (env_.status) env_.status->setStatus("Connected to " + (clientName_.empty() ? std::string("a tablet") : clientName_));
   displayUI_ = true;

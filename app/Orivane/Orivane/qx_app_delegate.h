@@ -82,6 +82,8 @@ struct QXAppDelegateEnvironment {
   std::function<std::int64_t(const AlertTexts&)> runModalAlert;
   std::function<void(const std::string& url)> openUrl;
   std::function<void()> revealLogs;
+  // Closes and forgets the manual connection's QR window, when one is shown.
+  std::function<void()> closeQRCodeWindow;
   std::function<void(float seconds)> relaunch;
   std::function<void()> activate;
   std::function<bool()> bundleIsInPlace;

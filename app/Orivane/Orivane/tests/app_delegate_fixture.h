@@ -168,6 +168,7 @@ class AppDelegateTest : public ::testing::Test {
     env.settings.downloadPages[3] = "https://example.com/4";
     env.releaseName = "1.2.3";
     env.arguments = arguments;
+    env.closeQRCodeWindow = closeQRCodeWindow;
     env.sorvikStartup = [this](const char* endpoint, std::size_t a, std::size_t b, const char* release) {
       trace.push_back(std::string("sorvik_startup ") + (endpoint[0] != 0 ? "endpoint" : "none") + " " +
                       std::to_string(a) + " " + std::to_string(b) + " " + release);
@@ -255,6 +256,7 @@ class AppDelegateTest : public ::testing::Test {
   Trace trace;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(trace);
   std::shared_ptr<FakeBoot> boot = std::make_shared<FakeBoot>(trace);
+  std::function<void()> closeQRCodeWindow;
   std::shared_ptr<platform::coregraphics::RecordingDisplayList> displays =
       std::make_shared<platform::coregraphics::RecordingDisplayList>();
   std::shared_ptr<platform::power::RecordingPowerEvents> power = std::make_shared<platform::power::RecordingPowerEvents>();

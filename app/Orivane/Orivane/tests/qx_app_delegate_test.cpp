@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
+#include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 
 namespace app::orivane::testing {
@@ -299,6 +300,16 @@ TEST_F(AppDelegateTest, ConnectStoresTheFirstDateOnceAndWelcomes) {
   delegate->didConnect();
   EXPECT_EQ(defaults->objectForKey(kQXDidConnectFirstTimeDateKey), first);
   EXPECT_EQ(std::find(trace.begin(), trace.end(), "onboarding.welcome"), trace.end());
+}
+
+TEST_F(AppDelegateTest, ConnectingClosesTheManualConnectionsQRWindow) {
+  closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
+  launch();
+  app::qrcode::QXShowQRCodeServerWindow();
+  ASSERT_TRUE(app::qrcode::QXQRCodeServerWindowIsShown());
+  delegate->willConnectToRemoteHost(remoteHost("Pen"));
+  delegate->didConnect();
+  EXPECT_FALSE(app::qrcode::QXQRCodeServerWindowIsShown());
 }
 
 TEST_F(AppDelegateTest, StateZeroResetForgetsTheFirstConnection) {
