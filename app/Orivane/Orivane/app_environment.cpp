@@ -312,6 +312,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   };
   status->menus().setBootStages(boot);
   env.installOptionalMenus = [status, boot] { status->menus().installOptionalMenus(boot->rendering(), &boot->video()); };
+  env.handOverBootServicesToMenus = [status, boot] { status->menus().handOverBootServices(boot->rendering(), &boot->video()); };
   env.power = platform::power::make_logind_power_events();
   return env;
 }

@@ -16,6 +16,9 @@
 namespace app::event_rendering {
 class QXOrivaneEventRendering;
 }
+namespace app::server_internal_menu {
+class QXInternalMenuController;
+}
 
 namespace app::orivane {
 
@@ -37,9 +40,15 @@ class AppMenuBoot {
   }
   // The last launch steps' optional menus, given what the boot made (none before it).
   void installOptionalMenus(app::event_rendering::QXOrivaneEventRendering* rendering, const VideoEncoderBoot* video);
+  // What the boot made, handed to the internal menu when the last launch steps built it before the
+  // boot (the onboarding path), and kept for one built later.
+  void handOverBootServices(app::event_rendering::QXOrivaneEventRendering* rendering, const VideoEncoderBoot* video);
 
  private:
+  void equipInternalMenu(app::server_internal_menu::QXInternalMenuController& controller) const;
+
   std::unique_ptr<QXAppMenu> menu_;
+  app::server_internal_menu::QXInternalMenuController* internal_ = nullptr;  // the menu owns it
   std::weak_ptr<BootStages> boot_;
   std::weak_ptr<app::stats_ui::QXStatsWindowControllerDelegate> statsDelegate_;
   app::event_rendering::QXOrivaneEventRendering* rendering_ = nullptr;

@@ -270,6 +270,7 @@ void QXAppDelegate::boot() {
   for (const auto& argument : env_.arguments) fullscreen = fullscreen || argument == "-fullscreen";
   env_.boot->initializeScreenManager(fullscreen);
   startFollowingSleep();
+  if (env_.handOverBootServicesToMenus) env_.handOverBootServicesToMenus();
   server_->start();
   if (env_.status) env_.status->setStatus("Waiting for a tablet");
 }

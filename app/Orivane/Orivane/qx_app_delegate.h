@@ -105,6 +105,8 @@ struct QXAppDelegateEnvironment {
       makeCallbacks;
   // The optional menus of the last launch steps, posted so that a boot already asked for runs first.
   std::function<void()> installOptionalMenus;
+  // The boot's pieces (event service, rendering, encoder) for the menus built before it.
+  std::function<void()> handOverBootServicesToMenus;
 };
 
 // The external-socket answers come with the delegate, so the host finds them on it.
