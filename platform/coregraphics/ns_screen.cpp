@@ -11,6 +11,21 @@ std::shared_ptr<DisplayList> installed_list;
 
 }  // namespace
 
+double bottom_left_flip_height(DisplayList& list) {
+  const DisplayId main = list.main_display_id();
+  std::optional<DisplayId> first;
+  for (const Screen& entry : list.screens()) {
+    if (!entry.id) continue;
+    if (*entry.id == main) return list.bounds(main).height;
+    if (!first) first = entry.id;
+  }
+  return first ? list.bounds(*first).height : 0.0;
+}
+
+PointerLocation pointer_location_from_root(DisplayList& list, double root_x, double root_y) {
+  return {root_x, bottom_left_flip_height(list) - root_y};
+}
+
 std::vector<NSScreen> screens_of(DisplayList& list) {
   std::vector<NSScreen> screens;
   for (const Screen& entry : list.screens()) {
@@ -30,8 +45,7 @@ std::vector<NSScreen> screens_of(DisplayList& list) {
   const DisplayId main = list.main_display_id();
   const auto main_it = std::ranges::find(screens, main, &NSScreen::displayID);
   if (main_it != screens.end()) std::rotate(screens.begin(), main_it, main_it + 1);
-  // The global bottom-left space turns about the main display's height, as event points do.
-  const double height = screens.empty() ? 0.0 : screens.front().bounds.height;
+  const double height = bottom_left_flip_height(list);
   for (NSScreen& screen : screens) {
     const Rect& b = screen.bounds;
     screen.frame = {b.x, height - b.y - b.height, b.width, b.height};

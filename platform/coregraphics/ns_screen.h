@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/coregraphics/display_list.h"
+#include "platform/coregraphics/pointer.h"
 
 namespace platform::coregraphics {
 
@@ -29,6 +30,13 @@ struct NSScreen {
 
   friend bool operator==(const NSScreen& a, const NSScreen& b) { return a.displayID == b.displayID; }
 };
+
+// The one turn between X's top-left root pixels and the global bottom-left space of screen frames,
+// window frames and the pointer: about the main display's height (that of the first display with
+// an id when the main one is not listed; 0 without displays).
+double bottom_left_flip_height(DisplayList& list);
+// A root-window point in that space.
+PointerLocation pointer_location_from_root(DisplayList& list, double root_x, double root_y);
 
 // The displays of `list` that have ids, the main display first.
 std::vector<NSScreen> screens_of(DisplayList& list);

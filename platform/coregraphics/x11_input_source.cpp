@@ -11,7 +11,7 @@ namespace {
 // X's GenericEvent type and the offsets of an XInput2 device event as xcb delivers it: the
 // 32-byte event head, then xcb's 4-byte full sequence number, then the rest of the event.
 constexpr std::uint8_t kGenericEvent = 35;
-constexpr std::size_t kExtension = 1, kEventType = 8, kDeviceId = 10, kDetail = 16, kRootX = 36, kRootY = 40,
+constexpr std::size_t kExtension = 1, kEventType = 8, kDeviceId = 10, kTime = 12, kDetail = 16, kRootX = 36, kRootY = 40,
                       kSourceId = 56;
 
 template <typename T>
@@ -56,6 +56,7 @@ std::optional<XInputButtonEvent> xinput_button_event(const void* event, int xinp
                            field<std::uint16_t>(bytes, kDeviceId),
                            field<std::uint16_t>(bytes, kSourceId),
                            field<std::uint32_t>(bytes, kDetail),
+                           field<std::uint32_t>(bytes, kTime),
                            fp1616(field<std::int32_t>(bytes, kRootX)),
                            fp1616(field<std::int32_t>(bytes, kRootY))};
 }

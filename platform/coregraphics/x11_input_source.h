@@ -20,6 +20,7 @@ struct XInputButtonEvent {
   int device_id = 0;  // the master device
   int source_id = 0;  // the slave device it came through
   std::uint32_t detail = 0;  // the X button number
+  std::uint32_t time = 0;  // the server's time in ms, which toolkits hand on as the event's timestamp
   double root_x = 0;
   double root_y = 0;
 };

@@ -38,10 +38,13 @@
 #include "app/Orivane/Orivane/arrangement_boot.h"
 #include "app/Orivane/Orivane/vexa_boot.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
+#include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/Keyboard/Server/tr_keyboard_center.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_orivane_system.h"
+#include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "app/libs/SelectionManager/qx_selection_state.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_video_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSync/state_sync_observation.h"
@@ -135,14 +138,14 @@ class ApplicationBootStages final : public BootStages {
     return stored;
   }
   bool screenIsValid(const std::string& identifier) override {
-    for (QScreen* screen : QGuiApplication::screens()) {
-      if (screen->name().toStdString() == identifier) return true;
-    }
-    return false;
+    return app::selection_manager::screenWithIdentifier(identifier).has_value();
   }
-  void setScreenSelection(const StoredSelection& selection) override {
-    QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Restored selection on {} (kept until the selection window exists)",
-          selection.screenIdentifier.value_or(""));
+  bool setScreenSelection(const StoredSelection&) override {
+    const auto& orivane = app::runtime_system::TRGlobal::globalSystem().orivane();
+    const auto selection = orivane ? app::selection_manager::QXSelectionFromOrivane(*orivane) : nullptr;
+    if (!selection) return false;
+    app::selection_manager::QXSelectionManager::shared().setScreenSelection(selection);
+    return true;
   }
   void startEventRendering() override {
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -191,6 +194,8 @@ class ApplicationBootStages final : public BootStages {
                               fullscreen);
   }
   bool screenManagerIsActive() override { return screenManager_.isActive(); }
+  bool screenManagerIsFullscreen() override { return screenManager_.isFullscreen(); }
+  void setScreenManagerFullscreen(bool fullscreen) override { screenManager_.setFullscreen(fullscreen); }
   void activateScreenManager(bool active) override { screenManager_.activate(active); }
   void closeAndDeactivateScreenManager() override { screenManager_.closeAndDeactivate(); }
   void stopVideoEncoder() override { video_.stop(); }
@@ -270,6 +275,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
       QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
     }
   };
+  env.closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
   env.relaunch = [](float seconds) { relaunchAfterDelay(seconds); };
   env.activate = [] {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -306,6 +312,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   };
   status->menus().setBootStages(boot);
   env.installOptionalMenus = [status, boot] { status->menus().installOptionalMenus(boot->rendering(), &boot->video()); };
+  env.handOverBootServicesToMenus = [status, boot] { status->menus().handOverBootServices(boot->rendering(), &boot->video()); };
   env.power = platform::power::make_logind_power_events();
   return env;
 }

@@ -137,11 +137,12 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
   env.zoom100Selection = [](framework::foundation::CGSize size, const QXScreenSelection::Screen& screen) {
     return QXScreenSelection::zoom100SelectionForClientSize(size, screen);
   };
-  env.isFullscreen = [this] { return fullscreen_; };
+  env.isFullscreen = [this] {
+    const auto boot = boot_.lock();
+    return boot && boot->screenManagerIsFullscreen();
+  };
   env.setFullscreen = [this](bool on) {
-    fullscreen_ = on;
-    framework::foundation::QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Full screen {} (kept until the screen manager exists)",
-                                 on ? "on" : "off");
+    if (const auto boot = boot_.lock()) boot->setScreenManagerFullscreen(on);
   };
   env.activateScreenManager = [this](bool active) {
     if (const auto boot = boot_.lock()) boot->activateScreenManager(active);
@@ -184,11 +185,8 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
     app::server_internal_menu::QXInternalMenuEnvironment internal;
     internal.sorvikPanic = panicThroughTheFramework;
     auto controller = std::make_unique<app::server_internal_menu::QXInternalMenuController>(std::move(internal));
-    controller->setEventService(eventService());
-    if (rendering_ != nullptr) controller->setOrivaneEventRendering(std::make_shared<RenderingSwitches>(*rendering_));
-    if (video_ != nullptr && video_->helper() && video_->helper()->encoder()) {
-      controller->setVideoEncoderService(std::make_shared<EncoderCalls>(video_->helper()->encoder()));
-    }
+    equipInternalMenu(*controller);
+    internal_ = controller.get();
     return std::make_unique<OptionalMenu<app::server_internal_menu::QXInternalMenuController>>(std::move(controller));
   };
   env.makeVexaMenu = [] {
@@ -204,11 +202,27 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
 
 AppMenuBoot::~AppMenuBoot() = default;
 
+void AppMenuBoot::equipInternalMenu(app::server_internal_menu::QXInternalMenuController& controller) const {
+  controller.setEventService(eventService());
+  if (rendering_ != nullptr) controller.setOrivaneEventRendering(std::make_shared<RenderingSwitches>(*rendering_));
+  if (video_ != nullptr && video_->helper() && video_->helper()->encoder()) {
+    controller.setVideoEncoderService(std::make_shared<EncoderCalls>(video_->helper()->encoder()));
+  }
+}
+
+void AppMenuBoot::handOverBootServices(app::event_rendering::QXOrivaneEventRendering* rendering,
+                                       const VideoEncoderBoot* video) {
+  rendering_ = rendering;
+  video_ = video;
+  if (internal_ != nullptr) equipInternalMenu(*internal_);
+}
+
 void AppMenuBoot::installOptionalMenus(app::event_rendering::QXOrivaneEventRendering* rendering,
                                        const VideoEncoderBoot* video) {
   if (std::exchange(installed_, true)) return;
-  rendering_ = rendering;
-  video_ = video;
+  // A boot that ran first handed its pieces over already.
+  if (rendering != nullptr) rendering_ = rendering;
+  if (video != nullptr) video_ = video;
   menu_->__vexaMenu();
   menu_->__l10nMenu();
   menu_->__internalMenu();

@@ -1,8 +1,8 @@
 // The application menu over the program's own pieces: the host, the selection manager, the
 // preferences, about, feedback and statistics windows, the logger, the support report, and the
 // developer menus that the user defaults ask for (built once the boot's services exist). The
-// screen manager is not built yet: full screen is kept here and its activation goes through the
-// boot stages. Main thread, after the QApplication exists.
+// screen manager's full screen and activation go through the boot stages, which make it. Main
+// thread, after the QApplication exists.
 #pragma once
 
 #include <QtWidgets/QMenu>
@@ -15,6 +15,9 @@
 
 namespace app::event_rendering {
 class QXOrivaneEventRendering;
+}
+namespace app::server_internal_menu {
+class QXInternalMenuController;
 }
 
 namespace app::orivane {
@@ -37,14 +40,19 @@ class AppMenuBoot {
   }
   // The last launch steps' optional menus, given what the boot made (none before it).
   void installOptionalMenus(app::event_rendering::QXOrivaneEventRendering* rendering, const VideoEncoderBoot* video);
+  // What the boot made, handed to the internal menu when the last launch steps built it before the
+  // boot (the onboarding path), and kept for one built later.
+  void handOverBootServices(app::event_rendering::QXOrivaneEventRendering* rendering, const VideoEncoderBoot* video);
 
  private:
+  void equipInternalMenu(app::server_internal_menu::QXInternalMenuController& controller) const;
+
   std::unique_ptr<QXAppMenu> menu_;
+  app::server_internal_menu::QXInternalMenuController* internal_ = nullptr;  // the menu owns it
   std::weak_ptr<BootStages> boot_;
   std::weak_ptr<app::stats_ui::QXStatsWindowControllerDelegate> statsDelegate_;
   app::event_rendering::QXOrivaneEventRendering* rendering_ = nullptr;
   const VideoEncoderBoot* video_ = nullptr;
-  bool fullscreen_ = false;
   bool installed_ = false;
 };
 

@@ -70,12 +70,16 @@ class BootStages {
   virtual void createFoundationServices(ShellHost& host) = 0;
   virtual StoredSelection storedSelection() = 0;
   virtual bool screenIsValid(const std::string& identifier) = 0;
-  virtual void setScreenSelection(const StoredSelection& selection) = 0;
+  // Through the selection manager's setter; whether a selection was made and set.
+  virtual bool setScreenSelection(const StoredSelection& selection) = 0;
   virtual void startEventRendering() = 0;
   // Channel 5 and the bindings of the video settings.
   virtual void createVideoEncoderService(ShellHost& host) = 0;
   virtual void initializeScreenManager(bool fullscreen) = 0;
   virtual bool screenManagerIsActive() = 0;
+  // The screen manager's full screen (the region over its whole screen); NO before the boot.
+  virtual bool screenManagerIsFullscreen() = 0;
+  virtual void setScreenManagerFullscreen(bool fullscreen) = 0;
   virtual void activateScreenManager(bool active) = 0;
   virtual void closeAndDeactivateScreenManager() = 0;
   virtual void stopVideoEncoder() = 0;

@@ -270,6 +270,7 @@ void QXAppDelegate::boot() {
   for (const auto& argument : env_.arguments) fullscreen = fullscreen || argument == "-fullscreen";
   env_.boot->initializeScreenManager(fullscreen);
   startFollowingSleep();
+  if (env_.handOverBootServicesToMenus) env_.handOverBootServicesToMenus();
   server_->start();
   if (env_.status) env_.status->setStatus("Waiting for a tablet");
 }
@@ -282,8 +283,8 @@ void QXAppDelegate::restoreSelection() {
       fmt::format("{{{{{}, {}}}, {{{}, {}}}}}", frame.origin.x, frame.origin.y, frame.size.width, frame.size.height);
   __QXComponentLog("UI", __func__, "selectedFrame: %@", frameText.c_str());
   if (!stored.screenIdentifier || !env_.boot->screenIsValid(*stored.screenIdentifier)) return;
-  if (frame.size.width > 16 && frame.size.height > 16 && stored.clientSize.width > 16 && stored.clientSize.height > 16) {
-    env_.boot->setScreenSelection(stored);
+  if (frame.size.width > 16 && frame.size.height > 16 && stored.clientSize.width > 16 && stored.clientSize.height > 16 &&
+      env_.boot->setScreenSelection(stored)) {
     SHELL_LOG(Info, "prefSelection: {} {}", *stored.screenIdentifier, frameText);
   }
 }
@@ -430,6 +431,7 @@ void QXAppDelegate::didConnect() {
   if (!framework::foundation::VexaDisplay()) {
     SHELL_LOG(Info, "Server: __tessaron_hostDidConnect");
     showWelcomeIfNeeded();
+    if (env_.closeQRCodeWindow) env_.closeQRCodeWindow();
   }
   if (env_.status) env_.status->setStatus("Connected to " + (clientName_.empty() ? std::string("a tablet") : clientName_));
   displayUI_ = true;

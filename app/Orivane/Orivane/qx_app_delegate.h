@@ -82,6 +82,8 @@ struct QXAppDelegateEnvironment {
   std::function<std::int64_t(const AlertTexts&)> runModalAlert;
   std::function<void(const std::string& url)> openUrl;
   std::function<void()> revealLogs;
+  // Closes and forgets the manual connection's QR window, when one is shown.
+  std::function<void()> closeQRCodeWindow;
   std::function<void(float seconds)> relaunch;
   std::function<void()> activate;
   std::function<bool()> bundleIsInPlace;
@@ -103,6 +105,8 @@ struct QXAppDelegateEnvironment {
       makeCallbacks;
   // The optional menus of the last launch steps, posted so that a boot already asked for runs first.
   std::function<void()> installOptionalMenus;
+  // The boot's pieces (event service, rendering, encoder) for the menus built before it.
+  std::function<void()> handOverBootServicesToMenus;
 };
 
 // The external-socket answers come with the delegate, so the host finds them on it.

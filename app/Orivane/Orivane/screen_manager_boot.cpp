@@ -7,6 +7,8 @@
 #include "app/libs/Event/OrivaneRendering/qx_cursor_unit.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/Event/OrivaneRendering/qx_pen_unit.h"
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_proportional_resize_binding.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_parameters_notifier.h"
 #include "platform/coregraphics/display_reconfiguration.h"
@@ -58,6 +60,7 @@ ScreenManagerBoot::ScreenManagerBoot() = default;
 
 ScreenManagerBoot::~ScreenManagerBoot() {
   QObject::disconnect(applicationState_);
+  proportionalResize_.reset();
   if (!manager_) return;
   QXSelectionManager::shared().setDelegate({});
   notifier_.reset();
@@ -93,6 +96,10 @@ void ScreenManagerBoot::initialize(std::shared_ptr<QXAppDelegateCallbacks> callb
     QXSelectionManager::shared().setDelegate(selectionDelegate_);
   }
   if (appMenu) manager_->orivane()->setAppMenu(appMenu);
+  if (!proportionalResize_) {
+    proportionalResize_ = std::make_unique<app::screen_manager_ui::QXProportionalResizeBinding>(
+        app::runtime_system::TRGlobal::globalSystem().orivane(), *manager_->orivane());
+  }
   notifier_ = std::make_unique<app::screen_manager_ui::QXScreenParametersNotifier>(
       platform::coregraphics::system_reconfiguration_events(), platform::dispatch::main_queue(),
       platform::foundation::NotificationCenter::defaultCenter());
@@ -120,6 +127,12 @@ void ScreenManagerBoot::initialize(std::shared_ptr<QXAppDelegateCallbacks> callb
 }
 
 bool ScreenManagerBoot::isActive() const { return manager_ && manager_->isActive(); }
+
+bool ScreenManagerBoot::isFullscreen() const { return manager_ && manager_->isFullscreen(); }
+
+void ScreenManagerBoot::setFullscreen(bool fullscreen) {
+  if (manager_) manager_->setFullscreen(fullscreen);
+}
 
 void ScreenManagerBoot::activate(bool active) {
   if (!manager_) return;

@@ -1,6 +1,7 @@
 // The screen manager as the boot wires it: the program's one manager, made before the selection is
 // restored (making it sets the default selection); its display-change notice over the XRandR
-// reports; the pen and debug-cursor units reporting to it; the delegate's answers (activation,
+// reports; "orivane.proportional_resize" bound to its region controller; the pen and debug-cursor
+// units reporting to it; the delegate's answers (activation,
 // encoder pause and resume) and its new-selection call; the region toolbar's preferences button
 // and the application menu; and Qt's application state, which activates the manager when one of
 // our windows takes the focus and deactivates it when none has it. Main thread.
@@ -19,6 +20,7 @@ namespace app::event_rendering {
 class QXOrivaneEventRendering;
 }
 namespace app::screen_manager_ui {
+class QXProportionalResizeBinding;
 class QXScreenManager;
 class QXScreenParametersNotifier;
 }  // namespace app::screen_manager_ui
@@ -41,6 +43,8 @@ class ScreenManagerBoot {
   void initialize(std::shared_ptr<QXAppDelegateCallbacks> callbacks, QMenu* appMenu,
                   std::function<void()> preferencesAction, bool fullscreen);
   bool isActive() const;
+  bool isFullscreen() const;
+  void setFullscreen(bool fullscreen);
   void activate(bool active);
   void closeAndDeactivate();
 
@@ -52,6 +56,7 @@ class ScreenManagerBoot {
   std::shared_ptr<Delegate> delegate_;
   std::shared_ptr<SelectionDelegate> selectionDelegate_;
   std::unique_ptr<app::screen_manager_ui::QXScreenParametersNotifier> notifier_;
+  std::unique_ptr<app::screen_manager_ui::QXProportionalResizeBinding> proportionalResize_;
   QMetaObject::Connection applicationState_;
 };
 

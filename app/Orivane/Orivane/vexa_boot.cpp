@@ -2,9 +2,7 @@
 
 #include <QtCore/QCoreApplication>
 
-#include <mutex>
-
-#include "app/Orivane/Orivane/delegate_callbacks.h"
+#include "app/Orivane/Orivane/vexa_state_relay.h"
 #include "app/libs/Vexa/VirtualDisplay/vx_user_defaults.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Networking/Connectivity/API/connectivity_host.h"
@@ -15,38 +13,9 @@
 namespace app::orivane {
 namespace {
 
-using framework::foundation::QXLog;
-using framework::foundation::QXLogLevel;
-
-// Told from the session's task threads. The manager is made before the application delegate's
-// callbacks exist, so it reports here and this passes the state on to them once they are set.
-class VexaStateRelay final : public app::vexa::QXVexaSesssionManagerDelegate {
- public:
-  void vexaStateDidChange(app::vexa::QXVexaSessionState state) override {
-    platform::dispatch::main_queue()->post([state] {
-      QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Display product state: {}",
-            app::vexa::QXVexaSessionStateName(state));
-    });
-    std::shared_ptr<QXVexaSessionManagerDelegate> target;
-    {
-      std::lock_guard held(lock_);
-      target = target_.lock();
-    }
-    if (target) target->vexaStateDidChange(static_cast<std::uint64_t>(state));
-  }
-  void setTarget(std::weak_ptr<QXVexaSessionManagerDelegate> target) {
-    std::lock_guard held(lock_);
-    target_ = std::move(target);
-  }
-
- private:
-  std::mutex lock_;
-  std::weak_ptr<QXVexaSessionManagerDelegate> target_;
-};
-
 struct Booted {
   std::shared_ptr<app::vexa::QXVexaService> service;
-  std::shared_ptr<VexaStateRelay> delegate = std::make_shared<VexaStateRelay>();
+  std::shared_ptr<QXVexaStateRelay> delegate = std::make_shared<QXVexaStateRelay>();
   std::shared_ptr<app::vexa::QXVexaSessionManager> manager;
 };
 
@@ -89,7 +58,10 @@ std::shared_ptr<app::vexa::QXVexaService> vexaService() { return booted().servic
 std::shared_ptr<app::vexa::QXVexaSessionManager> vexaSessionManager() { return booted().manager; }
 
 void setVexaStateDelegate(std::weak_ptr<QXVexaSessionManagerDelegate> delegate) {
-  booted().delegate->setTarget(std::move(delegate));
+  booted().delegate->setTarget(std::move(delegate), []() -> std::optional<app::vexa::QXVexaSessionState> {
+    const auto& manager = booted().manager;
+    return manager ? std::optional(manager->state()) : std::nullopt;
+  });
 }
 
 }  // namespace app::orivane

@@ -17,7 +17,8 @@ class QXVexaSessionManagerDelegate;
 void bootVexa();
 std::shared_ptr<app::vexa::QXVexaService> vexaService();
 std::shared_ptr<app::vexa::QXVexaSessionManager> vexaSessionManager();
-// Who hears the session manager's state changes (on the manager's threads), after the log line.
+// Who hears the session manager's state changes (on the manager's threads), after the log line;
+// a delegate set once the manager exists hears its current state at once.
 void setVexaStateDelegate(std::weak_ptr<QXVexaSessionManagerDelegate> delegate);
 
 }  // namespace app::orivane

@@ -75,14 +75,8 @@ void VideoEncoderBoot::create() {
         service->setScreenSelection(selection);
       });
   helper_ = std::make_shared<VideoEncoderHelper>(service_);
-  selectionChanged_ = platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
-      std::string(app::selection_manager::QXSelectionManager::ScreenSelectionDidChangeNotification),
-      [helper = std::weak_ptr(helper_)](const auto&) {
-        if (auto alive = helper.lock()) {
-          alive->updateScreenSelectionWithSelection(app::selection_manager::QXSelectionManager::shared().screenSelection());
-          alive->restart();  // the service takes a selection when its stream starts
-        }
-      });
+  // A new selection reaches the service through the selection manager's delegate (stop, new
+  // selection, start): one restart, so one handshake, per change.
 
   const auto& video = app::runtime_system::TRGlobal::globalSystem().video();
   if (!video) return;

@@ -31,8 +31,6 @@ class VideoEncoderBoot {
   std::shared_ptr<app::codec::QXVideoEncoderService> service_;
   std::shared_ptr<VideoEncoderHelper> helper_;
   std::vector<std::shared_ptr<app::runtime_system::QXKeyValueObservable>> bound_;
-  // The stream follows every new selection (the display product moves it onto its display).
-  platform::foundation::NotificationRegistration selectionChanged_;
 };
 
 }  // namespace app::orivane

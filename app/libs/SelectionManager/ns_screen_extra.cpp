@@ -129,7 +129,10 @@ bool QXEventWasPostedByThisProcess(const QXInputEventSource& event,
                                    const platform::coregraphics::PostedEventLedger& ledger) {
   {
     const std::lock_guard lock(stylus_lock);
-    if (own_stylus_name && event.deviceName == *own_stylus_name) return true;
+    // The X input driver may name a tool's device after the stylus ("<name> Pen (0)").
+    if (own_stylus_name && (event.deviceName == *own_stylus_name ||
+                            event.deviceName.starts_with(*own_stylus_name + " ")))
+      return true;
   }
   if (event.deviceName != QXXTestPointerDeviceName) return false;
   return ledger.contains(event.button, event.rootPoint.x, event.rootPoint.y);

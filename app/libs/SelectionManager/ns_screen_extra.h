@@ -56,7 +56,8 @@ struct QXInputEventSource {
   CGPoint rootPoint;
 };
 
-// The device name of this process's own virtual stylus; none (the default) matches no device.
+// The device name of this process's own virtual stylus, set when its device opens; none (the
+// default) matches no device. Devices the X driver names "<name> <tool>" count as it.
 void QXSetOwnStylusDeviceName(std::optional<std::string> name);
 // Ours: from our stylus device, or from the XTEST device and in the ledger; anything else is a
 // person's (other XTest clients included).

@@ -18,6 +18,7 @@ std::array<unsigned char, 80> xcbEvent(std::uint8_t response, std::uint8_t exten
   put(1, extension);
   put(8, type);
   put(10, std::uint16_t{2});               // master pointer
+  put(12, std::uint32_t{987654});          // server time
   put(16, std::uint32_t{3});               // right button
   put(36, std::int32_t{(640 << 16) | 0x8000});  // 640.5
   put(40, std::int32_t{-(20 << 16)});
@@ -48,6 +49,7 @@ TEST(XInputButtonEvent, ReadsPressesAndReleasesOnly) {
     EXPECT_EQ(event->device_id, 2);
     EXPECT_EQ(event->source_id, 9);
     EXPECT_EQ(event->detail, 3u);
+    EXPECT_EQ(event->time, 987654u);
     EXPECT_EQ(event->root_x, 640.5);
     EXPECT_EQ(event->root_y, -20.0);
   }

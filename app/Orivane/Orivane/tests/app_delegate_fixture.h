@@ -16,6 +16,11 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/qx_app_delegate.h"
+#include "app/libs/SelectionManager/ns_screen_extra.h"
+#include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "app/libs/SelectionManager/qx_selection_state.h"
+#include "platform/coregraphics/recording_display_list.h"
+#include "platform/coregraphics/tests/fake_screen_display.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "platform/dispatch/main_queue.h"
@@ -93,14 +98,32 @@ class FakeBoot final : public BootStages {
   explicit FakeBoot(Trace& trace) : trace_(trace) {}
   void createFoundationServices(ShellHost&) override { trace_.push_back("services.4.8.9"); }
   StoredSelection storedSelection() override { return stored; }
-  bool screenIsValid(const std::string& identifier) override { return identifier == validScreen; }
-  void setScreenSelection(const StoredSelection&) override { trace_.push_back("selection.restored"); }
+  // As the program's stages: the screens of the process's list, the stored selection made on the
+  // screen named and set through a selection manager.
+  bool screenIsValid(const std::string& identifier) override {
+    return app::selection_manager::screenWithIdentifier(identifier).has_value();
+  }
+  bool setScreenSelection(const StoredSelection& selection) override {
+    const auto restored = app::selection_manager::QXStoredSelection(selection.screenIdentifier, selection.frame,
+                                                                   selection.clientSize);
+    if (!restored) return false;
+    if (!selections) {
+      selections = std::make_unique<app::selection_manager::QXSelectionManager>(
+          app::selection_manager::QXSelectionManagerEnvironment{platform::dispatch::main_queue(), &center,
+                                                                [] { return std::nullopt; }, [] { return false; }});
+    }
+    selections->setScreenSelection(restored);
+    trace_.push_back("selection.restored");
+    return true;
+  }
   void startEventRendering() override { trace_.push_back("eventRendering.start"); }
   void createVideoEncoderService(ShellHost&) override { trace_.push_back("services.5"); }
   void initializeScreenManager(bool fullscreen) override {
     trace_.push_back(fullscreen ? "screenManager.initialize fullscreen" : "screenManager.initialize");
   }
   bool screenManagerIsActive() override { return false; }
+  bool screenManagerIsFullscreen() override { return fullscreen; }
+  void setScreenManagerFullscreen(bool on) override { fullscreen = on; }
   void activateScreenManager(bool) override {}
   void closeAndDeactivateScreenManager() override { trace_.push_back("screenManager.closeAndDeactivate"); }
   void stopVideoEncoder() override { trace_.push_back("videoEncoder.stop"); }
@@ -110,7 +133,10 @@ class FakeBoot final : public BootStages {
 
   Trace& trace_;
   StoredSelection stored;
-  std::string validScreen = "screen-1";
+  bool fullscreen = false;
+  platform::foundation::NotificationCenter center;
+  // Made at the first restore, over the screens installed then.
+  std::unique_ptr<app::selection_manager::QXSelectionManager> selections;
 };
 
 class AppDelegateTest : public ::testing::Test {
@@ -118,10 +144,16 @@ class AppDelegateTest : public ::testing::Test {
   void SetUp() override {
     ensureApplication();
     platform::dispatch::install_main_queue(queue);
+    // Screens are named by their display number: "1" the primary, "2" a taller second display.
+    displays->set_displays({platform::coregraphics::fake_screen_display(1, {0, 0, 1920, 1080}),
+                            platform::coregraphics::fake_screen_display(2, {1920, 0, 1280, 1440})},
+                           1);
+    platform::coregraphics::install_screen_display_list(displays);
   }
   void TearDown() override {
     delegate.reset();
     queue->drain();
+    platform::coregraphics::install_screen_display_list(nullptr);
     platform::dispatch::install_main_queue(nullptr);
   }
 
@@ -136,6 +168,7 @@ class AppDelegateTest : public ::testing::Test {
     env.settings.downloadPages[3] = "https://example.com/4";
     env.releaseName = "1.2.3";
     env.arguments = arguments;
+    env.closeQRCodeWindow = closeQRCodeWindow;
     env.sorvikStartup = [this](const char* endpoint, std::size_t a, std::size_t b, const char* release) {
       trace.push_back(std::string("sorvik_startup ") + (endpoint[0] != 0 ? "endpoint" : "none") + " " +
                       std::to_string(a) + " " + std::to_string(b) + " " + release);
@@ -223,6 +256,9 @@ class AppDelegateTest : public ::testing::Test {
   Trace trace;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>(trace);
   std::shared_ptr<FakeBoot> boot = std::make_shared<FakeBoot>(trace);
+  std::function<void()> closeQRCodeWindow;
+  std::shared_ptr<platform::coregraphics::RecordingDisplayList> displays =
+      std::make_shared<platform::coregraphics::RecordingDisplayList>();
   std::shared_ptr<platform::power::RecordingPowerEvents> power = std::make_shared<platform::power::RecordingPowerEvents>();
   std::shared_ptr<FakeOnboarding> onboarding;
   std::function<void()> reachedDiscovery;

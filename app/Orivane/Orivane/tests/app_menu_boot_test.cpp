@@ -18,6 +18,7 @@
 
 #include "app/Orivane/Orivane/preferences_window_boot.h"
 #include "app/Orivane/Orivane/tests/child_process_check.h"
+#include "app/libs/Event/OrivaneRendering/qx_orivane_event_rendering.h"
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_vexa_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/dispatch/manual_main_queue.h"
@@ -128,6 +129,57 @@ std::string bootAppendsTheAskedDisplayProductMenus() {
 
 TEST(AppMenuBootDisplayProduct, BothDefaultsAppendBothLiveMenusAndNoneAppendNothing) {
   EXPECT_CHILD_CHECK_PASSES(bootAppendsTheAskedDisplayProductMenus);
+}
+
+QAction* itemTitled(QMenu* menu, const char* title) {
+  if (menu == nullptr) return nullptr;
+  for (QAction* action : menu->actions()) {
+    if (action->text() == QLatin1String(title)) return action;
+    if (QAction* inner = itemTitled(action->menu(), title)) return inner;
+  }
+  return nullptr;
+}
+
+// The onboarding path: the last launch steps build the internal menu before the boot made the
+// rendering; the boot hands it over, and the menu's switch then reaches the rendering.
+std::string theInternalMenuBuiltBeforeTheBootWorksAfterIt() {
+  static int argc = 1;
+  static char name[] = "app_menu_boot_test";
+  static char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  char folder[] = "/tmp/app-menu-boot-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return "no temporary folder";
+  ::setenv("XDG_CONFIG_HOME", folder, 1);
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  platform::dispatch::install_main_queue(queue);
+  platform::foundation::standardUserDefaults()->setBool(true, kIncludeInternalDebugMenuKey);
+
+  PreferencesWindowOpener preferences;
+  AppMenuBoot boot([] {}, preferences, [](const AlertTexts&) { return std::int64_t{0}; });
+  std::vector<QAction*> appended;
+  boot.setOptionalMenuSink([&appended](QAction* item) { appended.push_back(item); });
+  boot.installOptionalMenus(nullptr, nullptr);
+  QAction* legacy = nullptr;
+  for (QAction* item : appended) legacy = legacy ? legacy : itemTitled(item->menu(), "Legacy Rendering");
+  std::string report;
+  if (legacy == nullptr) report = "no Legacy Rendering item";
+
+  app::event_rendering::QXOrivaneEventRenderingEnvironment environment;
+  environment.mainQueue = queue;
+  environment.userDefaults = std::make_shared<platform::foundation::InMemoryUserDefaults>();
+  app::event_rendering::QXOrivaneEventRendering rendering(std::move(environment));
+  boot.handOverBootServices(&rendering, nullptr);
+  if (legacy != nullptr) {
+    legacy->trigger();
+    if (!rendering.legacyMode()) report += "the switch did not reach the rendering the boot made\n";
+  }
+  platform::dispatch::install_main_queue(nullptr);
+  std::filesystem::remove_all(folder);
+  return report;
+}
+
+TEST(AppMenuBoot, TheInternalMenuBuiltBeforeTheBootReachesWhatTheBootMade) {
+  EXPECT_CHILD_CHECK_PASSES(theInternalMenuBuiltBeforeTheBootWorksAfterIt);
 }
 
 }  // namespace

@@ -18,6 +18,12 @@
 #include <vector>
 
 #include "app/libs/AboutUI/qx_about_window_controller.h"
+#include "app/libs/ScreenManagerUI/Animations/qx_frame_animation.h"
+#include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
+#include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "platform/coregraphics/pointer.h"
+#include "platform/coregraphics/recording_display_list.h"
+#include "platform/coregraphics/tests/fake_screen_display.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "platform/dispatch/manual_main_queue.h"
@@ -46,7 +52,7 @@ class AppMenuTest : public ::testing::Test {
     if (QApplication::instance() == nullptr) new QApplication(argc, argv);
   }
 
-  std::unique_ptr<QXAppMenu> make() {
+  std::unique_ptr<QXAppMenu> make(const std::function<void(QXAppMenuEnvironment&)>& adjust = {}) {
     QXAppMenuEnvironment env;
     env.defaults = defaults_;
     env.mainQueue = queue_;
@@ -103,6 +109,7 @@ class AppMenuTest : public ::testing::Test {
     env.makeVexaTestMenu = [] { return std::make_unique<FakeMenu>("VexaTest"); };
     env.log = [this](auto, auto, auto, const std::string& line) { lines_.push_back(line); };
     if (adjust_) adjust_(env);
+    if (adjust) adjust(env);
     return std::make_unique<QXAppMenu>(std::move(env));
   }
   void installAll(QXAppMenu& menu) {
@@ -204,15 +211,58 @@ TEST_F(AppMenuTest, ConnectionGatedActionsBeepInsteadOfActing) {
   EXPECT_EQ(trace_, Trace{"beep"});
 }
 
+// The item drives a real screen manager over one 1920 x 1080 display, its animations on the
+// test's virtual clock.
 TEST_F(AppMenuTest, FullScreenTwiceReturnsTheTitle) {
-  auto menu = make();
-  QAction* item = menu->item("mainMenu/size/fullScreen");
-  item->trigger();
-  EXPECT_TRUE(fullscreen_);
-  EXPECT_EQ(item->text().toStdString(), "Exit Full Screen");
-  item->trigger();
-  EXPECT_FALSE(fullscreen_);
-  EXPECT_EQ(item->text().toStdString(), "Full Screen");
+  auto displays = std::make_shared<platform::coregraphics::RecordingDisplayList>(
+      std::vector{platform::coregraphics::fake_screen_display(1, {0, 0, 1920, 1080})}, 1);
+  platform::coregraphics::install_screen_display_list(displays);
+  platform::dispatch::install_main_queue(queue_);
+  app::screen_manager_ui::QXInstallAnimationEnvironment(
+      {queue_, queue_->clock(), [] { return false; }, [queue = queue_](const std::function<bool()>& finished) {
+         while (!finished()) queue->advance(5ms);
+       }});
+  platform::foundation::NotificationCenter center;
+  app::selection_manager::QXSelectionManager selections(
+      {queue_, &center, [] { return std::nullopt; }, [] { return false; }});
+  app::screen_manager_ui::QXScreenManagerEnvironment managed;
+  managed.mainQueue = queue_;
+  managed.selectionManager = &selections;
+  managed.notificationCenter = &center;
+  managed.pointer = std::make_shared<platform::coregraphics::ScriptedPointer>();
+  managed.applicationIsActive = [] { return true; };
+  managed.activateApplication = [] {};
+  managed.hideApplication = [] {};
+  {
+    auto manager = app::screen_manager_ui::QXScreenManager::create(std::move(managed));
+    manager->initialize();
+    auto region = std::make_shared<QXScreenSelection>(*selections.screenSelection());
+    region->setFrame({{300, 200}, {1024, 768}});
+    selections.setScreenSelection(region);
+    const CGRect before = selections.screenSelection()->frame();
+
+    auto menu = make([&](QXAppMenuEnvironment& env) {
+      env.isFullscreen = [&] { return manager->isFullscreen(); };
+      env.setFullscreen = [&](bool on) { manager->setFullscreen(on); };
+    });
+    QAction* item = menu->item("mainMenu/size/fullScreen");
+    item->trigger();
+    queue_->advance(2s);
+    EXPECT_TRUE(manager->isFullscreen());
+    // The whole screen at the tablet's 4 : 3, centred: 1920 x 1440 reaching 180 over each edge.
+    EXPECT_EQ(selections.screenSelection()->frame(), (CGRect{{0, -180}, {1920, 1440}})) << "the region is the whole screen";
+    EXPECT_EQ(item->text().toStdString(), "Exit Full Screen");
+    item->trigger();
+    queue_->advance(2s);
+    EXPECT_FALSE(manager->isFullscreen());
+    EXPECT_EQ(selections.screenSelection()->frame(), before) << "back to the region";
+    EXPECT_EQ(item->text().toStdString(), "Full Screen");
+    manager->deactivate();
+    queue_->advance(1s);
+  }
+  app::screen_manager_ui::QXInstallAnimationEnvironment({});
+  platform::dispatch::install_main_queue(nullptr);
+  platform::coregraphics::install_screen_display_list(nullptr);
 }
 
 TEST_F(AppMenuTest, WindowsOpenOnceAndBeepBeforeTheBoot) {

@@ -21,6 +21,7 @@
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu.h"
 #include "app/Orivane/Orivane/tests/child_process_check.h"
+#include "app/Orivane/Orivane/vexa_state_relay.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
@@ -185,6 +186,31 @@ std::string sessionReportsReachTheOnboarding() {
 
 TEST(DelegateWiring, DisplaySessionReportsReachTheOnboardingOnTheMainQueue) {
   EXPECT_CHILD_CHECK_PASSES(sessionReportsReachTheOnboarding);
+}
+
+// The manager reports Ready at boot, before the callbacks exist: the report is lost, and the
+// callbacks set as the relay's target later hear the manager's current state all the same.
+std::string theFirstReadyReachesTheOnboardingOnceTheCallbacksExist() {
+  WiredProgram program;
+  if (auto failed = program.start(); !failed.empty()) return failed;
+  QXVexaStateRelay relay;
+  relay.vexaStateDidChange(app::vexa::QXVexaSessionState::Ready);
+  program.queue->drain();
+  if (!program.boarding->calls.empty()) return "a report reached the onboarding with no target";
+  relay.setTarget(program.wiring->callbacks(), [] { return std::optional(app::vexa::QXVexaSessionState::Ready); });
+  const std::vector<std::string> expected{"error none", "state 1"};
+  if (!program.runUntil([&] { return program.boarding->calls.size() >= expected.size(); })) {
+    return "the current state never reached the onboarding";
+  }
+  if (program.boarding->calls != expected) return "calls: " + program.boarding->calls.back();
+  // Later reports pass on as before.
+  relay.vexaStateDidChange(app::vexa::QXVexaSessionState::Enabled);
+  if (!program.runUntil([&] { return program.boarding->calls.size() >= 4; })) return "a later report was lost";
+  return program.boarding->calls.back() == "state 3" ? std::string() : "last call: " + program.boarding->calls.back();
+}
+
+TEST(DelegateWiring, TheSessionManagersFirstStateReachesTheOnboardingOnceTheCallbacksExist) {
+  EXPECT_CHILD_CHECK_PASSES(theFirstReadyReachesTheOnboardingOnceTheCallbacksExist);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/Orivane/Orivane/tests/app_delegate_fixture.h"
+#include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 
 namespace app::orivane::testing {
@@ -102,7 +103,7 @@ TEST_F(AppDelegateTest, OnboardingDecision) {
 }
 
 TEST_F(AppDelegateTest, BootWiresTheHostAndStartsItLast) {
-  boot->stored = {"screen-1", {{0, 0}, {800, 600}}, {1024, 768}};
+  boot->stored = {"2", {{0, 0}, {800, 600}}, {1024, 768}};
   arguments = {"tessaron-drennor", "-fullscreen"};
   launchAndBoot();
   const Trace expected = {"host.setDelegate",     "services.4.8.9", "selection.restored", "eventRendering.start",
@@ -113,6 +114,12 @@ TEST_F(AppDelegateTest, BootWiresTheHostAndStartsItLast) {
   }
   EXPECT_EQ(booted, expected);
   EXPECT_TRUE(power->started());
+  // The stored region is the selection, on the second display, before the encoder is made.
+  ASSERT_TRUE(boot->selections);
+  const auto selection = boot->selections->screenSelection();
+  ASSERT_TRUE(selection && selection->screen());
+  EXPECT_EQ(selection->screen()->displayID, 2u);
+  EXPECT_EQ(selection->frame(), (framework::foundation::CGRect{{0, 0}, {800, 600}}));
 
   // A second boot does nothing.
   trace.clear();
@@ -121,26 +128,44 @@ TEST_F(AppDelegateTest, BootWiresTheHostAndStartsItLast) {
 }
 
 TEST_F(AppDelegateTest, StoredSelectionIsRestoredOnlyOnAValidScreenAboveSixteenPoints) {
+  // The fixture's screens: "1" and "2".
   struct Case {
     StoredSelection stored;
     bool restored;
   };
   const Case cases[] = {
-      {{"screen-1", {{0, 0}, {17, 17}}, {17, 17}}, true},
-      {{"screen-1", {{0, 0}, {16, 600}}, {1024, 768}}, false},
-      {{"screen-1", {{0, 0}, {800, 16}}, {1024, 768}}, false},
-      {{"screen-1", {{0, 0}, {800, 600}}, {16, 768}}, false},
-      {{"screen-1", {{0, 0}, {800, 600}}, {1024, 16}}, false},
-      {{"screen-gone", {{0, 0}, {800, 600}}, {1024, 768}}, false},
+      {{"2", {{100, 200}, {640, 480}}, {1024, 768}}, true},
+      {{"1", {{300, 100}, {1024, 768}}, {1024, 768}}, true},
+      // Above 16 on every side is enough; the manager's repair then makes it its own size.
+      {{"1", {{0, 0}, {17, 17}}, {17, 17}}, true},
+      {{"2", {{0, 0}, {16, 600}}, {1024, 768}}, false},
+      {{"2", {{0, 0}, {800, 16}}, {1024, 768}}, false},
+      {{"2", {{0, 0}, {800, 600}}, {16, 768}}, false},
+      {{"2", {{0, 0}, {800, 600}}, {1024, 16}}, false},
+      {{"3", {{0, 0}, {800, 600}}, {1024, 768}}, false},
+      {{"HDMI-1", {{0, 0}, {800, 600}}, {1024, 768}}, false},
       {{std::nullopt, {{0, 0}, {800, 600}}, {1024, 768}}, false},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.screenIdentifier.value_or("none") + " " + std::to_string(c.stored.frame.size.width) + "x" +
+                 std::to_string(c.stored.frame.size.height) + " client " + std::to_string(c.stored.clientSize.width) +
+                 "x" + std::to_string(c.stored.clientSize.height));
     trace.clear();
+    boot->selections.reset();
     boot->stored = c.stored;
     launchAndBoot();
-    EXPECT_EQ(!traceFrom("selection.restored").empty(), c.restored)
-        << c.stored.screenIdentifier.value_or("none") << " " << c.stored.frame.size.width << "x"
-        << c.stored.frame.size.height << " client " << c.stored.clientSize.width << "x" << c.stored.clientSize.height;
+    EXPECT_EQ(!traceFrom("selection.restored").empty(), c.restored);
+    if (c.restored) {
+      // The selection manager holds the stored region on the stored screen.
+      ASSERT_TRUE(boot->selections);
+      const auto selection = boot->selections->screenSelection();
+      ASSERT_TRUE(selection && selection->screen());
+      EXPECT_EQ(app::selection_manager::identifier(*selection->screen()), *c.stored.screenIdentifier);
+      if (c.stored.frame.size.width > 64) {
+        EXPECT_EQ(selection->frame(), c.stored.frame);
+        EXPECT_EQ(selection->clientSize(), c.stored.clientSize);
+      }
+    }
     delegate.reset();
   }
 }
@@ -275,6 +300,16 @@ TEST_F(AppDelegateTest, ConnectStoresTheFirstDateOnceAndWelcomes) {
   delegate->didConnect();
   EXPECT_EQ(defaults->objectForKey(kQXDidConnectFirstTimeDateKey), first);
   EXPECT_EQ(std::find(trace.begin(), trace.end(), "onboarding.welcome"), trace.end());
+}
+
+TEST_F(AppDelegateTest, ConnectingClosesTheManualConnectionsQRWindow) {
+  closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
+  launch();
+  app::qrcode::QXShowQRCodeServerWindow();
+  ASSERT_TRUE(app::qrcode::QXQRCodeServerWindowIsShown());
+  delegate->willConnectToRemoteHost(remoteHost("Pen"));
+  delegate->didConnect();
+  EXPECT_FALSE(app::qrcode::QXQRCodeServerWindowIsShown());
 }
 
 TEST_F(AppDelegateTest, StateZeroResetForgetsTheFirstConnection) {

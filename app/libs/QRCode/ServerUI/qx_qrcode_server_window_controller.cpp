@@ -103,7 +103,16 @@ QXQRCodeServerWindowController& QXShowQRCodeServerWindow() {
 }
 
 void QXCloseQRCodeServerWindow() {
-  if (auto& controller = sharedWindow(); controller && controller->window()) controller->window()->close();
+  auto& controller = sharedWindow();
+  if (!controller) return;
+  if (controller->window()) controller->window()->close();
+  // Forgotten: the next manual connection makes a fresh window.
+  controller.reset();
+}
+
+bool QXQRCodeServerWindowIsShown() {
+  const auto& controller = sharedWindow();
+  return controller && controller->window() && controller->window()->isVisible();
 }
 
 }  // namespace app::qrcode

@@ -45,7 +45,9 @@ class QXQRCodeServerWindowController {
 // The application's one QR window, made on first use and shown; what the manual-connection action
 // calls once the host is known to be unconnected and Wi-Fi on.
 QXQRCodeServerWindowController& QXShowQRCodeServerWindow();
-// Closes the window when it was made (the tablet connected).
+// Closes the window when it was made and forgets it (the tablet connected).
 void QXCloseQRCodeServerWindow();
+// Whether the application's QR window is on screen.
+bool QXQRCodeServerWindowIsShown();
 
 }  // namespace app::qrcode

@@ -3,12 +3,15 @@
 #include <QMouseEvent>
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_event.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_region_input_sources.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_selection_view.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 
 namespace app::screen_manager_ui {
 
 QXOrivaneWindow::QXOrivaneWindow(QRect contentRect) {
+  // Before the first click on it or its knobs, so that each has its source.
+  QXFollowRegionInputSources();
   QXPrepareRegionTopLevel(*this, true);
   QXSetWindowLevel(*this, platform::windowing::kRegionWindowLevel);
   setMouseTracking(true);

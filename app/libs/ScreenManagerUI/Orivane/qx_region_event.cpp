@@ -1,25 +1,15 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_event.h"
 
-#include <QPointingDevice>
-
 #include <cmath>
 
+#include "app/libs/ScreenManagerUI/Orivane/qx_region_input_sources.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 
 namespace app::screen_manager_ui {
 
 bool QXRegionEventWasPostedByThisProcess(const QMouseEvent& event) {
-  selection_manager::QXInputEventSource source;
-  if (const QPointingDevice* device = event.pointingDevice()) source.deviceName = device->name().toStdString();
-  // A release reports no button held; its own button is the one that changed.
-  switch (event.button()) {
-    case Qt::RightButton: source.button = 1; break;
-    case Qt::MiddleButton: source.button = 2; break;
-    default: source.button = 0; break;
-  }
-  const QPointF global = event.globalPosition();
-  source.rootPoint = {std::round(global.x()), std::round(global.y())};
-  return selection_manager::QXEventWasPostedByThisProcess(source);
+  // Without its X source an event is a person's: Qt's own device is the master pointer for all.
+  return QXRegionInputWasPostedByThisProcess(event);
 }
 
 framework::foundation::CGPoint QXRegionLocationInWindow(const QMouseEvent& event, const QWidget& window) {

@@ -10,6 +10,7 @@
 
 namespace app::screen_manager_ui {
 
+// By the event's XInput2 source device (qx_region_input_sources.h) and the poster's ledger.
 bool QXRegionEventWasPostedByThisProcess(const QMouseEvent& event);
 // The event's point in `window`'s content, y measured up from its bottom edge.
 framework::foundation::CGPoint QXRegionLocationInWindow(const QMouseEvent& event, const QWidget& window);

@@ -137,8 +137,9 @@ class ScreenManagerFixture : public ::testing::Test {
       std::make_shared<platform::coregraphics::RecordingDisplayList>();
   platform::foundation::NotificationCenter center_;
   std::unique_ptr<app::selection_manager::QXSelectionManager> selections_;
-  std::shared_ptr<platform::coregraphics::ScriptedPointer> pointer_ =
-      std::make_shared<platform::coregraphics::ScriptedPointer>();
+  // Where X puts it: root pixels, turned as the real pointer turns them.
+  std::shared_ptr<platform::coregraphics::ScriptedRootPointer> pointer_ =
+      std::make_shared<platform::coregraphics::ScriptedRootPointer>();
   framework::foundation::testing::LogRecorder log_;
   std::shared_ptr<RecordingScreenManagerDelegate> delegate_ = std::make_shared<RecordingScreenManagerDelegate>();
   std::shared_ptr<QXScreenManager> manager_;

@@ -11,15 +11,22 @@ using namespace std::chrono_literals;
 
 class ScreenManagerTrackingTest : public ScreenManagerFixture {
  protected:
+  void makeManagerOn(const std::vector<std::pair<double, double>>& sizes) {
+    mainHeight_ = sizes.front().second;
+    makeManager(displaysOfSizes(sizes));
+  }
+  // The pointer at the root pixel of a point given in the screens' bottom-left space, which X
+  // measures down from the top of the whole screen: the main display's top is at root row 0.
   void pointAt(CGPoint point) {
-    pointer_->move_to(platform::coregraphics::PointerLocation{point.x, point.y});
+    pointer_->move_to_root(point.x, mainHeight_ - point.y);
     advance(40ms);
   }
+  double mainHeight_ = 0;
   bool regionIgnores() const { return QXWindowIgnoresMouseEvents(*manager_->orivane()->window()); }
 };
 
 TEST_F(ScreenManagerTrackingTest, TheToolbarTakesTheMouseAndTheClearAreaLetsItThrough) {
-  makeManager(displaysOfSizes({{1440, 900}, {1280, 800}}));
+  makeManagerOn({{1440, 900}, {1280, 800}});
   manager_->activate();
   ASSERT_TRUE(regionIgnores());
   const CGRect toolbar = manager_->orivane()->toolbarFrame();
@@ -46,7 +53,7 @@ TEST_F(ScreenManagerTrackingTest, TheToolbarTakesTheMouseAndTheClearAreaLetsItTh
 }
 
 TEST_F(ScreenManagerTrackingTest, TrackingRunsOnlyWhileActiveAndStartsFromNoLocation) {
-  makeManager(displaysOfSizes({{1440, 900}}));
+  makeManagerOn({{1440, 900}});
   pointAt({30, 30});
   EXPECT_EQ(manager_->lastMouseMovedLocation(), QXScreenManager::kNoMouseLocation);
   manager_->activate();
@@ -60,6 +67,20 @@ TEST_F(ScreenManagerTrackingTest, TrackingRunsOnlyWhileActiveAndStartsFromNoLoca
   EXPECT_EQ(manager_->lastMouseMovedLocation(), (CGPoint{30, 30}));
   advance(1s);
   EXPECT_EQ(manager_->lastMouseMovedLocation(), QXScreenManager::kNoMouseLocation) << "reset when the animation ends";
+}
+
+TEST_F(ScreenManagerTrackingTest, OnADeskWhoseSecondDisplayReachesLowerTheToolbarStillTakesTheMouse) {
+  // A 1920 x 1080 primary beside a 1280 x 1440 display: the whole X screen is 1440 high.
+  makeManagerOn({{1920, 1080}, {1280, 1440}});
+  manager_->activate();
+  const CGRect toolbar = manager_->orivane()->toolbarFrame();
+  ASSERT_GT(toolbar.size.width, 0);
+  const CGPoint onToolbar{toolbar.origin.x + 10, toolbar.origin.y + toolbar.size.height / 2};
+  pointAt(onToolbar);
+  EXPECT_FALSE(regionIgnores()) << "the toolbar takes the mouse";
+  EXPECT_EQ(manager_->lastMouseMovedLocation(), onToolbar);
+  pointAt({onToolbar.x, toolbar.origin.y - 100});
+  EXPECT_TRUE(regionIgnores()) << "100 points below the toolbar the program underneath gets it";
 }
 
 }  // namespace

@@ -121,6 +121,8 @@ TEST(QXEventWasPostedByThisProcess, OnlyOurStylusAndOurOwnXTestPostsAreOurs) {
     bool ours;
   } cases[] = {
       {"our stylus", {"Our Stylus Pen", 0, {5, 5}}, true},
+      {"a tool device the X driver made for our stylus", {"Our Stylus Pen Pen (0)", 0, {5, 5}}, true},
+      {"another device whose name starts like it", {"Our Stylus Pencil", 0, {5, 5}}, false},
       {"our XTest post", {"Virtual core XTEST pointer", 0, {300, 200}}, true},
       {"another XTest client elsewhere", {"Virtual core XTEST pointer", 0, {310, 200}}, false},
       {"a person's mouse at the same point", {"Logitech USB Optical Mouse", 0, {300, 200}}, false},

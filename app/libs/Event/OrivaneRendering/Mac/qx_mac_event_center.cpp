@@ -1,6 +1,7 @@
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_center.h"
 
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "platform/coregraphics/uinput_stylus.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/dispatch/run_loop_main_queue.h"
@@ -87,8 +88,10 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
         if (!poster) return std::shared_ptr<cg::EventPoster>();
         std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
         const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
-        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(
-            xtest, std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, width, height)));
+        auto stylus = std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, width, height);
+        // Its presses come through its own X device: the region's windows take them as ours.
+        if (stylus->has_device()) app::selection_manager::QXSetOwnStylusDeviceName(cg::kVirtualStylusName);
+        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(xtest, std::move(stylus)));
       },
       [] {
         auto reader = cg::x11_key_state_reader();

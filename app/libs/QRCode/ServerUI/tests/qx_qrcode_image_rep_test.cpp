@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 
@@ -143,6 +145,18 @@ TEST(QRCodeServerWindow, ShowsTheCodeAtItsLevelAndRecomputesOnActivation) {
   EXPECT_EQ(controller.payloadField()->text(), "PAIR-ME");
   EXPECT_EQ(controller.qrcodeImageView()->pixmap().width(), 1024);
   EXPECT_GE(made, 2);
+}
+
+TEST(QRCodeServerWindow, TheApplicationsWindowClosedOnConnectionIsMadeAfreshNextTime) {
+  QXQRCodeServerWindowController* first = &QXShowQRCodeServerWindow();
+  ASSERT_TRUE(QXQRCodeServerWindowIsShown());
+  QPointer<QWidget> window = first->window();
+  QXCloseQRCodeServerWindow();
+  EXPECT_FALSE(QXQRCodeServerWindowIsShown());
+  EXPECT_TRUE(window.isNull()) << "the window goes with its controller";
+  QXCloseQRCodeServerWindow();  // none to close
+  EXPECT_TRUE(QXShowQRCodeServerWindow().window()->isVisible());
+  QXCloseQRCodeServerWindow();
 }
 
 }  // namespace

@@ -6,14 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/qx_cursors.h"
+#include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_orivane_controller.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_proportional_resize_binding.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/Orivane/tests/widgets_test_support.h"
 #include "platform/windowing/recording_window_state.h"
+#include "sorvik/state_store.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -78,19 +84,11 @@ TEST_F(SelectionViewTest, ADragCycleAnnouncesOnceAndOnlyAfterADrag) {
   EXPECT_TRUE(delegate_.calls.empty());
 }
 
-TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
+// Our own posted clicks are ignored: SelectionViewTest in region_x11_test.cpp, with real XTest posts.
+TEST_F(SelectionViewTest, KnobDragsResizeProportionally) {
   auto* knob = view_->knob(QXSelectionKnob::TopLeft);
-  // A posted press (the pen) and whatever follows it until its release never reach the view.
-  const QPoint centre = knob->mapToGlobal(knob->rect().center());
-  sendMouseAt(*knob, QEvent::MouseButtonPress, centre, true);
-  sendMouseAt(*knob, QEvent::MouseMove, centre + QPoint(-30, -30));
-  sendMouseAt(*knob, QEvent::MouseButtonRelease, centre + QPoint(-30, -30), true);
-  EXPECT_TRUE(delegate_.calls.empty());
-  EXPECT_EQ(view_->selectionFrame(), (CGRect{{100, 100}, {400, 300}}));
-
-  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down). It starts a few
-  // points off: the ledger takes any press at a posted point within 100 ms as the post itself.
-  const QPoint start = centre + QPoint(3, 3);
+  // A person's drag of the top-left knob: 10 left and 10 up (Qt's y grows down).
+  const QPoint start = knob->mapToGlobal(knob->rect().center()) + QPoint(3, 3);
   sendMouseAt(*knob, QEvent::MouseButtonPress, start);
   EXPECT_TRUE(delegate_.calls.empty());
   sendMouseAt(*knob, QEvent::MouseMove, start + QPoint(-10, -10));
@@ -102,21 +100,56 @@ TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
   EXPECT_EQ(view_->selectionFrame(), (CGRect{{90, 100}, {410, 308}}));
 }
 
-TEST_F(SelectionViewTest, TheWindowDropsPostedEventsAndStartsIgnoringThePointer) {
+TEST_F(SelectionViewTest, TheWindowStartsIgnoringThePointerAndHandsClicksToItsDelegate) {
   RecordingWindowDelegate recorder;
   window_->setEventDelegate(&recorder);
   EXPECT_TRUE(window_->ignoresMouseEvents());
   EXPECT_EQ(QXWindowLevel(*window_), platform::windowing::kRegionWindowLevel);
   EXPECT_TRUE(window_->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
   EXPECT_TRUE(window_->windowFlags().testFlag(Qt::FramelessWindowHint));
-
-  sendMouse(*window_, QEvent::MouseButtonPress, {50, 550}, true);
-  sendMouse(*window_, QEvent::MouseButtonRelease, {50, 550}, true);
-  EXPECT_TRUE(recorder.calls.empty());
-  // Away from the posted point, which the ledger holds for 100 ms.
   sendMouse(*window_, QEvent::MouseButtonPress, {70, 530});
   sendMouse(*window_, QEvent::MouseButtonRelease, {80, 520});
   EXPECT_EQ(recorder.calls, (std::vector<std::string>{"down 70,70", "up 80,80"}));
+}
+
+// Runs the main queue until `done` holds or a second has passed.
+bool drainUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    mainQueue()->drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+TEST(ProportionalResizeBinding, TheStoredSwitchReachesTheRegionControllerAndItsKnobs) {
+  sorvik_runtime_handle* handle = nullptr;
+  ASSERT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
+  const auto root = app::runtime_system::TRGlobal::initWithState(handle, {mainQueue(), {}, true, "TessaronDrennor", {}});
+  ASSERT_TRUE(root->orivane());
+  root->orivane()->setProportionalResize(false);
+  mainQueue()->drain();
+
+  QXOrivaneController controller;
+  ASSERT_TRUE(controller.proportionalResize());
+  {
+    QXProportionalResizeBinding binding(root->orivane(), controller);
+    mainQueue()->drain();
+    EXPECT_FALSE(controller.proportionalResize()) << "the stored value when bound";
+    // A top-left knob dragged 10 left and 10 up grows both sides by 10: the height no longer
+    // follows the width.
+    QXSelectionView& view = *controller.selectionView();
+    view.setSelectionFrame({{100, 100}, {400, 300}});
+    view.selectionKnobMouseDown(*view.knob(QXSelectionKnob::TopLeft), {100, 400});
+    view.selectionKnobMouseUp(*view.knob(QXSelectionKnob::TopLeft), {90, 410});
+    EXPECT_EQ(view.selectionFrame(), (CGRect{{90, 100}, {410, 310}}));
+
+    // The store's change comes through its subscriber thread and then the main queue.
+    root->orivane()->setProportionalResize(true);
+    EXPECT_TRUE(drainUntil([&] { return controller.proportionalResize(); })) << "a later change";
+  }
+  root->orivane()->setProportionalResize(false);
+  EXPECT_FALSE(drainUntil([&] { return !controller.proportionalResize(); })) << "nothing after the binding is gone";
 }
 
 TEST(OrivaneWindow, IgnoringThePointerReachesTheWindowingSystemOnlyOnAChange) {

@@ -24,7 +24,9 @@
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_orivane_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_region_input_sources.h"
 #include "app/libs/ScreenManagerUI/Placeholder/qx_orivane_placeholder.h"
+#include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "tests/support/window_manager.h"
@@ -99,6 +101,18 @@ class CountingWindowDelegate final : public QXOrivaneWindowDelegate {
   void orivaneWindowMouseDragged(QXOrivaneWindow&, CGPoint) override {}
   void orivaneWindowMouseUp(QXOrivaneWindow&, CGPoint) override {}
   int downs = 0;
+};
+
+// The mouse releases the application delivered, to any widget.
+class DeliveredReleases final : public QObject {
+ public:
+  DeliveredReleases() { QCoreApplication::instance()->installEventFilter(this); }
+  ~DeliveredReleases() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease) ++count;
+    return false;
+  }
+  int count = 0;
 };
 
 class RegionX11Test : public ::testing::Test {
@@ -308,6 +322,105 @@ TEST_F(RegionX11Test, APlaceholderOverWhiteAndALevel36WindowAboveBoth) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return std::system(state.c_str()) == 0; }, 5000));
   controller.close();
   placeholder.close();
+}
+
+// A shown overlay on the whole screen that takes clicks, with the region (300, 200, 400, 300), and
+// this process's own XTest poster, the one the renderer posts the tablet's mouse through.
+class SelectionViewTest : public RegionX11Test {
+ protected:
+  static constexpr CGRect kRegion{{300, 200}, {400, 300}};
+
+  void SetUp() override {
+    RegionX11Test::SetUp();
+    if (IsSkipped()) return;
+    auto poster = platform::coregraphics::xtest_event_poster();
+    ASSERT_TRUE(poster) << poster.error().message;
+    poster_ = std::move(*poster);
+    controller_.setScreen(platform::coregraphics::NSMainScreen());
+    controller_.setSelectionFrame(kRegion);
+    controller_.showWindow();
+    controller_.orivaneWindow()->setIgnoresMouseEvents(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(controller_.window(), kExposed));
+  }
+  void TearDown() override { controller_.close(); }
+
+  QPoint knobCentre(QXSelectionKnob knob) const {
+    const CGRect frame = QXKnobFrame(knob, controller_.selectionFrame());
+    return {int(frame.origin.x) + 12, kScreenHeight - int(frame.origin.y) - 12};
+  }
+  void post(platform::coregraphics::MouseEventKind kind, QPoint at) {
+    ASSERT_TRUE(poster_->post(platform::coregraphics::PostedMouse{kind, 0, double(at.x()), double(at.y())}));
+  }
+  // Our own press, drag and release, given time to be delivered.
+  void postDrag(QPoint from, QPoint to) {
+    using platform::coregraphics::MouseEventKind;
+    const int before = releases_.count;
+    post(MouseEventKind::LeftMouseDown, from);
+    post(MouseEventKind::LeftMouseDragged, (from + to) / 2);
+    post(MouseEventKind::LeftMouseDragged, to);
+    post(MouseEventKind::LeftMouseUp, to);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return releases_.count > before; }, 5000));
+    QTest::qWait(100);
+  }
+  static void xdotoolDrag(QPoint from, QPoint to) {
+    const std::string command = fmt::format("xdotool mousemove {} {} mousedown 1 mousemove {} {} mousemove {} {} mouseup 1",
+                                            from.x(), from.y(), (from.x() + to.x()) / 2, (from.y() + to.y()) / 2,
+                                            to.x(), to.y());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  QXOrivaneController controller_;
+  std::unique_ptr<platform::coregraphics::EventPoster> poster_;
+  DeliveredReleases releases_;
+};
+
+TEST_F(SelectionViewTest, KnobDragsResizeAndIgnoreOurOwnPostedClicks) {
+  // A person's drag of the top-left knob 30 left and 30 up; repeated while the window manager has
+  // not yet taken the overlay's input shape.
+  for (int attempt = 0; attempt < 10 && controller_.selectionFrame() == kRegion; ++attempt) {
+    const QPoint knob = knobCentre(QXSelectionKnob::TopLeft);
+    xdotoolDrag(knob, knob + QPoint(-30, -30));
+    (void)QTest::qWaitFor([&] { return controller_.selectionFrame() != kRegion; }, 1000);
+  }
+  const CGRect dragged = controller_.selectionFrame();
+  ASSERT_NE(dragged, kRegion);
+  // The bottom-right corner stays; the width grew by 30 and the height followed it (4 : 3).
+  EXPECT_EQ(dragged.origin.x + dragged.size.width, kRegion.origin.x + kRegion.size.width);
+  EXPECT_EQ(dragged.origin.y, kRegion.origin.y);
+  EXPECT_EQ(dragged.size.width, 430);
+  EXPECT_EQ(dragged.size.height, std::ceil(430 * 768.0 / 1024));
+
+  // The same drag posted by this process, as the tablet's mouse is: the knob is not grabbed.
+  const QPoint knob = knobCentre(QXSelectionKnob::TopLeft);
+  postDrag(knob, knob + QPoint(-40, -40));
+  EXPECT_EQ(controller_.selectionFrame(), dragged);
+  const QPoint right = knobCentre(QXSelectionKnob::Right);
+  postDrag(right, right + QPoint(50, 0));
+  EXPECT_EQ(controller_.selectionFrame(), dragged);
+}
+
+TEST_F(SelectionViewTest, TheWindowDropsPostedEventsAndStartsIgnoringThePointer) {
+  // Made ignoring: a new overlay lets the pointer through until the screen manager says otherwise.
+  QXOrivaneWindow fresh(QRect(0, 0, 200, 100));
+  EXPECT_TRUE(fresh.ignoresMouseEvents());
+  EXPECT_EQ(QXWindowLevel(*controller_.window()), platform::windowing::kRegionWindowLevel);
+
+  // The ants line above the region's top edge moves the region; the mask outside it is the window.
+  CountingWindowDelegate overlay;
+  controller_.orivaneWindow()->setEventDelegate(&overlay);
+  const QPoint mask(100, 100);
+  for (int attempt = 0; attempt < 10 && overlay.downs == 0; ++attempt) {
+    xdotoolClick(mask + QPoint(attempt, 0));
+    (void)QTest::qWaitFor([&] { return overlay.downs > 0; }, 500);
+  }
+  ASSERT_GT(overlay.downs, 0);
+  const int downs = overlay.downs;
+  postDrag(mask + QPoint(40, 40), mask + QPoint(80, 60));
+  EXPECT_EQ(overlay.downs, downs);
+  // And a person's click after ours is taken again.
+  xdotoolClick(mask + QPoint(60, 20));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return overlay.downs > downs; }, 2000));
+  controller_.orivaneWindow()->setEventDelegate(controller_.selectionView());
 }
 
 }  // namespace
