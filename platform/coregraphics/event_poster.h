@@ -56,10 +56,12 @@ struct PostedKey {
   friend bool operator==(const PostedKey&, const PostedKey&) = default;
 };
 
-// A scroll in pixel units: wheel 1 vertical, wheel 2 horizontal.
+// A scroll in pixel units: wheel 1 vertical, wheel 2 horizontal. A stepping scroll stands for one
+// step of a zoom or a turn whatever its pixels: each wheel that moves makes one click of its sign.
 struct PostedScroll {
   std::int32_t wheel1;
   std::int32_t wheel2;
+  bool stepping = false;
   friend bool operator==(const PostedScroll&, const PostedScroll&) = default;
 };
 

@@ -37,8 +37,10 @@ class QXTrackpadTap {
 // each rotation gesture leaves one Debug line, since it posts nothing.
 class QXGesturePosterTap final : public QXTrackpadTap {
  public:
+  // `pointer`: where a gesture that moved the pointer to its fingers puts it back.
   QXGesturePosterTap(std::shared_ptr<platform::coregraphics::EventPoster> poster,
-                     framework::foundation::QXLogSink sink = {});
+                     framework::foundation::QXLogSink sink = {},
+                     platform::coregraphics::GesturePoster::PointerReader pointer = {});
   void postScroll(const platform::coregraphics::TrackpadScroll& scroll) override;
   void postGesture(const platform::coregraphics::GestureEvent& gesture) override;
   void postMouse(const platform::coregraphics::PostedCGEvent& mouse) override;

@@ -53,8 +53,10 @@ void QXTrackpadPanUnit::__panBegin(const std::uint8_t* record) {
   if (!tuning().disableBeginEndGestureEvents) post(QXPanBeginEvent());
   auto began = QXScrollBeganEvent();
   if (tuning().silentPanBegin) began.scrollPhase = 0;
+  const auto at = rounded(p);
+  began.location = std::pair{at.x, at.y};
   post(began);
-  prevPanPosition_ = flavor_ == 1 ? raw(record, 8) : rounded(p);
+  prevPanPosition_ = flavor_ == 1 ? raw(record, 8) : at;
   prevPanVelocity_ = queuedDelta_ = {0, 0};
   startFrameTimer(tuning().frameRate, [this] { __sendQueuedDelta(); });
 }
