@@ -3,7 +3,6 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/coregraphics/uinput_stylus.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/dispatch/run_loop_main_queue.h"
 
 #include <cstdlib>
 #include <thread>
@@ -22,18 +21,13 @@ std::unique_ptr<cg::UinputLayer> QXStylusLayer() {
 
 }  // namespace
 
-// The program's main queue: a run loop steps itself; any other queue runs on its own thread,
-// so a wait only lets the time pass.
+// The program's main queue runs for the step (the run loop, or Qt's event loop in the
+// application), so timers and posted tasks keep going while a unit waits. Only a queue that cannot
+// be run so (a caller off the main thread) lets the time pass by sleeping.
 QXMainQueueStepper QXProgramMainQueueStepper() {
   return {[] { return platform::dispatch::system_dispatch_clock()->now(); },
           [](platform::dispatch::Duration step) {
-            auto queue = platform::dispatch::main_queue();
-            if (auto* loop = dynamic_cast<platform::dispatch::RunLoopMainQueue*>(queue.get())) {
-              const auto until = platform::dispatch::system_dispatch_clock()->now() + step;
-              loop->runUntil([] { return false; }, until);
-            } else {
-              std::this_thread::sleep_for(step);
-            }
+            if (!platform::dispatch::main_queue()->runFor(step)) std::this_thread::sleep_for(step);
           }};
 }
 
