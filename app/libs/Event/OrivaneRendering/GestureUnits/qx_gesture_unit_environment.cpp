@@ -28,9 +28,6 @@ void QXGesturePosterTap::postScroll(const cg::TrackpadScroll& scroll) {
 }
 
 void QXGesturePosterTap::postGesture(const cg::GestureEvent& gesture) {
-  if (gesture.subtype == cg::kGestureSubtypeRotate && gesture.phase == cg::kGesturePhaseBegan) {
-    log_.write(QXLogLevel::Debug, "Rotation has no X11 form: this rotation posts nothing");
-  }
   if (poster_) report(gestures_.post(gesture));
 }
 

@@ -33,8 +33,8 @@ class QXTrackpadTap {
   virtual void postMouse(const platform::coregraphics::PostedCGEvent& mouse) = 0;
 };
 
-// The tap over the gesture poster and its event poster; refused posts are logged at Error, and
-// each rotation gesture leaves one Debug line, since it posts nothing.
+// The tap over the gesture poster and its event poster; refused posts are logged at Error. A
+// rotation posts nothing (the rendering front says so once, when a profile asks for it).
 class QXGesturePosterTap final : public QXTrackpadTap {
  public:
   // `pointer`: where a gesture that moved the pointer to its fingers puts it back.

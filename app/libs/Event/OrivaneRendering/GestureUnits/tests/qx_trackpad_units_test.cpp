@@ -251,7 +251,7 @@ TEST_F(TrackpadUnits, OnX11APinchIsControlOverWheelClicksAndARotationPostsNothin
   const std::vector<cg::PostedEvent> expected{
       centre, cg::PostedKey{cg::kMacKeyControl, true}, up, up, up, cg::PostedKey{cg::kMacKeyControl, false}, centre};
   EXPECT_EQ(recording->events(), expected);
-  EXPECT_EQ(log_.count("Rotation has no X11 form: this rotation posts nothing"), 1u);
+  EXPECT_EQ(log_.countStarting("Trackpad rotation"), 0u) << "nothing said at each gesture";
 }
 
 }  // namespace
