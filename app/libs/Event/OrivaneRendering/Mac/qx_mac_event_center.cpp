@@ -80,9 +80,10 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
         auto poster = cg::xtest_event_poster();
         if (!poster) return std::shared_ptr<cg::EventPoster>();
         std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
-        const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
-        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(
-            xtest, std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, width, height)));
+        // The stylus's range is the root's, made again whenever RandR reports a change.
+        auto stylus = std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, [] { return cg::x11_root_size(); });
+        stylus->follow_screen(*cg::system_reconfiguration_events());
+        return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(xtest, std::move(stylus)));
       },
       [] {
         auto reader = cg::x11_key_state_reader();
