@@ -254,21 +254,21 @@ std::expected<void, PostError> StylusRoutingPoster::post(const PostedEvent& even
   sample.x = tablet->x;
   sample.y = tablet->y;
   if (tablet->kind == MouseEventKind::TabletProximity) {
-    const auto pointer_type = field(kCGFieldTabletPointerType);
+    const auto pointer_type = field(cgfield::PointerType);
     cursor_ = pointer_type != 1 && pointer_type != 3;
     if (cursor_) return pointer_->post(event);
     tool_ = pointer_type == 3 ? StylusTool::Eraser : StylusTool::Pen;
     sample.tool = tool_;
-    sample.in_proximity = field(kCGFieldTabletEnterProximity) != 0;
+    sample.in_proximity = field(cgfield::EnterProximity) != 0;
     return stylus_->post(sample);
   }
-  if (cursor_ || field(kCGFieldSubtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
+  if (cursor_ || field(cgfield::Subtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
   sample.tool = tool_;
   sample.in_proximity = true;
   sample.touching = tablet->kind == MouseEventKind::LeftMouseDown || tablet->kind == MouseEventKind::LeftMouseDragged;
-  sample.pressure = field(kCGFieldPressure);
-  sample.tilt_x = field(kCGFieldTabletTiltX);
-  sample.tilt_y = field(kCGFieldTabletTiltY);
+  sample.pressure = field(cgfield::Pressure);
+  sample.tilt_x = field(cgfield::TiltX);
+  sample.tilt_y = field(cgfield::TiltY);
   return stylus_->post(sample);
 }
 

@@ -115,7 +115,7 @@ class XTestEventPoster final : public EventPoster {
 
   // The pointer part only: XTest has no pressure.
   std::expected<void, PostError> post_cg(const PostedCGEvent& c) {
-    const auto click = c.fields.find(kCGFieldClickState);
+    const auto click = c.fields.find(cgfield::ClickState);
     return post_mouse(PostedMouse{c.kind, c.button, c.x, c.y,
                                   click == c.fields.end() ? 0 : static_cast<std::int64_t>(click->second), 0});
   }

@@ -209,8 +209,8 @@ TEST(UinputStylusTest, TabletPointEventsGoToTheDeviceAndTheRestToThePointer) {
                                                                        pointer, 640, 480));
   takeEvents(*state);
   const PostedCGEvent drag{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0,
-                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.25}}};
-  const PostedCGEvent plain{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0, {{kCGFieldClickState, 1}}};
+                           {{cgfield::Subtype, kCGSubtypeTabletPoint}, {cgfield::Pressure, 0.25}}};
+  const PostedCGEvent plain{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0, {{cgfield::ClickState, 1}}};
   ASSERT_TRUE(routing.post(drag));
   ASSERT_TRUE(routing.post(plain));
   ASSERT_TRUE(routing.post(PostedScroll{1, 0}));
@@ -231,11 +231,11 @@ TEST(UinputStylusTest, ProximityAndTiltReachTheDeviceAndACursorStaysOnThePointer
   takeEvents(*state);
   const auto proximity = [](double pointerType, bool enter) {
     return PostedCGEvent{MouseEventKind::TabletProximity, 10, 20, 0, 0,
-                         {{kCGFieldTabletPointerType, pointerType}, {kCGFieldTabletEnterProximity, enter ? 1.0 : 0.0}}};
+                         {{cgfield::PointerType, pointerType}, {cgfield::EnterProximity, enter ? 1.0 : 0.0}}};
   };
   const PostedCGEvent down{MouseEventKind::LeftMouseDown, 10, 20, 0, 0,
-                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.5},
-                            {kCGFieldTabletTiltX, 0.5}, {kCGFieldTabletTiltY, -0.25}}};
+                           {{cgfield::Subtype, kCGSubtypeTabletPoint}, {cgfield::Pressure, 0.5},
+                            {cgfield::TiltX, 0.5}, {cgfield::TiltY, -0.25}}};
   ASSERT_TRUE(routing.post(proximity(3, true)));
   ASSERT_TRUE(routing.post(down));
   ASSERT_TRUE(routing.post(proximity(3, false)));
@@ -248,7 +248,7 @@ TEST(UinputStylusTest, ProximityAndTiltReachTheDeviceAndACursorStaysOnThePointer
                                       kSync}));
   EXPECT_TRUE(pointer->events().empty());
 
-  const PostedCGEvent move{MouseEventKind::MouseMoved, 10, 20, 0, 0, {{kCGFieldSubtype, kCGSubtypeTabletPoint}}};
+  const PostedCGEvent move{MouseEventKind::MouseMoved, 10, 20, 0, 0, {{cgfield::Subtype, kCGSubtypeTabletPoint}}};
   ASSERT_TRUE(routing.post(proximity(2, true)));
   ASSERT_TRUE(routing.post(move));
   EXPECT_TRUE(takeEvents(*state).empty());

@@ -49,7 +49,7 @@ TEST(XTestPointerTest, ButtonsKeepTheirNumbersAndSteppingScrollsClickOncePerEven
   for (const MouseButtonNumber button : {2u, 3u, 4u, 5u}) {
     for (const auto kind : {MouseEventKind::OtherMouseDown, MouseEventKind::OtherMouseUp}) {
       PostedCGEvent event{kind, 100, 100, button, 0, {}};
-      event.fields[kCGFieldClickState] = 1;
+      event.fields[cgfield::ClickState] = 1;
       ASSERT_TRUE((*poster)->post(event));
     }
   }

@@ -89,20 +89,10 @@ void QXGestureRenderUnit::finishFrameTimer() {
   timer->invalidate();
 }
 
-namespace {
-
-double clampAxis(float value) {
-  if (std::isnan(value)) return 1;
-  return std::clamp<double>(value, -1, 1);
-}
-
-}  // namespace
-
 CGPoint QXGestureDisplayPoint(const QXOrivaneEventRenderUnit::Selection& selection, const std::uint8_t* record,
                               std::size_t offset) {
   if (!selection) return {};
-  return selection->displayEventPointFromNormalizedPoint(
-      {clampAxis(QXEventFloat(record, offset)), clampAxis(QXEventFloat(record, offset + 4))});
+  return selection->displayEventPointFromNormalizedPoint(QXClampedNormalizedPoint(record, offset));
 }
 
 

@@ -35,14 +35,14 @@ QXMacEventTap::QXMacEventTap(std::shared_ptr<cg::EventPoster> eventSource, frame
     : log_(std::move(sink)), eventSource_(std::move(eventSource)) {}
 
 cg::PostedCGEvent QXMacEventTap::__applySignature(cg::PostedCGEvent event) {
-  event.fields[cg::kCGFieldTabletSystemID] = 1;
+  event.fields[cg::cgfield::SystemTabletID] = 1;
   return event;
 }
 
 cg::PostedCGEvent QXMacEventTap::__copyMouseEventWithType(cg::MouseEventKind type, double x, double y,
                                                           cg::MouseButtonNumber button, std::uint64_t flags) {
   cg::PostedCGEvent event{type, x, y, button, flags, {}};
-  event.fields[cg::kCGFieldClickState] = 1;
+  event.fields[cg::cgfield::ClickState] = 1;
   return __applySignature(std::move(event));
 }
 
@@ -50,9 +50,9 @@ cg::PostedCGEvent QXMacEventTap::copyTabletEventWithType(cg::MouseEventKind type
                                                          cg::MouseButtonNumber button, double pressure,
                                                          std::uint64_t flags) {
   cg::PostedCGEvent event = __copyMouseEventWithType(type, x, y, button, flags);
-  event.fields[cg::kCGFieldSubtype] = cg::kCGSubtypeTabletPoint;
-  event.fields[cg::kCGFieldPressure] = pressure;
-  event.fields[cg::kCGFieldTabletPointPressure] = pressure;
+  event.fields[cg::cgfield::Subtype] = cg::kCGSubtypeTabletPoint;
+  event.fields[cg::cgfield::Pressure] = pressure;
+  event.fields[cg::cgfield::TabletPointPressure] = pressure;
   return event;
 }
 
