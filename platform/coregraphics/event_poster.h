@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/coregraphics/event_fields.h"
+
 namespace platform::coregraphics {
 
 // CoreGraphics mouse event types as posted.
@@ -56,10 +58,12 @@ struct PostedKey {
   friend bool operator==(const PostedKey&, const PostedKey&) = default;
 };
 
-// A scroll in pixel units: wheel 1 vertical, wheel 2 horizontal.
+// A scroll in pixel units: wheel 1 vertical, wheel 2 horizontal. A stepping scroll stands for one
+// step of a zoom or a turn whatever its pixels: each wheel that moves makes one click of its sign.
 struct PostedScroll {
   std::int32_t wheel1;
   std::int32_t wheel2;
+  bool stepping = false;
   friend bool operator==(const PostedScroll&, const PostedScroll&) = default;
 };
 
@@ -74,13 +78,6 @@ enum class HIDEventType : std::uint32_t {
 inline constexpr std::uint32_t kHIDPostSetGlobalFlags = 1;
 inline constexpr std::uint32_t kHIDPostAsHIDManagerEvent = 8;
 
-// Modifier flags as the event-flag bits.
-inline constexpr std::uint32_t kFlagCapsLock = 0x10000;
-inline constexpr std::uint32_t kFlagShift = 0x20000;
-inline constexpr std::uint32_t kFlagControl = 0x40000;
-inline constexpr std::uint32_t kFlagOption = 0x80000;
-inline constexpr std::uint32_t kFlagCommand = 0x100000;
-
 // A key or flags-changed event at the HID level. Key events name the key twice: the macOS code
 // the event carries and its HID usage (page 7), from which the X backend finds the key; 0 when
 // the code has no usage. Flags are the whole new modifier set.
@@ -93,18 +90,6 @@ struct PostedHIDEvent {
   std::uint32_t options = 0;
   friend bool operator==(const PostedHIDEvent&, const PostedHIDEvent&) = default;
 };
-
-// CoreGraphics event field numbers the posting classes set.
-inline constexpr std::uint32_t kCGFieldClickState = 1;
-inline constexpr std::uint32_t kCGFieldPressure = 2;
-inline constexpr std::uint32_t kCGFieldSubtype = 7;
-inline constexpr std::uint32_t kCGFieldTabletPointPressure = 19;
-inline constexpr std::uint32_t kCGFieldTabletSystemID = 32;
-inline constexpr std::uint32_t kCGFieldTabletTiltX = 20;
-inline constexpr std::uint32_t kCGFieldTabletTiltY = 21;
-inline constexpr std::uint32_t kCGFieldTabletPointerType = 37;
-inline constexpr std::uint32_t kCGFieldTabletEnterProximity = 38;
-inline constexpr double kCGSubtypeTabletPoint = 1;
 
 // A mouse or tablet-point event made from an event source: its type, location, button and flags,
 // and each field that was set, by field number (integers kept as doubles).

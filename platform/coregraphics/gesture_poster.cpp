@@ -11,8 +11,35 @@ constexpr double kMaxClicksPerChange = 100;
 
 std::expected<void, PostError> GesturePoster::post(const TrackpadScroll& scroll) {
   if (!poster_) return std::unexpected(PostError{"no event poster"});
-  if (scroll.wheel1 == 0 && scroll.wheel2 == 0) return {};
-  return poster_->post(PostedScroll{scroll.wheel1, scroll.wheel2});
+  if (scroll.location) {
+    // A begin whose gesture never ended keeps the first point to go back to.
+    if (!moved_) returnTo_ = pointer_ ? pointer_() : std::nullopt;
+    moved_ = true;
+    if (auto moved = moveTo(*scroll.location); !moved) return moved;
+  }
+  if (scroll.momentumPhase == kTrackpadMomentumPhaseBegin) momentum_ = true;
+  if (scroll.wheel1 != 0 || scroll.wheel2 != 0) {
+    if (auto posted = poster_->post(PostedScroll{scroll.wheel1, scroll.wheel2, scroll.stepping}); !posted) {
+      (void)afterScroll(scroll);
+      return posted;
+    }
+  }
+  return afterScroll(scroll);
+}
+
+std::expected<void, PostError> GesturePoster::afterScroll(const TrackpadScroll& scroll) {
+  const bool ends = (scroll.scrollPhase == kTrackpadScrollPhaseEnded && !momentum_) ||
+                    scroll.momentumPhase == kTrackpadMomentumPhaseEnd;
+  if (!ends) return {};
+  momentum_ = false;
+  if (!moved_) return {};
+  moved_ = false;
+  const auto back = std::exchange(returnTo_, std::nullopt);
+  return back ? moveTo(*back) : std::expected<void, PostError>{};
+}
+
+std::expected<void, PostError> GesturePoster::moveTo(std::pair<double, double> point) {
+  return poster_->post(PostedMouse{MouseEventKind::MouseMoved, 0, point.first, point.second, 0, 0});
 }
 
 std::expected<void, PostError> GesturePoster::post(const GestureEvent& gesture) {

@@ -12,9 +12,12 @@ class FileRecordingUinputLayer final : public UinputLayer {
   explicit FileRecordingUinputLayer(std::string path) : path_(std::move(path)) {}
   ~FileRecordingUinputLayer() override { close(); }
 
+  // The first open truncates; a device made again (the screen changed) appends, so the file
+  // keeps every device the program made, with times from the first open.
   bool open_for_writing(const std::string&) override {
-    file_ = std::fopen(path_.c_str(), "w");
-    opened_ = std::chrono::steady_clock::now();
+    file_ = std::fopen(path_.c_str(), reopened_ ? "a" : "w");
+    if (!reopened_) opened_ = std::chrono::steady_clock::now();
+    reopened_ = reopened_ || file_ != nullptr;
     return file_ != nullptr;
   }
   bool set_bit(unsigned long request, int code) override { return line("set_bit %lu %d\n", request, code); }
@@ -47,6 +50,7 @@ class FileRecordingUinputLayer final : public UinputLayer {
   std::string path_;
   std::FILE* file_ = nullptr;
   std::chrono::steady_clock::time_point opened_;
+  bool reopened_ = false;
 };
 
 }  // namespace

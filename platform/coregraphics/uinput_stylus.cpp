@@ -101,9 +101,49 @@ void RecordingUinputLayer::close() {
 
 VirtualStylus::VirtualStylus(std::unique_ptr<UinputLayer> layer, std::shared_ptr<EventPoster> fallback, int width,
                              int height)
-    : layer_(std::move(layer)), fallback_(std::move(fallback)) {
-  device_ready_ = set_up(width, height);
+    : VirtualStylus(std::move(layer), std::move(fallback),
+                    [width, height] { return std::optional<std::pair<int, int>>(std::pair{width, height}); }) {}
+
+VirtualStylus::VirtualStylus(std::unique_ptr<UinputLayer> layer, std::shared_ptr<EventPoster> fallback,
+                             ScreenSizeReader screen)
+    : layer_(std::move(layer)), fallback_(std::move(fallback)), screen_(std::move(screen)) {
+  size_unknown_ = true;
+  refresh_if_due();
+}
+
+VirtualStylus::~VirtualStylus() {
+  following_.reset();
+  if (device_ready_) layer_->close();
+}
+
+void VirtualStylus::follow_screen(ReconfigurationEvents& events) {
+  following_ = events.register_callback([this](DisplayId, std::uint32_t) { screen_changed(); });
+}
+
+void VirtualStylus::refresh_if_due() {
+  if (refused_ || (!size_unknown_ && !screen_changed_)) return;
+  // A stroke keeps the device (or the pointer) it began on.
+  if (last_.in_proximity && last_.touching) return;
+  screen_changed_ = false;
+  const auto size = screen_ ? screen_() : std::nullopt;
+  size_unknown_ = !size || size->first <= 0 || size->second <= 0;
+  if (size_unknown_) {
+    sorvik_utils::log::debug(kTarget, "the screen's size cannot be read: the stylus waits for it");
+    return;
+  }
+  if (device_ready_ && range_ == size) return;
+  if (device_ready_) {
+    // The old device goes with whatever it held; the next sample enters proximity on the new one.
+    layer_->close();
+    device_ready_ = false;
+    last_ = {};
+    sorvik_utils::log::info(kTarget, "the screen is now {} x {}: the stylus is made again for it", size->first,
+                            size->second);
+  }
+  range_ = size;
+  device_ready_ = set_up(size->first, size->second);
   if (!device_ready_) {
+    refused_ = true;
     layer_->close();
     sorvik_utils::log::warn(kTarget,
                             "cannot open {} for writing: the stylus posts pointer events without pressure; install {} "
@@ -112,8 +152,9 @@ VirtualStylus::VirtualStylus(std::unique_ptr<UinputLayer> layer, std::shared_ptr
   }
 }
 
-VirtualStylus::~VirtualStylus() {
-  if (device_ready_) layer_->close();
+bool VirtualStylus::device_for_next_sample() {
+  refresh_if_due();
+  return device_ready_;
 }
 
 bool VirtualStylus::set_up(int width, int height) {
@@ -146,6 +187,7 @@ bool VirtualStylus::set_up(int width, int height) {
 }
 
 std::expected<void, PostError> VirtualStylus::post(const StylusSample& sample) {
+  refresh_if_due();
   auto result = device_ready_ ? post_device(sample) : post_pointer(sample);
   last_ = sample;
   return result;
@@ -203,7 +245,7 @@ std::expected<void, PostError> VirtualStylus::post_pointer(const StylusSample& s
 
 std::expected<void, PostError> StylusRoutingPoster::post(const PostedEvent& event) {
   const auto* tablet = std::get_if<PostedCGEvent>(&event);
-  if (!tablet || !stylus_->has_device()) return pointer_->post(event);
+  if (!tablet || !stylus_->device_for_next_sample()) return pointer_->post(event);
   const auto field = [&](std::uint32_t number) {
     const auto found = tablet->fields.find(number);
     return found == tablet->fields.end() ? 0.0 : found->second;
@@ -212,21 +254,21 @@ std::expected<void, PostError> StylusRoutingPoster::post(const PostedEvent& even
   sample.x = tablet->x;
   sample.y = tablet->y;
   if (tablet->kind == MouseEventKind::TabletProximity) {
-    const auto pointer_type = field(kCGFieldTabletPointerType);
+    const auto pointer_type = field(cgfield::PointerType);
     cursor_ = pointer_type != 1 && pointer_type != 3;
     if (cursor_) return pointer_->post(event);
     tool_ = pointer_type == 3 ? StylusTool::Eraser : StylusTool::Pen;
     sample.tool = tool_;
-    sample.in_proximity = field(kCGFieldTabletEnterProximity) != 0;
+    sample.in_proximity = field(cgfield::EnterProximity) != 0;
     return stylus_->post(sample);
   }
-  if (cursor_ || field(kCGFieldSubtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
+  if (cursor_ || field(cgfield::Subtype) != kCGSubtypeTabletPoint) return pointer_->post(event);
   sample.tool = tool_;
   sample.in_proximity = true;
   sample.touching = tablet->kind == MouseEventKind::LeftMouseDown || tablet->kind == MouseEventKind::LeftMouseDragged;
-  sample.pressure = field(kCGFieldPressure);
-  sample.tilt_x = field(kCGFieldTabletTiltX);
-  sample.tilt_y = field(kCGFieldTabletTiltY);
+  sample.pressure = field(cgfield::Pressure);
+  sample.tilt_x = field(cgfield::TiltX);
+  sample.tilt_y = field(cgfield::TiltY);
   return stylus_->post(sample);
 }
 

@@ -1,7 +1,10 @@
 // A pressure stylus for the window system: a virtual input device "Tessaron virtual stylus" made
 // through /dev/uinput (direct input; pen, eraser, touch and two stylus buttons; X and Y over the
 // root window's pixels, pressure 0-4095, tilt -64..63), fed one frame of input events per sample,
-// each closed by a report. The device calls go through a descriptor-and-ioctl layer whose
+// each closed by a report. The device follows the screen: after a reconfiguration report it is
+// made again over the root's new size, between strokes (never while the pen touches), and a size
+// that cannot be read is read again at the next sample (the device waits for it; a 0 x 0 range is
+// never made). The device calls go through a descriptor-and-ioctl layer whose
 // recording form keeps the set-up calls and the events. When the device cannot be opened for
 // writing, samples become pointer events of an event poster (XTest: no pressure) after one warning
 // naming the udev rule that grants the seat's user access. Used by one thread at a time.
@@ -19,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <functional>
+
+#include "platform/coregraphics/display_reconfiguration.h"
 #include "platform/coregraphics/event_poster.h"
 
 namespace platform::coregraphics {
@@ -48,7 +55,7 @@ class UinputLayer {
 // The kernel's device.
 std::unique_ptr<UinputLayer> system_uinput_layer();
 // A recording layer that writes each set-up call and event as one line of `path` (opened in place
-// of the device, truncated): "set_bit <request> <code>", "abs_setup <code> <min> <max>",
+// of the device: truncated the first time, appended to when the device is made again): "set_bit <request> <code>", "abs_setup <code> <min> <max>",
 // "dev_setup <bus> <name>", "dev_create", "event <type> <code> <value> <seconds since open>".
 std::unique_ptr<UinputLayer> file_recording_uinput_layer(std::string path);
 
@@ -115,27 +122,47 @@ struct StylusSample {
   bool button2 = false;
 };
 
+// The root window's size in pixels, or none when it cannot be read now.
+using ScreenSizeReader = std::function<std::optional<std::pair<int, int>>()>;
+
 class VirtualStylus {
  public:
   // Tries the device over `layer` for a root of `width` x `height` pixels; else posts through
   // `fallback` after one Warn line.
   VirtualStylus(std::unique_ptr<UinputLayer> layer, std::shared_ptr<EventPoster> fallback, int width, int height);
+  // The same over the size `screen` reads now, and again after each screen change.
+  VirtualStylus(std::unique_ptr<UinputLayer> layer, std::shared_ptr<EventPoster> fallback, ScreenSizeReader screen);
   ~VirtualStylus();
   VirtualStylus(const VirtualStylus&) = delete;
   VirtualStylus& operator=(const VirtualStylus&) = delete;
 
   bool has_device() const { return device_ready_; }
+  // Whether samples go to the device, once a due remake or a size read again has been tried
+  // (not while the pen touches).
+  bool device_for_next_sample();
   std::expected<void, PostError> post(const StylusSample& sample);
+
+  // The screen may have changed size: read it again before the next stroke. Any thread.
+  void screen_changed() { screen_changed_ = true; }
+  // Calls `screen_changed` on each of the source's reports while the stylus lives.
+  void follow_screen(ReconfigurationEvents& events);
 
  private:
   bool set_up(int width, int height);
+  void refresh_if_due();
   std::expected<void, PostError> post_device(const StylusSample& sample);
   std::expected<void, PostError> post_pointer(const StylusSample& sample);
 
   std::unique_ptr<UinputLayer> layer_;
   std::shared_ptr<EventPoster> fallback_;
+  ScreenSizeReader screen_;
   bool device_ready_ = false;
+  bool refused_ = false;  // the device could not be opened: pointer events from then on
+  bool size_unknown_ = false;
+  std::optional<std::pair<int, int>> range_;
+  std::atomic<bool> screen_changed_ = false;
   StylusSample last_{};
+  ReconfigurationRegistration following_;  // last: gone before what its callback touches
 };
 
 // Posts tablet-point events (subtype tablet point) through the stylus with their pressure and

@@ -17,13 +17,16 @@ constexpr std::uint16_t kMacOption = 58;
 constexpr std::uint16_t kMacControl = 59;
 constexpr std::uint16_t kMacShift = 56;
 
+// Buttons 0 left, 1 right, 2 centre, 3 back, 4 forward and further by their number (the
+// button-number field when it names one beyond the centre).
 unsigned int x_button(const PostedMouse& m) {
-  switch (m.button) {
+  const auto number = m.button_number > 2 ? static_cast<std::uint64_t>(m.button_number) : m.button;
+  switch (number) {
     case 0: return 1;
     case 1: return 3;
     case 2: return 2;
-    // X buttons 4-7 are the wheels; further mouse buttons follow them.
-    default: return static_cast<unsigned int>(m.button_number > 2 ? m.button_number + 5 : 8);
+    // X buttons 4-7 are the wheels; back is 8, forward 9, and further buttons follow.
+    default: return static_cast<unsigned int>(number + 5);
   }
 }
 
@@ -112,25 +115,38 @@ class XTestEventPoster final : public EventPoster {
 
   // The pointer part only: XTest has no pressure.
   std::expected<void, PostError> post_cg(const PostedCGEvent& c) {
-    const auto click = c.fields.find(kCGFieldClickState);
+    const auto click = c.fields.find(cgfield::ClickState);
     return post_mouse(PostedMouse{c.kind, c.button, c.x, c.y,
                                   click == c.fields.end() ? 0 : static_cast<std::int64_t>(click->second), 0});
   }
 
   // Whole clicks now; the remainder waits for the next scroll in the same direction.
   std::expected<void, PostError> post_scroll(const PostedScroll& s) {
-    click_wheel(pending_y_, s.wheel1, 4, 5);
-    click_wheel(pending_x_, s.wheel2, 6, 7);
+    if (s.stepping) {
+      step_wheel(pending_y_, s.wheel1, 4, 5);
+      step_wheel(pending_x_, s.wheel2, 6, 7);
+    } else {
+      click_wheel(pending_y_, s.wheel1, 4, 5);
+      click_wheel(pending_x_, s.wheel2, 6, 7);
+    }
     XFlush(display_);
     return {};
+  }
+  // A step stands alone: a pixel remainder of earlier scrolls does not join it.
+  void step_wheel(int& pending, std::int32_t pixels, unsigned int positive, unsigned int negative) {
+    if (pixels == 0) return;
+    pending = 0;
+    click(pixels > 0 ? positive : negative);
+  }
+  void click(unsigned int button) {
+    XTestFakeButtonEvent(display_, button, True, CurrentTime);
+    XTestFakeButtonEvent(display_, button, False, CurrentTime);
   }
   void click_wheel(int& pending, std::int32_t pixels, unsigned int positive, unsigned int negative) {
     if ((pending > 0 && pixels < 0) || (pending < 0 && pixels > 0)) pending = 0;
     pending += pixels;
     while (pending >= kScrollPixelsPerClick || pending <= -kScrollPixelsPerClick) {
-      const unsigned int button = pending > 0 ? positive : negative;
-      XTestFakeButtonEvent(display_, button, True, CurrentTime);
-      XTestFakeButtonEvent(display_, button, False, CurrentTime);
+      click(pending > 0 ? positive : negative);
       pending += pending > 0 ? -kScrollPixelsPerClick : kScrollPixelsPerClick;
     }
   }

@@ -15,6 +15,8 @@ std::shared_ptr<MainQueue> installed;
 
 }  // namespace
 
+bool MainQueue::runFor(Duration) { return false; }
+
 void MainQueue::runSync(const Task& task) {
   if (isMainThread()) {
     task();

@@ -23,6 +23,12 @@ class MainQueue {
   virtual Cancellable postAfter(Duration delay, Task task) = 0;
   virtual bool isMainThread() const = 0;
 
+  // On the main thread, from inside a task: runs the queue (and the toolkit's events) for
+  // `interval`, so that a wait of the main thread keeps timers and posted tasks going; a zero
+  // interval is one pass. False when this queue cannot be run so (the manual queue, which the test
+  // drains, and any call off the main thread).
+  virtual bool runFor(Duration interval);
+
   // On the main thread runs `task` at once; elsewhere posts it and waits until it has run (so the
   // main thread must be running its queue). An exception of the task reaches the caller.
   void runSync(const Task& task);

@@ -44,6 +44,12 @@ bool RunLoopMainQueue::runUntil(const std::function<bool()>& predicate, Instant 
   return loop(predicate, deadline);
 }
 
+bool RunLoopMainQueue::runFor(Duration interval) {
+  if (!isMainThread()) return false;
+  runUntil({}, clock_->now() + interval);
+  return true;
+}
+
 bool RunLoopMainQueue::loop(const std::function<bool()>& predicate, std::optional<Instant> deadline) {
   for (;;) {
     if (predicate && predicate()) return true;

@@ -30,6 +30,7 @@ class RunLoopMainQueue final : public MainQueue {
   // Runs tasks until `predicate` holds (asked first and after every task) or the clock reaches
   // `deadline`; whether the predicate held.
   bool runUntil(const std::function<bool()>& predicate, Instant deadline);
+  bool runFor(Duration interval) override;
 
  private:
   bool loop(const std::function<bool()>& predicate, std::optional<Instant> deadline);

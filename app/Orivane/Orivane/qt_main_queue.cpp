@@ -1,9 +1,11 @@
 #include "app/Orivane/Orivane/qt_main_queue.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QEventLoop>
 #include <QtCore/QMetaObject>
 #include <QtCore/QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -40,6 +42,16 @@ platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Durat
     });
   });
   return platform::dispatch::Cancellable(cancelled);
+}
+
+bool QtMainQueue::runFor(platform::dispatch::Duration interval) {
+  if (!isMainThread() || QCoreApplication::instance() == nullptr) return false;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(std::max(interval, platform::dispatch::Duration::zero()));
+  QEventLoop loop;
+  // Precise: the key waits step by the millisecond.
+  QTimer::singleShot(wait, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  loop.exec();
+  return true;
 }
 
 bool QtMainQueue::isMainThread() const { return std::this_thread::get_id() == mainThread_; }

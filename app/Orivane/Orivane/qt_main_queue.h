@@ -20,6 +20,8 @@ class QtMainQueue final : public platform::dispatch::MainQueue {
   void post(Task task) override;
   platform::dispatch::Cancellable postAfter(platform::dispatch::Duration delay, Task task) override;
   bool isMainThread() const override;
+  // A nested event loop on the GUI thread for the interval.
+  bool runFor(platform::dispatch::Duration interval) override;
   // Drops every later task; waits for a post under way.
   void close();
 

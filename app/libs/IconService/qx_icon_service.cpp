@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,8 @@
 #include "framework/Foundation/qx_platform.h"
 #include "framework/Foundation/qx_string_utils.h"
 #include "framework/Networking/Data/qx_data.h"
+#include "sorvik_utils/fs/read_file.h"
+#include "sorvik_utils/fs/temp_file.h"
 #include "tessa_peer_identity/base64.h"
 
 namespace app::icon_service {
@@ -40,23 +41,17 @@ bool isNullMember(const json::Object& object, const char* name) {
   return found != object.end() && found->second.is_null();
 }
 
-// Writes the file whole or not at all.
+// Whole or not at all; readable by others as the plain files of the cache were.
 bool writeAtomically(const std::filesystem::path& file, const std::vector<std::uint8_t>& data) {
-  const auto partial = std::filesystem::path(file).concat(".partial");
-  {
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    if (!out) return false;
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, file, error);
-  return !error;
+  return sorvik_utils::fs::write_atomically(
+             file, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), 0644)
+      .has_value();
 }
 
 std::optional<std::vector<std::uint8_t>> readFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  const auto text = sorvik_utils::fs::read_file(file);
+  if (!text) return std::nullopt;
+  return std::vector<std::uint8_t>(text->begin(), text->end());
 }
 
 }  // namespace

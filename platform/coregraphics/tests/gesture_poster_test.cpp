@@ -72,8 +72,52 @@ TEST(GesturePoster, ScrollsPassAsPixelsAndOtherGesturesPostNothing) {
   for (auto subtype : {kGestureSubtypeRotate, kGestureSubtypeScroll, kGestureSubtypeSwipe}) {
     for (auto phase : {kGesturePhaseBegan, kGesturePhaseChanged, kGesturePhaseEnded}) poster.post(GestureEvent{subtype, phase});
   }
-  const std::vector<PostedEvent> expected{PostedScroll{3, -2}};
+  TrackpadScroll step{0, -1};
+  step.stepping = true;
+  poster.post(step);
+  const std::vector<PostedEvent> expected{PostedScroll{3, -2}, PostedScroll{0, -1, true}};
   EXPECT_EQ(recording->events(), expected);
+}
+
+// The window under the fingers scrolls: the pointer goes to the gesture's point before its first
+// scroll and back where it was once the gesture, with its tail when one began, is over.
+TEST(GesturePoster, AScrollAtAPointMovesThePointerThereAndBackAtTheGesturesEnd) {
+  auto recording = std::make_shared<RecordingEventPoster>();
+  std::optional<std::pair<double, double>> pointer = std::pair{5.0, 6.0};
+  GesturePoster poster(recording, [&] { return pointer; });
+  const auto at = [](double x, double y) { return PostedEvent(PostedMouse{MouseEventKind::MouseMoved, 0, x, y, 0, 0}); };
+  TrackpadScroll began{0, 0, 1, 0};
+  began.location = std::pair{100.0, 200.0};
+  const TrackpadScroll changed{3, 0, 2, 0}, ended{0, 0, kTrackpadScrollPhaseEnded, 0};
+  const TrackpadScroll tailBegin{0, 0, 0, kTrackpadMomentumPhaseBegin}, tailStep{2, 0, 0, 2},
+      tailEnd{0, 0, 0, kTrackpadMomentumPhaseEnd};
+  const struct {
+    std::vector<TrackpadScroll> scrolls;
+    std::vector<PostedEvent> posted;
+  } cases[] = {
+      {{began, changed, ended}, {at(100, 200), PostedScroll{3, 0}, at(5, 6)}},
+      // The tail's begin comes before the scroll end; a second end (a stop after the tail ran out) moves nothing.
+      {{began, changed, tailBegin, ended, tailStep, tailEnd, tailEnd},
+       {at(100, 200), PostedScroll{3, 0}, PostedScroll{2, 0}, at(5, 6)}},
+      // A scroll without a point stays under the pointer.
+      {{changed, ended}, {PostedScroll{3, 0}}},
+  };
+  for (const auto& c : cases) {
+    recording->clear();
+    for (const auto& scroll : c.scrolls) ASSERT_TRUE(poster.post(scroll));
+    EXPECT_EQ(recording->events(), c.posted) << c.scrolls.size() << " scrolls";
+  }
+  // A begin whose gesture never ended keeps the first place to go back to; an unknown pointer stays moved.
+  recording->clear();
+  poster.post(began);
+  pointer = std::pair{100.0, 200.0};
+  began.location = std::pair{300.0, 50.0};
+  poster.post(began);
+  poster.post(ended);
+  pointer.reset();
+  poster.post(began);
+  poster.post(ended);
+  EXPECT_EQ(recording->events(), (std::vector<PostedEvent>{at(100, 200), at(300, 50), at(5, 6), at(300, 50)}));
 }
 
 }  // namespace

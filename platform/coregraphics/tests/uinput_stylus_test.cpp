@@ -114,6 +114,68 @@ TEST(UinputStylusTest, SetsUpTheDeviceThenWritesOneFramePerSample) {
   EXPECT_TRUE(capture.records().empty());
 }
 
+std::vector<UinputCall> rangesAndCreates(State& state) {
+  std::lock_guard held(state.lock);
+  std::vector<UinputCall> out;
+  for (const auto& call : state.calls)
+    if ((call.request == UI_ABS_SETUP && (call.code == ABS_X || call.code == ABS_Y)) || call.request == UI_DEV_CREATE)
+      out.push_back(call);
+  return out;
+}
+
+// The X screen grows when a monitor is added: the device is made again over the new size between
+// strokes, so the same pixel keeps its value in the new range; a size that cannot be read (or reads
+// 0 x 0) is read again at the next sample, and nothing is made over it.
+TEST(UinputStylusTest, TheDeviceFollowsTheScreenBetweenStrokes) {
+  auto state = std::make_shared<State>();
+  auto poster = std::make_shared<RecordingEventPoster>();
+  std::optional<std::pair<int, int>> size;
+  VirtualStylus stylus(std::make_unique<RecordingUinputLayer>(state), poster, [&] { return size; });
+  EXPECT_FALSE(stylus.has_device());
+  size = std::pair{0, 0};
+  EXPECT_FALSE(stylus.device_for_next_sample());
+  EXPECT_TRUE(rangesAndCreates(*state).empty()) << "no device over an unread size";
+  EXPECT_TRUE(state->opened.empty());
+
+  size = std::pair{1920, 1080};
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 100, 100)));
+  EXPECT_TRUE(stylus.has_device());
+  EXPECT_EQ(rangesAndCreates(*state),
+            (std::vector<UinputCall>{{UI_ABS_SETUP, ABS_X, 0, 1919}, {UI_ABS_SETUP, ABS_Y, 0, 1079}, {UI_DEV_CREATE}}));
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, true, 100, 100, 0.5)));
+  takeEvents(*state);
+
+  // Mid-stroke the device stays, up to the lift.
+  size = std::pair{3840, 1080};
+  stylus.screen_changed();
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, true, 120, 100, 0.5)));
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 120, 100)));
+  EXPECT_EQ(rangesAndCreates(*state).size(), 3u);
+  EXPECT_FALSE(state->closed);
+  takeEvents(*state);
+
+  // The next sample comes in on a device of the new range, at the same pixel.
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 100, 100)));
+  EXPECT_TRUE(state->closed);
+  EXPECT_EQ(state->opened.size(), 2u);
+  EXPECT_EQ(rangesAndCreates(*state),
+            (std::vector<UinputCall>{{UI_ABS_SETUP, ABS_X, 0, 1919}, {UI_ABS_SETUP, ABS_Y, 0, 1079}, {UI_DEV_CREATE},
+                                     {UI_ABS_SETUP, ABS_X, 0, 3839}, {UI_ABS_SETUP, ABS_Y, 0, 1079}, {UI_DEV_CREATE}}));
+  EXPECT_EQ(takeEvents(*state), (std::vector<UinputEvent>{{EV_KEY, BTN_TOOL_PEN, 1}, {EV_ABS, ABS_X, 100},
+                                                          {EV_ABS, ABS_Y, 100}, {EV_ABS, ABS_PRESSURE, 0},
+                                                          {EV_ABS, ABS_TILT_X, 0}, {EV_ABS, ABS_TILT_Y, 0}, kSync}));
+
+  // A change to the same size, or one whose size cannot be read, keeps the device.
+  stylus.screen_changed();
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 100, 100)));
+  size.reset();
+  stylus.screen_changed();
+  ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 100, 100)));
+  EXPECT_EQ(rangesAndCreates(*state).size(), 6u);
+  EXPECT_TRUE(stylus.has_device());
+  EXPECT_TRUE(poster->events().empty());
+}
+
 TEST(UinputStylusTest, AnUnwritableDeviceFallsBackToPointerEventsAfterOneWarning) {
   auto state = std::make_shared<State>();
   state->refuse_open = true;
@@ -147,8 +209,8 @@ TEST(UinputStylusTest, TabletPointEventsGoToTheDeviceAndTheRestToThePointer) {
                                                                        pointer, 640, 480));
   takeEvents(*state);
   const PostedCGEvent drag{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0,
-                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.25}}};
-  const PostedCGEvent plain{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0, {{kCGFieldClickState, 1}}};
+                           {{cgfield::Subtype, kCGSubtypeTabletPoint}, {cgfield::Pressure, 0.25}}};
+  const PostedCGEvent plain{MouseEventKind::LeftMouseDragged, 30, 40, 0, 0, {{cgfield::ClickState, 1}}};
   ASSERT_TRUE(routing.post(drag));
   ASSERT_TRUE(routing.post(plain));
   ASSERT_TRUE(routing.post(PostedScroll{1, 0}));
@@ -169,11 +231,11 @@ TEST(UinputStylusTest, ProximityAndTiltReachTheDeviceAndACursorStaysOnThePointer
   takeEvents(*state);
   const auto proximity = [](double pointerType, bool enter) {
     return PostedCGEvent{MouseEventKind::TabletProximity, 10, 20, 0, 0,
-                         {{kCGFieldTabletPointerType, pointerType}, {kCGFieldTabletEnterProximity, enter ? 1.0 : 0.0}}};
+                         {{cgfield::PointerType, pointerType}, {cgfield::EnterProximity, enter ? 1.0 : 0.0}}};
   };
   const PostedCGEvent down{MouseEventKind::LeftMouseDown, 10, 20, 0, 0,
-                           {{kCGFieldSubtype, kCGSubtypeTabletPoint}, {kCGFieldPressure, 0.5},
-                            {kCGFieldTabletTiltX, 0.5}, {kCGFieldTabletTiltY, -0.25}}};
+                           {{cgfield::Subtype, kCGSubtypeTabletPoint}, {cgfield::Pressure, 0.5},
+                            {cgfield::TiltX, 0.5}, {cgfield::TiltY, -0.25}}};
   ASSERT_TRUE(routing.post(proximity(3, true)));
   ASSERT_TRUE(routing.post(down));
   ASSERT_TRUE(routing.post(proximity(3, false)));
@@ -186,7 +248,7 @@ TEST(UinputStylusTest, ProximityAndTiltReachTheDeviceAndACursorStaysOnThePointer
                                       kSync}));
   EXPECT_TRUE(pointer->events().empty());
 
-  const PostedCGEvent move{MouseEventKind::MouseMoved, 10, 20, 0, 0, {{kCGFieldSubtype, kCGSubtypeTabletPoint}}};
+  const PostedCGEvent move{MouseEventKind::MouseMoved, 10, 20, 0, 0, {{cgfield::Subtype, kCGSubtypeTabletPoint}}};
   ASSERT_TRUE(routing.post(proximity(2, true)));
   ASSERT_TRUE(routing.post(move));
   EXPECT_TRUE(takeEvents(*state).empty());
@@ -210,6 +272,22 @@ TEST(UinputStylusTest, TheFileRecordingLayerWritesCallsAndEventsAsLines) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "dev_create"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "event 3 24 4095"), lines.end());
   EXPECT_EQ(lines.back(), "event 0 0 0");
+
+  // A device made again (the screen grew) is appended to the same file.
+  {
+    auto pointer = std::make_shared<RecordingEventPoster>();
+    std::pair<int, int> size{640, 480};
+    VirtualStylus stylus(file_recording_uinput_layer(path), pointer, [&] { return std::optional(size); });
+    ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 1, 2)));
+    size = {1280, 480};
+    stylus.screen_changed();
+    ASSERT_TRUE(stylus.post(sample(StylusTool::Pen, true, false, 1, 2)));
+  }
+  std::ifstream again(path);
+  std::string text((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("abs_setup 0 0 639\n"), std::string::npos);
+  EXPECT_NE(text.find("abs_setup 0 0 1279\n"), std::string::npos);
+  EXPECT_LT(text.find("abs_setup 0 0 639\n"), text.find("abs_setup 0 0 1279\n"));
 }
 
 }  // namespace

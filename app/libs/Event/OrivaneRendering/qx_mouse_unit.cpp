@@ -31,11 +31,6 @@ bool QXPointerPosting::frontmostIs(bool (QXFrontmostApp::*predicate)() const) co
   return app != nullptr && (app->*predicate)();
 }
 
-CGPoint QXClampedNormalizedPoint(const std::uint8_t* record) {
-  return {std::clamp(static_cast<double>(QXEventFloat(record, 8)), -1.0, 1.0),
-          std::clamp(static_cast<double>(QXEventFloat(record, 12)), -1.0, 1.0)};
-}
-
 std::optional<CGPoint> QXRecordLocation(QXOrivaneEventRenderUnit& unit, const std::uint8_t* record, bool relative,
                                         const framework::foundation::QXLogWriter& log) {
   const double x = QXEventFloat(record, 8), y = QXEventFloat(record, 12);

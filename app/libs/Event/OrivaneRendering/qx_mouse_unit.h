@@ -12,16 +12,11 @@
 
 namespace app::event_rendering {
 
-// CoreGraphics event field numbers of mouse and tablet events.
-namespace cgfield {
-inline constexpr std::uint32_t MouseEventNumber = 0, ClickState = 1, Pressure = 2, DeltaX = 4, DeltaY = 5,
-                               Subtype = 7, TabletPointX = 15, TabletPointY = 16, TabletPointZ = 17,
-                               TabletPointButtons = 18, TabletPointPressure = 19, TiltX = 20, TiltY = 21,
-                               Rotation = 22, VendorID = 28, TabletID = 29, SystemTabletID = 32,
-                               PointerSerial = 34, UniqueID = 35, CapabilityMask = 36, PointerType = 37,
-                               EnterProximity = 38, SourceState = 45;
-}  // namespace cgfield
-inline constexpr double kCGSubtypeDefault = 0, kCGSubtypeTabletPointEvent = 1, kCGSubtypeTabletProximity = 2;
+// The event field numbers and subtypes (platform/coregraphics/event_fields.h).
+namespace cgfield = platform::coregraphics::cgfield;
+using platform::coregraphics::kCGSubtypeDefault;
+using platform::coregraphics::kCGSubtypeTabletProximity;
+inline constexpr double kCGSubtypeTabletPointEvent = platform::coregraphics::kCGSubtypeTabletPoint;
 
 struct QXTilt {
   float x = 0;
@@ -78,7 +73,5 @@ std::optional<framework::foundation::CGPoint> QXRecordLocation(QXOrivaneEventRen
 // The point, or none (after an Error line) when a selection without a size made it infinite.
 std::optional<framework::foundation::CGPoint> QXFinitePoint(framework::foundation::CGPoint point, const std::uint8_t* record,
                                                             const framework::foundation::QXLogWriter& log);
-// x and y each clamped to [-1, 1].
-framework::foundation::CGPoint QXClampedNormalizedPoint(const std::uint8_t* record);
 
 }  // namespace app::event_rendering

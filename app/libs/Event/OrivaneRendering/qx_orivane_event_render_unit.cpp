@@ -167,4 +167,14 @@ std::pair<double, double> QXOrivaneEventRenderUnit::constrainLocation(std::pair<
           std::clamp(point.second, bounds.y, bounds.y + bounds.height)};
 }
 
+double QXClampedNormalizedCoordinate(double value) {
+  if (std::isnan(value)) return 1;
+  return std::clamp(value, -1.0, 1.0);
+}
+
+framework::foundation::CGPoint QXClampedNormalizedPoint(const std::uint8_t* record, std::size_t offset) {
+  return {QXClampedNormalizedCoordinate(QXEventFloat(record, offset)),
+          QXClampedNormalizedCoordinate(QXEventFloat(record, offset + 4))};
+}
+
 }  // namespace app::event_rendering

@@ -143,5 +143,13 @@ class QXOrivaneEventRenderUnit : public QXEventRenderUnit {
 
 // Half away from zero, as the units round points and the region's sizes.
 inline double QXRoundHalfAwayFromZero(double value) { return std::round(value); }
+inline framework::foundation::CGPoint QXRoundedPoint(framework::foundation::CGPoint p) {
+  return {QXRoundHalfAwayFromZero(p.x), QXRoundHalfAwayFromZero(p.y)};
+}
+
+// One normalised coordinate clamped into [-1, 1]; a value that is not a number reads 1.
+double QXClampedNormalizedCoordinate(double value);
+// The record's normalised point (two floats from `offset`), each axis clamped so.
+framework::foundation::CGPoint QXClampedNormalizedPoint(const std::uint8_t* record, std::size_t offset = 8);
 
 }  // namespace app::event_rendering

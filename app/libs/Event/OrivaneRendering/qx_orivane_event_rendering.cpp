@@ -204,6 +204,11 @@ void QXOrivaneEventRendering::__updateUnitsWithConfig(const QXRenderingConfig& c
   enableBy(config.panConfig.type, Kind::trackpadPan, Kind::legacyPan, Kind::spaceKeyPan);
   enableBy(config.pinchConfig.type, Kind::trackpadPinch, Kind::legacyPinch, std::nullopt);
   enableBy(config.rotationConfig.type, Kind::trackpadRotation, Kind::legacyRotation, std::nullopt);
+  if (config.rotationConfig.type == QXGestureType::QXGestureTrackpadType && !rotationAbsenceSaid_) {
+    rotationAbsenceSaid_ = true;
+    log_.write(framework::foundation::QXLogLevel::Info,
+               "Trackpad rotation has no X11 form: rotation gestures post nothing where a profile asks for it");
+  }
 
   const auto tune = [this](Kind kind, auto&& change) {
     auto tuning = unit(kind)->tuning();

@@ -105,6 +105,8 @@ class QXOrivaneEventRendering {
   bool started_ = false;
   bool legacyMode_ = false;
   bool showDebugDockLabel_ = false;
+  // Whether the absence of rotation on X11 has been said (once, when a profile first asks for it).
+  bool rotationAbsenceSaid_ = false;
 };
 
 }  // namespace app::event_rendering

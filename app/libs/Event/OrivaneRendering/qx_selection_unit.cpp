@@ -17,8 +17,6 @@ using fw::QXLogLevel;
 
 namespace {
 
-CGPoint rounded(CGPoint p) { return {QXRoundHalfAwayFromZero(p.x), QXRoundHalfAwayFromZero(p.y)}; }
-
 bool finite(const CGRect& r) {
   return std::isfinite(r.origin.x) && std::isfinite(r.origin.y) && std::isfinite(r.size.width) &&
          std::isfinite(r.size.height);
@@ -134,13 +132,13 @@ void QXSelectionUnit::didPinch(const std::uint8_t* record, CGPoint local) {
   const auto centre = fw::QXCentroidFromRect(pinched);
   const double width = QXRoundHalfAwayFromZero(pinched.size.width);
   const CGSize size{width, QXRoundHalfAwayFromZero(client.height / client.width * width)};
-  setFrame({rounded({centre.x - size.width / 2, centre.y - size.height / 2}), size});
+  setFrame({QXRoundedPoint({centre.x - size.width / 2, centre.y - size.height / 2}), size});
 }
 
 void QXSelectionUnit::zoomSelectionToSize(CGSize size, CGRect sourceFrame, CGPoint centerPoint) {
   const CGPoint origin{centerPoint.x - (centerPoint.x - sourceFrame.origin.x) / sourceFrame.size.width * size.width,
                        centerPoint.y - (centerPoint.y - sourceFrame.origin.y) / sourceFrame.size.height * size.height};
-  setFrame({rounded(origin), {QXRoundHalfAwayFromZero(size.width), QXRoundHalfAwayFromZero(size.height)}});
+  setFrame({QXRoundedPoint(origin), {QXRoundHalfAwayFromZero(size.width), QXRoundHalfAwayFromZero(size.height)}});
 }
 
 void QXSelectionUnit::__scaleSelectionWithFactor(double factor) {

@@ -180,6 +180,26 @@ TEST_F(IconServiceTest, ClientAsksOnceCachesTheAnswerAndTellsObservers) {
   EXPECT_EQ(clientLink.takeSent().size(), 1u);
 }
 
+TEST_F(IconServiceTest, ACachedIconIsReadBackFromItsFileByTheNextClient) {
+  EXPECT_FALSE(client->requestIconAtPath("/a", "3"));
+  auto request = clientLink.takeSent();
+  ASSERT_EQ(request.size(), 1u);
+  serverLink.receive(request[0].type, request[0].payload);
+  serverLink.deliverTo(clientLink);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(cacheDir)) files.push_back(entry.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{QXIconCacheName("/a", "3")}) << "no partial file is left";
+
+  RecordingLink laterLink{8};
+  QXIconServiceDependencies deps{queue, log.sink(), [this](std::string_view name) { return cacheDir / name; }};
+  auto later = QXIconService::clientServiceWithChannel(laterLink.channel(), deps);
+  laterLink.connect();
+  const auto cached = later->requestIconAtPath("/a", "3");
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->width, 128u);
+  EXPECT_TRUE(laterLink.takeSent().empty());
+}
+
 TEST_F(IconServiceTest, TwoVersionsOfOnePathHaveTwoCacheNames) {
   const std::string one = QXIconCacheName("/Applications/Paint.app", "1");
   const std::string two = QXIconCacheName("/Applications/Paint.app", "2");

@@ -8,18 +8,19 @@
 #include <cstdint>
 
 #include "framework/Foundation/qx_log_sink.h"
+#include "platform/coregraphics/event_fields.h"
 
 namespace app::keyboard {
 
 inline constexpr std::uint16_t QXInvalidKeyCode = 0xFFFF;
 inline constexpr std::size_t kQXKeyCodeTableSize = 257;
 
-// Event-flag bits of the modifiers.
-inline constexpr std::uint32_t kQXCapsLockFlag = 0x10000;
-inline constexpr std::uint32_t kQXShiftFlag = 0x20000;
-inline constexpr std::uint32_t kQXControlFlag = 0x40000;
-inline constexpr std::uint32_t kQXOptionFlag = 0x80000;
-inline constexpr std::uint32_t kQXCommandFlag = 0x100000;
+// Event-flag bits of the modifiers (platform/coregraphics/event_fields.h).
+inline constexpr std::uint32_t kQXCapsLockFlag = platform::coregraphics::kFlagCapsLock;
+inline constexpr std::uint32_t kQXShiftFlag = platform::coregraphics::kFlagShift;
+inline constexpr std::uint32_t kQXControlFlag = platform::coregraphics::kFlagControl;
+inline constexpr std::uint32_t kQXOptionFlag = platform::coregraphics::kFlagOption;
+inline constexpr std::uint32_t kQXCommandFlag = platform::coregraphics::kFlagCommand;
 
 // The raw tables, indexed by Mac key code and by HID usage; 0 where nothing is listed.
 const std::array<std::uint8_t, kQXKeyCodeTableSize>& QXMacToHIDTable();

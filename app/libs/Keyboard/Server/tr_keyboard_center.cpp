@@ -6,6 +6,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "sorvik_utils/utf8.h"
 
 namespace app::keyboard {
 
@@ -16,16 +17,7 @@ namespace {
 
 std::string codePoint(char32_t c) {
   std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  sorvik_utils::utf8::append(out, c);
   return out;
 }
 

@@ -15,8 +15,9 @@ namespace cg = platform::coregraphics;
 using framework::foundation::CGPoint;
 using framework::foundation::QXLogLevel;
 
-QXGesturePosterTap::QXGesturePosterTap(std::shared_ptr<cg::EventPoster> poster, framework::foundation::QXLogSink sink)
-    : poster_(poster), gestures_(std::move(poster)), log_(std::move(sink)) {}
+QXGesturePosterTap::QXGesturePosterTap(std::shared_ptr<cg::EventPoster> poster, framework::foundation::QXLogSink sink,
+                                       cg::GesturePoster::PointerReader pointer)
+    : poster_(poster), gestures_(std::move(poster), std::move(pointer)), log_(std::move(sink)) {}
 
 void QXGesturePosterTap::report(const std::expected<void, cg::PostError>& posted) const {
   if (!posted) log_.write(QXLogLevel::Error, "Event post failed: " + posted.error().message);
@@ -27,9 +28,6 @@ void QXGesturePosterTap::postScroll(const cg::TrackpadScroll& scroll) {
 }
 
 void QXGesturePosterTap::postGesture(const cg::GestureEvent& gesture) {
-  if (gesture.subtype == cg::kGestureSubtypeRotate && gesture.phase == cg::kGesturePhaseBegan) {
-    log_.write(QXLogLevel::Debug, "Rotation has no X11 form: this rotation posts nothing");
-  }
   if (poster_) report(gestures_.post(gesture));
 }
 
@@ -41,7 +39,6 @@ const QXGestureUnitEnvironment& QXProcessGestureUnitEnvironment() {
   static const QXGestureUnitEnvironment environment = [] {
     auto& center = QXMacEventCenter::sharedCenter();
     QXGestureUnitEnvironment e;
-    e.tap = std::make_shared<QXGesturePosterTap>(center.eventPoster());
     e.key = &center.HIDKey();
     if (auto cursor = cg::x11_cursor_visibility()) e.cursor = std::move(*cursor);
     if (auto buttons = cg::x11_mouse_button_state()) e.buttons = std::move(*buttons);
@@ -49,11 +46,14 @@ const QXGestureUnitEnvironment& QXProcessGestureUnitEnvironment() {
     e.clock = platform::dispatch::system_dispatch_clock();
     e.stepper = QXProgramMainQueueStepper();
     // The pointer reads bottom-left; the units work in top-left display points.
-    e.pointerLocation = [] {
-      const auto location = cg::system_pointer()->mouse_location().value_or(cg::PointerLocation{});
-      const auto flipped = screen_manager_ui::QXFlipPointOnPrimaryScreen({location.x, location.y});
+    const auto pointer = []() -> std::optional<std::pair<double, double>> {
+      const auto location = cg::system_pointer()->mouse_location();
+      if (!location) return std::nullopt;
+      const auto flipped = screen_manager_ui::QXFlipPointOnPrimaryScreen({location->x, location->y});
       return std::pair{flipped.x, flipped.y};
     };
+    e.pointerLocation = [pointer] { return pointer().value_or(std::pair{0.0, 0.0}); };
+    e.tap = std::make_shared<QXGesturePosterTap>(center.eventPoster(), framework::foundation::QXLogSink{}, pointer);
     e.momentum = std::make_shared<_QXTrackpadHelper>(e.mainQueue, e.clock);
     return e;
   }();
@@ -89,20 +89,10 @@ void QXGestureRenderUnit::finishFrameTimer() {
   timer->invalidate();
 }
 
-namespace {
-
-double clampAxis(float value) {
-  if (std::isnan(value)) return 1;
-  return std::clamp<double>(value, -1, 1);
-}
-
-}  // namespace
-
 CGPoint QXGestureDisplayPoint(const QXOrivaneEventRenderUnit::Selection& selection, const std::uint8_t* record,
                               std::size_t offset) {
   if (!selection) return {};
-  return selection->displayEventPointFromNormalizedPoint(
-      {clampAxis(QXEventFloat(record, offset)), clampAxis(QXEventFloat(record, offset + 4))});
+  return selection->displayEventPointFromNormalizedPoint(QXClampedNormalizedPoint(record, offset));
 }
 
 

@@ -33,12 +33,14 @@ class QXTrackpadTap {
   virtual void postMouse(const platform::coregraphics::PostedCGEvent& mouse) = 0;
 };
 
-// The tap over the gesture poster and its event poster; refused posts are logged at Error, and
-// each rotation gesture leaves one Debug line, since it posts nothing.
+// The tap over the gesture poster and its event poster; refused posts are logged at Error. A
+// rotation posts nothing (the rendering front says so once, when a profile asks for it).
 class QXGesturePosterTap final : public QXTrackpadTap {
  public:
+  // `pointer`: where a gesture that moved the pointer to its fingers puts it back.
   QXGesturePosterTap(std::shared_ptr<platform::coregraphics::EventPoster> poster,
-                     framework::foundation::QXLogSink sink = {});
+                     framework::foundation::QXLogSink sink = {},
+                     platform::coregraphics::GesturePoster::PointerReader pointer = {});
   void postScroll(const platform::coregraphics::TrackpadScroll& scroll) override;
   void postGesture(const platform::coregraphics::GestureEvent& gesture) override;
   void postMouse(const platform::coregraphics::PostedCGEvent& mouse) override;

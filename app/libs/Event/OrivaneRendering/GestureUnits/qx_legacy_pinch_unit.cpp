@@ -42,8 +42,10 @@ void QXLegacyPinchUnit::__pinchContinueRenderEvent(const std::uint8_t* record) {
   const double d = scale - lastScale_;
   lastScale_ = scale;
   const int step = d > 0.01 ? 1 : (d < -0.01 ? -1 : 0);
-  // The held modifier stands for the scroll's flags.
-  environment_.tap->postScroll(QXCreateTrackpadScrollEvent(0, 0, 0, std::trunc(tuning().multiplier * step)));
+  // The held modifier stands for the scroll's flags; each event is one zoom step to the program.
+  auto scroll = QXCreateTrackpadScrollEvent(0, 0, 0, std::trunc(tuning().multiplier * step));
+  scroll.stepping = true;
+  environment_.tap->postScroll(scroll);
 }
 
 void QXLegacyPinchUnit::__pinchEndRenderEvent(const std::uint8_t*) {

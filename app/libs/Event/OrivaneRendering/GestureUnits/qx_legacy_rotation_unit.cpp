@@ -60,7 +60,10 @@ void QXLegacyRotationUnit::__rotateIfNeededWithEvent(const std::uint8_t* record)
 }
 
 void QXLegacyRotationUnit::__postScrollWheelEvent(std::int32_t pixels) {
-  environment_.tap->postScroll(QXCreateTrackpadScrollEvent(0, 0, 0, pixels));
+  // One turn step to the program, whatever its pixels.
+  auto scroll = QXCreateTrackpadScrollEvent(0, 0, 0, pixels);
+  scroll.stepping = true;
+  environment_.tap->postScroll(scroll);
 }
 
 }  // namespace app::event_rendering

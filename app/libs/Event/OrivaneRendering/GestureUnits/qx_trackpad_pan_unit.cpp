@@ -10,7 +10,6 @@ using framework::foundation::QXLogLevel;
 
 namespace {
 
-CGPoint rounded(CGPoint p) { return {QXRoundHalfAwayFromZero(p.x), QXRoundHalfAwayFromZero(p.y)}; }
 CGPoint raw(const std::uint8_t* record, std::size_t offset) {
   return {QXEventFloat(record, offset), QXEventFloat(record, offset + 4)};
 }
@@ -53,8 +52,10 @@ void QXTrackpadPanUnit::__panBegin(const std::uint8_t* record) {
   if (!tuning().disableBeginEndGestureEvents) post(QXPanBeginEvent());
   auto began = QXScrollBeganEvent();
   if (tuning().silentPanBegin) began.scrollPhase = 0;
+  const auto at = QXRoundedPoint(p);
+  began.location = std::pair{at.x, at.y};
   post(began);
-  prevPanPosition_ = flavor_ == 1 ? raw(record, 8) : rounded(p);
+  prevPanPosition_ = flavor_ == 1 ? raw(record, 8) : at;
   prevPanVelocity_ = queuedDelta_ = {0, 0};
   startFrameTimer(tuning().frameRate, [this] { __sendQueuedDelta(); });
 }
@@ -80,7 +81,7 @@ void QXTrackpadPanUnit::__panMoved(const std::uint8_t* record) {
 }
 
 void QXTrackpadPanUnit::__sendQueuedDelta() {
-  const auto d = rounded(queuedDelta_);
+  const auto d = QXRoundedPoint(queuedDelta_);
   if (d.x == 0 && d.y == 0) return;
   post(QXScrollChangedEvent(d.x, d.y));
   queuedDelta_.x -= d.x;

@@ -4,7 +4,6 @@
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "platform/coregraphics/uinput_stylus.h"
 #include "platform/dispatch/main_queue.h"
-#include "platform/dispatch/run_loop_main_queue.h"
 
 #include <cstdlib>
 #include <thread>
@@ -23,18 +22,13 @@ std::unique_ptr<cg::UinputLayer> QXStylusLayer() {
 
 }  // namespace
 
-// The program's main queue: a run loop steps itself; any other queue runs on its own thread,
-// so a wait only lets the time pass.
+// The program's main queue runs for the step (the run loop, or Qt's event loop in the
+// application), so timers and posted tasks keep going while a unit waits. Only a queue that cannot
+// be run so (a caller off the main thread) lets the time pass by sleeping.
 QXMainQueueStepper QXProgramMainQueueStepper() {
   return {[] { return platform::dispatch::system_dispatch_clock()->now(); },
           [](platform::dispatch::Duration step) {
-            auto queue = platform::dispatch::main_queue();
-            if (auto* loop = dynamic_cast<platform::dispatch::RunLoopMainQueue*>(queue.get())) {
-              const auto until = platform::dispatch::system_dispatch_clock()->now() + step;
-              loop->runUntil([] { return false; }, until);
-            } else {
-              std::this_thread::sleep_for(step);
-            }
+            if (!platform::dispatch::main_queue()->runFor(step)) std::this_thread::sleep_for(step);
           }};
 }
 
@@ -42,14 +36,14 @@ QXMacEventTap::QXMacEventTap(std::shared_ptr<cg::EventPoster> eventSource, frame
     : log_(std::move(sink)), eventSource_(std::move(eventSource)) {}
 
 cg::PostedCGEvent QXMacEventTap::__applySignature(cg::PostedCGEvent event) {
-  event.fields[cg::kCGFieldTabletSystemID] = 1;
+  event.fields[cg::cgfield::SystemTabletID] = 1;
   return event;
 }
 
 cg::PostedCGEvent QXMacEventTap::__copyMouseEventWithType(cg::MouseEventKind type, double x, double y,
                                                           cg::MouseButtonNumber button, std::uint64_t flags) {
   cg::PostedCGEvent event{type, x, y, button, flags, {}};
-  event.fields[cg::kCGFieldClickState] = 1;
+  event.fields[cg::cgfield::ClickState] = 1;
   return __applySignature(std::move(event));
 }
 
@@ -57,9 +51,9 @@ cg::PostedCGEvent QXMacEventTap::copyTabletEventWithType(cg::MouseEventKind type
                                                          cg::MouseButtonNumber button, double pressure,
                                                          std::uint64_t flags) {
   cg::PostedCGEvent event = __copyMouseEventWithType(type, x, y, button, flags);
-  event.fields[cg::kCGFieldSubtype] = cg::kCGSubtypeTabletPoint;
-  event.fields[cg::kCGFieldPressure] = pressure;
-  event.fields[cg::kCGFieldTabletPointPressure] = pressure;
+  event.fields[cg::cgfield::Subtype] = cg::kCGSubtypeTabletPoint;
+  event.fields[cg::cgfield::Pressure] = pressure;
+  event.fields[cg::cgfield::TabletPointPressure] = pressure;
   return event;
 }
 
@@ -87,8 +81,9 @@ QXMacEventCenter& QXMacEventCenter::sharedCenter() {
         auto poster = cg::xtest_event_poster();
         if (!poster) return std::shared_ptr<cg::EventPoster>();
         std::shared_ptr<cg::EventPoster> xtest = std::move(*poster);
-        const auto [width, height] = cg::x11_root_size().value_or(std::pair{0, 0});
-        auto stylus = std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, width, height);
+        // The stylus's range is the root's, made again whenever RandR reports a change.
+        auto stylus = std::make_unique<cg::VirtualStylus>(QXStylusLayer(), xtest, [] { return cg::x11_root_size(); });
+        stylus->follow_screen(*cg::system_reconfiguration_events());
         // Its presses come through its own X device: the region's windows take them as ours.
         if (stylus->has_device()) app::selection_manager::QXSetOwnStylusDeviceName(cg::kVirtualStylusName);
         return std::shared_ptr<cg::EventPoster>(std::make_shared<cg::StylusRoutingPoster>(xtest, std::move(stylus)));

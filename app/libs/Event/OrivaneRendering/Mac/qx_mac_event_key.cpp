@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/libs/Keyboard/Common/qx_key_code.h"
+#include "platform/coregraphics/hid_keys.h"
 
 namespace app::event_rendering {
 namespace {
@@ -65,8 +66,11 @@ bool QXMacEventKey::__isModifierPressed(std::uint32_t flag) const {
 
 void QXMacEventKey::postKeyCode(std::uint16_t keyCode, std::uint32_t keyState) {
   if (!keyEventDriver_) return;
-  post({keyState == kQXKeyStateUp ? cg::HIDEventType::KeyUp : cg::HIDEventType::KeyDown, keyCode,
-        keyboard::QXHIDUsageFromMacKeyCode(keyCode, sink_), keyState == kQXKeyStateRepeat,
+  const auto usage = keyboard::QXHIDUsageFromMacKeyCode(keyCode, sink_);
+  // A key the window system has no key for (function, 63): nothing to post, nothing to wait for.
+  if (!cg::linux_key_from_hid_usage(usage)) return;
+  post({keyState == kQXKeyStateUp ? cg::HIDEventType::KeyUp : cg::HIDEventType::KeyDown, keyCode, usage,
+        keyState == kQXKeyStateRepeat,
         activeSoftwareModifierKeys_, cg::kHIDPostAsHIDManagerEvent});
   __waitForKeyCode(keyCode, keyState < kQXKeyStateUp);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,29 @@ TEST(QXOrivaneEventRenderUnit, ClampKeepsPointsOnTheScreens) {
     EXPECT_EQ(unit.currentScreen()->displayID, c.screenAfter);
     EXPECT_EQ(lines.size(), c.mouse.first < 0 ? 1u : 0u);
   }
+}
+
+// One clamp for every unit: the mouse, pen and region units and the gesture units read a point
+// that is not a number the same way.
+TEST(QXOrivaneEventRenderUnit, NormalisedPointsClampIntoTheSquareAndNotANumberReadsOne) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double in, out;
+  } cases[] = {{0.25, 0.25}, {-1, -1}, {1.5, 1}, {-7, -1}, {inf, 1}, {-inf, -1}, {nan, 1}, {-nan, 1}};
+  for (const auto& c : cases) EXPECT_EQ(QXClampedNormalizedCoordinate(c.in), c.out) << c.in;
+
+  QXEventStruct record{};
+  const auto put = [&](std::size_t offset, float value) { std::memcpy(record.data() + offset, &value, 4); };
+  put(8, std::numeric_limits<float>::quiet_NaN());
+  put(12, -3);
+  put(16, 0.5f);
+  put(20, std::numeric_limits<float>::quiet_NaN());
+  const auto first = QXClampedNormalizedPoint(record.data());
+  EXPECT_EQ(std::pair(first.x, first.y), std::pair(1.0, -1.0));
+  const auto second = QXClampedNormalizedPoint(record.data(), 16);
+  EXPECT_EQ(std::pair(second.x, second.y), std::pair(0.5, 1.0));
+  EXPECT_EQ(QXRoundedPoint({2.5, -2.5}).x, 3);
+  EXPECT_EQ(QXRoundedPoint({2.5, -2.5}).y, -3);
 }
 
 TEST(QXOrivaneEventRenderUnit, BaseTypesAndChecks) {

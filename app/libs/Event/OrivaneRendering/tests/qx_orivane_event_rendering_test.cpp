@@ -211,6 +211,28 @@ TEST(QXOrivaneEventRendering, ConfigurationEnablesOneUnitPerGestureAndCopiesTheT
   EXPECT_EQ(front.rendering->unit(Kind::pen)->tuning().clockRate, 120);
 }
 
+TEST(QXOrivaneEventRendering, RotationsAbsenceIsSaidOnceWhenAProfileFirstAsksForIt) {
+  using G = QXGestureType;
+  std::optional<std::string> asking;
+  Front front([&](const std::optional<std::string>& id) {
+    return configWith(G::QXGestureTrackpadType, G::QXGestureTrackpadType,
+                      id == asking ? G::QXGestureTrackpadType : G::QXGestureLegacyType);
+  });
+  const auto said = [&] {
+    return std::count(front.lines.begin(), front.lines.end(),
+                      "Trackpad rotation has no X11 form: rotation gestures post nothing where a profile asks for it");
+  };
+  asking = "org.krita";
+  front.rendering->start();
+  EXPECT_EQ(said(), 0) << "the default profile turns by the legacy unit";
+  for (const char* app : {"org.krita", "org.gimp", "org.krita"}) {
+    front.frontmost = app;
+    front.rendering->applicationDidActivate();
+  }
+  for (int i = 0; i < 3; ++i) front.render(48);
+  EXPECT_EQ(said(), 1);
+}
+
 TEST(QXOrivaneEventRendering, LegacyModeHoldsOverActivationsAndBothFlagsAreStored) {
   Front front([](const std::optional<std::string>& id) {
     return id == "krita" ? configWith(QXGestureType::QXGestureSpaceKeyPanType, QXGestureType::QXGestureTrackpadType,

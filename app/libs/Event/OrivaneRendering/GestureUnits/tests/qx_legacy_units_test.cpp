@@ -150,7 +150,10 @@ TEST_F(LegacyUnits, LegacyPinchStepsPerPercentUnderTheHeldCursor) {
   tap_->posted.clear();
   for (double d : {201.0, 202.0, 206.0, 201.9}) pinch(25, d);
   std::vector<std::int32_t> wheels;
-  for (const auto& s : tap_->scrolls()) wheels.push_back(s.wheel1);
+  for (const auto& s : tap_->scrolls()) {
+    wheels.push_back(s.wheel1);
+    EXPECT_TRUE(s.stepping) << "each event is one zoom step, whatever its pixels";
+  }
   EXPECT_EQ(wheels, (std::vector<std::int32_t>{0, 0, 3, -3}));
   pinch(26, 202);
   EXPECT_EQ(cursor->hidden(), 0);
@@ -168,6 +171,7 @@ TEST_F(LegacyUnits, LegacyRotationStepsOnceForEachThresholdCrossing) {
     angle = target;
     const auto scrolls = tap_->scrolls();
     steps.push_back(scrolls.size() == before ? 0 : scrolls.back().wheel1);
+    if (scrolls.size() != before) EXPECT_TRUE(scrolls.back().stepping);
   }
   EXPECT_EQ(steps, (std::vector<std::int32_t>{0, -1, 1, 1}));
 

@@ -88,6 +88,7 @@ TEST_F(TrackpadUnits, PanBeginAndEndEventsFollowTheTuning) {
     const auto scrolls = tap_->scrolls();
     ASSERT_EQ(scrolls.size(), 3u);
     EXPECT_EQ(scrolls[0].scrollPhase, c.beganPhase);
+    EXPECT_EQ(scrolls[0].location, (std::pair{500.0, 500.0}));
     EXPECT_EQ(scrolls[1], (cg::TrackpadScroll{3, 0, kQXScrollPhaseChanged, 0}));
     EXPECT_EQ(scrolls[2].scrollPhase, kQXScrollPhaseEnded);
   }
@@ -156,6 +157,34 @@ TEST_F(TrackpadUnits, APenTouchEndsTheMomentumTail) {
   EXPECT_EQ(tap_->scrolls().size(), during + 1);
 }
 
+// Through the X11 tap: the window under the fingers scrolls, and the pen or mouse finds the pointer
+// where it left it once the tail has ended.
+TEST_F(TrackpadUnits, APanScrollsUnderItsFingersAndThePointerComesBackAfterItsTail) {
+  auto poster = std::make_shared<cg::RecordingEventPoster>();
+  auto e = environment();
+  e.tap = std::make_shared<QXGesturePosterTap>(
+      poster, log_.sink(), [] { return std::optional<std::pair<double, double>>(std::pair{10.0, 20.0}); });
+  QXTrackpadPanUnit unit(e);
+  unit.setScreenSelection(selection_);
+  unit.setTuning({.multiplier = 1});
+  render(unit, pan(21, 0.5f, 0.2f));
+  render(unit, pan(22, 0.5f, 0.2f - norm(30), 0, 0.6f));
+  render(unit, pan(23, 0.5f, 0.2f - norm(30)));
+  queue_->advance(milliseconds(200));
+  const auto moves = [&] {
+    std::vector<std::pair<double, double>> out;
+    for (const auto& event : poster->events())
+      if (const auto* m = std::get_if<cg::PostedMouse>(&event)) out.emplace_back(m->x, m->y);
+    return out;
+  };
+  EXPECT_EQ(moves(), (std::vector<std::pair<double, double>>{{750, 400}})) << "still in the tail";
+  ASSERT_TRUE(std::holds_alternative<cg::PostedMouse>(poster->events().front()));
+  EXPECT_GT(poster->events().size(), 2u) << "the pan's and the tail's scrolls";
+  render(unit, gestureRecord(1, {0, 0}));  // a pen touch ends the tail
+  EXPECT_EQ(moves(), (std::vector<std::pair<double, double>>{{750, 400}, {10, 20}}));
+  EXPECT_TRUE(std::holds_alternative<cg::PostedMouse>(poster->events().back()));
+}
+
 TEST_F(TrackpadUnits, ABeginOverARunningFrameTimerLeavesOneTimer) {
   auto unit = make<QXTrackpadPanUnit>({.frameRate = 10, .multiplier = 1});
   render(*unit, pan(21, 0, 0));
@@ -222,7 +251,7 @@ TEST_F(TrackpadUnits, OnX11APinchIsControlOverWheelClicksAndARotationPostsNothin
   const std::vector<cg::PostedEvent> expected{
       centre, cg::PostedKey{cg::kMacKeyControl, true}, up, up, up, cg::PostedKey{cg::kMacKeyControl, false}, centre};
   EXPECT_EQ(recording->events(), expected);
-  EXPECT_EQ(log_.count("Rotation has no X11 form: this rotation posts nothing"), 1u);
+  EXPECT_EQ(log_.countStarting("Trackpad rotation"), 0u) << "nothing said at each gesture";
 }
 
 }  // namespace

@@ -121,6 +121,15 @@ TEST_F(MacEventKeyTest, AModifierThatNeverShowsEndsAtEightyMillisecondsWithAWarn
   EXPECT_EQ(log.count("Modifier 0x100000 did not show as pressed within 80 ms"), 1u);
 }
 
+TEST_F(MacEventKeyTest, AKeyWithoutALinuxKeyPostsNothingAndGoesOnAtOnce) {
+  auto center = makeCenter();
+  auto& key = center.HIDKey();
+  for (const auto keyState : {kQXKeyStateDown, kQXKeyStateRepeat, kQXKeyStateUp}) key.postKeyCode(63, keyState);
+  EXPECT_EQ(elapsed(), 0ms) << "no wait for a key that never shows";
+  EXPECT_TRUE(poster->events().empty());
+  EXPECT_EQ(log.count("IOHIDPostEvent returned 0xe00002bc (no key for HID usage 0)"), 0u);
+}
+
 TEST_F(MacEventKeyTest, WithoutADriverNothingIsPostedOrWaited) {
   auto center = makeCenter(false);
   auto& key = center.HIDKey();
