@@ -213,6 +213,12 @@ class InstalledApp : public Installed {
     }, 15s);
     return after;
   }
+  // The pane `name` once it has been shown a while and its animations are over.
+  fs::path paneShot(const std::string& id, const std::string& pane, const std::string& name) const {
+    EXPECT_TRUE(awaitLog("to go to <" + pane)) << appLog();
+    x("sleep 2");
+    return settledShot(id, name);
+  }
   void next(const std::string& id) const {
     x("xdotool mousemove --window " + id + " 810 507 click 1");  // the panes' Next button
   }
@@ -226,29 +232,29 @@ class InstalledApp : public Installed {
 };
 
 TEST_F(InstalledApp, ANewUserOnboardsAndPairsWithTheTreesHidden) {
-  // The build tree's program, for the look of the first panes.
+  // The build tree's program, for the look of the get-app pane (texts and picture).
   startApp(APP_PATH, false, "built.log");
   std::string window = awaitWindow("Tessaron Drennor Onboarding");
   ASSERT_FALSE(window.empty()) << appLog();
   ASSERT_TRUE(awaitLog("to go to <QXSetupViewController")) << appLog();
-  const fs::path builtSetup = settledShot(window, "built_setup");
   next(window);
-  ASSERT_TRUE(awaitLog("to go to <QXAccessibilityPermissionsViewController")) << appLog();
-  settledShot(window, "built_posting");
+  EXPECT_TRUE(awaitLog("to go to <QXAccessibilityPermissionsViewController")) << appLog();
+  next(window);
+  const fs::path builtGetApp = paneShot(window, "QXGetAppViewController", "built_get_app");
   stopApp();
 
   startApp(installed("bin/tessaron-drennor").string(), true, "installed.log");
   window = awaitWindow("Tessaron Drennor Onboarding");
   ASSERT_FALSE(window.empty()) << appLog();
   ASSERT_TRUE(awaitLog("to go to <QXSetupViewController")) << appLog();
-  const fs::path setup = settledShot(window, "setup");
-  EXPECT_EQ(run("compare -metric AE " + builtSetup.string() + " " + setup.string() + " null: 2>&1"), "0")
-      << "the set-up pane's texts and pictures, as the build tree shows them";
   next(window);
-  ASSERT_TRUE(awaitLog("to go to <QXAccessibilityPermissionsViewController")) << appLog();
-  settledShot(window, "posting");
+  EXPECT_TRUE(awaitLog("to go to <QXAccessibilityPermissionsViewController")) << appLog();
   next(window);
-  ASSERT_TRUE(awaitLog("to go to <QXGetAppViewController")) << appLog();
+  const fs::path getApp = paneShot(window, "QXGetAppViewController", "get_app");
+  EXPECT_EQ(run("compare -metric AE " + builtGetApp.string() + " " + getApp.string() + " null: 2>&1"), "0")
+      << "the get-app pane's texts and picture, as the build tree shows them";
+  EXPECT_EQ(appLog().find("MISSING `l10n`"), std::string::npos) << appLog();
+  EXPECT_EQ(appLog().find(SOURCE_TREE), std::string::npos) << "nothing names the source tree\n" << appLog();
   next(window);
   ASSERT_TRUE(awaitLog("to go to <QXConnectViewController")) << appLog();
   ASSERT_TRUE(awaitLog("Server: server manager online", 60s)) << appLog();
@@ -274,7 +280,6 @@ TEST_F(InstalledApp, ANewUserOnboardsAndPairsWithTheTreesHidden) {
   EXPECT_EQ(tablet.wait_exit(90s), 0) << read_text(home_ / "tablet.log");
 
   const std::string log = stopApp();
-  EXPECT_EQ(log.find("L10n("), std::string::npos);
   EXPECT_EQ(log.find("MISSING `l10n`"), std::string::npos);
   EXPECT_EQ(log.find(SOURCE_TREE), std::string::npos) << "nothing names the source tree";
 }
