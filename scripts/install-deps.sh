@@ -25,6 +25,7 @@ packages=(
   qt6-multimedia-dev ffmpeg
   iproute2 nftables sqlite3 at-spi2-core libglib2.0-bin
   xserver-xorg-core xserver-xorg-video-dummy gdb
+  desktop-file-utils dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do

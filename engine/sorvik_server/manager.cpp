@@ -287,7 +287,7 @@ ServerManager::start_web_server(std::uint16_t port) {
   std::error_code ec;
   (void)std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) throw std::runtime_error("Failed to get executable path");
-  const auto folder = sorvik_web_server::vitals_folder_beside_executable();
+  const auto folder = sorvik_web_server::vitals_folder();
   auto server = sorvik_web_server::WebServer::create(port);
   if (!server) return std::unexpected(server.error());
   log::info(kManagerTarget, "starting web server with path: {}", folder.string());

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "sorvik_utils/escaped_text.h"
+#include "sorvik_utils/fs/resources.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_web_server/routing.h"
 
@@ -100,10 +101,6 @@ std::expected<Response, WebServerError> FileEndpoint::handle_request(const Reque
   return response;
 }
 
-std::filesystem::path vitals_folder_beside_executable() {
-  std::error_code ec;
-  const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return executable.parent_path() / ".." / "Resources" / "vitals";
-}
+std::filesystem::path vitals_folder() { return sorvik_utils::fs::resources_folder() / "vitals"; }
 
 }  // namespace sorvik_web_server

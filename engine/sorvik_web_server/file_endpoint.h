@@ -1,5 +1,5 @@
-// The file endpoint: the static status pages, served from one folder (the bundle's
-// "Resources/vitals"). A URL naming a parent folder ("..") is refused without touching the file
+// The file endpoint: the static status pages, served from one folder (the resources folder's
+// "vitals"). A URL naming a parent folder ("..") is refused without touching the file
 // system; only regular files whose resolved path lies inside the folder are served (a link out of
 // it is not found); with a whitelist set, only the files it lists are served.
 #pragma once
@@ -27,7 +27,7 @@ class FileEndpoint final : public WebServerEndpoint {
   std::vector<std::string> whitelist_;
 };
 
-// "../Resources/vitals" taken from the folder of the running executable.
-std::filesystem::path vitals_folder_beside_executable();
+// The "vitals" folder of the program's resources (sorvik_utils/fs/resources.h).
+std::filesystem::path vitals_folder();
 
 }  // namespace sorvik_web_server

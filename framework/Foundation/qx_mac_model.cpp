@@ -5,6 +5,7 @@
 
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_platform.h"
+#include "sorvik_utils/fs/resources.h"
 
 namespace framework::foundation {
 namespace {
@@ -48,9 +49,7 @@ std::optional<QXSize> resolution_from_string(std::string_view text) {
 }
 
 std::filesystem::path graphics_info_path() {
-  const char* override_dir = std::getenv("SORVIK_RESOURCES");
-  const std::filesystem::path dir = override_dir != nullptr && *override_dir != '\0' ? override_dir : SORVIK_RESOURCES_DIR;
-  return dir / "QXMacModelGraphicsInfo.plist";
+  return sorvik_utils::fs::resources_folder() / "QXMacModelGraphicsInfo.plist";
 }
 
 const QXMacModel& QXMacModel::currentMacModel() {

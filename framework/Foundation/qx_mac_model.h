@@ -1,6 +1,6 @@
 // This machine's model identifier ("Name12,3"): its parts, the order of two models of one family,
 // and the largest external display its graphics drive, looked up in the graphics-information list
-// "QXMacModelGraphicsInfo.plist" of the resources folder ($SORVIK_RESOURCES, else the build's).
+// "QXMacModelGraphicsInfo.plist" of the resources folder (sorvik_utils/fs/resources.h).
 // One instance is used from one thread at a time; currentMacModel is made once.
 #pragma once
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "sorvik_utils/fs/resources.h"
 #include "sorvik_utils/log.h"
 
 namespace platform::coregraphics {
@@ -146,9 +147,10 @@ void VirtualStylus::refresh_if_due() {
     refused_ = true;
     layer_->close();
     sorvik_utils::log::warn(kTarget,
-                            "cannot open {} for writing: the stylus posts pointer events without pressure; install {} "
-                            "(TAG+=\"uaccess\") and load the uinput module",
-                            kUinputPath, kUinputRulePath);
+                            "cannot open {} for writing: the stylus posts pointer events without pressure; the udev "
+                            "rule {} (TAG+=\"uaccess\") allows it: sudo modprobe uinput && sudo udevadm control "
+                            "--reload && sudo udevadm trigger",
+                            kUinputPath, sorvik_utils::fs::udev_rule_path(kUinputRuleName).string());
   }
 }
 

@@ -32,7 +32,7 @@ namespace platform::coregraphics {
 
 inline constexpr const char* kVirtualStylusName = "Tessaron virtual stylus";
 inline constexpr const char* kUinputPath = "/dev/uinput";
-inline constexpr const char* kUinputRulePath = "resources/udev/70-tessaron-uinput.rules";
+inline constexpr const char* kUinputRuleName = "70-tessaron-uinput.rules";
 inline constexpr int kStylusMaxPressure = 4095;
 inline constexpr int kStylusMinTilt = -64;
 inline constexpr int kStylusMaxTilt = 63;

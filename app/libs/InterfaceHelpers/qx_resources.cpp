@@ -1,13 +1,11 @@
 #include "app/libs/InterfaceHelpers/qx_resources.h"
 
-#include <cstdlib>
+#include "sorvik_utils/fs/resources.h"
 
 namespace app::interface_helpers {
 
-std::filesystem::path resourcesDirectory() {
-  const char* configured = std::getenv("SORVIK_RESOURCES");
-  return configured != nullptr && *configured != '\0' ? std::filesystem::path(configured)
-                                                      : std::filesystem::path(SORVIK_RESOURCES_DIR);
-}
+std::filesystem::path resourcesDirectory() { return sorvik_utils::fs::resources_folder(); }
+
+std::filesystem::path udevRulePath(std::string_view name) { return sorvik_utils::fs::udev_rule_path(name); }
 
 }  // namespace app::interface_helpers

@@ -97,6 +97,11 @@ TEST(FirmwareFiles, OnlyTheInstallFolderIsSearched) {
   const auto install = install_firmware_folder();
   ASSERT_TRUE(install.has_value());
   EXPECT_EQ(*install, fs::read_symlink("/proc/self/exe").parent_path() / "resources" / "firmware");
+  // An installed program takes its installation's folder, never one beside a program in bin/.
+  const Folder prefix;
+  fs::create_directories(prefix.path / "share" / "tessaron-drennor");
+  EXPECT_EQ(install_firmware_folder_of(prefix.path / "bin" / "vexa-dongle"),
+            prefix.path / "share" / "tessaron-drennor" / "firmware");
 
   const Folder planted;
   Folder::add(planted.path / "Tessaron" / "firmware" / "vexa-usbc-99_0_0_1.fw");

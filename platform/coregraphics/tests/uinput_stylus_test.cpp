@@ -198,7 +198,11 @@ TEST(UinputStylusTest, AnUnwritableDeviceFallsBackToPointerEventsAfterOneWarning
   const auto records = capture.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, sorvik_utils::log::Level::Warn);
-  EXPECT_NE(records[0].message.find("resources/udev/70-tessaron-uinput.rules"), std::string::npos);
+  // The rule where an installation holds it, and the commands that apply it; never the source tree.
+  EXPECT_NE(records[0].message.find("/usr/lib/udev/rules.d/70-tessaron-uinput.rules"), std::string::npos)
+      << records[0].message;
+  EXPECT_EQ(records[0].message.find("resources/"), std::string::npos) << records[0].message;
+  EXPECT_NE(records[0].message.find("sudo modprobe uinput"), std::string::npos);
   EXPECT_NE(records[0].message.find("TAG+=\"uaccess\""), std::string::npos);
 }
 

@@ -12,6 +12,7 @@
 
 #include "framework/Foundation/qx_identity.h"
 #include "platform/foundation/bundle.h"
+#include "sorvik_utils/fs/resources.h"
 
 namespace app::libs::l10n {
 namespace {
@@ -60,8 +61,7 @@ std::string language_code_of(std::string_view locale) {
 
 L10nConfig process_l10n_config() {
   L10nConfig config;
-  const std::string resources = environment("SORVIK_RESOURCES");
-  config.resources = fs::path(resources.empty() ? SORVIK_RESOURCES_DIR : resources) / "l10n";
+  config.resources = sorvik_utils::fs::resources_folder() / "l10n";
   if (const auto* bundle = platform::foundation::Bundle::mainBundle()) config.bundle_identifier = bundle->bundleIdentifier();
   config.edition = [] {
     if (framework::foundation::TessaronDrennor()) return Edition::Drennor;

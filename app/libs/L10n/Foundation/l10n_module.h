@@ -46,7 +46,7 @@ struct L10nConfig {
   L10nLogSink log;
 };
 
-// The configuration of this process: $SORVIK_RESOURCES/l10n (else the build's resources), the main
+// The configuration of this process: the resources folder's l10n (sorvik_utils/fs/resources.h), the main
 // bundle's identifier and edition, LANGUAGE (a ":" list), LC_ALL, LC_MESSAGES and LANG cut at "_",
 // "." and "@", the standard user defaults and notification center, and lines into the engine's log.
 L10nConfig process_l10n_config();

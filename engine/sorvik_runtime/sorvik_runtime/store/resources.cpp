@@ -6,6 +6,7 @@
 #include <string>
 
 #include "sorvik_utils/fs/read_file.h"
+#include "sorvik_utils/fs/resources.h"
 
 namespace sorvik_runtime::store::resources {
 
@@ -17,12 +18,7 @@ std::string SystemDefaultsError::debug() const {
   return (kind == Kind::IoError ? "IoError(" : "JsonError(") + detail + ")";
 }
 
-std::filesystem::path defaults_path() {
-  if (const char* configured = std::getenv("SORVIK_RESOURCES"); configured != nullptr && *configured != '\0') {
-    return configured;
-  }
-  return SORVIK_RESOURCES_DIR;  // set by the build: the project's resources/ folder
-}
+std::filesystem::path defaults_path() { return sorvik_utils::fs::resources_folder(); }
 
 std::expected<std::string, SystemDefaultsError> read_file(const std::filesystem::path& path) {
   auto bytes = sorvik_utils::fs::read_file(path);

@@ -1,8 +1,7 @@
 // The folder of the installed default resource files (pressure curves, key map, application
-// profiles) and the loader that reads one of them as a typed value. The folder is one setting:
-// the environment variable SORVIK_RESOURCES when set and not empty; otherwise the build's
-// SORVIK_RESOURCES_DIR definition; otherwise the project's own resources/ folder of the source
-// tree this file was built from. Every call reads the file again; nothing is cached, so the
+// profiles) and the loader that reads one of them as a typed value. The folder is the program's
+// resources folder (sorvik_utils/fs/resources.h: beside the installed program, else
+// $SORVIK_RESOURCES, else the source tree of the build tree the program runs from). Every call reads the file again; nothing is cached, so the
 // defaults follow the installed files. Any thread may call; the environment is read each time.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sorvik_utils/debug_text.h"
+#include "sorvik_utils/fs/resources.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/utf8.h"
 
@@ -69,11 +70,15 @@ std::optional<std::string_view> fw_file_prefix(info::VexaUnitType type) {
   return std::nullopt;
 }
 
+std::filesystem::path install_firmware_folder_of(const std::filesystem::path& executable) {
+  if (auto installed = sorvik_utils::fs::installed_resources(executable)) return *installed / "firmware";
+  return executable.parent_path() / "resources" / "firmware";
+}
+
 std::optional<std::filesystem::path> install_firmware_folder() {
-  std::error_code error;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return exe.parent_path() / "resources" / "firmware";
+  const auto exe = sorvik_utils::fs::running_executable();
+  if (exe.empty()) return std::nullopt;
+  return install_firmware_folder_of(exe);
 }
 
 std::expected<std::vector<FirmwareFile>, IoError> fw_files_in_path(const std::filesystem::path& folder,

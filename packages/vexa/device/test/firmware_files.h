@@ -27,9 +27,11 @@ struct FirmwareFile {
 // The name prefix of a kind's files; none for Unknown.
 std::optional<std::string_view> fw_file_prefix(info::VexaUnitType type);
 
-// <folder of the running executable>/resources/firmware; none when the executable's path cannot
-// be read.
+// The installation's "firmware" resources folder for an installed program
+// (<prefix>/share/tessaron-drennor/firmware), else <folder of the program>/resources/firmware; no
+// setting of the user's chooses it. None when the program's path cannot be read.
 std::optional<std::filesystem::path> install_firmware_folder();
+std::filesystem::path install_firmware_folder_of(const std::filesystem::path& executable);
 
 // The kind's files in `folder`, in listing order; names that hold no version are logged and
 // skipped. Fails for Unknown ("No firmware found, unknown vexa unit") or a folder that cannot be

@@ -47,7 +47,7 @@ QXAccessibilityEnvironment QXAccessibilityEnvironment::resolved() const {
   }
   if (!out.makePlayer) out.makePlayer = QXMakeQtMoviePlayer;
   if (out.preferredLanguages.empty()) out.preferredLanguages = QXPreferredLanguages();
-  if (!out.uinputRule) out.uinputRule = interface_helpers::resourcesDirectory() / "udev" / "70-tessaron-uinput.rules";
+  if (!out.uinputRule) out.uinputRule = interface_helpers::udevRulePath("70-tessaron-uinput.rules");
   return out;
 }
 
