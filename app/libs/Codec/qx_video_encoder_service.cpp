@@ -145,11 +145,16 @@ void QXVideoEncoderService::setUp() {
       }
     });
   }
-  rateControl_ = rate_control::QXRateControl::create(environment_.rateControl ? *environment_.rateControl
-                                                                              : rate_control::QXRateControlEnvironment::system());
+  QXMeterEnvironment meterEnvironment = environment_.meter ? *environment_.meter : QXMeterEnvironment::system();
+  auto controlEnvironment =
+      environment_.rateControl ? *environment_.rateControl : rate_control::QXRateControlEnvironment::system();
+  // The Kalman filter's Wi-Fi start: the rate the meter last saved for the current link.
+  if (!controlEnvironment.loadInitialMeter) {
+    controlEnvironment.loadInitialMeter = [meterEnvironment] { return QXMeter::loadInitialMeter(meterEnvironment); };
+  }
+  rateControl_ = rate_control::QXRateControl::create(std::move(controlEnvironment));
   auto meterChannel = environment_.meterChannel ? environment_.meterChannel : app::codec::meterChannel(channel());
-  meter_ = std::make_shared<QXMeter>(std::move(meterChannel), rateControl_,
-                                     environment_.meter ? *environment_.meter : QXMeterEnvironment::system());
+  meter_ = std::make_shared<QXMeter>(std::move(meterChannel), rateControl_, std::move(meterEnvironment));
   meter_->setDelegate(weak);
   meter_->start();
   log_.write(QXLogLevel::Info, "Video Server Service initialized");
@@ -233,6 +238,11 @@ void QXVideoEncoderService::setRateControlMode(std::int32_t mode) {
     self.restartAround(self.rateControlMode_ != mode, [&] {
       self.rateControlMode_ = mode;
       self.rateControl_->setRateControlMode(mode);
+      // The next encoder's first budget is the algorithm's start (a saved rate), not the meter's
+      // figure from before any decision.
+      if (const double start = self.rateControl_->meteredThroughput(); start > 0) {
+        self.meter_->setBytesPerSecond(static_cast<std::int64_t>(start));
+      }
     });
   });
 }

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/libs/Codec/qx_video_encoder_service.h"
 #include "app/libs/Codec/tests/fake_display_stream.h"
 #include "app/libs/Codec/tests/rate_control_fakes.h"
+#include "platform/foundation/user_defaults.h"
 #include "sorvik_utils/json/reader.h"
 
 namespace app::codec {
@@ -85,7 +89,8 @@ struct Rig {
   explicit Rig(bool connected = true, bool pump = false, bool h264 = true,
                std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput = {},
                std::shared_ptr<platform::dispatch::DispatchClock> clock = nullptr,
-               platform::dispatch::Duration minRestartInterval = {}) {
+               platform::dispatch::Duration minRestartInterval = {},
+               const std::function<void(QXVideoEncoderServiceEnvironment&)>& adjust = {}) {
     channel = QXChannel::channelWithNumber(5, "video", std::make_shared<QXChannelDriver>(), fakeFunctions());
     if (connected) {
       channel->setupWithSenders(reinterpret_cast<sorvik_session_stream_sender_t*>(&sent),
@@ -109,7 +114,7 @@ struct Rig {
     env.meter = meter;
     rate_control::QXRateControlEnvironment control;
     control.log = meter.log;
-    control.machineFactory = rate_control::testing::scriptedFactory(std::make_shared<rate_control::testing::MachineScript>());
+    control.machineFactory = rate_control::testing::scriptedFactory(script);
     env.rateControl = control;
     env.reconfiguration = events;
     env.logPath = [] { return std::string("/dev/null"); };
@@ -124,6 +129,7 @@ struct Rig {
     env.nextOutput = std::move(nextOutput);
     env.queueClock = clock;
     env.minRestartInterval = minRestartInterval;
+    if (adjust) adjust(env);
     service = QXVideoEncoderService::serverService(channel, std::move(env));
   }
   ~Rig() {
@@ -162,6 +168,7 @@ struct Rig {
   }
 
   SentRecord sent;
+  std::shared_ptr<rate_control::testing::MachineScript> script = std::make_shared<rate_control::testing::MachineScript>();
   std::shared_ptr<QXChannel> channel;
   std::shared_ptr<FakeDisplayStream> stream;
   std::shared_ptr<NoEvents> events = std::make_shared<NoEvents>();
@@ -361,6 +368,52 @@ TEST(VideoEncoderService, UnhandledDatagramsAreLoggedRateLimited) {
   sorvik_utils::log::advance_rate_limit_clock(11s);
   rig.service->dgramDidReceiveMessages({QXReadData::readDataWithBytes("x", 1)}, 7);
   EXPECT_EQ(rig.logged("(999 more like this dropped)", QXLogLevel::Error), 1u);
+}
+
+// Two processes in turn on the same wired link and the same defaults file: the second starts from
+// the rate the first saved, the first (a fresh link) from the default.
+TEST(VideoEncoderService, ASecondSessionOnTheLinkStartsFromTheRateTheFirstSaved) {
+  const auto folder = std::filesystem::temp_directory_path() / fmt::format("video-meter-{}", ::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "com.tessaron.test.plist";
+  const auto onEthernet = [](std::shared_ptr<platform::foundation::UserDefaults> store) {
+    return [store](QXVideoEncoderServiceEnvironment& env) {
+      env.meter->defaults = store;
+      env.meter->resolvedDataLinkType = [] { return std::uint64_t{3}; };
+      // A second a pass: the meter saves every few passes.
+      env.meter->clock = [seconds = std::make_shared<std::atomic<double>>(0)] { return seconds->fetch_add(1.0); };
+    };
+  };
+  constexpr double kLearned = 3'000'000;
+  {
+    auto store = platform::foundation::PlistUserDefaults::openFile(file);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    Rig first(true, true, true, {}, nullptr, {}, onEthernet(*store));
+    first.script->states = {SorvikStateInfo{1, kLearned, Increase}};
+    first.service->setRateControlMode(0);
+    first.settle();
+    ASSERT_FALSE(first.script->created.empty());
+    EXPECT_EQ(first.script->created.back().initialThroughput, 1'024'000);
+    first.receive(0, initWith(R"(["tile"])"));
+    first.receive(2, "");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((*store)->integerForKey("QXMeterEthernet") != static_cast<std::int64_t>(kLearned) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ((*store)->integerForKey("QXMeterEthernet"), static_cast<std::int64_t>(kLearned));
+  }
+  auto reopened = platform::foundation::PlistUserDefaults::openFile(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  Rig second(true, false, true, {}, nullptr, {}, onEthernet(*reopened));
+  second.service->setRateControlMode(0);
+  second.settle();
+  ASSERT_FALSE(second.script->created.empty());
+  EXPECT_EQ(second.script->created.back().initialThroughput, kLearned);
+  EXPECT_EQ(second.service->rateControl()->meteredThroughput(), kLearned);
+  EXPECT_EQ(second.service->smoothedMeteredThroughput(), static_cast<std::int64_t>(kLearned));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VideoEncoderService, ResizeGivesANewEncoderAndHandshakeOfTheNewSize) {
