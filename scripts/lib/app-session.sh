@@ -24,7 +24,7 @@ app_session_program() {
 }
 
 # Starts the application on DISPLAY under the command prefix given after it, its log in
-# DIR/app.log; sets `app_pid` once its server manager is online. Every half second a tablet's
+# DIR/app.log and its process id in DIR/app.pid; sets `app_pid` once its server manager is online. Every half second a tablet's
 # approval alert, when one is up, gets Return.
 app_session_start() {
   local dir=$1 on=$2
@@ -37,6 +37,7 @@ app_session_start() {
     XDG_DATA_HOME="$dir/app/data" XDG_CACHE_HOME="$dir/app/cache" TESSARON_DRENNOR_GUARD_PORT="$guard" NO_COLOR=1 \
     "$@" "$app" >"$dir/app.log" 2>&1 &
   app_pid=$!
+  echo "$app_pid" >"$dir/app.pid"
   (
     while sleep 0.5; do
       kill -0 "$app_pid" 2>/dev/null || exit 0
