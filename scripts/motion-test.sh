@@ -7,8 +7,10 @@
 # runner, the tablet, Xvfb and the picture their processor time (utime + stime of /proc/PID/stat)
 # as cores and per received frame.
 #
-#   scripts/motion-test.sh SECONDS [--cpus LIST] [--content flat|noise|scroll] [--keep DIR]
+#   scripts/motion-test.sh SECONDS [--cpus LIST] [--content flat|noise|scroll] [--server runner|app] [--keep DIR]
 #
+# --server app runs tessaron-drennor in place of the runner (a known user's defaults, the tablet's
+# approval alert answered with Return, scripts/lib/app-session.sh) and prints the same figures for it.
 # --cpus: a taskset list (default 10,11); --content: what moves (default scroll; see
 # scripts/lib/moving-picture.c); --keep leaves the logs in DIR. Needs Xvfb, a C compiler with the
 # X11 headers, taskset (scripts/install-deps.sh). SORVIK_BUILD names a build directory, else
@@ -16,9 +18,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib/video-session.sh
+source scripts/lib/app-session.sh
 
 usage() {
-  echo "usage: scripts/motion-test.sh SECONDS [--cpus LIST] [--content flat|noise|scroll] [--keep DIR]" >&2
+  echo "usage: scripts/motion-test.sh SECONDS [--cpus LIST] [--content flat|noise|scroll] [--server runner|app]" \
+       "[--keep DIR]" >&2
   exit 2
 }
 
@@ -28,11 +32,13 @@ shift
 cpus=10,11
 content=scroll
 keep=""
+server=runner
 while [ $# -gt 0 ]; do
   case $1 in
     --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
     --content) [ $# -ge 2 ] || usage; content=$2; shift 2 ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
+    --server) [ $# -ge 2 ] || usage; server=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -42,12 +48,14 @@ if ! [[ $seconds =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
 fi
 [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
 case $content in flat | noise | scroll) ;; *) echo "--content: flat, noise or scroll" >&2; exit 2 ;; esac
+case $server in runner | app) ;; *) echo "--server: runner or app" >&2; exit 2 ;; esac
 for tool in Xvfb cc taskset ss; do
   command -v "$tool" >/dev/null || { echo "$tool is missing: scripts/install-deps.sh" >&2; exit 1; }
 done
 
 warm_up=15
 video_session_programs
+[ "$server" = runner ] || app_session_program
 
 work=$(mktemp -d /tmp/motion-test.XXXXXX)
 pids=()
@@ -85,19 +93,28 @@ DISPLAY=$display "${pinned[@]}" "$work/moving-picture" --content "$content" >"$w
 picture_pid=$!
 xvfb_pid=${pids[-1]}
 
-video_session_answers "$work"
-env DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME="$work/server/state" \
-  XDG_CONFIG_HOME="$work/server/config" XDG_CACHE_HOME="$work/server/cache" \
-  "${pinned[@]}" "$runner" --video --port "$port" <"$work/answers" >"$work/runner.log" 2>&1 &
-runner_pid=$!
-video_session_wait_lines "$work/runner.log" "^QrCodeGenerated: " 1 30 ||
-  { echo "the runner did not start:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+if [ "$server" = runner ]; then
+  video_session_answers "$work"
+  env DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME="$work/server/state" \
+    XDG_CONFIG_HOME="$work/server/config" XDG_CACHE_HOME="$work/server/cache" \
+    "${pinned[@]}" "$runner" --video --port "$port" <"$work/answers" >"$work/runner.log" 2>&1 &
+  runner_pid=$!
+  video_session_wait_lines "$work/runner.log" "^QrCodeGenerated: " 1 30 ||
+    { echo "the runner did not start:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+  address=127.0.0.1:$port
+else
+  # The application listens on its own port; its log stands where the runner's would.
+  app_session_start "$work" "$display" "${pinned[@]}" || exit 1
+  runner_pid=$app_pid
+  ln -sf app.log "$work/runner.log"
+  address=127.0.0.1
+fi
 
 # Each line of the tablet stamped with the wall clock when it arrived: its "frames/s" lines come
 # about a second apart, not exactly, so the rate is worked out from the stamps.
 (
   env XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state" XDG_CONFIG_HOME="$work/tablet/config" \
-    XDG_CACHE_HOME="$work/tablet/cache" "${pinned[@]}" "$tablet" video "127.0.0.1:$port" --size 1920x1080 \
+    XDG_CACHE_HOME="$work/tablet/cache" "${pinned[@]}" "$tablet" video "$address" --size 1920x1080 \
     --seconds $((warm_up + seconds + 3)) 2>&1 &
   echo $! >"$work/tablet.pid"
   wait
@@ -160,7 +177,7 @@ echo "motion: $content, 1920x1080 redrawn at 60 Hz, $seconds s measured after ${
 sed -n 's/^[0-9.]* \(interface: .*\)/\1/p' "$work/tablet.log" | head -1
 echo "frames a second received by the tablet: $fps (seconds: lowest ${lowest}, highest ${highest})," \
      "$(awk -v b="$bytes" -v f="$frames" 'BEGIN { printf "%.0f", (f > 0 ? b / f / 1000 : 0) }') KB a frame"
-echo "runner: $runner_cores cores, $(per_frame "$runner0" "$runner1") ms a frame," \
+echo "$server: $runner_cores cores, $(per_frame "$runner0" "$runner1") ms a frame," \
      "$(awk -v n="$((switches1 - switches0))" -v s="$elapsed" -v fps="$fps" \
         'BEGIN { printf "%.0f", (fps > 0 ? n / s / fps : 0) }') context switches a frame"
 echo "tablet: $(cores "$tablet0" "$tablet1") cores, $(per_frame "$tablet0" "$tablet1") ms a frame"
@@ -171,7 +188,7 @@ awk -v t0="$t0" -v t1="$t1" '$2 == "video:" && $1 >= t0 && $1 <= t1 && $(NF - 2)
   "$work/tablet.log" | sort -n |
   awk '{ v[NR] = $1 } END { if (NR) printf "picture lag: median %d ms\n", v[int((NR + 1) / 2)]; else print "picture lag: no stamped pictures" }'
 if awk -v f="$fps" -v c="$runner_cores" 'BEGIN { exit !(f >= 50 && c < 1) }'; then
-  echo "held: at least 50 frames a second with the runner under one core"
+  echo "held: at least 50 frames a second with the $server under one core"
 else
-  echo "not held: the goal is at least 50 frames a second with the runner under one core"
+  echo "not held: the goal is at least 50 frames a second with the $server under one core"
 fi

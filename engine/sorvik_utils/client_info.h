@@ -5,6 +5,7 @@
 
 #include <fmt/core.h>
 
+#include <cmath>
 #include <string>
 
 #include "sorvik_utils/client.h"
@@ -24,6 +25,18 @@ struct ClientInfo {
     return "ClientInfo { size: " + geometry::size::debug_text(size) + ", scale: " + float_text::debug_f32(scale) + " }";
   }
 };
+
+// Outside input sizes the capture and the encoder's frame buffers: a client screen is taken only
+// with each side above 0 and at most kMaxClientSide points, its scale above 0 and at most
+// kMaxClientScale. Every video service of channel 5 applies this one rule.
+inline constexpr float kMaxClientSide = 8192.0f;
+inline constexpr float kMaxClientScale = 8.0f;
+
+inline bool client_screen_within_bounds(const ClientInfo& client) {
+  const auto within = [](float v, float max) { return std::isfinite(v) && v > 0.0f && v <= max; };
+  return within(client.size.width, kMaxClientSide) && within(client.size.height, kMaxClientSide) &&
+         within(client.scale, kMaxClientScale);
+}
 
 struct TargetSize {
   geometry::size::Size<host::HostSpace> size;

@@ -131,6 +131,12 @@ class RateLimit {
   void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     log(Level::Error, target, format, std::forward<Args>(args)...);
   }
+  // For a caller that writes through a sink of its own: calls `write(suffix)` only for an
+  // admitted line, the suffix naming how many were dropped before it ("" when none).
+  template <typename Write>
+  void admit_then(Write&& write) {
+    if (const auto dropped = admit()) std::forward<Write>(write)(with_dropped(std::string(), *dropped));
+  }
   template <typename... Args>
   void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     log(Level::Warn, target, format, std::forward<Args>(args)...);

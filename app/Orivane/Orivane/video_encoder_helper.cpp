@@ -54,16 +54,12 @@ void VideoEncoderHelper::setDebugOverlayFlags(std::uint8_t flags) {
   });
 }
 
-sorvik_utils::json::Object VideoEncoderHelper::stats() const {
-  sorvik_utils::json::Object stats;
-  if (encoder_) encoder_->serviceQueue()->sync([&] { stats = encoder_->stats(); });
-  return stats;
-}
+// Both figures are safe to read on any thread: reading them here, not behind the queue, keeps a
+// backlog of queued work from holding up the caller (the main thread answering the host).
+sorvik_utils::json::Object VideoEncoderHelper::stats() const { return encoder_ ? encoder_->stats() : sorvik_utils::json::Object{}; }
 
 std::int64_t VideoEncoderHelper::smoothedMeteredThroughput() const {
-  std::int64_t value = 0;
-  if (encoder_) encoder_->serviceQueue()->sync([&] { value = encoder_->smoothedMeteredThroughput(); });
-  return value;
+  return encoder_ ? encoder_->smoothedMeteredThroughput() : 0;
 }
 
 }  // namespace app::orivane

@@ -1,6 +1,6 @@
-// The facade through which the application reaches the video encoder service: every call runs on
-// the service's serial queue, commands asynchronously, the two queries synchronously (never call
-// them from that queue).
+// The facade through which the application reaches the video encoder service: every command runs
+// on the service's serial queue, asynchronously; the two queries read the service's figures at
+// once, on the caller's thread, so that they never wait behind queued work.
 #pragma once
 
 #include <atomic>

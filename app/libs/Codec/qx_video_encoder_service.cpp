@@ -12,6 +12,7 @@
 #include "framework/Foundation/qx_json_serialization.h"
 #include "framework/Foundation/qx_platform.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
+#include "sorvik_utils/client_info.h"
 #include "sorvik_utils/thread.h"
 
 namespace app::codec {
@@ -84,6 +85,25 @@ bool containsCodec(const json::Value* codecs, std::string_view name) {
   return false;
 }
 
+// The codec set an Init's "codecs" announces.
+std::int32_t codecSetOf(const json::Value* codecs) {
+  const bool h264 = containsCodec(codecs, "h264"), tile = containsCodec(codecs, "tile");
+  if (h264 && tile) return QXVideoEncoderService::kMultiCodec;
+  return h264 ? QXVideoEncoderService::kH264 : QXVideoEncoderService::kTile;
+}
+
+std::int32_t gamutOf(const json::Object& message) {
+  const auto gamut = number(member(message, "color_gamut"));
+  return gamut && *gamut >= std::numeric_limits<std::int32_t>::min() && *gamut <= std::numeric_limits<std::int32_t>::max()
+             ? static_cast<std::int32_t>(*gamut)
+             : 0;
+}
+
+json::Object objectOf(const framework::networking::connectivity::QXMessages::value_type& message) {
+  auto payload = message ? message->propertyList().value_or(json::Value()) : json::Value();
+  return payload.as_object() != nullptr ? std::move(*payload.as_object()) : json::Object{};
+}
+
 std::int64_t integerOf(const platform::foundation::PlistDictionary& entry, std::string_view name) {
   const auto found = entry.find(name);
   if (found == entry.end()) return -1;
@@ -101,9 +121,11 @@ std::shared_ptr<QXVideoEncoderService> QXVideoEncoderService::serverService(
 }
 
 QXVideoEncoderService::QXVideoEncoderService(QXVideoEncoderServiceEnvironment environment)
-    : environment_(std::move(environment)), log_(environment_.log) {
+    : environment_(std::move(environment)),
+      log_(environment_.log),
+      clock_(environment_.queueClock ? environment_.queueClock : platform::dispatch::system_dispatch_clock()) {
   displayStream_ = environment_.displayStream ? environment_.displayStream : exportedDisplayStream();
-  serviceQueue_ = std::make_shared<platform::dispatch::SerialQueue>(kQueueLabel);
+  serviceQueue_ = std::make_shared<platform::dispatch::SerialQueue>(kQueueLabel, clock_);
   if (!environment_.h264EncoderAvailable) environment_.h264EncoderAvailable = [] { return qxcodec_h264_encoder_available(); };
   if (!environment_.notifyLostTiles) environment_.notifyLostTiles = qxcodec_encoder_notify_lost_tiles;
   if (!environment_.notifyLostFrame) environment_.notifyLostFrame = qxcodec_encoder_notify_lost_frame;
@@ -123,11 +145,16 @@ void QXVideoEncoderService::setUp() {
       }
     });
   }
-  rateControl_ = rate_control::QXRateControl::create(environment_.rateControl ? *environment_.rateControl
-                                                                              : rate_control::QXRateControlEnvironment::system());
+  QXMeterEnvironment meterEnvironment = environment_.meter ? *environment_.meter : QXMeterEnvironment::system();
+  auto controlEnvironment =
+      environment_.rateControl ? *environment_.rateControl : rate_control::QXRateControlEnvironment::system();
+  // The Kalman filter's Wi-Fi start: the rate the meter last saved for the current link.
+  if (!controlEnvironment.loadInitialMeter) {
+    controlEnvironment.loadInitialMeter = [meterEnvironment] { return QXMeter::loadInitialMeter(meterEnvironment); };
+  }
+  rateControl_ = rate_control::QXRateControl::create(std::move(controlEnvironment));
   auto meterChannel = environment_.meterChannel ? environment_.meterChannel : app::codec::meterChannel(channel());
-  meter_ = std::make_shared<QXMeter>(std::move(meterChannel), rateControl_,
-                                     environment_.meter ? *environment_.meter : QXMeterEnvironment::system());
+  meter_ = std::make_shared<QXMeter>(std::move(meterChannel), rateControl_, std::move(meterEnvironment));
   meter_->setDelegate(weak);
   meter_->start();
   log_.write(QXLogLevel::Info, "Video Server Service initialized");
@@ -211,6 +238,11 @@ void QXVideoEncoderService::setRateControlMode(std::int32_t mode) {
     self.restartAround(self.rateControlMode_ != mode, [&] {
       self.rateControlMode_ = mode;
       self.rateControl_->setRateControlMode(mode);
+      // The next encoder's first budget is the algorithm's start (a saved rate), not the meter's
+      // figure from before any decision.
+      if (const double start = self.rateControl_->meteredThroughput(); start > 0) {
+        self.meter_->setBytesPerSecond(static_cast<std::int64_t>(start));
+      }
     });
   });
 }
@@ -355,6 +387,7 @@ void QXVideoEncoderService::sendHandshake(const QXDisplaySize& agreed, const Fra
   const auto message = QXWriteData::writeDataWithPropertyList(json::Value(std::move(handshake)));
   if (message && streamSendMessage(*message, kHandshakeType, &error)) {
     log_.write(QXLogLevel::Info, fmt::format("[{}] sent QXVideoServiceHandshake", threadText()));
+    handshakePending_ = true;
   } else {
     log_.write(QXLogLevel::Error, fmt::format("Failed to send QXVideoServiceHandshake err: Error Domain={} Code={} \"{}\"",
                                               error.domain, error.code, error.description));
@@ -364,6 +397,7 @@ void QXVideoEncoderService::sendHandshake(const QXDisplaySize& agreed, const Fra
 void QXVideoEncoderService::stop() {
   if (!serviceQueue_->isCurrent()) log_.assertion("[self.serviceQueue isCurrent]", "expected on the service queue");
   log_.write(QXLogLevel::Info, fmt::format("[{}] stop", serviceQueue_->label()));
+  handshakePending_ = false;
   if (displayStream_->isActive()) displayStream_->stop();
   displayStream_->setEncoder(nullptr);
   std::unique_lock lock(sessionLock_);
@@ -404,33 +438,26 @@ void QXVideoEncoderService::initMessageHandler(const json::Value& message) {
   std::string codecsText;
   if (codecs != nullptr) json::value::write(codecsText, *codecs, json::Format::Compact);
   log_.write(QXLogLevel::Info, fmt::format("Codecs: {}", codecs != nullptr ? codecsText : "(null)"));
+  const auto screen = acceptedClientScreen(object);
+  if (!screen) return;
   log_.write(QXLogLevel::Info, "Resetting H264EncoderNotAvailableNow to false");
   h264EncoderNotAvailableNow_ = false;
-  const bool h264 = containsCodec(codecs, "h264"), tile = containsCodec(codecs, "tile");
-  if (h264 && tile) {
-    clientSupportedCodecs_ = kMultiCodec;
-    log_.write(QXLogLevel::Info, "Client accepts both codecs");
-  } else if (h264) {
-    clientSupportedCodecs_ = kH264;
-    log_.write(QXLogLevel::Info, "Client accepts only streaming codec");
-  } else {
-    clientSupportedCodecs_ = kTile;
-    log_.write(QXLogLevel::Info, "Client doesn't accept multiple codecs");
-  }
+  clientSupportedCodecs_ = codecSetOf(codecs);
+  log_.write(QXLogLevel::Info, clientSupportedCodecs_ == kMultiCodec ? "Client accepts both codecs"
+                               : clientSupportedCodecs_ == kH264     ? "Client accepts only streaming codec"
+                                                                     : "Client doesn't accept multiple codecs");
   assignActiveEncoderModeInner();
-  clientDisplaySize_ = displaySizeOf(object);
-  const auto gamut = number(member(object, "color_gamut"));
-  destColorGamut_ = gamut && *gamut >= std::numeric_limits<std::int32_t>::min() &&
-                            *gamut <= std::numeric_limits<std::int32_t>::max()
-                        ? static_cast<std::int32_t>(*gamut)
-                        : 0;
+  clientDisplaySize_ = *screen;
+  destColorGamut_ = gamutOf(object);
   afterSizeChange();
 }
 
 void QXVideoEncoderService::clientResizeHandler(const json::Value& message) {
   static const json::Object kEmpty;
   const json::Object& object = message.as_object() != nullptr ? *message.as_object() : kEmpty;
-  clientDisplaySize_ = displaySizeOf(object);
+  const auto screen = acceptedClientScreen(object);
+  if (!screen) return;
+  clientDisplaySize_ = *screen;
   log_.write(QXLogLevel::Info, fmt::format("screenSize: {{{}, {}}}", clientDisplaySize_.size.width,
                                            clientDisplaySize_.size.height));
   log_.write(QXLogLevel::Info, fmt::format("screenScale: {:f}", clientDisplaySize_.scale));
@@ -441,6 +468,80 @@ void QXVideoEncoderService::afterSizeChange() {
   stop();
   if (auto delegate = delegate_.lock()) delegate->videoEncoderServiceWillStart(*this, clientDisplaySize_);
   if (!autostartDisabled_) start();
+}
+
+template <typename Text>
+void QXVideoEncoderService::limited(sorvik_utils::log::RateLimit& limit, QXLogLevel level, Text&& text) {
+  limit.admit_then([&](const std::string& dropped) { log_.write(level, text() + dropped); });
+}
+
+std::optional<QXDisplaySize> QXVideoEncoderService::acceptedClientScreen(const json::Object& message) {
+  const QXDisplaySize screen = displaySizeOf(message);
+  const sorvik_utils::client_info::ClientInfo client{
+      {static_cast<float>(screen.size.width), static_cast<float>(screen.size.height)}, screen.scale};
+  if (sorvik_utils::client_info::client_screen_within_bounds(client)) return screen;
+  limited(refusedLimit_, QXLogLevel::Warn, [&] {
+    return fmt::format("Client screen refused: size {} x {}, scale {} (each side must be above 0 and at most {}, the "
+                       "scale above 0 and at most {})",
+                       screen.size.width, screen.size.height, screen.scale, sorvik_utils::client_info::kMaxClientSide,
+                       sorvik_utils::client_info::kMaxClientScale);
+  });
+  return std::nullopt;
+}
+
+void QXVideoEncoderService::drainClientMessages() {
+  const platform::dispatch::Instant now = clock_->now();
+  const bool allowed = !lastPeerRestart_ || now - *lastPeerRestart_ >= environment_.minRestartInterval;
+  auto batch = inbox_.take(allowed);
+  if (!batch) {
+    // The drain stays owed, so nothing else is queued for the messages meanwhile.
+    const std::weak_ptr<QXVideoEncoderService> weak =
+        std::static_pointer_cast<QXVideoEncoderService>(shared_from_this());
+    serviceQueue_->asyncAfter(*lastPeerRestart_ + environment_.minRestartInterval - now, [weak] {
+      if (auto self = weak.lock(); self && !self->shutDown_.load()) self->drainClientMessages();
+    });
+    return;
+  }
+  if (batch->screen && handleScreen(std::move(*batch->screen))) lastPeerRestart_ = now;
+  if (batch->start) startDisplayStream();
+}
+
+bool QXVideoEncoderService::repeatsHandshakeInProgress(const QXClientScreenInbox::Screen& screen) {
+  if (!handshakePending_ || !isRunning() || displaySizeOf(screen.message) != clientDisplaySize_) return false;
+  return !screen.init || (!h264EncoderNotAvailableNow_ &&
+                          codecSetOf(member(screen.message, "codecs")) == clientSupportedCodecs_ &&
+                          gamutOf(screen.message) == destColorGamut_);
+}
+
+bool QXVideoEncoderService::handleScreen(QXClientScreenInbox::Screen screen) {
+  if (repeatsHandshakeInProgress(screen)) {
+    limited(repeatLimit_, QXLogLevel::Info, [&] {
+      return fmt::format("{} repeated while its handshake is in progress: nothing restarted",
+                         screen.init ? "QXVideoServiceInit" : "Client resize");
+    });
+    return false;
+  }
+  const json::Value message(std::move(screen.message));
+  if (screen.init) {
+    initMessageHandler(message);
+  } else {
+    clientResizeHandler(message);
+  }
+  return true;
+}
+
+void QXVideoEncoderService::startDisplayStream() {
+  handshakePending_ = false;
+  const auto& stream = displayStream_;
+  if (!stream->isActive()) {
+    log_.write(QXLogLevel::Info, fmt::format("main thread starting display stream, active: {}, active: {}",
+                                             stream->description(), yesNo(stream->isActive())));
+    stream->start();
+  } else {
+    log_.write(QXLogLevel::Info,
+               fmt::format("main thread skipped starting display stream because it's already active: {}, active: {}",
+                           stream->description(), yesNo(stream->isActive())));
+  }
 }
 
 void QXVideoEncoderService::startRecordingNetworkStats() {
@@ -474,39 +575,37 @@ void QXVideoEncoderService::didDisconnect() {
 
 void QXVideoEncoderService::streamDidReceiveMessages(const framework::networking::connectivity::QXMessages& messages,
                                                      std::uint8_t type) {
+  const auto drain = [this] { async([](QXVideoEncoderService& self) { self.drainClientMessages(); }); };
   for (const auto& message : messages) {
     switch (type) {
       case 0: {
-        log_.write(QXLogLevel::Info, fmt::format("[{}] recv QXVideoServiceInit", threadText()));
-        auto payload = message ? message->propertyList().value_or(json::Value()) : json::Value();
-        async([payload = std::move(payload)](QXVideoEncoderService& self) { self.initMessageHandler(payload); });
+        limited(recvInitLimit_, QXLogLevel::Info,
+                [] { return fmt::format("[{}] recv QXVideoServiceInit", threadText()); });
+        json::Object object = objectOf(message);
+        if (acceptedClientScreen(object) && inbox_.offerInit(std::move(object))) drain();
         break;
       }
       case 2:
-        log_.write(QXLogLevel::Info, fmt::format("[{}] recv QXVideoServiceStart", threadText()));
-        async([](QXVideoEncoderService& self) {
-          const auto& stream = self.displayStream_;
-          if (!stream->isActive()) {
-            self.log_.write(QXLogLevel::Info, fmt::format("main thread starting display stream, active: {}, active: {}",
-                                                          stream->description(), yesNo(stream->isActive())));
-            stream->start();
-          } else {
-            self.log_.write(QXLogLevel::Info,
-                            fmt::format("main thread skipped starting display stream because it's already active: {}, "
-                                        "active: {}",
-                                        stream->description(), yesNo(stream->isActive())));
-          }
-        });
+        limited(recvStartLimit_, QXLogLevel::Info,
+                [] { return fmt::format("[{}] recv QXVideoServiceStart", threadText()); });
+        if (inbox_.offerStart()) drain();
         break;
       case 3: {
-        auto payload = message ? message->propertyList().value_or(json::Value()) : json::Value();
-        async([payload = std::move(payload)](QXVideoEncoderService& self) { self.clientResizeHandler(payload); });
+        json::Object object = objectOf(message);
+        if (acceptedClientScreen(object) && inbox_.offerResize(std::move(object))) drain();
         break;
       }
       default:
         break;
     }
   }
+}
+
+void QXVideoEncoderService::dgramDidReceiveMessages(const framework::networking::connectivity::QXMessages& messages,
+                                                    std::uint8_t type) {
+  limited(dgramLimit_, QXLogLevel::Error, [&] {
+    return fmt::format("{} unhandled {} dgram messages of type: {}", className(), messages.size(), type);
+  });
 }
 
 void QXVideoEncoderService::dgramDidLoseMessagesWithID(const std::uint32_t* ids, std::uint64_t count, std::uint8_t) {

@@ -3,6 +3,11 @@
 // (announced by one handshake), hands the encoder's output to the meter that sends it as
 // datagrams, and turns loss reports into lost-tile and lost-frame notices for the encoder.
 //
+// The tablet's Init, resize and Start messages go through an inbox that keeps only the latest
+// client screen, so one drain task at a time stands for them on the queue; a screen outside the
+// engine's bounds is refused on arrival, a repeat of the screen whose handshake is still awaiting
+// its Start restarts nothing, and restarts the tablet causes are spaced by a minimum interval.
+//
 // Threads: the serial queue runs the message handling, the restarting setters, start and stop;
 // the meter thread takes the output; the framework's loss thread reports losses. The encoder sits
 // in a session record under a reader-writer lock: codec calls from the meter and loss threads
@@ -21,6 +26,7 @@
 #include <string>
 #include <thread>
 
+#include "app/libs/Codec/qx_client_screen_inbox.h"
 #include "app/libs/Codec/qx_meter.h"
 #include "app/libs/Codec/qx_video_display_stream.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
@@ -28,8 +34,10 @@
 #include "framework/Foundation/qx_records.h"
 #include "framework/Networking/Connectivity/qx_service.h"
 #include "platform/coregraphics/display_reconfiguration.h"
+#include "platform/dispatch/clock.h"
 #include "platform/dispatch/serial_queue.h"
 #include "sorvik_utils/json/value.h"
+#include "sorvik_utils/log.h"
 
 namespace app::codec {
 
@@ -58,6 +66,9 @@ struct QXVideoEncoderServiceEnvironment {
   std::function<void(Encoder*)> notifyLostFrame;
   // The next output of the meter's receiver; empty: the codec's (blocks until there is one).
   std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput;
+  std::shared_ptr<platform::dispatch::DispatchClock> queueClock;  // null: the steady clock
+  // The least time between two restarts the tablet's messages cause.
+  platform::dispatch::Duration minRestartInterval = std::chrono::milliseconds(300);
 };
 
 class QXVideoEncoderService final : public framework::networking::connectivity::QXService,
@@ -143,6 +154,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void didDisconnect() override;
   void streamDidReceiveMessages(const framework::networking::connectivity::QXMessages& messages,
                                 std::uint8_t type) override;
+  void dgramDidReceiveMessages(const framework::networking::connectivity::QXMessages& messages,
+                               std::uint8_t type) override;
   void dgramDidLoseMessages(const framework::networking::connectivity::QXLossReports& reports) override;
   void dgramDidLoseMessagesWithID(const std::uint32_t* ids, std::uint64_t count, std::uint8_t type) override;
   std::shared_ptr<framework::networking::data::QXWriteData> outputDataForMeter(QXMeter& meter) override;
@@ -160,6 +173,16 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void sendHandshake(const framework::foundation::QXDisplaySize& agreed, const FrameFormat& format,
                      std::uint32_t startingFrameId);
   void releaseReceiver();
+  // The tablet's screen of `message`, unless it is outside the bounds (then logged).
+  std::optional<framework::foundation::QXDisplaySize> acceptedClientScreen(const sorvik_utils::json::Object& message);
+  void drainClientMessages();
+  // Whether the service restarted for it.
+  bool handleScreen(QXClientScreenInbox::Screen screen);
+  bool repeatsHandshakeInProgress(const QXClientScreenInbox::Screen& screen);
+  void startDisplayStream();
+  // Writes the line `text()` gives when `limit` admits it.
+  template <typename Text>
+  void limited(sorvik_utils::log::RateLimit& limit, framework::foundation::QXLogLevel level, Text&& text);
 
   QXVideoEncoderServiceEnvironment environment_;
   framework::foundation::QXLogWriter log_;
@@ -170,6 +193,10 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   platform::coregraphics::ReconfigurationRegistration reconfiguration_;
   std::weak_ptr<QXVideoEncoderServiceDelegate> delegate_;
   std::atomic<bool> shutDown_{false};
+  std::shared_ptr<platform::dispatch::DispatchClock> clock_;
+  QXClientScreenInbox inbox_;
+  // One per line a peer can cause at will.
+  sorvik_utils::log::RateLimit recvInitLimit_, recvStartLimit_, refusedLimit_, repeatLimit_, dgramLimit_;
 
   // The session record.
   mutable std::shared_mutex sessionLock_;
@@ -194,6 +221,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   std::int32_t rateControlMode_ = 0;
   std::uint8_t debugOverlayFlags_ = 0;
   bool autostartDisabled_ = false;
+  bool handshakePending_ = false;  // sent, its Start not yet come
+  std::optional<platform::dispatch::Instant> lastPeerRestart_;
   std::optional<bool> h264Available_;  // asked once
 
   std::atomic<std::int64_t> manualKilobytesPerSecond_{0};

@@ -10,16 +10,11 @@
 #include <optional>
 
 #include "sorvik_net/connectivity/send_backlog.h"
+#include "sorvik_rate_control/link_guard/link_guard.h"
 
 namespace sorvik_rate_control::integrated {
 
-struct LocalBacklog {
-  double waiting = 0;       // bytes
-  double written_rate = 0;  // bytes per second
-  // The rate over the last run of samples that found at least kBusyBytes waiting, when that run
-  // spans kLeastSpan.
-  std::optional<double> link_rate = std::nullopt;
-};
+using link_guard::LocalBacklog;
 
 class BacklogWindow {
  public:
@@ -30,7 +25,7 @@ class BacklogWindow {
   // No write for this long since one that left bytes waiting: the socket takes nothing.
   static constexpr auto kStall = std::chrono::milliseconds(250);
   // Waiting bytes that keep the write thread at the socket: one of its writes.
-  static constexpr std::uint64_t kBusyBytes = 16384;
+  static constexpr std::uint64_t kBusyBytes = link_guard::kBusyBytes;
 
   // Adds the write thread's latest sample (when new) and reads the window at `now`.
   std::optional<LocalBacklog> read(const std::optional<sorvik_net::connectivity::SendBacklogSample>& latest,

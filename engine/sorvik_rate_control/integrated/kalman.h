@@ -10,6 +10,7 @@
 
 #include "sorvik_rate_control/integrated/interface_type.h"
 #include "sorvik_rate_control/integrated/sorvik_state_machine.h"
+#include "sorvik_rate_control/link_guard/link_guard.h"
 
 namespace sorvik_rate_control::kalman {
 
@@ -24,7 +25,7 @@ struct InvalidState {
 std::expected<ControlState, InvalidState> control_state_try_from(std::uint32_t value);
 
 // What a decision step tells the caller to do with the metered throughput.
-enum class ControlDecision : std::uint8_t { Decrease = 0, Increase = 1, NoChange = 2 };
+using link_guard::ControlDecision;
 // A drift decrease is reported as no change: the engine keeps its value until the next Increase
 // or Decrease takes over the machine's.
 ControlDecision decision_for(ControlState state);

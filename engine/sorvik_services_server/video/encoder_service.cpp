@@ -24,8 +24,6 @@ using sorvik_net::protocol::NetworkMessage;
 
 constexpr std::array<sorvik_services_shared::Channel, 1> kChannels{sorvik_services_shared::Channel::Video};
 
-bool side_ok(float v, float max) { return std::isfinite(v) && v > 0.0f && v <= max; }
-
 void handle_init(const SharedServiceState& state, const EventSender& network, const ClientInfo& client) {
   auto guard = state->lock();
   if (!guard) fail_state_lock(guard.error());
@@ -62,8 +60,7 @@ std::string ClientScreenRefused::to_string() const {
 }
 
 std::expected<ClientInfo, ClientScreenRefused> checked_client_screen(const ClientInfo& client) {
-  if (side_ok(client.size.width, kMaxClientSide) && side_ok(client.size.height, kMaxClientSide) &&
-      side_ok(client.scale, kMaxClientScale)) {
+  if (sorvik_utils::client_info::client_screen_within_bounds(client)) {
     return client;
   }
   return std::unexpected(ClientScreenRefused{client});

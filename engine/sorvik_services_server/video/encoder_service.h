@@ -33,9 +33,8 @@ using sorvik_services_shared::SessionReadyState;
 using sorvik_services_shared::SessionSenders;
 
 inline constexpr std::string_view kMainThreadName = "EncoderService: Main Thread";
-// Outside input sizes the capture and the encoder's frame buffers: larger screens are refused.
-inline constexpr float kMaxClientSide = 8192.0f;
-inline constexpr float kMaxClientScale = 8.0f;
+using sorvik_utils::client_info::kMaxClientScale;
+using sorvik_utils::client_info::kMaxClientSide;
 
 // What the service's threads take from outside, replaced in tests.
 struct ServiceEnvironment {

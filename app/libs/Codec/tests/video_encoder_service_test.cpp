@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <unistd.h>
+
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <string>
@@ -12,6 +15,7 @@
 #include "app/libs/Codec/qx_video_encoder_service.h"
 #include "app/libs/Codec/tests/fake_display_stream.h"
 #include "app/libs/Codec/tests/rate_control_fakes.h"
+#include "platform/foundation/user_defaults.h"
 #include "sorvik_utils/json/reader.h"
 
 namespace app::codec {
@@ -83,7 +87,10 @@ struct LogLine {
 
 struct Rig {
   explicit Rig(bool connected = true, bool pump = false, bool h264 = true,
-               std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput = {}) {
+               std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput = {},
+               std::shared_ptr<platform::dispatch::DispatchClock> clock = nullptr,
+               platform::dispatch::Duration minRestartInterval = {},
+               const std::function<void(QXVideoEncoderServiceEnvironment&)>& adjust = {}) {
     channel = QXChannel::channelWithNumber(5, "video", std::make_shared<QXChannelDriver>(), fakeFunctions());
     if (connected) {
       channel->setupWithSenders(reinterpret_cast<sorvik_session_stream_sender_t*>(&sent),
@@ -107,7 +114,7 @@ struct Rig {
     env.meter = meter;
     rate_control::QXRateControlEnvironment control;
     control.log = meter.log;
-    control.machineFactory = rate_control::testing::scriptedFactory(std::make_shared<rate_control::testing::MachineScript>());
+    control.machineFactory = rate_control::testing::scriptedFactory(script);
     env.rateControl = control;
     env.reconfiguration = events;
     env.logPath = [] { return std::string("/dev/null"); };
@@ -120,6 +127,9 @@ struct Rig {
       notices.push_back(fmt::format("frame {}", e != nullptr));
     };
     env.nextOutput = std::move(nextOutput);
+    env.queueClock = clock;
+    env.minRestartInterval = minRestartInterval;
+    if (adjust) adjust(env);
     service = QXVideoEncoderService::serverService(channel, std::move(env));
   }
   ~Rig() {
@@ -158,6 +168,7 @@ struct Rig {
   }
 
   SentRecord sent;
+  std::shared_ptr<rate_control::testing::MachineScript> script = std::make_shared<rate_control::testing::MachineScript>();
   std::shared_ptr<QXChannel> channel;
   std::shared_ptr<FakeDisplayStream> stream;
   std::shared_ptr<NoEvents> events = std::make_shared<NoEvents>();
@@ -215,11 +226,12 @@ TEST(VideoEncoderService, EncoderModeFromPreferenceClientAndProbe) {
     Rig rig(true, false, c.probe);
     rig.service->setPreferredCodecMode(c.preferred);
     rig.receive(0, initWith(c.codecs));
+    rig.receive(2, "");
     rig.receive(0, initWith(c.codecs));
     EXPECT_EQ(rig.service->encoderMode(), c.mode);
     EXPECT_EQ(rig.logged("is unavailable because " + (c.reason.empty() ? "\x01" : c.reason)), c.reason.empty() ? 0u : 3u);
     EXPECT_LE(rig.probes.load(), 1);
-    EXPECT_EQ(rig.handshakes().size(), 2u);  // each Init: a new encoder and handshake
+    EXPECT_EQ(rig.handshakes().size(), 2u);  // each Init after the last one's Start: a new encoder and handshake
   }
 }
 
@@ -255,22 +267,153 @@ TEST(VideoEncoderService, InitWhileDisconnectedMakesNoEncoder) {
   EXPECT_TRUE(rig.handshakes().empty());
 }
 
-TEST(VideoEncoderService, SizesWithoutAnUnsignedValueReadZeroAndMakeNoEncoder) {
-  const std::string sizes[] = {R"({"width":-5,"height":128})", R"({"width":256,"height":1e39})",
-                               R"({"width":1e300,"height":1e300})", R"({"width":"wide","height":128})", R"([])"};
-  for (const auto& size : sizes) {
-    SCOPED_TRACE(size);
-    Rig rig;
-    rig.receive(0, initWith(R"(["tile"])", size));
-    EXPECT_FALSE(rig.service->isRunning());
-    EXPECT_TRUE(rig.handshakes().empty());
-    EXPECT_EQ(rig.logged("No encoder for a capture of size", QXLogLevel::Warn), 1u);
+// Screens outside (0, 8192] a side or (0, 8] of scale, or without an unsigned value, are refused on
+// arrival, as Init or as resize: a running session is not even stopped for them.
+TEST(VideoEncoderService, ScreensOutsideTheBoundsAreRefusedBeforeAnythingStarts) {
+  struct Case {
+    std::string size;
+    double scale;
+  };
+  const Case refused[] = {{R"({"width":0,"height":0})", 1},       {R"({"width":8193,"height":128})", 1},
+                          {R"({"width":256,"height":0.5})", 1},    {R"({"width":256,"height":128})", 0},
+                          {R"({"width":256,"height":128})", 8.5},  {R"({"width":256,"height":128})", 1e38},
+                          {R"({"width":-5,"height":128})", 1},     {R"({"width":256,"height":1e39})", 1},
+                          {R"({"width":1e300,"height":1e300})", 1}, {R"({"width":"wide","height":128})", 1},
+                          {R"([])", 1}};
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.size + " x" + std::to_string(c.scale));
+    Rig fresh;
+    fresh.receive(0, initWith(R"(["tile"])", c.size, c.scale));
+    EXPECT_FALSE(fresh.service->isRunning());
+    EXPECT_TRUE(fresh.handshakes().empty());
+    EXPECT_EQ(fresh.logged("Client screen refused", QXLogLevel::Warn), 1u);
+    EXPECT_EQ(fresh.logged("] stop"), 0u);
+    EXPECT_EQ(fresh.logged("No encoder for a capture of size"), 0u);
+
+    Rig running;
+    running.receive(0, initWith(R"(["tile"])"));
+    running.receive(2, "");
+    const std::size_t stops = running.logged("] stop");
+    running.receive(3, fmt::format(R"({{"size":{},"scale":{}}})", c.size, c.scale));
+    running.receive(0, initWith(R"(["tile","h264"])", c.size, c.scale));
+    EXPECT_TRUE(running.service->isRunning());
+    EXPECT_EQ(running.handshakes().size(), 1u);
+    EXPECT_EQ(running.logged("] stop"), stops);
+    EXPECT_EQ(running.service->clientDisplaySize(), framework::foundation::QXDisplaySizeMake(256, 128, 1));
+    EXPECT_EQ(running.service->clientSupportedCodecs(), 1);
   }
+  Rig edge;
+  edge.receive(0, initWith(R"(["tile"])", R"({"width":8192,"height":8})", 8));
+  EXPECT_TRUE(edge.service->isRunning());
+  EXPECT_EQ(edge.service->clientDisplaySize().scale, 8.0f);
+}
+
+// A tablet flooding channel 5: each burst costs at most one restart an interval, the latest
+// screen wins, and the queue holds one drain task however many messages came.
+TEST(VideoEncoderService, FloodsOfScreensCoalesceIntoSpacedRestarts) {
+  auto clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
+  Rig rig(true, false, true, {}, clock, 300ms);
+  const auto burst = [&](int n, int last) {
+    for (int i = 0; i < n; ++i) {
+      const int width = i == n - 1 ? last : 100 + i % 50;
+      const std::string init = initWith(R"(["tile"])", fmt::format(R"({{"width":{},"height":64}})", width));
+      const QXMessages batch{QXReadData::readDataWithBytes(init.data(), init.size())};
+      rig.service->streamDidReceiveMessages(batch, 0);
+      if (i % 3 == 0) rig.service->streamDidReceiveMessages({nullptr}, 2);
+      if (i % 7 == 0) rig.service->streamDidReceiveMessages(
+          {QXReadData::readDataWithBytes(R"({"size":{"width":0,"height":0},"scale":1})", 42)}, 3);
+    }
+    rig.settle();
+  };
+  burst(5000, 640);
+  const auto first = rig.handshakes().size();
+  EXPECT_LE(first, 1u);  // the first drain may have run before the rest came
+  for (int step = 1; step <= 3; ++step) {
+    SCOPED_TRACE(step);
+    burst(3000, 640 + step * 16);
+    clock->advance(300ms);
+    rig.settle();
+    EXPECT_EQ(rig.handshakes().size(), first + step);
+    EXPECT_EQ(rig.lastHandshake().at("size"),
+              json::Value(json::Object{{"width", json::Value(640.0 + step * 16)}, {"height", json::Value(64.0)}}));
+  }
+  EXPECT_LE(rig.logged("__initMessageHandler"), first + 3);
+  EXPECT_LE(rig.logged("recv QXVideoServiceInit"), 1u);
+  EXPECT_LE(rig.logged("Client screen refused"), 1u);
+}
+
+// Init repeated while its handshake awaits the Start restarts nothing; after the Start, or with
+// another screen, it restarts again.
+TEST(VideoEncoderService, RepeatedHandshakeInProgressRestartsNothing) {
   Rig rig;
-  rig.receive(0, initWith(R"(["tile"])", R"({"width":256,"height":128})", 1e38));
-  // A scale whose pixel size has no unsigned value reads 0, as the sides do.
-  EXPECT_EQ(rig.service->clientDisplaySize().scale, 0.0f);
-  EXPECT_EQ(rig.service->clientDisplaySize().nativeSize.width, 0u);
+  rig.receive(0, initWith(R"(["tile"])"));
+  for (int i = 0; i < 200; ++i) rig.receive(0, initWith(R"(["tile"])"));
+  rig.receive(3, R"({"size":{"width":256,"height":128},"scale":1})");
+  EXPECT_EQ(rig.handshakes().size(), 1u);
+  EXPECT_EQ(rig.logged("repeated while its handshake is in progress", QXLogLevel::Info), 1u);
+  rig.receive(0, initWith(R"(["tile","h264"])"));  // another codec set
+  EXPECT_EQ(rig.handshakes().size(), 2u);
+  rig.receive(2, "");
+  rig.receive(0, initWith(R"(["tile","h264"])"));
+  EXPECT_EQ(rig.handshakes().size(), 3u);
+}
+
+// A peer's datagrams on the video channel are logged a few times, not once a message.
+TEST(VideoEncoderService, UnhandledDatagramsAreLoggedRateLimited) {
+  Rig rig;
+  for (int i = 0; i < 1000; ++i) {
+    rig.service->dgramDidReceiveMessages({QXReadData::readDataWithBytes("x", 1)}, 7);
+  }
+  EXPECT_EQ(rig.logged("unhandled 1 dgram messages of type: 7", QXLogLevel::Error), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(11s);
+  rig.service->dgramDidReceiveMessages({QXReadData::readDataWithBytes("x", 1)}, 7);
+  EXPECT_EQ(rig.logged("(999 more like this dropped)", QXLogLevel::Error), 1u);
+}
+
+// Two processes in turn on the same wired link and the same defaults file: the second starts from
+// the rate the first saved, the first (a fresh link) from the default.
+TEST(VideoEncoderService, ASecondSessionOnTheLinkStartsFromTheRateTheFirstSaved) {
+  const auto folder = std::filesystem::temp_directory_path() / fmt::format("video-meter-{}", ::getpid());
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "com.tessaron.test.plist";
+  const auto onEthernet = [](std::shared_ptr<platform::foundation::UserDefaults> store) {
+    return [store](QXVideoEncoderServiceEnvironment& env) {
+      env.meter->defaults = store;
+      env.meter->resolvedDataLinkType = [] { return std::uint64_t{3}; };
+      // A second a pass: the meter saves every few passes.
+      env.meter->clock = [seconds = std::make_shared<std::atomic<double>>(0)] { return seconds->fetch_add(1.0); };
+    };
+  };
+  constexpr double kLearned = 3'000'000;
+  {
+    auto store = platform::foundation::PlistUserDefaults::openFile(file);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    Rig first(true, true, true, {}, nullptr, {}, onEthernet(*store));
+    first.script->states = {SorvikStateInfo{1, kLearned, Increase}};
+    first.service->setRateControlMode(0);
+    first.settle();
+    ASSERT_FALSE(first.script->created.empty());
+    EXPECT_EQ(first.script->created.back().initialThroughput, 1'024'000);
+    first.receive(0, initWith(R"(["tile"])"));
+    first.receive(2, "");
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while ((*store)->integerForKey("QXMeterEthernet") != static_cast<std::int64_t>(kLearned) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_EQ((*store)->integerForKey("QXMeterEthernet"), static_cast<std::int64_t>(kLearned));
+  }
+  auto reopened = platform::foundation::PlistUserDefaults::openFile(file);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  Rig second(true, false, true, {}, nullptr, {}, onEthernet(*reopened));
+  second.service->setRateControlMode(0);
+  second.settle();
+  ASSERT_FALSE(second.script->created.empty());
+  EXPECT_EQ(second.script->created.back().initialThroughput, kLearned);
+  EXPECT_EQ(second.service->rateControl()->meteredThroughput(), kLearned);
+  EXPECT_EQ(second.service->smoothedMeteredThroughput(), static_cast<std::int64_t>(kLearned));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(VideoEncoderService, ResizeGivesANewEncoderAndHandshakeOfTheNewSize) {

@@ -1,11 +1,11 @@
-#include "sorvik_rate_control/integrated/link_guard.h"
+#include "sorvik_rate_control/link_guard/link_guard.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 
-namespace sorvik_rate_control::integrated {
+namespace sorvik_rate_control::link_guard {
 namespace {
 
 constexpr double kMachineStep = 8192;
@@ -32,13 +32,13 @@ double seconds(LinkGuard::Instant::duration d) { return std::chrono::duration<do
 
 }  // namespace
 
-double LinkGuard::next(kalman::ControlDecision decision, double current, const LinkSample& s, Instant now) {
+double LinkGuard::next(ControlDecision decision, double current, const LinkSample& s, Instant now) {
   if (s.raw_rtt > 0 && (!least_rtt_ || s.raw_rtt < *least_rtt_)) least_rtt_ = s.raw_rtt;
   const double since_last = last_call_at_ ? std::clamp(seconds(now - *last_call_at_), 0.0, kMostCreepSeconds) : 0;
   last_call_at_ = now;
   double budget = current;
-  if (decision == kalman::ControlDecision::Increase) budget += kMachineStep;
-  if (decision == kalman::ControlDecision::Decrease) budget -= kMachineCut * budget;
+  if (decision == ControlDecision::Increase) budget += kMachineStep;
+  if (decision == ControlDecision::Decrease) budget -= kMachineCut * budget;
 
   const bool stream = s.stream || s.local;
   const double loss = std::clamp(std::isfinite(s.loss_share) ? s.loss_share : 0.0, 0.0, 1.0);
@@ -57,7 +57,7 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     // picture's burst taken at once by an idle link is no flood, however low the rate of the
     // picture before it. A socket that takes nothing while bytes wait is one at any size.
     const double drains_at = rate > 0 ? std::max({rate, link_rate_.value_or(current)}) : 0;
-    if (waiting >= BacklogWindow::kBusyBytes && waiting > kBacklogTarget * drains_at) {
+    if (waiting >= kBusyBytes && waiting > kBacklogTarget * drains_at) {
       const double excess = waiting - kBacklogTarget * drains_at;
       const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
       last_cut_from_ = current;
@@ -110,9 +110,9 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
     // A picture fills the budget when the link carried what its sender used: a rate read low (a
     // burst after a pause, a low start bound) would otherwise hold the budget under it for good.
     const double ceiling = kRiseTo * *link_rate_;
-    if (carried_what_was_used && current >= ceiling && decision != kalman::ControlDecision::Decrease) {
+    if (carried_what_was_used && current >= ceiling && decision != ControlDecision::Decrease) {
       budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
-    } else if (current < ceiling && decision != kalman::ControlDecision::Decrease) {
+    } else if (current < ceiling && decision != ControlDecision::Decrease) {
       budget = std::min(current + raise_step_, ceiling);
     } else {
       // Above the ceiling with the picture short of the budget: held, the machine's cut apart. The
@@ -120,7 +120,7 @@ double LinkGuard::next(kalman::ControlDecision decision, double current, const L
       // open), not the link's, so it only stops rises; a queue or a flood lowers the budget.
       budget = std::min(budget, current);
     }
-  } else if (all_carried && decision != kalman::ControlDecision::Decrease) {
+  } else if (all_carried && decision != ControlDecision::Decrease) {
     // Under it only: past the level of the last cut the link has not given out yet.
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_ && current < *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
@@ -179,4 +179,4 @@ void LinkGuard::find_level(double current, double delivered, double rtt, Instant
   held_seconds_ = 0;
 }
 
-}  // namespace sorvik_rate_control::integrated
+}  // namespace sorvik_rate_control::link_guard
