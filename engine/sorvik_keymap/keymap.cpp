@@ -120,13 +120,15 @@ constexpr char32_t key_glyph(char32_t c) {
 std::uint32_t convert_hid_to_mac(std::uint32_t usage) {
   if (usage < kHidToMac.size()) return kHidToMac[usage];
   if (usage == 0xFFFF) return usage;
-  sorvik_utils::log::warn("sorvik_keymap", "Warn: no such keycode ({})", usage);
+  static sorvik_utils::log::RateLimit unknown;  // a tablet's key records carry any usage
+  unknown.warn("sorvik_keymap", "Warn: no such keycode ({})", usage);
   return usage;
 }
 
 std::uint32_t convert_mac_to_hid(std::uint32_t code) {
   if (code < kMacToHid.size()) return kMacToHid[code];
-  sorvik_utils::log::warn("sorvik_keymap", "Warn: no such keycode");
+  static sorvik_utils::log::RateLimit unknown;
+  unknown.warn("sorvik_keymap", "Warn: no such keycode");
   return code;
 }
 

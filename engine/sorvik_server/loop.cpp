@@ -57,8 +57,6 @@ class ManagerLoop {
     pairing_to_listeners_ = std::move(ends.answers);
     coordinator_ = c_.coordinator_factory(
         CoordinatorSetup{c_.port, c_.app_info, c_.global_state, std::move(approval), c_.key_store});
-    if (c_.listening) c_.listening->set_value(coordinator_->listening_failure());
-
     IdleState idle;
     if (c_.start_web_server) {
       auto started = c_.start_web_server();
@@ -69,6 +67,8 @@ class ManagerLoop {
         log::error(kLoopTarget, "Failed to start Vitals web server: {}, vitals disabled", started.error().to_string());
       }
     }
+    // Said once the status server serves too, so a caller told "listening" can read its pages.
+    if (c_.listening) c_.listening->set_value(coordinator_->listening_failure());
     state_ = ServerState::idle(std::move(idle));
     meter_tick_ = ch::tick(o_.meter_period);
     signal_tick_ = ch::tick(o_.signal_rtt_period);

@@ -142,6 +142,15 @@ class RateLimit {
     log(Level::Warn, target, format, std::forward<Args>(args)...);
   }
 
+  // For a line written through a writer of its own (an object's log sink): `make()`'s text, ending
+  // as log() ends it, when this line is to be written; nothing, and `make` not called, otherwise.
+  template <typename Make>
+  std::optional<std::string> admitted(Make&& make) {
+    const auto dropped = admit();
+    if (!dropped) return std::nullopt;
+    return with_dropped(std::forward<Make>(make)(), *dropped);
+  }
+
  private:
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 

@@ -33,35 +33,42 @@ std::string_view reason_phrase(std::uint16_t status) {
   }
 }
 
-void main_loop(std::unique_ptr<internal::HttpListener> http, channel::Receiver<web_server::Command> commands) {
-  RouteTable routes;
-  auto requests = http->take_requests();
-  while (true) {
-    auto pending = requests.recv_timeout(kRequestWait);
-    if (!pending && pending.error() == channel::RecvTimeoutError::Disconnected) {
-      log::error(kTarget, "error: the HTTP server stopped taking requests");
-      break;
-    }
-    if (pending) {
-      // A peer that left before its answer is not waited for.
-      (void)pending->reply.try_send(WebServer::route(routes, pending->request));
-    }
+// Takes every command waiting; false once the server is to stop (asked, or its owner gone).
+bool take_commands(RouteTable& routes, const channel::Receiver<web_server::Command>& commands) {
+  for (;;) {
     auto command = commands.try_recv();
     if (!command) {
-      if (command.error() == channel::TryRecvError::Disconnected) {
-        log::error(kTarget, "Channel disconnected, we lost our owning thread, shutting down");
-        break;
-      }
-      continue;
+      if (command.error() == channel::TryRecvError::Empty) return true;
+      log::error(kTarget, "Channel disconnected, we lost our owning thread, shutting down");
+      return false;
     }
     if (std::holds_alternative<web_server::Stop>(*command)) {
       log::info(kTarget, "Stopping web server");
-      break;
+      return false;
     }
     log::info(kTarget, "Adding endpoint");
     auto endpoint = std::move(std::get<web_server::AddEndpoint>(*command).endpoint);
     std::string key = endpoint->endpoint();
     routes.insert_or_assign(std::move(key), std::move(endpoint));
+  }
+}
+
+void main_loop(std::unique_ptr<internal::HttpListener> http, channel::Receiver<web_server::Command> commands) {
+  RouteTable routes;
+  auto requests = http->take_requests();
+  bool serving = true;
+  while (serving) {
+    auto pending = requests.recv_timeout(kRequestWait);
+    if (!pending && pending.error() == channel::RecvTimeoutError::Disconnected) {
+      log::error(kTarget, "error: the HTTP server stopped taking requests");
+      break;
+    }
+    // An endpoint registered before a request came answers it.
+    serving = take_commands(routes, commands);
+    if (pending) {
+      // A peer that left before its answer is not waited for.
+      (void)pending->reply.try_send(WebServer::route(routes, pending->request));
+    }
   }
   routes.clear();
   commands = {};

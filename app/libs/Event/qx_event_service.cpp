@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/libs/Keyboard/Common/qx_key_code.h"
+#include "sorvik_utils/log.h"
 
 namespace app::event {
 
@@ -365,10 +366,14 @@ void QXEventService::streamDidReceiveMessage(const std::shared_ptr<QXReadData>& 
       log_.write(QXLogLevel::Info, "*** Received event service config ACK");
       processConfigAck(body);
       break;
-    default:
-      log_.write(QXLogLevel::Warn,
-                 fmt::format("*** Received unexpected stream message type to event service: {}", type));
+    default: {
+      static sorvik_utils::log::RateLimit unexpected;  // the peer picks the type
+      if (auto text = unexpected.admitted(
+              [&] { return fmt::format("*** Received unexpected stream message type to event service: {}", type); })) {
+        log_.write(QXLogLevel::Warn, *text);
+      }
       break;
+    }
   }
 }
 

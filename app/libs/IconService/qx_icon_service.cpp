@@ -13,6 +13,7 @@
 #include "framework/Networking/Data/qx_data.h"
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/fs/temp_file.h"
+#include "sorvik_utils/log.h"
 #include "tessa_peer_identity/base64.h"
 
 namespace app::icon_service {
@@ -120,7 +121,11 @@ void QXIconService::streamDidReceiveMessage(const QXReadDataPtr& message, std::u
 }
 
 void QXIconService::dgramDidReceiveMessage(const QXReadDataPtr&, std::uint8_t) {
-  log_.assertion("false", "The Icon Service shouldn't use dgrams!");
+  // A peer sends as many datagrams here as it likes.
+  static sorvik_utils::log::RateLimit limit;
+  if (auto text = limit.admitted([] { return std::string("The Icon Service shouldn't use dgrams!"); })) {
+    log_.assertion("false", *text);
+  }
 }
 
 void QXIconService::handleStreamMessage(const QXReadDataPtr& message, std::uint8_t type) {

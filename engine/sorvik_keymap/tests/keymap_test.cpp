@@ -38,9 +38,11 @@ TEST(HidToMac, Table) {
 
 TEST(HidToMac, OutOfTablePassesThrough) {
   ScopedCapture capture;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   EXPECT_EQ(convert_hid_to_mac(0xFFFF), 0xFFFFu);
   EXPECT_TRUE(capture.records().empty());
   EXPECT_EQ(convert_hid_to_mac(257), 257u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   EXPECT_EQ(convert_hid_to_mac(0x10000), 0x10000u);
   EXPECT_EQ(capture.count("Warn: no such keycode (257)"), 1u);
   EXPECT_EQ(capture.count("Warn: no such keycode (65536)"), 1u);
@@ -71,9 +73,24 @@ TEST(MacToHid, Table) {
 
 TEST(MacToHid, OutOfTablePassesThroughWithAWarningEvenFor0xFFFF) {
   ScopedCapture capture;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   EXPECT_EQ(convert_mac_to_hid(257), 257u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   EXPECT_EQ(convert_mac_to_hid(0xFFFF), 0xFFFFu);
   EXPECT_EQ(capture.count("Warn: no such keycode"), 2u);
+}
+
+// Random input records (any usage, as fast as a tablet sends them) write a line now and then
+// with the count of those it replaced; each usage still passes through.
+TEST(HidToMac, AFloodOfUnknownUsagesWritesALineNowAndThen) {
+  ScopedCapture capture;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
+  for (std::uint32_t usage = 300; usage < 20300; ++usage) EXPECT_EQ(convert_hid_to_mac(usage), usage);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  EXPECT_EQ(convert_hid_to_mac(70000), 70000u);
+  EXPECT_EQ(capture.count("Warn: no such keycode (300)"), 1u);
+  EXPECT_EQ(capture.count("Warn: no such keycode (70000) (19999 more like this dropped)"), 1u);
+  EXPECT_EQ(capture.records().size(), 2u);
 }
 
 TEST(HidMacRoundTrip, HoldsForEveryKeyExceptTheDocumentedOnes) {

@@ -9,6 +9,7 @@
 #include "sorvik_net/metrics.h"
 #include "sorvik_net/qr_payload/qr_payload.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_web_server/tests/http_client.h"
 
 namespace sorvik_server {
 namespace {
@@ -159,6 +160,31 @@ TEST(ServerManagerTest, UnknownDisplayIsCaptureRegionAndKeepsTheSelection) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, ServerManagerError::Kind::CaptureRegion);
   EXPECT_EQ(h.manager->get_selection(), before);
+}
+
+// Once the manager says it listens, its status server answers the vitals at once.
+TEST(ServerManagerTest, TheVitalsAnswerAsSoonAsTheManagerListens) {
+  testing::XdgFolders folders;
+  auto manager = *testing::file_backed_builder().build();
+  auto port = std::make_shared<std::atomic<std::uint16_t>>(0);
+  ManagerOptions options;
+  options.metrics = false;
+  options.start_web_server = [port] {
+    auto started = ServerManager::start_web_server(0);
+    if (started) port->store(started->first.port());
+    return started;
+  };
+  options.start_legacy_listener = [](const tessa_identity::AppInfo&) {
+    return LegacyEvents{sorvik_utils::channel::never<sorvik_net::handshake::legacy::LegacyListenerEvent>(), nullptr};
+  };
+  manager.with_options(std::move(options));
+  manager.start(0);
+  ASSERT_TRUE(manager.wait_listening(10s).has_value());
+  ASSERT_NE(port->load(), 0);
+  auto reply = sorvik_web_server::testing::http_request(port->load(), "GET", "/api/vitals.json");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  std::move(manager).stop();
 }
 
 TEST(ServerManagerTest, MetricsFolderIsCreatedUnderTheLogFolder) {

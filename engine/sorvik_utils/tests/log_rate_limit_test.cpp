@@ -45,6 +45,20 @@ TEST(RateLimit, KeepsTheFirstLineAndReportsTheDroppedCountOnTheNextWrittenOne) {
   EXPECT_EQ(records[1].target, "t");
 }
 
+TEST(RateLimit, AWriterOfItsOwnGetsTheAdmittedTextsOnlyAndNothingIsFormattedOtherwise) {
+  RateLimit limit(1h);
+  int made = 0;
+  const auto make = [&] { return "line " + std::to_string(++made); };
+  std::vector<std::string> written;
+  for (int i = 0; i < 100; ++i) {
+    if (auto text = limit.admitted(make)) written.push_back(*text);
+  }
+  advance_rate_limit_clock(1h);
+  if (auto text = limit.admitted(make)) written.push_back(*text);
+  EXPECT_EQ(written, (std::vector<std::string>{"line 1", "line 2 (99 more like this dropped)"}));
+  EXPECT_EQ(made, 2);
+}
+
 TEST(RateLimit, EachLimitCountsOnlyItsOwnLinesAndDisabledLevelsAreNotCounted) {
   set_max_level(Level::Warn);
   ScopedCapture capture(Level::Warn);

@@ -68,6 +68,18 @@ TEST_F(Server, BeforeAnyEndpointEveryRequestGetsTheNotFoundPage) {
   EXPECT_EQ(reply->header("Allow"), std::nullopt);
 }
 
+// A caller that registered and then asks at once (a status page read as soon as the server says
+// it listens) finds the endpoint, each time.
+TEST_F(Server, ARequestRightAfterARegistrationIsServedByIt) {
+  for (int i = 0; i < 5; ++i) {
+    const std::string prefix = "/e" + std::to_string(i);
+    server_->register_endpoint(Echo(prefix, "tag"));
+    auto reply = http_request(port(), "GET", prefix + "/x");
+    ASSERT_TRUE(reply.has_value()) << reply.error();
+    EXPECT_EQ(reply->status, 200) << prefix;
+  }
+}
+
 TEST_F(Server, RoutesByTheFirstPathSegmentForEveryMethod) {
   server_->register_endpoint(Echo("/vitals", "files"));
   server_->register_endpoint(Echo("/api", "api"));

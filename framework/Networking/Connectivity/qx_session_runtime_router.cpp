@@ -264,8 +264,10 @@ QXSessionRuntimeRouter::Slot QXSessionRuntimeRouter::slotFor(std::uint8_t channe
 
 void QXSessionRuntimeRouter::deliverMessages(const QXMessages& messages, std::uint8_t channel, std::uint8_t type,
                                              bool dgram, std::uint64_t generation) {
+  // The peer picks the channel: these lines are limited.
+  static sorvik_utils::log::RateLimit invalid_channel, no_receiver, no_delivery;
   if (channel > kLastChannel) {
-    log_error("QXSessionRuntimeRouter invalid channel {}", channel);
+    log_limited(invalid_channel, QXLogLevel::Error, "QXSessionRuntimeRouter invalid channel {}", channel);
     return;
   }
   bool current = false;
@@ -273,11 +275,12 @@ void QXSessionRuntimeRouter::deliverMessages(const QXMessages& messages, std::ui
   auto stream = slot.stream.lock();
   auto datagram = slot.dgram.lock();
   if (!stream && !datagram) {
-    log_error("No receiver for channel:{} recv messages #:{}", channel, messages.size());
+    log_limited(no_receiver, QXLogLevel::Error, "No receiver for channel:{} recv messages #:{}", channel,
+                messages.size());
     return;
   }
   if (dgram ? !datagram : !stream) {
-    log_warn("No channel delivery for: {}", channel);
+    log_limited(no_delivery, QXLogLevel::Warn, "No channel delivery for: {}", channel);
     return;
   }
   if (dgram) {

@@ -202,7 +202,8 @@ void QXSocketRunTime::deliverRun(const QXMessages& messages, std::size_t begin, 
 
 void QXSocketRunTime::deliverToChannel(const QXMessages& run, std::uint8_t channel, std::uint8_t type) {
   if (channel >= kChannelSlots) {
-    log_error("QXSocketRunTime invalid channel {}", channel);
+    static sorvik_utils::log::RateLimit invalid_channel;  // the peer picks the channel
+    log_limited(invalid_channel, QXLogLevel::Error, "QXSocketRunTime invalid channel {}", channel);
     return;
   }
   if (channel == 0) {
@@ -212,7 +213,8 @@ void QXSocketRunTime::deliverToChannel(const QXMessages& run, std::uint8_t chann
   const Slot slot = slotOf(channel);
   auto target = slot.target.lock();
   if (!target || !slot.receives) {
-    log_error("No receiver for channel:{} recv messages #:{}", channel, run.size());
+    static sorvik_utils::log::RateLimit no_receiver;
+    log_limited(no_receiver, QXLogLevel::Error, "No receiver for channel:{} recv messages #:{}", channel, run.size());
     return;
   }
   target->socketRunTimeDidReceiveMessages(*this, run, channel, type);

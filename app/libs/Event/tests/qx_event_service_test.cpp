@@ -12,6 +12,7 @@
 #include "app/libs/Event/tests/loopback_channel_pair.h"
 #include "platform/dispatch/manual_main_queue.h"
 #include "platform/foundation/user_defaults.h"
+#include "sorvik_utils/log.h"
 
 namespace app::event {
 namespace {
@@ -207,6 +208,7 @@ TEST_F(EventServiceTest, AskingForRelativeMouseOnConnectAndResetOnDisconnect) {
 }
 
 TEST_F(EventServiceTest, RefusedAndUnexpectedTrafficIsLoggedAndDropped) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   QXEventStruct r{};
   mac_->dgramDidReceiveMessages({QXReadData::readDataWithBytes(r.data(), r.size())}, kQXEventEventsDgramType);
   mac_->dgramDidReceiveMessages({QXReadData::readDataWithBytes(r.data(), r.size())}, 9);
@@ -214,6 +216,12 @@ TEST_F(EventServiceTest, RefusedAndUnexpectedTrafficIsLoggedAndDropped) {
   EXPECT_EQ(log_.count("Unknown type: 9"), 1u);
   mac_->streamDidReceiveMessage(QXReadData::readDataWithBytes(r.data(), r.size()), 3);
   EXPECT_EQ(log_.count("*** Received unexpected stream message type to event service: 3"), 1u);
+  // A peer repeating it writes a line now and then, with the count of those it replaced.
+  for (int i = 0; i < 200; ++i) mac_->streamDidReceiveMessage(QXReadData::readDataWithBytes(r.data(), r.size()), 3);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  mac_->streamDidReceiveMessage(QXReadData::readDataWithBytes(r.data(), r.size()), 7);
+  EXPECT_EQ(log_.count("*** Received unexpected stream message type to event service: 3"), 1u);
+  EXPECT_EQ(log_.count("*** Received unexpected stream message type to event service: 7 (200 more like this dropped)"), 1u);
 
   pair_.refuseSends(0, true);
   EXPECT_FALSE(mac_->sendEvent(r.data()));

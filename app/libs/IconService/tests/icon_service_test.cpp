@@ -11,6 +11,7 @@
 #include "app/libs/StateSystem/testing/recording_link.h"
 #include "framework/Foundation/tests/log_recorder.h"
 #include "platform/dispatch/manual_main_queue.h"
+#include "sorvik_utils/log.h"
 
 namespace app::icon_service {
 namespace {
@@ -141,12 +142,22 @@ TEST_F(IconServiceTest, RefusesMalformedRequestsWithoutAnswering) {
 }
 
 TEST_F(IconServiceTest, DatagramsAndUnknownTypesAreDropped) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   auto delegate = serverLink.channel()->delegate();
   const framework::networking::connectivity::QXMessages messages{
       framework::networking::data::QXReadData::readDataWithBytes("{}", 2)};
   delegate->channelDgramDidReceiveMessages(*serverLink.channel(), messages, 0);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_NE(log.messages()[0].find("The Icon Service shouldn't use dgrams!"), std::string::npos);
+  // A flood of them writes a line now and then, with the count of those it replaced.
+  for (int i = 0; i < 500; ++i) delegate->channelDgramDidReceiveMessages(*serverLink.channel(), messages, 0);
+  EXPECT_EQ(log.lines().size(), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  delegate->channelDgramDidReceiveMessages(*serverLink.channel(), messages, 0);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_TRUE(log.messages()[1].ends_with("The Icon Service shouldn't use dgrams! (500 more like this dropped)"))
+      << log.messages()[1];
+  log.clear();
   serverLink.receive(5, R"({"path":"/a","version":"1"})");
   EXPECT_TRUE(serverLink.takeSent().empty());
   EXPECT_TRUE(lookup->asked.empty());

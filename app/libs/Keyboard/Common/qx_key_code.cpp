@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "sorvik_utils/log.h"
+
 #include <initializer_list>
 
 namespace app::keyboard {
@@ -54,10 +56,13 @@ constexpr Table kHIDToMac = build({
 
 std::uint16_t lookUp(const Table& table, std::uint16_t value, const framework::foundation::QXLogSink& sink) {
   if (value < kQXKeyCodeTableSize) return table[value];
-  if (value != QXInvalidKeyCode)
-    framework::foundation::QXLogWriter(sink).write(
-        framework::foundation::QXLogLevel::Warn,
-        fmt::format("Unexpected keycode '{}' larger than {}", value, kQXKeyCodeTableSize));
+  // A tablet's key records carry any usage it likes: the line is limited.
+  static sorvik_utils::log::RateLimit unexpected;
+  if (value == QXInvalidKeyCode) return value;
+  if (auto text = unexpected.admitted(
+          [&] { return fmt::format("Unexpected keycode '{}' larger than {}", value, kQXKeyCodeTableSize); })) {
+    framework::foundation::QXLogWriter(sink).write(framework::foundation::QXLogLevel::Warn, *text);
+  }
   return value;
 }
 

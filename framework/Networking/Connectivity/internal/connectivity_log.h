@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "framework/Foundation/qx_log.h"
+#include "sorvik_utils/log.h"
 
 namespace framework::networking::connectivity::internal {
 
@@ -48,6 +49,16 @@ void log_warn(Line<std::type_identity_t<Args>...> line, Args&&... args) {
 template <typename... Args>
 void log_info(Line<std::type_identity_t<Args>...> line, Args&&... args) {
   write_line(QXLogLevel::Info, fmt::format(line.format, std::forward<Args>(args)...), line.where);
+}
+
+// A line a peer can cause at will (a message on a channel it picks): one `limit` per call site, a
+// static, so that a flood writes a few lines with their counts.
+template <typename... Args>
+void log_limited(sorvik_utils::log::RateLimit& limit, QXLogLevel level, Line<std::type_identity_t<Args>...> line,
+                 Args&&... args) {
+  if (auto text = limit.admitted([&] { return fmt::format(line.format, std::forward<Args>(args)...); })) {
+    write_line(level, *text, line.where);
+  }
 }
 
 // "%p" of an object: 0x followed by its address in hexadecimal.

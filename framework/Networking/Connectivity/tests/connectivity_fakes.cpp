@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/Networking/Data/qx_data.h"
+#include "sorvik_utils/log.h"
 
 namespace connectivity_fakes {
 namespace {
@@ -93,6 +94,8 @@ LogCapture::LogCapture() {
     std::lock_guard guard(log_lock);
     log_lines.clear();
   }
+  // Each capture begins with every limited line's interval over, as a fresh process would.
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   exchange_log_sink(&capture_line);
 }
 

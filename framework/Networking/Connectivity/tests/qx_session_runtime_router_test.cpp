@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "connectivity_fakes.h"
+#include "sorvik_utils/log.h"
 #include "framework/Networking/Connectivity/qx_channel.h"
 #include "framework/Networking/Connectivity/qx_service.h"
 #include "framework/Networking/Connectivity/qx_session_runtime_router.h"
@@ -170,6 +171,37 @@ TEST(QXSessionRuntimeRouter, DropsWhatNoHandlerTakes) {
     EXPECT_TRUE(log.waitFor(c.line)) << c.line;
   }
   EXPECT_TRUE(handler->waitFor(0).empty());
+  session.end();
+  for (const char* name : {"stream receiver", "dgram receiver", "lost receiver"}) EXPECT_TRUE(engine.waitReleased(name)) << name;
+}
+
+// A peer that sends on channels nobody serves, as fast as it likes, writes a line now and then
+// with the count of those it replaced, and what is served still arrives.
+TEST(QXSessionRuntimeRouter, AFloodOnUnservedChannelsWritesAFewLinesWithTheirCounts) {
+  FakeEngine engine;
+  LogCapture log;
+  auto router = QXSessionRuntimeRouter::router(engine.functions());
+  auto handler = std::make_shared<RecordingHandler>();
+  router->setStreamHandler(handler, 9);
+  Session session(engine);
+  session.start(*router);
+  constexpr int kFlood = 300;
+  for (int i = 0; i < kFlood; ++i) {
+    engine.script(session.stream, Step{0, {{12, 1, "x"}}, {}});
+    engine.script(session.stream, Step{0, {{4, 1, "x"}}, {}});
+  }
+  engine.script(session.stream, Step{0, {{9, 3, "served"}}, {}});
+  ASSERT_EQ(handler->waitFor(1).size(), 1u);
+  EXPECT_EQ(log.count("QXSessionRuntimeRouter invalid channel 12"), 1u);
+  EXPECT_EQ(log.count("No receiver for channel:4 recv messages #:1"), 1u);
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const auto& l) { return l.message.find("channel") != std::string::npos; }),
+            2);
+
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  engine.script(session.stream, Step{0, {{12, 1, "x"}}, {}});
+  EXPECT_TRUE(log.waitFor("QXSessionRuntimeRouter invalid channel 12 (" + std::to_string(kFlood - 1) +
+                          " more like this dropped)"));
   session.end();
   for (const char* name : {"stream receiver", "dgram receiver", "lost receiver"}) EXPECT_TRUE(engine.waitReleased(name)) << name;
 }

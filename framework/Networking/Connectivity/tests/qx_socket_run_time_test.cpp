@@ -12,6 +12,7 @@
 #include "framework/Foundation/qx_identity.h"
 #include "framework/Networking/Connectivity/qx_remote_host.h"
 #include "framework/Networking/Connectivity/qx_socket_run_time.h"
+#include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
 
 namespace qx_socket_run_time_test {
@@ -137,6 +138,7 @@ TEST(QXSocketRunTime, DeliversRunsOfEqualChannelAndType) {
 
   // A receiver that is gone is not called; after close nothing is.
   receiver4.reset();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // past the earlier drop's limit
   runtime->postMessages({message(4, 1)});
   EXPECT_EQ(log.count("No receiver for channel:4 recv messages #:1"), 1u);
   runtime->close();

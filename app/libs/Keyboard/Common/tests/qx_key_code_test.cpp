@@ -9,6 +9,7 @@
 
 #include "app/libs/Keyboard/Common/qx_key_code.h"
 #include "framework/Foundation/tests/log_recorder.h"
+#include "sorvik_utils/log.h"
 
 namespace app::keyboard {
 namespace {
@@ -64,6 +65,7 @@ TEST(QXKeyCodeTest, LookupsAndPassThrough) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     log.clear();
+    sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));  // each case as the first
     EXPECT_EQ(c.convert(c.in, log.sink()), c.out);
     const auto lines = log.lines();
     if (c.warns) {
@@ -74,6 +76,20 @@ TEST(QXKeyCodeTest, LookupsAndPassThrough) {
       EXPECT_TRUE(lines.empty());
     }
   }
+}
+
+// A tablet that sends key records with usages past the table, as fast as it likes, writes one line
+// now and then with the count of those it replaced; each still comes back unchanged.
+TEST(QXKeyCodeTest, AFloodOfUnknownUsagesWritesALineNowAndThenWithItsCount) {
+  framework::foundation::testing::LogRecorder log;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
+  for (std::uint16_t usage = 300; usage < 1300; ++usage) EXPECT_EQ(QXMacKeyCodeFromHIDUsage(usage, log.sink()), usage);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  EXPECT_EQ(QXHIDUsageFromMacKeyCode(2000, log.sink()), 2000);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "Unexpected keycode '300' larger than 257");
+  EXPECT_EQ(lines[1].message, "Unexpected keycode '2000' larger than 257 (999 more like this dropped)");
 }
 
 TEST(QXKeyCodeTest, FunctionKeysThirteenToFifteenRoundTripToTheirOwnUsagesOnly) {
