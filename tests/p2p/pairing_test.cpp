@@ -330,6 +330,27 @@ TEST(ServerPairing, UnexpectedFirstMessagesEndThePairing) {
   }
 }
 
+TEST(ServerPairing, AStrangerWithoutAWholeRequestWithinFiveSecondsIsClosedOnce) {
+  connectivity_fakes::LogCapture log;
+  Server silent;
+  silent.tick(std::chrono::milliseconds(4900));
+  EXPECT_EQ(silent.connection->cancels(), 0);
+  silent.tick(std::chrono::milliseconds(100));
+  EXPECT_EQ(linesWith(log, " No whole pairing request within 5000 ms, closing the connection"), 1u);
+  EXPECT_EQ(silent.connection->cancels(), 1);
+  EXPECT_EQ(silent.serverState(), "Server state: error(nil)");
+  // The closed socket's failed receive adds no second ending.
+  EXPECT_EQ(linesWith(log, ". Cancelling connection."), 1u);
+  EXPECT_TRUE(silent.sentTypes().empty());
+
+  Server prompt;
+  prompt.tick(std::chrono::milliseconds(4000));
+  prompt.feed(Type::pairingApprovalRequest, kRequest);
+  prompt.tick(std::chrono::milliseconds(5000));
+  EXPECT_EQ(prompt.connection->cancels(), 0);
+  EXPECT_EQ(prompt.sentTypes(), std::vector<std::string>{"pairingApprovalWaitingForUserInteraction Studio Mac"});
+}
+
 struct Client : FakePeer {
   Client() {
     host->client = true;

@@ -71,10 +71,25 @@ void ESPeerConnection::processCoordinatorState() {
   }
 }
 
+void ESPeerConnection::armFirstMessageLimit() {
+  auto queue = connectionQueue();
+  if (!queue) return;
+  firstMessageLimit_ = queue->asyncAfter(environment_.firstMessageLimit, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    log_error("{} No whole pairing request within {} ms, closing the connection", self->description(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(self->environment_.firstMessageLimit).count());
+    self->failPairing(std::nullopt);
+  });
+}
+
 void ESPeerConnection::receiveCoordinatorMessage(MessageHandler handler) {
   connection_->receive(1, static_cast<std::size_t>(config_.maxRecvLength), [weak = weak_from_this(), handler](Received received) {
     auto self = weak.lock();
     if (!self) return;
+    self->firstMessageLimit_.cancel();
+    // Ended already (the first message's time ran out): what the closed socket says adds nothing.
+    if (self->pairingEnded()) return;
     if (received.error) {
       log_error("{} receiveCoordinatorPairingMessage error: {}, State: {}", self->description(), received.error->description(),
                 self->coordinator().fullText());
@@ -356,6 +371,12 @@ void ESPeerConnection::sendCoordinatorMessage(
                       log_info("{} sent msg: {}, err: {}", self->description(), textForm(type), errorText(error));
                       completion(*self, error);
                     });
+}
+
+bool ESPeerConnection::pairingEnded() {
+  const ESCoordinatorState& state = coordinator();
+  return role_ == ExternalSocketRole::Client ? state.client && state.client->kind == Client::error
+                                             : state.server && state.server->kind == Server::error;
 }
 
 void ESPeerConnection::setRoleError(std::optional<NetworkError> error) {
