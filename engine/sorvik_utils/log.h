@@ -151,12 +151,13 @@ class RateLimit {
     return with_dropped(std::forward<Make>(make)(), *dropped);
   }
 
- private:
-  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
-
-  // When this line is to be written: how many were dropped since the last written one.
+  // For a log facade of its own: when this line is to be written, how many were dropped since the
+  // last written one (to be added by with_dropped); none when it is only counted.
   std::optional<std::uint64_t> admit();
   static std::string with_dropped(std::string message, std::uint64_t dropped);
+
+ private:
+  static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 
   const std::int64_t interval_ns_;
   std::atomic<std::int64_t> last_written_ns_{kNever};

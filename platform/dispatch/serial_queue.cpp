@@ -92,8 +92,9 @@ SerialQueue::~SerialQueue() {
   watch_ = {};
   send(Message{Message::Stop{}});
   if (isCurrent()) {
-    // The last owner let go from a task of the queue itself: the thread ends after this task.
-    sorvik_utils::log::error(kSerialQueueTarget, "Serial queue \"{}\" released from its own thread; not waiting for it", label_);
+    // The last owner let go from a task of the queue itself (a connection whose own queue saw it
+    // end): the thread runs what was queued and ends after this task, on its own.
+    sorvik_utils::log::debug(kSerialQueueTarget, "Serial queue \"{}\" released from its own thread; not waiting for it", label_);
     return;
   }
   if (thread_.joinable()) (void)thread_.join();

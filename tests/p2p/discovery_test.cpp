@@ -8,6 +8,7 @@
 #include "framework/Networking/P2P/es_client.h"
 #include "framework/Networking/P2P/es_connector.h"
 #include "framework/Networking/P2P/es_server.h"
+#include "sorvik_utils/log.h"
 
 namespace p2p_tests {
 namespace {
@@ -312,13 +313,57 @@ TEST_F(ESServerTest, WithTheListenerKeptLaterConnectionsStartAndAreRefusedAtReso
   EXPECT_FALSE(server->peerConnectionDidResolve(*server->pendingConnections()[0]));
 }
 
+TEST_F(ESServerTest, AnEndedConnectionGoesWithItsQueueAndOnlyAFewOpenAtOnce) {
+  make();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
+  std::vector<std::shared_ptr<RecordingConnection>> inbounds;
+  for (std::size_t i = 0; i < ESServer::kMaxPendingConnections; ++i) inbounds.push_back(inbound("awdl0"));
+  ASSERT_EQ(server->pendingConnections().size(), ESServer::kMaxPendingConnections);
+
+  auto refused = inbound("awdl0");
+  EXPECT_EQ(refused->cancels(), 1);
+  EXPECT_EQ(refused->queue(), nullptr);  // never started: no thread of its own
+  EXPECT_EQ(server->pendingConnections().size(), ESServer::kMaxPendingConnections);
+  EXPECT_EQ(linesWith(log, " Closing a new connection: 4 connections are still opening"), 1u);
+
+  // One closed (the peer left), one failed: both go, with their queues and threads.
+  std::weak_ptr<ESPeerConnection> closedPeer = server->pendingConnections()[0];
+  std::weak_ptr<platform::dispatch::SerialQueue> closedQueue = inbounds[0]->queue();
+  std::weak_ptr<platform::dispatch::SerialQueue> failedQueue = inbounds[1]->queue();
+  inbounds[0]->cancel();
+  inbounds[1]->play(platform::network::ConnectionState::Kind::failed, platform::network::NetworkError::fromErrno(ECONNRESET));
+  inbounds.erase(inbounds.begin(), inbounds.begin() + 2);
+  ASSERT_TRUE(eventually([&] {
+    drain(*server->processingQueue());
+    return server->pendingConnections().size() == ESServer::kMaxPendingConnections - 2 && closedQueue.expired() &&
+           failedQueue.expired();
+  }));
+  EXPECT_TRUE(closedPeer.expired());
+
+  auto later = inbound("awdl0");
+  EXPECT_EQ(later->cancels(), 0);
+  EXPECT_NE(later->queue(), nullptr);
+  EXPECT_EQ(server->pendingConnections().size(), ESServer::kMaxPendingConnections - 1);
+}
+
 TEST_F(ESServerTest, AListenerThatCannotBeMadeLeavesTheServerInert) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
   fake.listenerFails = true;
   make();
   EXPECT_EQ(linesWith(log, " Failed to create NWListener: "), 1u);
   EXPECT_EQ(linesWith(log, " Unable to start listener because a listener does not exist"), 1u);
   EXPECT_FALSE(server->hasResolvedOrResolvingConnection());
   EXPECT_EQ(handled.count(), 0u);
+
+  // Discovery starts again and again while the interface is missing: one line a minute, with
+  // the count of those left out.
+  for (int start = 0; start < 5; ++start) make();
+  EXPECT_EQ(linesWith(log, " Failed to create NWListener: "), 1u);
+  EXPECT_EQ(linesWith(log, " Unable to start listener because a listener does not exist"), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
+  make();
+  EXPECT_EQ(linesWith(log, " Failed to create NWListener: "), 2u);
+  EXPECT_EQ(linesWith(log, "(5 more like this dropped)"), 2u);
 }
 
 TEST(ESConnectorTest, SendBeforeResolutionIsSilentOnTheListenerAndLoggedOnTheBrowser) {

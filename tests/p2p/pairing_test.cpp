@@ -330,6 +330,50 @@ TEST(ServerPairing, UnexpectedFirstMessagesEndThePairing) {
   }
 }
 
+TEST(ServerPairing, AStrangerWithoutAWholeRequestWithinFiveSecondsIsClosedOnce) {
+  connectivity_fakes::LogCapture log;
+  Server silent;
+  silent.tick(std::chrono::milliseconds(4900));
+  EXPECT_EQ(silent.connection->cancels(), 0);
+  silent.tick(std::chrono::milliseconds(100));
+  EXPECT_EQ(linesWith(log, " No whole pairing request within 5000 ms, closing the connection"), 1u);
+  EXPECT_EQ(silent.connection->cancels(), 1);
+  EXPECT_EQ(silent.serverState(), "Server state: error(nil)");
+  // The closed socket's failed receive adds no second ending.
+  EXPECT_EQ(linesWith(log, ". Cancelling connection."), 1u);
+  EXPECT_TRUE(silent.sentTypes().empty());
+
+  Server prompt;
+  prompt.tick(std::chrono::milliseconds(4000));
+  prompt.feed(Type::pairingApprovalRequest, kRequest);
+  prompt.tick(std::chrono::milliseconds(5000));
+  EXPECT_EQ(prompt.connection->cancels(), 0);
+  EXPECT_EQ(prompt.sentTypes(), std::vector<std::string>{"pairingApprovalWaitingForUserInteraction Studio Mac"});
+}
+
+TEST(ServerPairing, AnEnginePanicInThePairedCheckEndsThePairingInsteadOfHangingIt) {
+  connectivity_fakes::LogCapture log;
+  Server server;
+  server.host->pairedCheckPanics = true;
+  server.feed(Type::pairingApprovalRequest, kRequest);
+  EXPECT_EQ(linesWith(log, " Engine panic while checking whether peerId tablet-1 is paired: Sorvik Core has panicked: is_paired"), 1u);
+  EXPECT_EQ(server.serverState(), "Server state: error(nil)");
+  EXPECT_EQ(server.connection->cancels(), 1);
+  EXPECT_TRUE(server.sentTypes().empty());
+  EXPECT_FALSE(server.prompt());
+}
+
+TEST(ServerPairing, ThePeersNameAndIdReachTheLogEscaped) {
+  connectivity_fakes::LogCapture log;
+  Server server;
+  server.feed(Type::pairingApprovalRequest, R"({"peer_id":"t-1\nINFO forged","name":"Pen\u001b[2J","last_seen":5})");
+  EXPECT_EQ(linesWith(log, " Checking pairing approval for peer `Pen\\u{1b}[2J`, peerId: t-1\\nINFO forged"), 1u);
+  EXPECT_EQ(linesWith(log, " proceeding with pairing approval alert for host: Pen\\u{1b}[2J"), 1u);
+  for (const auto& line : log.lines()) {
+    EXPECT_EQ(line.message.find_first_of("\n\x1b"), std::string::npos) << line.message;
+  }
+}
+
 struct Client : FakePeer {
   Client() {
     host->client = true;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
+#include "framework/Networking/P2P/es_log.h"
 
 namespace framework::networking::p2p {
 
@@ -37,8 +38,9 @@ bool identitiesCompatible(const std::string& ours, const std::string& peer) {
   return ours == peer;
 }
 
-std::string orNa(const std::optional<std::string>& text) { return text.value_or("n/a"); }
-std::string orNil(const std::optional<std::string>& text) { return text.value_or("nil"); }
+// The record's texts are the peer's choice: escaped, so that they cannot forge a line.
+std::string orNa(const std::optional<std::string>& text) { return text ? peerText(*text) : std::string("n/a"); }
+std::string orNil(const std::optional<std::string>& text) { return text ? peerText(*text) : std::string("nil"); }
 
 }  // namespace
 
@@ -62,7 +64,7 @@ std::expected<void, ESHandshake::HandshakeError> ESHandshake::validatePeers(cons
     return std::unexpected(HandshakeError{HandshakeError::Kind::mismatchNetworkProtocolVersion, std::move(message)});
   }
   log_info("App identities and protocols match. Ours: {} v{} (protocol v{}), Peer: {} v{} (protocol v{})", *ourIdentity,
-           orNil(ourTXTRecord.text(Constants::appVersionKey)), *ourProtocol, *peerIdentity,
+           orNil(ourTXTRecord.text(Constants::appVersionKey)), *ourProtocol, peerText(*peerIdentity),
            orNil(peerTXTRecord.text(Constants::appVersionKey)), *peerProtocol);
   return {};
 }

@@ -147,6 +147,7 @@ ESPeerConnection::ESPeerConnection(Passkey, std::shared_ptr<platform::network::C
 
 ESPeerConnection::~ESPeerConnection() {
   answerLimit_.cancel();
+  firstMessageLimit_.cancel();
   connection_->setStateUpdateHandler(nullptr);
   log(QXLogLevel::Debug, "{} deinit", description());
 }
@@ -197,23 +198,35 @@ void ESPeerConnection::handleStateUpdate(const ConnectionState& update) {
       log_error("[{} [{}] stateUpdateHandler failed error: {}", description(), textForm(config_.protocolType), error);
       connection_->setStateUpdateHandler(nullptr);
       setState(State::failed("stateUpdateHandler failed error: " + error));
-      // A failed connection still holds its socket; closing it is ours to do.
+      // A failed connection still holds its socket; closing it is ours to do. Its cancelled
+      // update no longer reaches us, so the owner hears of the end here.
       connection_->cancel();
+      reportEnded();
       return;
     }
     case ConnectionState::Kind::cancelled: {
       log_info("{} stateUpdateHandler cancelled", description());
-      CancelledCompletion completion;
       {
         std::lock_guard guard(lock_);
         // A connection that failed and was then closed keeps saying why it failed.
         if (state_.kind != State::Case::failed) state_ = State::cancelled();
-        completion = cancelledCompletion_;
       }
-      if (completion) completion(*this);
+      reportEnded();
       return;
     }
   }
+}
+
+void ESPeerConnection::reportEnded() {
+  firstMessageLimit_.cancel();
+  CancelledCompletion completion;
+  {
+    std::lock_guard guard(lock_);
+    if (endReported_) return;
+    endReported_ = true;
+    completion = cancelledCompletion_;
+  }
+  if (completion) completion(*this);
 }
 
 bool ESPeerConnection::interfaceAllowed(std::string_view name) const {
@@ -248,6 +261,7 @@ void ESPeerConnection::readySteps() {
   if (config_.protocolType == ESProtocol::tcp) {
     if (config_.socketRole == ESConfig::SocketRole::Coordinator) {
       setState(State::awaitingPairingApproval());
+      if (role_ == ExternalSocketRole::Server) armFirstMessageLimit();
       processCoordinatorState();
     } else {
       acceptResolvedConnection();

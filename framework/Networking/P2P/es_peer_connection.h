@@ -77,6 +77,9 @@ struct ESPeerConnectionEnvironment {
   // How long the server waits for its user's answer before answering no (the engine's wait for
   // a pairing approval).
   platform::dispatch::Duration pairingAnswerLimit = std::chrono::seconds(60);
+  // How long a server's coordinator connection may take to deliver its first whole message (the
+  // pairing request) before it is closed: a silent or dribbling stranger holds nothing for long.
+  platform::dispatch::Duration firstMessageLimit = std::chrono::seconds(5);
 };
 
 class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
@@ -110,6 +113,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   enum class Endpoint { local, remote };
 
   using RecvCompletion = std::function<void(std::expected<std::vector<std::uint8_t>, ESPeerConnectionError>)>;
+  // Called once the connection has ended: cancelled, or failed (and then closed by us).
   using CancelledCompletion = std::function<void(ESPeerConnection&)>;
 
   using Environment = ESPeerConnectionEnvironment;
@@ -168,6 +172,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void receiveInitialUDP();
   void setupReceiveInitialUDPTimeout();
   void handleReceived(platform::network::Received received);
+  void reportEnded();
+  void armFirstMessageLimit();
   void armReceive();
   bool interfaceAllowed(std::string_view name) const;
   std::shared_ptr<ESResolvedConnectionDelegate> resolvedDelegate() const;
@@ -201,6 +207,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void sendWaitingNotice();
   void sendDenial();
   void failPairing(std::optional<platform::network::NetworkError> error);
+  bool pairingEnded();
   void pairingErrorStep();
   std::string ourNameOrUnknown();
   ESCoordinatorState& coordinator();
@@ -215,6 +222,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   State state_;
   RecvCompletion recvCompletion_;
   CancelledCompletion cancelledCompletion_;
+  bool endReported_ = false;
   std::weak_ptr<ESResolvedConnectionDelegate> delegate_;
   std::shared_ptr<platform::dispatch::SerialQueue> connectionQueue_;
   std::shared_ptr<platform::dispatch::SerialQueue> ffiQueue_;
@@ -227,6 +235,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   std::unique_ptr<ESPairingPrompts::Place> promptPlace_;
   std::uint64_t pairingRequest_ = 0;
   platform::dispatch::Cancellable answerLimit_;
+  platform::dispatch::Cancellable firstMessageLimit_;
 };
 
 }  // namespace framework::networking::p2p

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
+#include "framework/Networking/P2P/es_log.h"
 #include "framework/Networking/P2P/es_peer_connection.h"
 #include "framework/Networking/P2P/es_shared_util.h"
 #include "sorvik_utils/utf8.h"
@@ -71,10 +72,25 @@ void ESPeerConnection::processCoordinatorState() {
   }
 }
 
+void ESPeerConnection::armFirstMessageLimit() {
+  auto queue = connectionQueue();
+  if (!queue) return;
+  firstMessageLimit_ = queue->asyncAfter(environment_.firstMessageLimit, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    log_error("{} No whole pairing request within {} ms, closing the connection", self->description(),
+              std::chrono::duration_cast<std::chrono::milliseconds>(self->environment_.firstMessageLimit).count());
+    self->failPairing(std::nullopt);
+  });
+}
+
 void ESPeerConnection::receiveCoordinatorMessage(MessageHandler handler) {
   connection_->receive(1, static_cast<std::size_t>(config_.maxRecvLength), [weak = weak_from_this(), handler](Received received) {
     auto self = weak.lock();
     if (!self) return;
+    self->firstMessageLimit_.cancel();
+    // Ended already (the first message's time ran out): what the closed socket says adds nothing.
+    if (self->pairingEnded()) return;
     if (received.error) {
       log_error("{} receiveCoordinatorPairingMessage error: {}, State: {}", self->description(), received.error->description(),
                 self->coordinator().fullText());
@@ -215,19 +231,28 @@ void ESPeerConnection::processPeerInfo(const std::optional<std::vector<std::uint
     failPairing(std::nullopt);
     return;
   }
-  log_info("{} Checking pairing approval for peer `{}`, peerId: {}", description(), peer->name, peer->peer_id);
-  if (environment_.host->peerIdIsPaired(peer->peer_id)) {
+  log_info("{} Checking pairing approval for peer `{}`, peerId: {}", description(), peerText(peer->name), peerText(peer->peer_id));
+  bool paired = false;
+  try {
+    paired = environment_.host->peerIdIsPaired(peer->peer_id);
+  } catch (const std::exception& panic) {
+    // Dropped by the queue, it would leave the pairing waiting for good.
+    log_error("{} Engine panic while checking whether peerId {} is paired: {}", description(), peerText(peer->peer_id), panic.what());
+    failPairing(std::nullopt);
+    return;
+  }
+  if (paired) {
     coordinator().server = {Server::sendPairingApproved, std::nullopt};
     processCoordinatorState();
     return;
   }
   if (environment_.deniedPeers->isDenied(peer->peer_id)) {
-    log_info("{} peerId {} was denied by the user earlier, refusing without asking", description(), peer->peer_id);
+    log_info("{} peerId {} was denied by the user earlier, refusing without asking", description(), peerText(peer->peer_id));
     coordinator().server = {Server::sendDenied, std::nullopt};
     processCoordinatorState();
     return;
   }
-  log_info("{} peerId not yet approved, proceeding with pairing approval alert for host: {}", description(), peer->name);
+  log_info("{} peerId not yet approved, proceeding with pairing approval alert for host: {}", description(), peerText(peer->name));
   askUser(peer->name, peer->peer_id, json);
 }
 
@@ -242,7 +267,7 @@ void ESPeerConnection::askUser(const std::string& peerName, const std::string& p
     });
   });
   if (!place) {
-    log_info("{} peerId {} not asked now: {}, refusing", description(), peerId, ESPairingPrompts::text(place.error()));
+    log_info("{} peerId {} not asked now: {}, refusing", description(), peerText(peerId), ESPairingPrompts::text(place.error()));
     coordinator().server = {Server::sendDenied, std::nullopt};
     processCoordinatorState();
     return;
@@ -356,6 +381,12 @@ void ESPeerConnection::sendCoordinatorMessage(
                       log_info("{} sent msg: {}, err: {}", self->description(), textForm(type), errorText(error));
                       completion(*self, error);
                     });
+}
+
+bool ESPeerConnection::pairingEnded() {
+  const ESCoordinatorState& state = coordinator();
+  return role_ == ExternalSocketRole::Client ? state.client && state.client->kind == Client::error
+                                             : state.server && state.server->kind == Server::error;
 }
 
 void ESPeerConnection::setRoleError(std::optional<NetworkError> error) {

@@ -4,6 +4,7 @@
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
 #include "framework/Networking/P2P/es_client.h"
+#include "framework/Networking/P2P/es_log.h"
 #include "framework/Networking/P2P/es_shared_util.h"
 
 namespace framework::networking::p2p {
@@ -47,8 +48,10 @@ void ESServer::setupListener() {
   runSynchronously(*processingQueue(), [this] {
     auto made = environment_.listener(config_);
     if (!made) {
-      // Without a listener this socket cannot work; the server stays inert instead of ending the process.
-      log_error("{} Failed to create NWListener: {}", description(), made.error().description());
+      // Without a listener this socket cannot work; the server stays inert instead of ending the
+      // process. Discovery tries again at each start while the interface is missing.
+      static sorvik_utils::log::RateLimit failures(std::chrono::seconds(60));
+      log_limited(failures, QXLogLevel::Error, "{} Failed to create NWListener: {}", description(), made.error().description());
       return;
     }
     (*made)->setService(platform::network::ServiceAdvertisement{std::string(serviceName), config_.serviceType(), "",
@@ -66,7 +69,8 @@ void ESServer::start() {
 
 void ESServer::startOnQueue() {
   if (!listener_) {
-    log_error("{} Unable to start listener because a listener does not exist", description());
+    static sorvik_utils::log::RateLimit missing(std::chrono::seconds(60));
+    log_limited(missing, QXLogLevel::Error, "{} Unable to start listener because a listener does not exist", description());
     return;
   }
   std::weak_ptr<ESServer> weak = weak_from_this();
@@ -121,10 +125,35 @@ void ESServer::newConnection(std::shared_ptr<platform::network::Connection> conn
     return;
   }
   if (!fromAllowedHost(*connection)) return;
+  if (connections_.pending().size() >= kMaxPendingConnections) {
+    // A peer decides how often this happens.
+    static sorvik_utils::log::RateLimit refusals(std::chrono::seconds(60));
+    log_limited(refusals, QXLogLevel::Warn, "{} Closing a new connection: {} connections are still opening", prefix,
+                kMaxPendingConnections);
+    connection->cancel();
+    return;
+  }
   log_info("{} creating new peer connection with interface: {}", prefix, interface ? interface->name : std::string("nil"));
   auto peer = ESPeerConnection::make(std::move(connection), config_, weak_from_this(), std::nullopt, environment_.peer);
+  std::weak_ptr<ESServer> weak = weak_from_this();
+  // An ended connection goes, and with it its queue's thread and its buffers.
+  peer->setConnectionCancelledCompletion([weak](ESPeerConnection& ended) {
+    auto self = weak.lock();
+    if (!self) return;
+    self->processingQueue()->async([weak, gone = ended.weak_from_this()] {
+      auto server = weak.lock();
+      auto connection = gone.lock();
+      if (server && connection) server->connectionEnded(*connection);
+    });
+  });
   connections_.append(peer);
   peer->start();
+}
+
+void ESServer::connectionEnded(ESPeerConnection& connection) {
+  if (connections_.removePending(connection)) {
+    log(QXLogLevel::Debug, "{} removed ended connection {} from the pending connections", description(), connection.description());
+  }
 }
 
 bool ESServer::fromAllowedHost(platform::network::Connection& connection) {

@@ -25,6 +25,9 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
 
   static constexpr std::string_view queueLabel = "P2P Server Processor";
   static constexpr std::string_view serviceName = "TessaServer";
+  // Connections that may be opening at once (not yet taken); more are closed on arrival, so
+  // that a neighbour cannot hold a thread and a buffer per connection.
+  static constexpr std::size_t kMaxPendingConnections = 4;
 
   static std::shared_ptr<ESServer> make(const ESConfig& config, ESResolvedHandler resolvedHandler,
                                         ESDiscoveryEnvironment environment = {});
@@ -62,6 +65,7 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
   bool resolveOnQueue(ESPeerConnection& connection);
   bool fromAllowedHost(platform::network::Connection& connection);
   void stopListenerOnQueue();
+  void connectionEnded(ESPeerConnection& connection);
 
   const ESConfig config_;
   const ESDiscoveryEnvironment environment_;

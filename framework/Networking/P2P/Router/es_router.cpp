@@ -167,15 +167,10 @@ void ESRouter::runtimeStateUpdated(ESRuntimeController& runtime) {
   log_info("{} Runtime state updated: {}", runtime.description(), state.text());
   using Case = ESRuntimeControllerState::Case;
   switch (state.kind) {
-    case Case::fatalError: {
-      log_info("{} External socket fatal error: {}", routerDescription(),
-               state.error ? state.error->text() : std::string("unknown"));
-      const auto interface =
-          runtime.requiredInterface() == ESInterface::usb ? ESRouterInterface::P2PUSB : ESRouterInterface::P2PWiFi;
-      stopProcessor(interface);
-      if (host_) host_->sorvikCoreManagerSetExternalSocketRuntimeAvailable(false, connectionType(interface));
+    case Case::fatalError:
+      fatalRuntimeError(runtime.requiredInterface() == ESInterface::usb ? ESRouterInterface::P2PUSB : ESRouterInterface::P2PWiFi,
+                        state.error ? state.error->text() : std::string("unknown"));
       break;
-    }
     case Case::stopped: log_info("{} External socket runtime mutated to stopped state.", routerDescription()); break;
     case Case::receiving: break;
     case Case::resolving:
@@ -184,6 +179,16 @@ void ESRouter::runtimeStateUpdated(ESRuntimeController& runtime) {
                state.text());
       break;
   }
+}
+
+void ESRouter::fatalRuntimeError(ESRouterInterface interface, const std::string& text) {
+  log_info("{} External socket fatal error: {}", routerDescription(), text);
+  stopProcessor(interface);
+  if (host_) host_->sorvikCoreManagerSetExternalSocketRuntimeAvailable(false, connectionType(interface));
+}
+
+void ESRouter::processorDidPanic(ESRouterInterface interface, const std::string& text) {
+  fatalRuntimeError(interface, "engine panic: " + text);
 }
 
 void ESRouter::stopAllProcessors() {

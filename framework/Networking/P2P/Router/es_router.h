@@ -53,6 +53,7 @@ class ESRouter final : public ESRouterProcessorDelegate, public std::enable_shar
   const std::shared_ptr<platform::dispatch::SerialQueue>& processingQueue();
 
   void processor(ESRouterInterface interface, const ESRouterProcessorError& didFail) override;
+  void processorDidPanic(ESRouterInterface interface, const std::string& text) override;
 
   struct Passkey {
     explicit Passkey() = default;
@@ -61,6 +62,8 @@ class ESRouter final : public ESRouterProcessorDelegate, public std::enable_shar
 
  private:
   void startProcessingIfCapable(ESRouterProcessor& processor);
+  // Logs the error, removes the interface's processor and withdraws its availability notice.
+  void fatalRuntimeError(ESRouterInterface interface, const std::string& text);
   void addOnQueue(const std::shared_ptr<ESRuntimeController>& runtime);
   void setupOnQueue(const sorvik_session_channels_t* channels);
   void stopProcessorOnQueue(ESRouterInterface interface);

@@ -260,15 +260,22 @@ std::expected<void, ESRouterProcessorError> ESRouterProcessor::start() {
   }
   log_info("Starting processor `{}`", before.text());
   // The handler touches only the handles and the gate, never the processor or the runtime.
-  running->runtime->startReceiving([channels = *running->channels, functions = functions_, gate = gate_](
-                                       ESRouterChannels::Role role, std::span<const std::uint8_t> bytes) {
+  running->runtime->startReceiving([channels = *running->channels, functions = functions_, gate = gate_, delegate = delegate_,
+                                     text = running->text()](ESRouterChannels::Role role, std::span<const std::uint8_t> bytes) {
     if (!gate->enter()) return;
     const auto* handle = role == ESRouterChannels::Role::coordinator ? channels.ffiChannels.coordinator_tx_inbound.ffiChannel
                                                                      : channels.ffiChannels.session_tx_inbound.ffiChannel;
     // The coordinator put waits until the engine takes the chunk: no lock is held here.
     const QXSorvikCoreResult result(functions.process_inbound(handle, bytes.data(), bytes.size()), {functions.string_free});
     gate->leave();
-    result.raiseIfPanic();
+    try {
+      result.raiseIfPanic();
+    } catch (const std::exception& panic) {
+      // Dropped where the receive runs, it would leave the session dead and the processor running.
+      log_error("{} Engine panic while processing inbound {} bytes: {}", text,
+                role == ESRouterChannels::Role::coordinator ? "coordinator" : "session data", panic.what());
+      if (auto owner = delegate.lock()) owner->processorDidPanic(channels.interface, panic.what());
+    }
   });
   startOutboundReceiver(true);
   startOutboundReceiver(false);
@@ -396,8 +403,18 @@ ESRouterProcessor::Round ESRouterProcessor::round(const std::weak_ptr<ESRouterPr
 void ESRouterProcessor::runLoop(const std::weak_ptr<ESRouterProcessor>& weak, ESRouterInterface interface, bool coordinator) {
   const LoopWords& words = coordinator ? kCoordinatorWords : kSessionWords;
   std::optional<ESRouterProcessorError> error;
+  std::optional<std::string> panic;
   for (;;) {
-    auto outcome = round(weak, coordinator);
+    Round outcome;
+    try {
+      outcome = round(weak, coordinator);
+    } catch (const std::exception& raised) {
+      // Caught by nobody on this thread, it would end the loop silently with the processor
+      // still running.
+      log_error("Engine panic in the external socket router {} outbound receiver loop: {}", words.name, raised.what());
+      panic = raised.what();
+      break;
+    }
     if (outcome.outcome == Round::Outcome::leaveSilently) return;
     if (outcome.outcome == Round::Outcome::gone) break;
     if (outcome.outcome == Round::Outcome::exit) {
@@ -411,8 +428,12 @@ void ESRouterProcessor::runLoop(const std::weak_ptr<ESRouterProcessor>& weak, ES
     return;
   }
   log_info("{} Exiting external socket router {} outbound receiver loop", self->description(), words.name);
-  if (error) {
-    if (auto delegate = self->delegate_.lock()) delegate->processor(interface, *error);
+  auto delegate = self->delegate_.lock();
+  if (!delegate) return;
+  if (panic) {
+    delegate->processorDidPanic(interface, *panic);
+  } else if (error) {
+    delegate->processor(interface, *error);
   }
 }
 

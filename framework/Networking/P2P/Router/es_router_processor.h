@@ -73,6 +73,9 @@ class ESRouterProcessorDelegate {
  public:
   virtual ~ESRouterProcessorDelegate() = default;
   virtual void processor(ESRouterInterface interface, const ESRouterProcessorError& didFail) = 0;
+  // An engine panic on one of the processor's loops or in its inbound handler (`text`: the
+  // exception's); from that thread. The processor's loop has ended; it is otherwise unchanged.
+  virtual void processorDidPanic(ESRouterInterface interface, const std::string& text) = 0;
 };
 
 class ESRouterProcessor : public std::enable_shared_from_this<ESRouterProcessor> {

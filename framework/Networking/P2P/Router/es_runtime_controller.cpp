@@ -159,13 +159,15 @@ sorvik_session_connection_type_t ESRuntimeController::interface() const {
 
 void ESRuntimeController::assign(ESRuntimeControllerState state, bool (*keep)(const ESRuntimeControllerState&)) {
   StateUpdateHandler handler;
+  // Read before the state moves into place: the moved-from value has lost its error's text.
+  const std::string text = state.text();
   {
     std::lock_guard guard(lock_);
     if (keep && keep(state_)) return;
     state_ = std::move(state);
     handler = stateUpdateHandler_;
   }
-  log_info("{} Set state to: {}", description(), state.text());
+  log_info("{} Set state to: {}", description(), text);
   if (handler) handler(*this);
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <stdexcept>
+
 #include "framework/Networking/Connectivity/API/es_host.h"
 
 namespace p2p_fakes {
@@ -17,6 +19,7 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
   std::optional<std::string> ourPeerInfo;
   bool paired = false;
   bool client = false;
+  bool pairedCheckPanics = false;  // as the engine's 3008 raises
   std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> delegate;
 
   std::vector<std::string> calls() const {
@@ -39,6 +42,7 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
   void approvePeer(const std::string& json) override { record("approvePeer " + json); }
   bool peerIdIsPaired(const std::string& peerId) override {
     record("peerIdIsPaired " + peerId);
+    if (pairedCheckPanics) throw std::runtime_error("Sorvik Core has panicked: is_paired");
     return paired;
   }
   std::shared_ptr<framework::networking::connectivity::QXHostExternalSocketDelegate> externalSocketDelegate() override {

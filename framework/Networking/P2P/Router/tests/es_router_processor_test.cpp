@@ -31,14 +31,24 @@ struct RecordingDelegate final : ESRouterProcessorDelegate {
   std::mutex lock;
   std::condition_variable changed;
   std::vector<std::pair<ESRouterInterface, ESRouterProcessorError>> failures;
+  std::vector<std::pair<ESRouterInterface, std::string>> panics;
   void processor(ESRouterInterface interface, const ESRouterProcessorError& error) override {
     std::lock_guard guard(lock);
     failures.emplace_back(interface, error);
     changed.notify_all();
   }
+  void processorDidPanic(ESRouterInterface interface, const std::string& text) override {
+    std::lock_guard guard(lock);
+    panics.emplace_back(interface, text);
+    changed.notify_all();
+  }
   bool waitFor(std::size_t count) {
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(2), [&] { return failures.size() >= count; });
+  }
+  bool waitForPanics(std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(2), [&] { return panics.size() >= count; });
   }
   std::vector<std::pair<ESRouterInterface, ESRouterProcessorError>> seen() {
     std::lock_guard guard(lock);
@@ -181,6 +191,46 @@ TEST(ESRouterProcessorTest, ADisconnectedReceiverEndsEitherLoop) {
     const auto failure = f.delegate->seen().front().second;
     EXPECT_EQ(failure.kind, c.expected);
     EXPECT_EQ(failure.payload, "`6002`: Disconnected");
+    f.engine.release();
+    processor->stop();
+  }
+}
+
+TEST(ESRouterProcessorTest, AnEnginePanicOnEitherLoopOrInboundIsReportedNotDropped) {
+  struct Case {
+    const char* label;
+    int role;
+    bool inbound;
+    std::string line;
+  } cases[] = {
+      {"coordinator loop", kCoordinator, false, "Engine panic in the external socket router coordinator outbound receiver loop: "},
+      {"session data loop", kSession, false, "Engine panic in the external socket router session data outbound receiver loop: "},
+      {"inbound coordinator", kCoordinator, true, "[P2PWiFi] Running Engine panic while processing inbound coordinator bytes: "},
+      {"inbound session data", kSession, true, "[P2PWiFi] Running Engine panic while processing inbound session data bytes: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    connectivity_fakes::LogCapture log;
+    auto processor = f.ready();
+    if (c.inbound) {
+      f.engine.setBlocking(3, kCoordinator, true);
+      f.engine.setBlocking(3, kSession, true);
+      f.engine.setInboundCode(3, c.role, 3008);
+    } else {
+      f.engine.script(3, c.role, {{3008, "", false}});
+      f.engine.setBlocking(3, 1 - c.role, true);
+    }
+    ASSERT_TRUE(processor->start());
+    if (c.inbound) f.connectors.at(static_cast<std::size_t>(c.role))->deliver(std::vector<std::uint8_t>{'x'});
+    ASSERT_TRUE(f.delegate->waitForPanics(1));
+    {
+      std::lock_guard guard(f.delegate->lock);
+      EXPECT_EQ(f.delegate->panics.front().first, ESRouterInterface::P2PWiFi);
+      EXPECT_EQ(f.delegate->panics.front().second, "Sorvik Core has panicked: Failed");
+    }
+    EXPECT_EQ(log.count(c.line + "Sorvik Core has panicked: Failed"), 1u);
+    EXPECT_TRUE(f.delegate->seen().empty());  // a panic is not one of the loop failures
     f.engine.release();
     processor->stop();
   }

@@ -156,6 +156,32 @@ TEST(ESRouterTest, AFatalRuntimeErrorRemovesItsProcessorAndWithdrawsTheNoticeASt
   EXPECT_TRUE(stoppedLine);
 }
 
+TEST(ESRouterTest, AnEnginePanicOnAProcessorIsAFatalRuntimeError) {
+  Fixture f;
+  connectivity_fakes::LogCapture log;
+  f.router->setupStaticSessionChannels(f.engine.channels());
+  auto runtime = router_fakes::resolvedRuntime(f.connectors, ESInterface::usb);
+  f.engine.script(4, 1, {{3008, "", false}});
+  f.engine.setBlocking(4, 1, false);
+  f.router->add(runtime);
+  auto removed = [&] {
+    f.settle();
+    return !f.router->processor(ESRouterInterface::P2PUSB);
+  };
+  for (int i = 0; i < 100 && !removed(); ++i) {
+    f.engine.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(f.router->processor(ESRouterInterface::P2PUSB));
+  EXPECT_TRUE(f.router->processor(ESRouterInterface::P2PWiFi));
+  EXPECT_EQ(f.notices(), (std::vector<std::string>{"runtimeAvailable 1 4", "runtimeAvailable 0 4"}));
+  bool fatalLine = false;
+  for (const auto& line : log.lines()) {
+    fatalLine |= line.message.find(" External socket fatal error: engine panic: Sorvik Core has panicked: Failed") != std::string::npos;
+  }
+  EXPECT_TRUE(fatalLine);
+}
+
 TEST(ESRouterTest, TheEndFreesNothingWhileAWaitBlocksThenEverythingOnce) {
   auto f = std::make_unique<Fixture>();
   f->router->setupStaticSessionChannels(f->engine.channels());

@@ -168,6 +168,7 @@ TEST(ESRuntimeControllerTest, ErrorTable) {
     }
     if (c.fatal) {
       EXPECT_EQ(f.reported().back(), "Error: " + c.error.text());
+      EXPECT_TRUE(logged(log, " Set state to: Error: " + c.error.text())) << "the line names the error it moved to";
     }
   }
 }

@@ -137,7 +137,7 @@ struct Exports {
     --queue.inboundWaiting;
     queue.inbound.emplace_back(reinterpret_cast<const char*>(data), length);
     engine->changed_.notify_all();
-    return result(0);
+    return queue.inboundCode == 0 ? result(0) : result(queue.inboundCode, "Failed");
   }
 
   static void stringFree(char* text) { std::free(text); }
@@ -182,6 +182,11 @@ void FakeEngine::setInboundBlocking(sorvik_session_connection_type_t type, int r
   std::lock_guard guard(lock_);
   queue(type, role, false).blockInbound = block;
   changed_.notify_all();
+}
+
+void FakeEngine::setInboundCode(sorvik_session_connection_type_t type, int role, std::int32_t code) {
+  std::lock_guard guard(lock_);
+  queue(type, role, false).inboundCode = code;
 }
 
 void FakeEngine::release() {

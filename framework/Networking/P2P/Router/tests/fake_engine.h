@@ -31,6 +31,7 @@ struct FakeQueue {
   int waiting = 0;     // calls inside their wait now
   std::vector<std::string> inbound;  // chunks handed in (inbound queues)
   bool blockInbound = false;         // an inbound put waits until released
+  std::int32_t inboundCode = 0;      // what each inbound put answers
   int inboundWaiting = 0;
 };
 
@@ -46,6 +47,7 @@ class FakeEngine {
   void script(sorvik_session_connection_type_t type, int role, std::vector<Step> steps);
   void setBlocking(sorvik_session_connection_type_t type, int role, bool block);
   void setInboundBlocking(sorvik_session_connection_type_t type, int role, bool block);
+  void setInboundCode(sorvik_session_connection_type_t type, int role, std::int32_t code);
   // Wakes every blocked wait (they answer 6001 unless a step is there).
   void release();
   std::vector<std::string> inbound(sorvik_session_connection_type_t type, int role);

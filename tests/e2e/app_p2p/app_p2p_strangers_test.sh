@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# tessaron-drennor on the peer-to-peer link with a tablet it has paired, then 1,000 connections
+# from an unpaired neighbour to its coordinator socket (silent, garbage, a held 2 MiB frame, a
+# dribble; unpaired_peers.py): within 10 s of the last, the application's threads and resident
+# memory are back where they were (± a few), and the paired tablet's next visit still passes.
+#
+# Usage: app_p2p_strangers_test.sh APP TABLET_SIM KNOWN_USER_SCRIPT   (under scripts/with-p2p-link.sh; 77 = skipped)
+set -uo pipefail
+app_bin=$1
+sim=$2
+known_user=$3
+command -v python3 >/dev/null || { echo "skipped: needs python3"; exit 77; }
+. "$(dirname "$0")/app_p2p_steps.sh"
+thread_names() { cat /proc/"$app_pid"/task/*/comm 2>/dev/null | sort | uniq -c | tr -s ' \n' ' '; }
+threads() { awk '/^Threads:/ {print $2}' "/proc/$app_pid/status"; }
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$app_pid/status"; }
+# The advertised coordinator's port, as the link's other side resolves it.
+coordinator_port() {
+  timeout 10 $SORVIK_P2P_ENTER_B avahi-browse -rpt _TessaronP2P._tcp 2>/dev/null |
+    awk -F';' '$1 == "=" && $3 == "IPv4" && $4 == "TessaServer" {print $9; exit}'
+}
+
+start_app
+step "the application advertises its coordinator; a tablet pairs and visits"
+wait_for advertised 600 || fail "no advertisement"
+start_tablet
+allow_on_alert
+visit_passed
+
+step "once advertised again, the application's threads and memory settle"
+wait_for advertised 600 || fail "no advertisement after the visit"
+port=$(coordinator_port)
+[ -n "$port" ] || fail "the coordinator's port was not resolved"
+sleep 5
+threads_before=$(threads)
+rss_before=$(rss_kb)
+names_before=$(thread_names)
+echo "before: $threads_before threads, $rss_before kB resident"
+
+step "1,000 unpaired connections to port $port"
+$SORVIK_P2P_ENTER_B python3 "$(dirname "$0")/unpaired_peers.py" 10.233.0.1 "$port" 1000 100 8 >"$work/strangers.out" 2>&1 ||
+  { cat "$work/strangers.out"; fail "the neighbour's connections could not be made"; }
+cat "$work/strangers.out"
+echo "just after: $(threads) threads, $(rss_kb) kB resident"
+settled() {
+  local t r
+  t=$(threads)
+  r=$(rss_kb)
+  [ "$t" -le $((threads_before + 3)) ] && [ "$r" -le $((rss_before + 12288)) ]
+}
+wait_for settled 100 || fail "10 s after the last connection: $(threads) threads (from $threads_before: $names_before; now $(thread_names)), $(rss_kb) kB resident (from $rss_before)"
+echo "10 s after: $(threads) threads, $(rss_kb) kB resident"
+
+step "the paired tablet visits again without being asked"
+wait_for advertised 300 || fail "no advertisement after the neighbour"
+start_tablet
+visit_passed
+grep -q "pairing: waiting for the user" "$work/tablet.out" && fail "the paired tablet was asked again"
+echo "PASS"
