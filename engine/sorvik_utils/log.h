@@ -131,12 +131,6 @@ class RateLimit {
   void error(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     log(Level::Error, target, format, std::forward<Args>(args)...);
   }
-  // For a caller that writes through a sink of its own: calls `write(suffix)` only for an
-  // admitted line, the suffix naming how many were dropped before it ("" when none).
-  template <typename Write>
-  void admit_then(Write&& write) {
-    if (const auto dropped = admit()) std::forward<Write>(write)(with_dropped(std::string(), *dropped));
-  }
   template <typename... Args>
   void warn(std::string_view target, fmt::format_string<Args...> format, Args&&... args) {
     log(Level::Warn, target, format, std::forward<Args>(args)...);
@@ -151,12 +145,11 @@ class RateLimit {
     return with_dropped(std::forward<Make>(make)(), *dropped);
   }
 
-  // For a log facade of its own: when this line is to be written, how many were dropped since the
-  // last written one (to be added by with_dropped); none when it is only counted.
+ private:
+  // When this line is to be written: how many were dropped since the last written one.
   std::optional<std::uint64_t> admit();
   static std::string with_dropped(std::string message, std::uint64_t dropped);
 
- private:
   static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 
   const std::int64_t interval_ns_;

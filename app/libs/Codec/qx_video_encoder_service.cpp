@@ -472,7 +472,7 @@ void QXVideoEncoderService::afterSizeChange() {
 
 template <typename Text>
 void QXVideoEncoderService::limited(sorvik_utils::log::RateLimit& limit, QXLogLevel level, Text&& text) {
-  limit.admit_then([&](const std::string& dropped) { log_.write(level, text() + dropped); });
+  if (auto line = limit.admitted(std::forward<Text>(text))) log_.write(level, *line);
 }
 
 std::optional<QXDisplaySize> QXVideoEncoderService::acceptedClientScreen(const json::Object& message) {

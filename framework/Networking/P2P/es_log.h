@@ -12,15 +12,7 @@
 
 namespace framework::networking::p2p {
 
-template <typename... Args>
-void log_limited(sorvik_utils::log::RateLimit& limit, foundation::QXLogLevel level,
-                 connectivity::internal::Line<std::type_identity_t<Args>...> line, Args&&... args) {
-  const auto dropped = limit.admit();
-  if (!dropped) return;
-  connectivity::internal::write_line(
-      level, sorvik_utils::log::RateLimit::with_dropped(fmt::format(line.format, std::forward<Args>(args)...), *dropped),
-      line.where);
-}
+using connectivity::internal::log_limited;
 
 // A peer-given text (its name, its peer id) as a log line may show it: control characters and
 // backslashes escaped, so that it can neither end the line nor forge the next.
