@@ -33,6 +33,7 @@
 #include "app/Orivane/Orivane/p2p_boot.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
+#include "app/Orivane/Orivane/start_failure.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/Orivane/Orivane/arrangement_boot.h"
@@ -289,6 +290,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
   };
+  env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };
   env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));
   env.status = status;
