@@ -23,6 +23,7 @@
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu_boot.h"
 #include "app/Orivane/Orivane/bundle_version.h"
+#include "app/Orivane/Orivane/defaults_damage_notice.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
 #include "app/Orivane/Orivane/delegate_wiring.h"
@@ -290,6 +291,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
   };
+  env.noticeDamagedDefaults = noticeDamagedDefaults;
   env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };
   env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));

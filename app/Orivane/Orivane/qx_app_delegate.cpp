@@ -247,6 +247,7 @@ void QXAppDelegate::finalDidLaunch() {
   if (std::exchange(finalDidLaunchDone_, true)) return;
   platform::dispatch::main_queue()->post([activate = env_.activate] { activate(); });
   if (env_.installOptionalMenus) platform::dispatch::main_queue()->post(env_.installOptionalMenus);
+  if (env_.noticeDamagedDefaults) platform::dispatch::main_queue()->post(env_.noticeDamagedDefaults);
   // The localisation state-zero reset forgets that a tablet ever connected.
   observers_.push_back(platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
       std::string(app::libs::l10n::QXL10nDevelopmentStateZeroResetNotification),

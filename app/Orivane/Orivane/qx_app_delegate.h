@@ -92,6 +92,8 @@ struct QXAppDelegateEnvironment {
   // The alert for a start that failed, given the engine's reason, when a file it needs cannot be
   // opened; none otherwise (then the usual fatal alerts follow). Empty: none.
   std::function<std::optional<AlertTexts>(const std::string& reason)> fileFailureAlert;
+  // Tells the user once, without waiting, that damaged user defaults were kept aside. Empty: none.
+  std::function<void()> noticeDamagedDefaults;
 
   std::function<std::shared_ptr<Onboarding>(bool firstConnectionFlow, std::function<void()> reachedDiscovery)>
       makeOnboarding;

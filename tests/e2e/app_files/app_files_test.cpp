@@ -120,4 +120,36 @@ TEST_F(AppFiles, AKeyThatIsAFolderOrNotUtf8GetsOneAlertNamingIt) {
   startsWithOneAlert(item, [&](const std::string&) { app_->signal(SIGTERM); });
 }
 
+// Damaged user defaults cost every setting: the program says so once, keeps the damaged file
+// aside, starts with default settings and stores what changes from then on.
+TEST_F(AppFiles, DamagedUserDefaultsAreKeptAsideAndToldOnce) {
+  const fs::path config = home_ / "app" / "config";
+  const fs::path defaults = config / e2e::kDefaultsFileName;
+  write(defaults, "bplist00\x01\x02 cut short");
+  launch();
+  const std::string notice = awaitWindow("Your settings could not be read");
+  ASSERT_FALSE(notice.empty()) << log();
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(config)) {
+    if (entry.path().filename().string().starts_with(std::string(e2e::kDefaultsFileName) + ".corrupt-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_text(kept[0]), "bplist00\x01\x02 cut short");
+  EXPECT_TRUE(eventually([&] { return read_text(defaults).starts_with("bplist00") && read_text(defaults).size() > 30; }))
+      << "the program stores its settings again";
+  key(notice, "Return");
+  EXPECT_TRUE(eventually([&] { return window("Your settings could not be read").empty(); }));
+  app_->signal(SIGTERM);
+  ASSERT_EQ(app_->wait_exit(5s), 0) << log();
+  app_.reset();
+
+  // The next start reads the new file: no notice again.
+  launch();
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; })) << log();
+  x("sleep 2");
+  EXPECT_EQ(window("Your settings could not be read"), "");
+  app_->signal(SIGTERM);
+  EXPECT_EQ(app_->wait_exit(5s), 0) << log();
+}
+
 }  // namespace
