@@ -193,6 +193,18 @@ TEST_F(AppDelegateTest, NoHostAtBootAlertsAndQuits) {
   EXPECT_FALSE(traceFrom("quitEventLoop").empty());
 }
 
+// `sharedHost` preceded by the engine's panic with `reason`, as a failed creation of the host posts it.
+std::function<std::shared_ptr<ShellHost>()> panicking(std::function<std::shared_ptr<ShellHost>()> sharedHost,
+                                                      std::string reason) {
+  return [sharedHost, reason] {
+    auto result = std::make_shared<framework::runtime::QXSorvikCoreResult>(SorvikResult{});
+    result->setMessage(reason);
+    platform::foundation::NotificationCenter::defaultCenter().postNotificationName(
+        std::string(framework::runtime::QXSorvikCorePanicNotificationName), result);
+    return sharedHost();
+  };
+}
+
 // A start that fails because a file cannot be opened: the engine's panic comes with each attempt
 // to make the host (at launch and at the boot), and each would bring its own alert. One alert,
 // the file's, is shown; the boot's "Cannot start" and the second panic show nothing; it quits.
@@ -202,13 +214,7 @@ TEST_F(AppDelegateTest, AFileThatCannotBeOpenedAtStartGetsOneAlertAndQuits) {
   const AlertTexts fileAlert{"Tessaron Drennor cannot open a file it needs", "/data/store.json: Is a directory.", {"Quit"}};
   delegate = QXAppDelegate::create([&] {
     auto env = environment();
-    env.sharedHost = [shared = env.sharedHost] {
-      auto result = std::make_shared<framework::runtime::QXSorvikCoreResult>(SorvikResult{});
-      result->setMessage("Error creating server manager: Error loading StateSync");
-      platform::foundation::NotificationCenter::defaultCenter().postNotificationName(
-          std::string(framework::runtime::QXSorvikCorePanicNotificationName), result);
-      return shared();
-    };
+    env.sharedHost = panicking(env.sharedHost, "Error creating server manager: Error loading StateSync");
     env.fileFailureAlert = [&](const std::string& reason) -> std::optional<AlertTexts> {
       reasons.push_back(reason);
       return fileAlert;
@@ -233,13 +239,7 @@ TEST_F(AppDelegateTest, APanicAtStartWithNoFileAtFaultKeepsTheFatalAlert) {
   hostAvailable = false;
   delegate = QXAppDelegate::create([&] {
     auto env = environment();
-    env.sharedHost = [shared = env.sharedHost] {
-      auto result = std::make_shared<framework::runtime::QXSorvikCoreResult>(SorvikResult{});
-      result->setMessage("Error creating server manager: Version of OS is not supported by Sorvik Core");
-      platform::foundation::NotificationCenter::defaultCenter().postNotificationName(
-          std::string(framework::runtime::QXSorvikCorePanicNotificationName), result);
-      return shared();
-    };
+    env.sharedHost = panicking(env.sharedHost, "Error creating server manager: Version of OS is not supported by Sorvik Core");
     env.fileFailureAlert = [](const std::string&) -> std::optional<AlertTexts> { return std::nullopt; };
     return env;
   }());
