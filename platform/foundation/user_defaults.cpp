@@ -1,10 +1,13 @@
 #include "platform/foundation/user_defaults.h"
 
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/internal/plist_tree.h"
 #include "sorvik_utils/fs/abandoned.h"
+#include "sorvik_utils/fs/aside.h"
 #include "sorvik_utils/log.h"
 #include "tessa_prefs/project_prefs.h"
 #include "tessa_sysinfo/dirs.h"
@@ -65,22 +68,52 @@ bool is_valid_defaults_domain(std::string_view identifier) {
          identifier.find('\0') == std::string_view::npos;
 }
 
-std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::open(std::string_view bundleIdentifier) {
+std::expected<std::filesystem::path, std::string> PlistUserDefaults::locate(std::string_view bundleIdentifier) {
   // The identifier becomes a file name: one that could reach outside the folder is refused.
   if (!is_valid_defaults_domain(bundleIdentifier)) {
     return std::unexpected("\"" + std::string(bundleIdentifier) + "\" is not a bundle identifier");
   }
   auto folder = tessa_sysinfo::dirs::config_dir();
   if (!folder) return std::unexpected(std::string("the preferences folder is not known"));
-  return openFile(*folder / (std::string(bundleIdentifier) + ".plist"));
+  return *folder / (std::string(bundleIdentifier) + ".plist");
+}
+
+std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::open(std::string_view bundleIdentifier) {
+  auto path = locate(bundleIdentifier);
+  if (!path) return std::unexpected(path.error());
+  return load(std::move(*path), nullptr);
+}
+
+std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::openKeepingDamageAside(
+    std::string_view bundleIdentifier, std::optional<UserDefaultsDamage>& damage) {
+  auto path = locate(bundleIdentifier);
+  if (!path) return std::unexpected(path.error());
+  return load(std::move(*path), &damage);
 }
 
 std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::openFile(std::filesystem::path path) {
+  return load(std::move(path), nullptr);
+}
+
+std::expected<std::shared_ptr<PlistUserDefaults>, std::string> PlistUserDefaults::load(
+    std::filesystem::path path, std::optional<UserDefaultsDamage>* damage) {
   sorvik_utils::fs::remove_abandoned_temp_files(path);
   auto bytes = tessa_prefs::load_bytes(path);
   if (!bytes) return std::unexpected(path.string() + ": " + bytes.error().message());
   auto values = internal::dictionary_from_bytes(*bytes);
-  if (!values) return std::unexpected(path.string() + ": " + values.error());
+  if (!values) {
+    if (damage == nullptr) return std::unexpected(path.string() + ": " + values.error());
+    // Kept for the user to look at; a fresh file takes its place at the first change.
+    auto aside = sorvik_utils::fs::move_aside(path);
+    if (!aside || !*aside) {
+      return std::unexpected(path.string() + ": " + values.error() + ", and it could not be moved aside: " +
+                             (aside ? std::string("it is gone") : aside.error().message()));
+    }
+    sorvik_utils::log::error(kTarget, "The user defaults in {} could not be read ({}): kept them aside as {}, starting afresh",
+                             path.string(), values.error(), (*aside)->string());
+    *damage = UserDefaultsDamage{path, **aside, values.error()};
+    values = PlistDictionary{};
+  }
   return std::shared_ptr<PlistUserDefaults>(new PlistUserDefaults(std::move(path), std::move(*values)));
 }
 
@@ -131,16 +164,33 @@ bool PlistUserDefaults::store(const PlistDictionary& values) {
   return true;
 }
 
+namespace {
+
+std::mutex g_damage_lock;
+std::optional<UserDefaultsDamage> g_damage;  // under g_damage_lock
+
+}  // namespace
+
 std::shared_ptr<UserDefaults> standardUserDefaults() {
   static const std::shared_ptr<UserDefaults> standard = []() -> std::shared_ptr<UserDefaults> {
     const Bundle* bundle = Bundle::mainBundle();
     const std::string domain = bundle != nullptr ? bundle->bundleIdentifier() : program_name();
-    auto opened = PlistUserDefaults::open(domain);
+    std::optional<UserDefaultsDamage> damage;
+    auto opened = PlistUserDefaults::openKeepingDamageAside(domain, damage);
+    if (damage) {
+      std::lock_guard held(g_damage_lock);
+      g_damage = std::move(damage);
+    }
     if (opened) return *opened;
     sorvik_utils::log::error(kTarget, "User defaults kept in memory only: {}", opened.error());
     return std::make_shared<InMemoryUserDefaults>();
   }();
   return standard;
+}
+
+std::optional<UserDefaultsDamage> takeStandardUserDefaultsDamage() {
+  std::lock_guard held(g_damage_lock);
+  return std::exchange(g_damage, std::nullopt);
 }
 
 }  // namespace platform::foundation

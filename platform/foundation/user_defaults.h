@@ -41,9 +41,22 @@ class UserDefaults {
   void setDouble(double value, std::string_view key) { setObject(PlistValue(value), key); }
 };
 
+// A defaults file whose bytes were no property-list dictionary: it was moved aside to `keptAt`
+// and the defaults started empty, so that settings made from then on are stored again.
+struct UserDefaultsDamage {
+  std::filesystem::path file;
+  std::filesystem::path keptAt;
+  std::string reason;
+};
+
 // The defaults of the main bundle's identifier (the program's name when it has no bundle); made
-// at the first call. Without a preferences folder they are kept in memory only, after one Error line.
+// at the first call. A damaged file is kept aside (see UserDefaultsDamage); one that cannot be read
+// at all, or no preferences folder, keeps them in memory only, after one Error line.
 std::shared_ptr<UserDefaults> standardUserDefaults();
+
+// The damage standardUserDefaults() found, for the one notice a user gets of it: given once, then
+// none.
+std::optional<UserDefaultsDamage> takeStandardUserDefaultsDamage();
 
 // Whether `identifier` can name a defaults file: not empty, no "/" and no NUL, not starting with ".".
 bool is_valid_defaults_domain(std::string_view identifier);
@@ -76,6 +89,10 @@ class PlistUserDefaults final : public DictionaryUserDefaults {
   static std::expected<std::shared_ptr<PlistUserDefaults>, std::string> open(std::string_view bundleIdentifier);
   // The same over an explicit file.
   static std::expected<std::shared_ptr<PlistUserDefaults>, std::string> openFile(std::filesystem::path path);
+  // Like open(), but a file that reads and is no dictionary is moved aside and the defaults start
+  // empty, with `damage` saying so; a file that cannot be read stays an error, left as it is.
+  static std::expected<std::shared_ptr<PlistUserDefaults>, std::string> openKeepingDamageAside(
+      std::string_view bundleIdentifier, std::optional<UserDefaultsDamage>& damage);
 
   const std::filesystem::path& path() const { return path_; }
 
@@ -83,6 +100,10 @@ class PlistUserDefaults final : public DictionaryUserDefaults {
   PlistUserDefaults(std::filesystem::path path, PlistDictionary values)
       : DictionaryUserDefaults(std::move(values)), path_(std::move(path)) {}
   bool store(const PlistDictionary& values) override;
+  static std::expected<std::filesystem::path, std::string> locate(std::string_view bundleIdentifier);
+  // With `damage`, a damaged file is kept aside instead of refused.
+  static std::expected<std::shared_ptr<PlistUserDefaults>, std::string> load(std::filesystem::path path,
+                                                                            std::optional<UserDefaultsDamage>* damage);
 
   std::filesystem::path path_;
 };

@@ -23,6 +23,7 @@
 #include "app/Orivane/GlobalState/global_state.h"
 #include "app/Orivane/Orivane/app_menu_boot.h"
 #include "app/Orivane/Orivane/bundle_version.h"
+#include "app/Orivane/Orivane/defaults_damage_notice.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
 #include "app/Orivane/Orivane/desktop_services.h"
 #include "app/Orivane/Orivane/delegate_wiring.h"
@@ -33,6 +34,7 @@
 #include "app/Orivane/Orivane/p2p_boot.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
+#include "app/Orivane/Orivane/start_failure.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/Orivane/Orivane/arrangement_boot.h"
@@ -295,6 +297,8 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
   };
+  env.noticeDamagedDefaults = noticeDamagedDefaults;
+  env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };
   env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));
   env.status = status;

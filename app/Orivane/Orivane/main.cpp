@@ -1,13 +1,8 @@
 // The entry point of Tessaron Drennor: localisation, the X11 check, the single-instance guard, then
 // the Qt application with its main queue, the application delegate and the event loop. SIGTERM and
 // SIGINT end it the way Quit does.
-#include <QtCore/QSocketNotifier>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,6 +13,7 @@
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/single_instance.h"
+#include "app/Orivane/Orivane/termination_signals.h"
 #include "app/Orivane/Orivane/x11_check.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "framework/Foundation/qx_identity.h"
@@ -37,7 +33,6 @@ void raise_windows() {
 }
 
 std::shared_ptr<app::orivane::QXAppDelegate> g_delegate;
-int g_signal_pipe[2] = {-1, -1};
 
 void end_through_delegate() {
   if (g_delegate) {
@@ -47,31 +42,8 @@ void end_through_delegate() {
   }
 }
 
-void on_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(g_signal_pipe[1], &byte, 1);
-}
-
-// The signal handler only writes a byte; the main thread reads it and takes the Quit path.
-void follow_termination_signals(QApplication& application) {
-  if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  auto* notifier = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, &application);
-  QObject::connect(notifier, &QSocketNotifier::activated, &application, [] {
-    char bytes[16];
-    while (::read(g_signal_pipe[0], bytes, sizeof bytes) > 0) {
-    }
-    end_through_delegate();
-  });
-  struct sigaction action = {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  ::sigaction(SIGTERM, &action, nullptr);
-  ::sigaction(SIGINT, &action, nullptr);
-}
-
 void start_application_delegate(QApplication& application, int argc, char** argv) {
-  follow_termination_signals(application);
+  app::orivane::followTerminationSignals(application, end_through_delegate);
   g_delegate = app::orivane::QXAppDelegate::create(
       app::orivane::make_application_environment(std::vector<std::string>(argv, argv + argc), end_through_delegate));
   g_delegate->applicationDidFinishLaunching();
@@ -108,7 +80,8 @@ int main(int argc, char** argv) {
   instance->deliver_to(queue, {.wake_up = raise_windows, .shut_down = end_through_delegate});
 
   start_application_delegate(application, argc, argv);
-  const int status = QApplication::exec();
+  // A signal during the launch (an alert shown before the loop runs) ends it before the loop.
+  const int status = app::orivane::terminationRequested() ? 0 : QApplication::exec();
   g_delegate.reset();
   queue->close();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.

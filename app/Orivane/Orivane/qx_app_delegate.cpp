@@ -138,6 +138,7 @@ void QXAppDelegate::observeFatalNotices() {
   observers_.push_back(center.addObserverForName(
       std::string(framework::runtime::QXSorvikCorePanicNotificationName),
       onMain([](QXAppDelegate& self, const std::string& reason) {
+        if (self.fileFailureAlert(reason)) return;
         self.fatalAlert("Panic detected: '{}', alerting user & preparing for exit", "Fatal error in sorvik", reason);
       })));
   observers_.push_back(center.addObserverForName(
@@ -156,6 +157,25 @@ void QXAppDelegate::fatalAlert(const char* logFormat, const char* message, const
   env_.runModalAlert(
       {message, "Contact " + env_.settings.supportAddress + " with your logs. Reason: " + reason, {"Reveal Logs & Quit"}});
   env_.revealLogs();
+  terminate();
+}
+
+bool QXAppDelegate::fileFailureAlert(const std::string& reason) {
+  if (server_) return false;
+  if (fileFailureShown_) return true;
+  const auto texts = env_.fileFailureAlert ? env_.fileFailureAlert(reason) : std::nullopt;
+  if (!texts) return false;
+  fileFailureShown_ = true;
+  SHELL_LOG(Error, "Cannot start: {}", texts->informative);
+  env_.runModalAlert(*texts);
+  terminate();
+  return true;
+}
+
+void QXAppDelegate::cannotStartAlert() {
+  // A file at fault has its own alert, which ends the program.
+  if (fileFailureShown_ || terminated_) return;
+  env_.runModalAlert({"Cannot start Tessaron server", "Perhaps another server is running?", {"Quit"}});
   terminate();
 }
 
@@ -198,6 +218,8 @@ void QXAppDelegate::checkForFactoryResetCondition() {
 }
 
 void QXAppDelegate::onboardingDecision(bool screenAccess) {
+  // A start that failed on a file shows its alert alone, and ends.
+  if (fileFailureShown_ || terminated_) return;
   bool firstConnectionFlow = true;
   if (env_.defaults->objectForKey(kQXDidConnectFirstTimeDateKey)) {
     firstConnectionFlow = !env_.canPostEvents() || !screenAccess;
@@ -225,6 +247,7 @@ void QXAppDelegate::finalDidLaunch() {
   if (std::exchange(finalDidLaunchDone_, true)) return;
   platform::dispatch::main_queue()->post([activate = env_.activate] { activate(); });
   if (env_.installOptionalMenus) platform::dispatch::main_queue()->post(env_.installOptionalMenus);
+  if (env_.noticeDamagedDefaults) platform::dispatch::main_queue()->post(env_.noticeDamagedDefaults);
   // The localisation state-zero reset forgets that a tablet ever connected.
   observers_.push_back(platform::foundation::NotificationCenter::defaultCenter().addObserverForName(
       std::string(app::libs::l10n::QXL10nDevelopmentStateZeroResetNotification),
@@ -244,8 +267,11 @@ void QXAppDelegate::boot() {
   auto host = env_.sharedHost();
   if (!host) {
     SHELL_LOG(Error, "_server is nil");
-    env_.runModalAlert({"Cannot start Tessaron server", "Perhaps another server is running?", {"Quit"}});
-    terminate();
+    // The panic of this failure is queued already and may name a file at fault: it goes first.
+    std::weak_ptr<QXAppDelegate> weak = weak_from_this();
+    platform::dispatch::main_queue()->post([weak] {
+      if (auto self = weak.lock()) self->cannotStartAlert();
+    });
     return;
   }
   server_ = host;

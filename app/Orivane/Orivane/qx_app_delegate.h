@@ -91,6 +91,11 @@ struct QXAppDelegateEnvironment {
   std::function<void()> quitEventLoop;
   // Runs the event loop for the time given, then returns.
   std::function<void(std::chrono::milliseconds)> runEventLoopFor;
+  // The alert for a start that failed, given the engine's reason, when a file it needs cannot be
+  // opened; none otherwise (then the usual fatal alerts follow). Empty: none.
+  std::function<std::optional<AlertTexts>(const std::string& reason)> fileFailureAlert;
+  // Tells the user once, without waiting, that damaged user defaults were kept aside. Empty: none.
+  std::function<void()> noticeDamagedDefaults;
 
   std::function<std::shared_ptr<Onboarding>(bool firstConnectionFlow, std::function<void()> reachedDiscovery)>
       makeOnboarding;
@@ -172,6 +177,10 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   void setupLoggerOrAlert();
   void observeFatalNotices();
   void fatalAlert(const char* logFormat, const char* message, const std::string& reason);
+  // Before the server ran: one alert for a file that cannot be opened, then the end. Whether it
+  // took the failure (also when its alert was already shown).
+  bool fileFailureAlert(const std::string& reason);
+  void cannotStartAlert();
   void cantDowngradeAlert();
   void checkForFactoryResetCondition();
   void onboardingDecision(bool screenAccess);
@@ -185,6 +194,7 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   bool didBoot_ = false;
   bool displayUI_ = false;
   bool terminated_ = false;
+  bool fileFailureShown_ = false;
   bool finalDidLaunchDone_ = false;
   std::shared_ptr<Onboarding> boarding_;
   std::shared_ptr<ShellHost> server_;

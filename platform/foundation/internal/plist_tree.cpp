@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "sorvik_utils/utf8.h"
 #include "tessa_prefs/plist_bytes.h"
 
 namespace platform::foundation::internal {
 namespace {
 
 using tessa_prefs::OwnedPlist;
+namespace utf8 = sorvik_utils::utf8;
 
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 00:00:00 UTC.
 constexpr std::int64_t kPlistEpoch = 978307200;
@@ -25,7 +27,7 @@ plist_t to_node(const PlistValue& value) {
         } else if constexpr (std::is_same_v<T, double>) {
           return plist_new_real(v);
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return plist_new_string(v.c_str());
+          return plist_new_string(utf8::lossy(v).c_str());
         } else if constexpr (std::is_same_v<T, PlistData>) {
           return plist_new_data(reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size());
         } else if constexpr (std::is_same_v<T, PlistDate>) {
@@ -43,7 +45,7 @@ plist_t to_node(const PlistValue& value) {
           return array;
         } else {
           plist_t dict = plist_new_dict();
-          for (const auto& [key, item] : v) plist_dict_set_item(dict, key.c_str(), to_node(item));
+          for (const auto& [key, item] : v) plist_dict_set_item(dict, utf8::lossy(key).c_str(), to_node(item));
           return dict;
         }
       },
@@ -70,7 +72,7 @@ std::expected<PlistValue, std::string> from_node(plist_t node) {
     case PLIST_STRING: {
       char* text = nullptr;
       plist_get_string_val(node, &text);
-      std::string owned = text != nullptr ? text : "";
+      std::string owned = utf8::lossy(text != nullptr ? text : "");
       std::free(text);
       return PlistValue(std::move(owned));
     }
@@ -109,7 +111,7 @@ std::expected<PlistValue, std::string> from_node(plist_t node) {
           failure = std::move(value.error());
           return false;
         }
-        dict.insert_or_assign(std::string(key), std::move(*value));
+        dict.insert_or_assign(utf8::lossy(key), std::move(*value));
         return true;
       });
       if (!failure.empty()) return std::unexpected(std::move(failure));

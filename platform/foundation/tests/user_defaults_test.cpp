@@ -127,6 +127,56 @@ TEST(PlistUserDefaults, RefusesIdentifiersThatCannotNameAFileAndFilesThatAreNoDi
   EXPECT_EQ(PlistUserDefaults::open("xml").value()->stringForKey("k"), "v");
 }
 
+// Texts that are not UTF-8 (another program's XML file): the binary form cannot hold them, so
+// they are read with U+FFFD in place of each bad sequence, and what is written reads back.
+TEST(PlistUserDefaults, TextsThatAreNotUtf8ReadAndWriteBackReadably) {
+  testing::TempConfigHome home;
+  std::filesystem::create_directories(home.config());
+  std::ofstream(home.config() / "latin.plist", std::ios::binary)
+      << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>k\xC0</key><string>v\xC0\xC1w</string>"
+         "<key>keep</key><integer>7</integer></dict></plist>";
+  const PlistDictionary expected{{"k\xEF\xBF\xBD", std::string("v\xEF\xBF\xBD\xEF\xBF\xBDw")}, {"keep", std::int64_t{7}}};
+  {
+    auto defaults = PlistUserDefaults::open("latin").value();
+    EXPECT_EQ(defaults->dictionaryRepresentation(), expected);
+    defaults->setBool(true, "changed");
+    // A value set with bad bytes is written readably too.
+    defaults->setObject(std::string("x\xFFy"), "bad\xFE");
+    EXPECT_TRUE(defaults->synchronize());
+  }
+  auto reopened = PlistUserDefaults::open("latin");
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_EQ((*reopened)->objectForKey("keep"), PlistValue(std::int64_t{7}));
+  EXPECT_EQ((*reopened)->objectForKey("k\xEF\xBF\xBD"), PlistValue(std::string("v\xEF\xBF\xBD\xEF\xBF\xBDw")));
+  EXPECT_EQ((*reopened)->objectForKey("bad\xEF\xBF\xBD"), PlistValue(std::string("x\xEF\xBF\xBDy")));
+}
+
+// A damaged file costs no settings made from then on: it is kept aside once, said so once, and
+// the defaults start empty and are stored again. A file that cannot be read is left alone.
+TEST(PlistUserDefaults, ADamagedFileIsKeptAsideAndTheDefaultsStartAfresh) {
+  testing::TempConfigHome home;
+  std::filesystem::create_directories(home.config());
+  const auto file = home.config() / "damaged.plist";
+  std::ofstream(file, std::ios::binary) << "bplist00 cut short";
+  std::optional<UserDefaultsDamage> damage;
+  auto defaults = PlistUserDefaults::openKeepingDamageAside("damaged", damage);
+  ASSERT_TRUE(defaults) << defaults.error();
+  ASSERT_TRUE(damage);
+  EXPECT_EQ(damage->file, file);
+  EXPECT_FALSE(damage->reason.empty());
+  EXPECT_TRUE(damage->keptAt.filename().string().starts_with("damaged.plist.corrupt-")) << damage->keptAt;
+  EXPECT_EQ(read_file(damage->keptAt), "bplist00 cut short");
+  EXPECT_TRUE((*defaults)->dictionaryRepresentation().empty());
+  (*defaults)->setInteger(5, "after");
+  EXPECT_EQ(PlistUserDefaults::open("damaged").value()->integerForKey("after"), 5);
+
+  std::filesystem::create_directory(home.config() / "folder.plist");
+  std::optional<UserDefaultsDamage> none;
+  EXPECT_FALSE(PlistUserDefaults::openKeepingDamageAside("folder", none));
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(std::filesystem::is_directory(home.config() / "folder.plist"));
+}
+
 TEST(PlistUserDefaults, AFailedWriteIsReportedBySynchronizeAndRetriedByIt) {
   testing::TempConfigHome home;
   auto defaults = PlistUserDefaults::open("com.example.retry").value();

@@ -218,6 +218,62 @@ TEST_F(AppDelegateTest, NoHostAtBootAlertsAndQuits) {
   EXPECT_FALSE(traceFrom("quitEventLoop").empty());
 }
 
+// `sharedHost` preceded by the engine's panic with `reason`, as a failed creation of the host posts it.
+std::function<std::shared_ptr<ShellHost>()> panicking(std::function<std::shared_ptr<ShellHost>()> sharedHost,
+                                                      std::string reason) {
+  return [sharedHost, reason] {
+    auto result = std::make_shared<framework::runtime::QXSorvikCoreResult>(SorvikResult{});
+    result->setMessage(reason);
+    platform::foundation::NotificationCenter::defaultCenter().postNotificationName(
+        std::string(framework::runtime::QXSorvikCorePanicNotificationName), result);
+    return sharedHost();
+  };
+}
+
+// A start that fails because a file cannot be opened: the engine's panic comes with each attempt
+// to make the host (at launch and at the boot), and each would bring its own alert. One alert,
+// the file's, is shown; the boot's "Cannot start" and the second panic show nothing; it quits.
+TEST_F(AppDelegateTest, AFileThatCannotBeOpenedAtStartGetsOneAlertAndQuits) {
+  hostAvailable = false;
+  std::vector<std::string> reasons;
+  const AlertTexts fileAlert{"Tessaron Drennor cannot open a file it needs", "/data/store.json: Is a directory.", {"Quit"}};
+  delegate = QXAppDelegate::create([&] {
+    auto env = environment();
+    env.sharedHost = panicking(env.sharedHost, "Error creating server manager: Error loading StateSync");
+    env.fileFailureAlert = [&](const std::string& reason) -> std::optional<AlertTexts> {
+      reasons.push_back(reason);
+      return fileAlert;
+    };
+    return env;
+  }());
+  defaults->setObject(platform::foundation::PlistDate{}, kQXDidConnectFirstTimeDateKey);
+  delegate->applicationDidFinishLaunching();
+  queue->drain();
+  ASSERT_EQ(modals.size(), 1u);
+  EXPECT_EQ(modals[0].message, fileAlert.message);
+  EXPECT_EQ(modals[0].informative, fileAlert.informative);
+  EXPECT_EQ(modals[0].buttons, fileAlert.buttons);
+  ASSERT_FALSE(reasons.empty());
+  EXPECT_EQ(reasons[0], "Error creating server manager: Error loading StateSync");
+  EXPECT_TRUE(traceFrom("revealLogs").empty()) << "not the fatal alert's path";
+  EXPECT_FALSE(traceFrom("quitEventLoop").empty());
+}
+
+// When no file is at fault, the panic's own alert stays.
+TEST_F(AppDelegateTest, APanicAtStartWithNoFileAtFaultKeepsTheFatalAlert) {
+  hostAvailable = false;
+  delegate = QXAppDelegate::create([&] {
+    auto env = environment();
+    env.sharedHost = panicking(env.sharedHost, "Error creating server manager: Version of OS is not supported by Sorvik Core");
+    env.fileFailureAlert = [](const std::string&) -> std::optional<AlertTexts> { return std::nullopt; };
+    return env;
+  }());
+  delegate->applicationDidFinishLaunching();
+  queue->drain();
+  ASSERT_GE(modals.size(), 1u);
+  EXPECT_EQ(modals[0].message, "Fatal error in sorvik");
+}
+
 TEST_F(AppDelegateTest, ThirdGenerationIPadSwitchesRetinaOffOnceAndAnotherModelBackOn) {
   launchAndBoot();
   trace.clear();
