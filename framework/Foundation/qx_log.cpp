@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/Foundation/qx_assertion_text.h"
 #include "sorvik/logger.h"
 
 namespace framework::foundation {
@@ -62,7 +63,7 @@ std::string printf_format(std::string_view format) {
 
 void QXAssertionFailure(std::string_view condition, std::string_view method, std::string_view file, int line,
                         std::string_view message) {
-  QXErrorLog(file, line, "Assertion failure: {} in {} on line {}:{}. {}", condition, method, file, line, message);
+  QXErrorLog(file, line, "{}", QXAssertionText(condition, method, file, line, message));
 }
 
 }  // namespace framework::foundation

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "framework/Foundation/qx_assertion_text.h"
+
 namespace framework::foundation {
 
 QXLogWriter::QXLogWriter(QXLogSink sink) : sink_(std::move(sink)) {}
@@ -17,8 +19,7 @@ void QXLogWriter::write(QXLogLevel level, const std::string& message, std::sourc
 
 void QXLogWriter::assertion(std::string_view condition, std::string_view message, std::source_location where) const {
   write(QXLogLevel::Error,
-        fmt::format("Assertion failure: {} in {} on line {}:{}. {}", condition, where.function_name(), where.file_name(),
-                    where.line(), message),
+        QXAssertionText(condition, where.function_name(), where.file_name(), static_cast<int>(where.line()), message),
         where);
 }
 

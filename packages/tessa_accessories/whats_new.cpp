@@ -1,10 +1,10 @@
 #include "tessa_accessories/whats_new.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/record.h"
+#include "sorvik_utils/url_scheme.h"
 
 #ifndef SORVIK_NEWS_URL_DEFAULT
 #define SORVIK_NEWS_URL_DEFAULT ""
@@ -19,14 +19,7 @@ constexpr auto kReportForm = json::record<WhatsNewReport>("WhatsNewReport", json
                                                           json::member("url", &WhatsNewReport::url),
                                                           json::member("default_url", &WhatsNewReport::default_url));
 
-bool is_https(std::string_view link) {
-  constexpr std::string_view kScheme = "https://";
-  if (link.size() <= kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(link[i])) != kScheme[i]) return false;
-  }
-  return true;
-}
+bool is_https(std::string_view link) { return sorvik_utils::url::is_web_url(link, {"https"}); }
 
 }  // namespace
 

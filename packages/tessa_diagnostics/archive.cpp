@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "sorvik_utils/fs/write_all.h"
+
 namespace tessa_diagnostics {
 
 namespace {
@@ -21,12 +23,8 @@ constexpr char kEmptyArchive[22] = {'P', 'K', 5, 6};
 constexpr int kMaxNameTries = 10000;
 
 std::expected<void, Error> write_all(int fd, std::span<const char> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(Error::io_errno(errno));
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
+  auto written = sorvik_utils::fs::write_all(fd, std::string_view(bytes.data(), bytes.size()));
+  if (!written) return std::unexpected(Error::io_errno(written.error().value()));
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "sorvik_utils/fs/write_all.h"
 #include "tessa_tracing/lines.h"
 
 namespace tessa_tracing {
@@ -84,13 +85,8 @@ void RollingFile::write(std::string_view line) {
 }
 
 void RollingFile::flush() {
-  std::string_view rest = pending_;
-  while (!rest.empty() && fd_ >= 0) {
-    const ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A line that cannot be written is dropped, as a full queue drops it: logging never fails.
+  if (fd_ >= 0) (void)sorvik_utils::fs::write_all(fd_, pending_);
   pending_.clear();
 }
 

@@ -35,6 +35,7 @@
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
 #include "app/Orivane/Orivane/start_failure.h"
+#include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/Orivane/Orivane/arrangement_boot.h"
@@ -279,13 +280,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   };
   env.closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
   env.relaunch = [](float seconds) { relaunchAfterDelay(seconds); };
-  env.activate = [] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (!widget->isVisible()) continue;
-      widget->raise();
-      widget->activateWindow();
-    }
-  };
+  env.activate = [] { app::interface_helpers::QXActivateApplicationWindows(); };
   env.bundleIsInPlace = [] {
     std::error_code error;
     return std::filesystem::exists(launched_program(), error);

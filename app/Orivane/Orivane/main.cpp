@@ -11,10 +11,12 @@
 
 #include "app/Orivane/Orivane/app_environment.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
+#include "app/Orivane/Orivane/qt_messages.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/single_instance.h"
 #include "app/Orivane/Orivane/termination_signals.h"
 #include "app/Orivane/Orivane/x11_check.h"
+#include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "framework/Foundation/qx_identity.h"
 #include "framework/Foundation/qx_platform.h"
@@ -24,13 +26,7 @@
 
 namespace {
 
-void raise_windows() {
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (!widget->isVisible()) continue;
-    widget->raise();
-    widget->activateWindow();
-  }
-}
+void raise_windows() { app::interface_helpers::QXActivateApplicationWindows(); }
 
 std::shared_ptr<app::orivane::QXAppDelegate> g_delegate;
 
@@ -73,6 +69,7 @@ int main(int argc, char** argv) {
 
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication application(argc, argv);
+  app::orivane::forward_qt_messages_to_log();
   display_check.reset();
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);

@@ -8,6 +8,7 @@
 #include "app/Orivane/Orivane/qx_alert.h"
 #include "app/Orivane/Orivane/qx_mac_utils.h"
 #include "app/Orivane/Orivane/vexa_boot.h"
+#include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/ServerBoardingUI_v2/Coordinator/qx_jaspin_boarding.h"
@@ -68,13 +69,7 @@ boarding::QXJaspinBoardingEnvironment applicationEnvironment() {
   out.panes = boarding::QXJaspinDefaultPanes({});
   out.localized = [](const std::string& key) { return QXLocalizedStringForKey(key); };
   out.virtualDisplayVisibleFrame = virtualDisplayVisibleFrame;
-  out.activateApplication = [] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (!widget->isVisible()) continue;
-      widget->raise();
-      widget->activateWindow();
-    }
-  };
+  out.activateApplication = [] { app::interface_helpers::QXActivateApplicationWindows(); };
   out.supportsResolution = [](CGSize pixels) {
     return framework::foundation::QXMacModel::currentMacModel().supportsResolution({pixels.width, pixels.height});
   };

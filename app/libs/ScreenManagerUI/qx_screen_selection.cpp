@@ -6,6 +6,7 @@
 
 #include "framework/Foundation/qx_geometry.h"
 #include "app/libs/ScreenManagerUI/qx_screen_log.h"
+#include "framework/Foundation/qx_assertion_text.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -20,8 +21,7 @@ constexpr std::string_view kSourcePath = "libs/ScreenManagerUI/QXScreenSelection
 
 // The object layer's soft assertion: one Error line, and the caller goes on.
 void assertionFailed(std::string_view condition, std::string_view method, int line, std::string_view message) {
-  screenLog(QXLogLevel::Error,
-            fmt::format("Assertion failure: {} in {} on line {}:{}. {}", condition, method, kSourcePath, line, message));
+  screenLog(QXLogLevel::Error, framework::foundation::QXAssertionText(condition, method, kSourcePath, line, message));
 }
 
 bool isEmptyCache(const CGRect& cache) { return cache.size == CGSize{}; }

@@ -46,13 +46,20 @@ std::string_view service_name(AppIdentity identity) {
 
 std::string service_type(AppIdentity identity) { return fmt::format("_{}._udp", service_name(identity)); }
 
+// Each re-enable retries while the daemon is missing: the first failure as it is, then one line a
+// minute with the count of those left out.
+namespace {
+log::RateLimit registration_failures{std::chrono::minutes(1)};
+}  // namespace
+
 Advertiser::Advertiser(AppIdentity identity, Registrar registrar) : identity_(identity), registrar_(std::move(registrar)) {
   auto registered = setup_dnssd(identity_, registrar_);
   if (registered) {
     log::info(kTarget, "DNS-SD registration for {} successful", tessa_identity::display_name(identity_));
     registration_.emplace(std::move(*registered));
   } else {
-    log::error(kTarget, "Failed to register dns-sd service: {}, discovery offline", registered.error().debug());
+    registration_failures.error(kTarget, "Failed to register dns-sd service: {}, discovery offline",
+                                registered.error().debug());
   }
 }
 
@@ -77,7 +84,8 @@ void Advertiser::set_enabled(bool enabled) {
       registration_.emplace(std::move(*registered));
       log::info(kTarget, "Updating dns-sd bonjour: {}", slot_debug(registration_));
     } else {
-      log::error(kTarget, "Failed to register dns-sd service: {}, discovery offline", registered.error().display());
+      registration_failures.error(kTarget, "Failed to register dns-sd service: {}, discovery offline",
+                                  registered.error().display());
     }
   } else {
     log::info(kTarget, "No bonjour or it's already disabled.");

@@ -21,6 +21,8 @@ using tessa_sync_quic::server::ApprovalEvent;
 namespace approval_event = tessa_sync_quic::server::approval_event;
 
 constexpr std::string_view kHandshakeWorkerTarget = "sorvik_net::listener::handshake_worker";
+// The USB listener is retried while usbmuxd is missing: one line a minute with the count left out.
+log::RateLimit usb_listener_failures{std::chrono::minutes(1)};
 constexpr std::string_view kThreadName = "Handshake Worker";
 
 struct PeerIdHash {
@@ -92,7 +94,8 @@ class HandshakeWorkerThread {
   void start_usb_worker() {
     auto worker = options_.make_usb_worker();
     if (!worker) {
-      log::info(kHandshakeWorkerTarget, "Error while initializing USB listener: {}", worker.error().debug());
+      usb_listener_failures.log(log::Level::Info, kHandshakeWorkerTarget, "Error while initializing USB listener: {}",
+                                worker.error().debug());
       return;
     }
     usb_worker_.emplace(std::move(*worker));

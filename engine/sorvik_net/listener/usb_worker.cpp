@@ -119,10 +119,16 @@ std::string UsbWorkerError::debug() const {
   return "ListenerInitFailed";
 }
 
+// The listener is retried about once a second while usbmuxd is missing: the first failure as it
+// is, then one line a minute with the count of those left out.
+namespace {
+log::RateLimit listener_failures{std::chrono::minutes(1)};
+}  // namespace
+
 std::expected<UsbWorker, UsbWorkerError> UsbWorker::create(std::shared_ptr<platform::usbmux::UsbMux> mux, UsbWorkerOptions options) {
   auto device_listener = mux->listen();
   if (!device_listener) {
-    log::error(kUsbWorkerTarget, "USB connection support failed to start, missing iTunes/Mobile support? Error: {}", device_listener.error().message);
+    listener_failures.error(kUsbWorkerTarget, "USB connection support failed to start, missing iTunes/Mobile support? Error: {}", device_listener.error().message);
     return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
   }
   UsbListener listener(std::move(*device_listener));

@@ -11,6 +11,7 @@
 #include "sorvik_net/runtime/datagram/packet.h"
 #include "sorvik_net/runtime/datagram/runtime.h"
 #include "sorvik_net/sockets/encrypted_udp.h"
+#include "support/log_capture.h"
 #include "support/runtime_helpers.h"
 #include "support/test_sockets.h"
 
@@ -244,6 +245,31 @@ TEST(BatchedDatagrams, RuntimesDeliverTheSameMessagesAndLossNoticesWithAndWithou
     EXPECT_EQ(outcome.dropped, 1u);
     EXPECT_EQ(outcome.delivered, expected);
     EXPECT_EQ(outcome.lost, expected_loss) << bookkeeping_v2::debug_list(outcome.lost);
+  }
+}
+
+// The teardown an owner makes (the datagram benchmark's): traffic, then a stop it asked for, then
+// waiting for the threads. A stop asked for is no error, however the threads notice it.
+TEST(BatchedDatagrams, AStopTheOwnerAskedForLogsNoErrorLine) {
+  for (const auto& mode : kModes) {
+    SCOPED_TRACE(mode.name);
+    test::LogCapture logs(sorvik_utils::log::Level::Trace);
+    auto sockets = loopback_pair(mode.offload);
+    auto a = DatagramRuntime::from_socket(std::move(sockets->first), session::Role::Server, std::nullopt,
+                                          connectivity::ResolvedAdapterType::Ethernet);
+    auto b = DatagramRuntime::from_socket(std::move(sockets->second), session::Role::Client, std::nullopt,
+                                          connectivity::ResolvedAdapterType::Ethernet);
+    for (std::uint32_t i = 1; i <= 20; ++i) {
+      ASSERT_TRUE(a.send_event_sender().send(SocketSendEvent::service(ServiceMessage::make(i, Channel::Video, 1, pattern(3000, 1)))));
+    }
+    EXPECT_EQ(testing::receive(b, 20).size(), 20u);
+    for (auto* rt : {&a, &b}) {
+      rt->shutdown_external();
+      (void)rt->send_event_sender().try_send(SocketSendEvent::stop());
+    }
+    std::move(a).wait_for_exit();
+    std::move(b).wait_for_exit();
+    EXPECT_EQ(logs.lines_at(sorvik_utils::log::Level::Error), std::vector<std::string>{});
   }
 }
 

@@ -152,7 +152,9 @@ TEST(ReconfigManagerLifetime, OneCallbackRegisteredWhileTheManagerLives) {
 TEST(ReconfigManagerCallback, ANullManagerIsLoggedAndTheReportDropped) {
   ScopedLogWatch log;
   QXCGDisplayConfigWatcherReconfigurationCallback(kOtherDisplay, kDisplayAddFlag, nullptr);
-  EXPECT_TRUE(log->contains_text("(manager != nil) Manager shouldn't be nil"));
+  // The object layer's one assertion form.
+  EXPECT_TRUE(log->contains_text("Assertion failure: manager != nil in QXCGDisplayConfigWatcherReconfigurationCallback on line "));
+  EXPECT_TRUE(log->contains_text(". Manager shouldn't be nil"));
 }
 
 }  // namespace

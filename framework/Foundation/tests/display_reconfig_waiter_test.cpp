@@ -115,7 +115,8 @@ TEST_F(ReconfigWaiterTest, AWaitOnTheMainThreadIsLoggedAndGoesOn) {
   events_->deliver(kOtherDisplay, kDisplayAddFlag);  // one-shot: not delivered again
   EXPECT_TRUE(waiter->waitWithTimeout(5));
   EXPECT_TRUE(log_->contains_text(kMainThreadText));
-  EXPECT_TRUE(log_->contains_text("(![NSThread isMainThread])"));
+  EXPECT_TRUE(log_->contains_text(
+      "Assertion failure: ![NSThread isMainThread] in -[QXCGDisplayReconfigSemaphoreWaiter waitWithTimeout:] on line "));
   run_watchdog_out();
 }
 

@@ -1,10 +1,12 @@
 #include "framework/Networking/Connectivity/qx_host.h"
 
+#include <source_location>
 #include <chrono>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
 
+#include "framework/Foundation/qx_assertion_text.h"
 #include "framework/Foundation/qx_sorvik_helpers.h"
 #include "framework/Networking/Connectivity/API/qx_host_connectivity_switch.h"
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
@@ -27,8 +29,10 @@ using runtime::QXSorvikCoreResult;
 constexpr std::int32_t kStateTooNew = 5001;
 
 // An assertion that logs and goes on.
-void assertion_failure(std::string_view function, std::string_view message) {
-  log_error("*** Assertion failure in {}: {}", function, message);
+void assertion_failure(std::string_view condition, std::string_view function, std::string_view message,
+                       std::source_location where = std::source_location::current()) {
+  log_error("{}", foundation::QXAssertionText(condition, function, foundation::QXSourceFileName(where.file_name()),
+                                              static_cast<int>(where.line()), message));
 }
 
 }  // namespace
@@ -161,7 +165,7 @@ void QXHost::disconnect() {
 sorvik_runtime_handle* QXHost::stateHandle(bool app) {
   if (!hasServerManager()) {
     assertion_failure(
-        app ? "appState" : "globalState",
+        "hasServerManager", app ? "appState" : "globalState",
         app ? "You must first create a server manager before attempting to retrieve its app state."
             : "You must first create a server manager before attempting to retrieve its global state.");
   }
@@ -376,7 +380,7 @@ std::string QXHost::transportTypeDescription(std::int64_t type) {
 namespace {
 void expect_main_thread(const char* function) {
   if (!platform::dispatch::main_queue()->isMainThread()) {
-    assertion_failure(function, "expected on mainThread");
+    assertion_failure("[NSThread isMainThread]", function, "expected on mainThread");
   }
 }
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "sorvik_utils/float_text.h"
+#include "sorvik_utils/fs/write_all.h"
 #include "sorvik_utils/io_error.h"
 #include "sorvik_utils/log.h"
 #include "tessa_diagnostics/files.h"
@@ -50,7 +51,7 @@ class CsvFile {
   }
   std::expected<void, std::string> create(const std::filesystem::path& path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return failure();
+    if (fd_ < 0) return std::unexpected(sorvik_utils::io::IoError::from_errno(errno).debug());
     return {};
   }
   std::expected<void, std::string> write(std::string_view bytes) {
@@ -58,21 +59,13 @@ class CsvFile {
     return buffer_.size() >= kCsvBufferSize ? flush() : std::expected<void, std::string>{};
   }
   std::expected<void, std::string> flush() {
-    std::string_view rest = buffer_;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd_, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failure();
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    auto written = sorvik_utils::fs::write_all(fd_, buffer_);
+    if (!written) return std::unexpected(sorvik_utils::io::IoError::from_errno(written.error().value()).debug());
     buffer_.clear();
     return {};
   }
 
  private:
-  static std::unexpected<std::string> failure() {
-    return std::unexpected(sorvik_utils::io::IoError::from_errno(errno).debug());
-  }
   int fd_ = -1;
   std::string buffer_;
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "sorvik_utils/log.h"
+#include "vexa/little_endian.h"
+#include "vexa/u128_text.h"
 
 namespace vexa::device::info {
 
@@ -15,12 +17,6 @@ constexpr std::string_view kTarget = "vexa::device::info";
 
 // "[52, 18, 5]": bytes as a list of decimal numbers.
 std::string bytes_debug(std::span<const std::uint8_t> bytes) { return fmt::format("[{}]", fmt::join(bytes, ", ")); }
-
-std::uint32_t le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint32_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
-  return value;
-}
 
 // A decimal number by the usual integer rules: one optional "+", digits only, no overflow.
 template <typename T>
@@ -86,7 +82,7 @@ std::expected<FirmwareVersion, DeviceError> FirmwareVersion::from_bytes_usbc(std
   sorvik_utils::log::trace(kTarget, "Parsing firmware bytes: {}", bytes_debug(bytes));
   if (bytes.size() < 4) return std::unexpected(DeviceError::unexpected_eof());
   FirmwareVersion v;
-  v.build = le(bytes, 0, 2);
+  v.build = read_le16(bytes, 0);
   v.revision = bytes[2];
   v.major = static_cast<std::uint8_t>(bytes[3] >> 4);
   v.minor = static_cast<std::uint8_t>(bytes[3] & 0x0F);
@@ -97,11 +93,11 @@ std::expected<FirmwareVersion, DeviceError> FirmwareVersion::from_bytes_ddc_vcp(
   sorvik_utils::log::trace(kTarget, "Parsing firmware bytes: {}", bytes_debug(bytes));
   if (bytes.size() < 11) return std::unexpected(DeviceError::unexpected_eof());
   FirmwareVersion v;
-  v.git_sha1 = le(bytes, 0, 4);
+  v.git_sha1 = read_le32(bytes, 0);
   v.major = bytes[4];
   v.minor = bytes[5];
   v.revision = bytes[6];
-  v.build = le(bytes, 7, 4);
+  v.build = read_le32(bytes, 7);
   return v;
 }
 
@@ -152,12 +148,6 @@ std::string zero_padded(std::string digits, std::size_t width) {
   return digits;
 }
 
-std::string decimal(VexaId value) {
-  if (value == 0) return "0";
-  std::string digits;
-  for (; value != 0; value /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-  return digits;
-}
 }  // namespace
 
 std::string DeviceInfo::to_string() const {
@@ -179,7 +169,7 @@ std::string DeviceInfo::debug() const {
       "DeviceInfo {{ unit_type: {}, active_image: {}, silicon_id: {}, bootloader_version: {}, fw_version: [{}, {}], "
       "vexa_id: {} }}",
       info::debug(unit_type), info::debug(active_image), silicon_id, bootloader_version.debug(), fw_version[0].debug(),
-      fw_version[1].debug(), decimal(vexa_id));
+      fw_version[1].debug(), u128_decimal(vexa_id));
 }
 
 std::string DeviceInfo::formatted_hardware_id() const {

@@ -9,6 +9,7 @@
 #include "sorvik_utils/utf8.h"
 #include "vexa/device/factory_slot.h"
 #include "vexa/device/simple_screen.h"
+#include "vexa/little_endian.h"
 
 namespace vexa::device::mdp {
 namespace {
@@ -40,10 +41,9 @@ ProgressCallback do_nothing() {
   return callback;
 }
 
+// The unique id's first sixteen bytes, least significant first.
 info::VexaId vexa_id_of(std::span<const std::uint8_t> unique) {
-  info::VexaId id = 0;
-  for (std::size_t i = unique.size(); i-- > 0;) id = id << 8 | unique[i];
-  return id;
+  return read_le<info::VexaId>(unique, 0, unique.size());
 }
 
 std::size_t round_up(std::size_t n, std::size_t chunk) { return (n + chunk - 1) / chunk * chunk; }

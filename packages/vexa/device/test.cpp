@@ -4,19 +4,14 @@
 
 #include <type_traits>
 
+#include "vexa/u128_text.h"
+
 namespace vexa::device::test {
 
 namespace {
 
 constexpr std::uint16_t kTestScreenWidthMm = 400;
 constexpr std::uint16_t kTestScreenHeightMm = 300;
-
-std::string u128_text(Millis value) {
-  if (value == 0) return "0";
-  std::string digits;
-  for (; value != 0; value /= 10) digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-  return digits;
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ std::string TestErrorKind::to_string() const {
 }
 
 std::string TestError::to_string() const {
-  return fmt::format("{} Details: {} Duration: {}ms", kind.to_string(), details, u128_text(as_millis(duration)));
+  return fmt::format("{} Details: {} Duration: {}ms", kind.to_string(), details, u128_decimal(as_millis(duration)));
 }
 
 TestStatusState TestStatusState::from(TestResult result) {

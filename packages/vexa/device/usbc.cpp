@@ -10,6 +10,7 @@
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/log.h"
 #include "vexa/device/factory_slot.h"
+#include "vexa/little_endian.h"
 
 namespace vexa::device::usbc {
 
@@ -35,12 +36,6 @@ constexpr std::chrono::seconds kReopenWait{1};
 
 std::uint8_t low(std::size_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
 std::uint8_t high(std::size_t value) { return static_cast<std::uint8_t>((value >> 8) & 0xFF); }
-
-std::uint64_t le(std::span<const std::uint8_t> bytes, std::size_t at, std::size_t width) {
-  std::uint64_t value = 0;
-  for (std::size_t i = width; i-- > 0;) value = (value << 8) | bytes[at + i];
-  return value;
-}
 
 // A report that starts with its id and a marker byte, then `page` (16-bit LE) and the payload.
 std::vector<std::uint8_t> paged_report(std::uint8_t id, std::uint8_t marker, std::size_t page,
@@ -111,7 +106,7 @@ std::expected<DeviceInfo, DeviceError> device_info_from_usbc(DeviceInfoUsbc repo
 
   auto silicon = field(8, 4);
   if (!silicon) return std::unexpected(silicon.error());
-  info.silicon_id = static_cast<std::uint32_t>(le(*silicon, 0, 4));
+  info.silicon_id = read_le32(*silicon);
   log::trace(kTarget, "silicon_id: 0x{:08x}", info.silicon_id);
 
   struct VersionField {
@@ -133,7 +128,7 @@ std::expected<DeviceInfo, DeviceError> device_info_from_usbc(DeviceInfoUsbc repo
 
   auto id = field(44, 8);
   if (!id) return std::unexpected(id.error());
-  info.vexa_id = le(*id, 0, 8);
+  info.vexa_id = read_le(*id, 0, 8);
   return info;
 }
 

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <limits>
 
+#include "vexa/little_endian.h"
+
 namespace vexa::firmware {
 
 std::string FirmwareError::to_string() const {
@@ -42,14 +44,9 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return static_cast<std::uint32_t>(crc);
 }
 
-std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
+std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t at) { return read_le32(bytes, at); }
 
-std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
+std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) { return read_le16(bytes, at); }
 
 void append_u32(Bytes& out, std::uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(value >> shift));

@@ -173,6 +173,8 @@ TEST_F(AppOnboarding, ANewUsersFirstStartFromTheQuoteToAPairedTabletAndTheWelcom
   }
   EXPECT_EQ(occurrences(log(), "Server: hostDidConnect"), 2u);
   EXPECT_TRUE(visible(kWelcome).empty());
+  // Every pane, the alert, the welcome and two tablet visits painted without one Qt warning.
+  EXPECT_EQ(occurrences(log(), " WARN Qt: "), 0u) << log();
 }
 
 }  // namespace

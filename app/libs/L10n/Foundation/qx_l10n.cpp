@@ -7,6 +7,7 @@
 
 #include "app/libs/L10n/Foundation/l10n_module.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
+#include "framework/Foundation/qx_assertion_text.h"
 #include "sorvik_utils/fs/read_file.h"
 #include "sorvik_utils/fs/temp_file.h"
 
@@ -22,7 +23,7 @@ void error(int line, std::string_view message) { module().log(QXLogLevel::Error,
 
 // The object layer's assertion line; the caller goes on.
 void assertion(int line, std::string_view condition, std::string_view method, std::string_view message) {
-  error(line, fmt::format("Assertion failure: {} in {} on line {}:{}. {}", condition, method, __FILE_NAME__, line, message));
+  error(line, framework::foundation::QXAssertionText(condition, method, __FILE_NAME__, line, message));
 }
 
 std::string url_text(const fs::path& path) { return "file://" + path.string(); }

@@ -15,12 +15,39 @@ namespace {
 
 constexpr const char* kConstant = "constant";
 
+// Qt's opacity effects cannot nest: an inner one paints on the device the outer one is painting
+// ("A paint device can only be painted by one painter at a time", "Painter not active"). A pane fades
+// its root view while views inside it fade on their own, so across a window at most one effect of
+// any chain is enabled: a fully transparent view's own (nothing below it shows), else the innermost
+// translucent ones; an effect at full opacity is off, as it changes nothing. Run on every change.
+bool arrangeEffects(QWidget* view, bool belowTransparent) {
+  QGraphicsEffect* own = view->graphicsEffect();
+  auto* opacity = dynamic_cast<QGraphicsOpacityEffect*>(own);
+  const auto children = view->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  if (belowTransparent || (opacity != nullptr && opacity->opacity() <= 0)) {
+    if (opacity != nullptr) opacity->setEnabled(!belowTransparent);
+    for (QWidget* child : children) arrangeEffects(child, true);
+    return !belowTransparent && opacity != nullptr;
+  }
+  bool inner = false;
+  for (QWidget* child : children) inner = arrangeEffects(child, false) || inner;
+  if (opacity == nullptr) return inner || (own != nullptr && own->isEnabled());
+  const bool on = opacity->opacity() < 1 && !inner;
+  opacity->setEnabled(on);
+  return on || inner;
+}
+
+void arrangeWindowEffects(QWidget* view) { arrangeEffects(view->window(), false); }
+
 QGraphicsOpacityEffect* opacityOf(QWidget* view) {
   auto* effect = dynamic_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
   if (effect == nullptr) {
     effect = new QGraphicsOpacityEffect(view);
     effect->setOpacity(1);
+    effect->setEnabled(false);
     view->setGraphicsEffect(effect);
+    // Animations move the opacity frame by frame; each step may change which effect may draw.
+    QObject::connect(effect, &QGraphicsOpacityEffect::opacityChanged, effect, [view] { arrangeWindowEffects(view); });
   }
   return effect;
 }
@@ -34,7 +61,9 @@ double alphaOf(const QWidget* view) {
 }
 
 void setAlpha(QWidget* view, double alpha) {
-  if (view != nullptr) opacityOf(view)->setOpacity(alpha);
+  if (view == nullptr) return;
+  opacityOf(view)->setOpacity(alpha);
+  arrangeWindowEffects(view);
 }
 
 void animateAlpha(QWidget* view, double alpha) {

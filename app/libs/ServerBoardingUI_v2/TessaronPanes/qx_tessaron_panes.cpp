@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "platform/foundation/user_defaults.h"
@@ -27,13 +28,7 @@ QXPaneEnvironment QXPaneEnvironment::resolved() const {
     };
   }
   if (!out.activateApplication) {
-    out.activateApplication = [] {
-      for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!widget->isVisible()) continue;
-        widget->raise();
-        widget->activateWindow();
-      }
-    };
+    out.activateApplication = [] { interface_helpers::QXActivateApplicationWindows(); };
   }
   return out;
 }

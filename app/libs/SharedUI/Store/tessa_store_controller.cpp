@@ -1,13 +1,12 @@
 #include "app/libs/SharedUI/Store/tessa_store_controller.h"
 
-#include <algorithm>
-#include <cctype>
 #include <thread>
 
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/StateSync/key_access.h"
 #include "platform/workspace/applications.h"
 #include "sorvik_utils/json/record.h"
+#include "sorvik_utils/url_scheme.h"
 
 #ifndef TESSA_STORE_HOST
 #define TESSA_STORE_HOST ""
@@ -22,23 +21,6 @@ constexpr auto kNewItemsInfoRecord = sorvik_utils::json::record<NewItemsInfo>(
 
 using framework::foundation::QXLogLevel;
 using framework::runtime::QXSorvikCoreResult;
-
-bool hasBlankOrControl(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
-}
-
-std::string schemeOf(const std::string& address) {
-  const std::size_t colon = address.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
-  for (std::size_t i = 1; i < colon; ++i) {
-    const unsigned char c = static_cast<unsigned char>(address[i]);
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
-  }
-  std::string scheme = address.substr(0, colon);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return scheme;
-}
 
 }  // namespace
 }  // namespace app::shared_ui::store
@@ -85,17 +67,11 @@ std::string storeButtonImageName(bool badged, bool pressed) {
   return std::string(badged ? "StoreBagDarkBadged" : "StoreBagDark") + (pressed ? "Pressed" : "");
 }
 
-bool parsesAsURL(const std::string& address) { return !schemeOf(address).empty() && !hasBlankOrControl(address); }
-
-bool isOpenableShopURL(const std::string& address) {
-  if (!parsesAsURL(address)) return false;
-  const std::string scheme = schemeOf(address);
-  if (scheme != "http" && scheme != "https") return false;
-  const std::size_t start = scheme.size() + 1;
-  if (address.compare(start, 2, "//") != 0) return false;
-  const std::size_t hostEnd = address.find_first_of("/?#", start + 2);
-  return hostEnd == std::string::npos ? address.size() > start + 2 : hostEnd > start + 2;
+bool parsesAsURL(const std::string& address) {
+  return !sorvik_utils::url::scheme_of(address).empty() && !sorvik_utils::url::has_blank_or_control(address);
 }
+
+bool isOpenableShopURL(const std::string& address) { return sorvik_utils::url::is_web_url(address); }
 
 TessaStoreController& TessaStoreController::shared() {
   static TessaStoreController controller([] {

@@ -109,12 +109,13 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
         {true, 2, 1, "INFO Updating dns-sd bonjour: Some(RegisteredDnsService)"}}},
       {"a refusal at construction is retried on the next enable",
        2,
-       {{true, 0, 0, "ERROR Failed to register dns-sd service: "},
+       {{true, 0, 0, ""},  // within the minute of the first failure's line: counted, not written
         {false, 0, 0, "INFO No bonjour or it's already disabled."},
         {true, 1, 1, "INFO Updating dns-sd bonjour: Some(RegisteredDnsService)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    sorvik_utils::log::advance_rate_limit_clock(1h);  // each case's first failure is written
     LogCapture log;
     RecordingRegistrar recording;
     recording.refusals = c.refusals_at_start;
@@ -131,6 +132,10 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
         EXPECT_EQ(recording.live(), step.live_after);
         EXPECT_EQ(advertiser.announced(), step.live_after == 1);
         const auto lines = log.lines(kAdvertiserTarget);
+        if (step.logged.empty()) {
+          EXPECT_TRUE(lines.empty()) << lines[0];
+          continue;
+        }
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].starts_with(step.logged)) << lines[0];
       }
@@ -138,6 +143,23 @@ TEST(Advertiser, EnableAndDisableMoveBetweenAnnouncedAndSilent) {
     // Releasing the advertiser withdraws whatever it announced.
     EXPECT_EQ(recording.live(), 0);
   }
+}
+
+// While the daemon is missing every re-enable fails: one line, then one a minute with the count.
+TEST(Advertiser, RepeatedRegistrationFailuresWriteOneLineAMinute) {
+  sorvik_utils::log::advance_rate_limit_clock(1h);
+  LogCapture log;
+  RecordingRegistrar recording;
+  recording.refusals = 100;
+  Advertiser advertiser(AppIdentity::TessaronDrennor, recording.registrar());
+  for (int i = 0; i < 5; ++i) advertiser.set_enabled(true);
+  EXPECT_EQ(log.count_starting(kAdvertiserTarget, "ERROR Failed to register dns-sd service: "), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(61s);
+  advertiser.set_enabled(true);
+  const auto lines = log.lines(kAdvertiserTarget);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[1].starts_with("ERROR Failed to register dns-sd service: ")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("discovery offline (5 more like this dropped)")) << lines[1];
 }
 
 bool eventually_on_the_daemon(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {

@@ -88,6 +88,7 @@ struct UsbRig {
 };
 
 TEST(UsbWorker, WithoutTheMultiplexerServiceCreationFailsAndStartsNoThread) {
+  sorvik_utils::log::advance_rate_limit_clock(1h);
   LogCapture log;
   auto mux = std::make_shared<RecordingUsbMux>();
   mux->refuse_listen("usbmuxd is not reachable: No such file or directory");
@@ -100,6 +101,23 @@ TEST(UsbWorker, WithoutTheMultiplexerServiceCreationFailsAndStartsNoThread) {
   EXPECT_EQ(thread_count(), threads);
   EXPECT_EQ(log.lines(kUsbTarget), std::vector<std::string>{"ERROR USB connection support failed to start, missing iTunes/Mobile support? Error: "
                                                           "usbmuxd is not reachable: No such file or directory"});
+}
+
+// The listener is retried about once a second while usbmuxd is missing: one line, then one a
+// minute with the count of those left out.
+TEST(UsbWorker, RetriesWithoutTheMultiplexerWriteOneLineAMinute) {
+  sorvik_utils::log::advance_rate_limit_clock(1h);
+  LogCapture log;
+  auto mux = std::make_shared<RecordingUsbMux>();
+  mux->refuse_listen("usbmuxd is not reachable: No such file or directory");
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(UsbWorker::create(mux, kQuick));
+  EXPECT_EQ(log.lines(kUsbTarget).size(), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(61s);
+  EXPECT_FALSE(UsbWorker::create(mux, kQuick));
+  const auto lines = log.lines(kUsbTarget);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "ERROR USB connection support failed to start, missing iTunes/Mobile support? Error: "
+                      "usbmuxd is not reachable: No such file or directory (4 more like this dropped)");
 }
 
 TEST(UsbWorker, AnAttachedDeviceWhoseStreamOpensYieldsOneServerPeerAndLeavesNothingPending) {

@@ -165,6 +165,11 @@ class PacketReader {
         }
         auto& err = r.error();
         if (err.kind == ReceiverError::Kind::NoDataFromSocket && err.io && idle_kind(*err.io)) {
+          // A quiet socket after the owner's stop is that stop, not a failing link.
+          if (!p_.running->load()) {
+            log::info(kPacketReaderTarget, "{} Shutting down UDP packet reader - exiting thread", name_);
+            return TerminationReason::stopped();
+          }
           ++no_data_;
           const bool stop = no_data_ >= kNoDataToStop;
           log::error(kPacketReaderTarget,

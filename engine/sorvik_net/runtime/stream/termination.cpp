@@ -8,12 +8,15 @@ void try_send_termination(Running running, const RuntimeEventSender& sender, Ter
   running->store(false);
   running.reset();
   const std::string text = reason.to_string();
+  // The owner that asked for the stop may have stopped listening already (or holds a stop): no error.
+  const bool asked = reason.kind == TerminationReason::Kind::Stopped;
   auto sent = sender.try_send(RuntimeEvent{std::move(reason)});
   if (sent) {
     sorvik_utils::log::info("sorvik_net::runtime::stream", "Termination event sent: {}", text);
   } else {
-    sorvik_utils::log::error("sorvik_net::runtime::stream", "Termination event failed to send termination event: {}, error: {}",
-                             text, sent.error().message());
+    sorvik_utils::log::log(asked ? sorvik_utils::log::Level::Info : sorvik_utils::log::Level::Error,
+                           "sorvik_net::runtime::stream", "Termination event failed to send termination event: {}, error: {}",
+                           text, sent.error().message());
   }
 }
 

@@ -40,6 +40,15 @@ class LogCapture {
     }
     return out;
   }
+  // "target: message" for every line of the level, whatever its target.
+  std::vector<std::string> lines_at(sorvik_utils::log::Level level) const {
+    std::lock_guard lock(sink_->mutex);
+    std::vector<std::string> out;
+    for (const auto& r : sink_->records) {
+      if (r.level == level) out.push_back(r.target + ": " + r.message);
+    }
+    return out;
+  }
   // The same, only the lines written on the named thread ("" for unnamed ones).
   std::vector<std::string> lines_of_thread(std::string_view target, std::string_view thread) const {
     std::lock_guard lock(sink_->mutex);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "sorvik_utils/log.h"
+#include "vexa/little_endian.h"
 
 namespace vexa::device::mdp::quillet {
 namespace {
@@ -23,11 +24,6 @@ constexpr auto kRebootSettle = 100ms;
 constexpr auto kRebootProbePause = 250ms;
 
 std::unexpected<MdpError> invalid_parameter() { return std::unexpected(MdpError::of(MdpError::Kind::InvalidParameter)); }
-
-std::uint32_t le32(std::span<const std::uint8_t> bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 // [02, 00, 02]
 std::string hex_list(std::span<const std::uint8_t> bytes) {
@@ -103,20 +99,20 @@ QuilletStatus QuilletStatus::from_byte(std::uint8_t status) {
 
 QuilletVersion QuilletVersion::from_version_answer(std::span<const std::uint8_t, kVersionAnswer> answer) {
   QuilletVersion version;
-  version.git_sha1 = le32(answer.subspan(0, 4));
+  version.git_sha1 = read_le32(answer.subspan(0, 4));
   version.major = answer[4];
   version.minor = answer[5];
   version.revision = answer[6];
-  version.build = le32(answer.subspan(7, 4));
+  version.build = read_le32(answer.subspan(7, 4));
   std::copy_n(answer.begin() + 11, 4, version.hardware_revision.begin());
-  version.extra = le32(answer.subspan(15, 4));
+  version.extra = read_le32(answer.subspan(15, 4));
   version.status = QuilletStatus::from_byte(answer[19]);
   return version;
 }
 
 QuilletVersion QuilletVersion::from_boot_answer(std::span<const std::uint8_t, kBootVersionAnswer> answer) {
   QuilletVersion version;
-  version.git_sha1 = le32(answer.subspan(0, 4));
+  version.git_sha1 = read_le32(answer.subspan(0, 4));
   version.major = answer[4];
   version.minor = answer[5];
   version.revision = answer[6];
