@@ -10,6 +10,7 @@
 #include <QtWidgets/QMenu>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,6 +83,8 @@ struct QXAppMenuEnvironment {
   // The support page of the build; empty hides the item.
   std::string supportPage;
   std::function<std::optional<std::string>()> logFilePath;
+  // Opens a folder in the file viewer (QXRevealFolder).
+  std::function<void(const std::filesystem::path& folder)> revealFolder;
   // The report's path, or none when it failed.
   std::function<std::optional<std::string>()> generateReport;
   // The legacy display driver: removed, still loaded, and the restart through the file viewer.

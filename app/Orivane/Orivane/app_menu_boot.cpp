@@ -9,6 +9,7 @@
 
 #include "app/Orivane/Orivane/app_environment.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
+#include "app/Orivane/Orivane/logs_folder.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/libs/AboutUI/qx_about_window_controller.h"
@@ -169,6 +170,7 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
   env.accessoryStore = [] { app::shared_ui::store::TessaStoreController::shared().onAction(); };
   env.supportPage = ORIVANE_SUPPORT_PAGE;
   env.logFilePath = [] { return framework::foundation::QXLogManager::sharedManager().logFilePath(); };
+  env.revealFolder = QXRevealFolder;
   env.generateReport = generateReport;
   env.showQRCodeWindow = [] { app::qrcode::QXShowQRCodeServerWindow(); };
   // No legacy display driver exists here: nothing is removed or loaded, and no restart is asked.
