@@ -108,11 +108,12 @@ void panicThroughTheFramework() {
   }
 }
 
+// Over the handle the state views were set up with (lent, not made anew: each new handle of the
+// host's would be a store connection left open).
 std::optional<std::string> generateReport() {
-  const auto host = framework::networking::connectivity::ConnectivityHost::sharedInstance();
   std::string path;
   try {
-    if (framework::foundation::SorvikGeneratePerfReport(host ? host->globalState() : nullptr, &path)) return path;
+    if (framework::foundation::SorvikGeneratePerfReport(app::runtime_system::TRGlobal::currentState(), &path)) return path;
   } catch (const std::exception& error) {
     framework::foundation::QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Error, "{}", error.what());
   }
