@@ -198,6 +198,8 @@ void QXAppDelegate::checkForFactoryResetCondition() {
 }
 
 void QXAppDelegate::onboardingDecision(bool screenAccess) {
+  // A relaunch or quit already under way (the factory reset) shows and starts nothing more.
+  if (terminated_) return;
   bool firstConnectionFlow = true;
   if (env_.defaults->objectForKey(kQXDidConnectFirstTimeDateKey)) {
     firstConnectionFlow = !env_.canPostEvents() || !screenAccess;
@@ -240,7 +242,7 @@ void QXAppDelegate::finalDidLaunch() {
 
 void QXAppDelegate::boot() {
   expectMainThread(__func__);
-  if (std::exchange(didBoot_, true)) return;
+  if (terminated_ || std::exchange(didBoot_, true)) return;
   auto host = env_.sharedHost();
   if (!host) {
     SHELL_LOG(Error, "_server is nil");
