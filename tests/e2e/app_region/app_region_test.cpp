@@ -225,8 +225,11 @@ TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
   const std::string after = (home_ / "after.png").string();
   startTablet(after, 12);
   ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
-  // The screen as the tablet sees it, the connection's frame and windows settled.
-  std::this_thread::sleep_for(4s);
+  // The client focused, so the frame (its ants move) is off the screen the tablet sees at the end.
+  std::this_thread::sleep_for(2s);
+  tiles_->write_line("focus");
+  EXPECT_TRUE(eventually([&] { return !overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
   const std::string screen = shoot("screen-after");
   EXPECT_EQ(selectedFrame(), frameText(moved)) << log();
   EXPECT_NE(log().find("prefSelection: "), std::string::npos) << log();
