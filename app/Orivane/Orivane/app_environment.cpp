@@ -25,6 +25,7 @@
 #include "app/Orivane/Orivane/bundle_version.h"
 #include "app/Orivane/Orivane/defaults_damage_notice.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
+#include "app/Orivane/Orivane/logs_folder.h"
 #include "app/Orivane/Orivane/desktop_services.h"
 #include "app/Orivane/Orivane/delegate_wiring.h"
 #include "app/Orivane/Orivane/preferences_window_boot.h"
@@ -274,9 +275,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   env.runModalAlert = runModalAlert;
   env.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
   env.revealLogs = [] {
-    if (auto folder = framework::foundation::QXLogManager::logDirPath()) {
-      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
-    }
+    if (const auto folder = QXLogsFolder()) QXRevealFolder(*folder);
   };
   env.closeQRCodeWindow = [] { app::qrcode::QXCloseQRCodeServerWindow(); };
   env.relaunch = [](float seconds) { relaunchAfterDelay(seconds); };

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/Orivane/Orivane/window_close_watcher.h"
+#include "app/Orivane/Orivane/logs_folder.h"
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
@@ -231,9 +232,7 @@ void QXAppMenu::launchUrl(const std::optional<std::string>& url) {
 }
 
 void QXAppMenu::revealLogsAction() {
-  const auto path = env_.logFilePath();
-  if (!path) return;
-  env_.openUrl("file://" + std::filesystem::path(*path).parent_path().string());
+  if (const auto folder = QXLogsFolder(env_.logFilePath())) env_.revealFolder(*folder);
 }
 
 void QXAppMenu::generateDiagnosticReportAction() {
@@ -268,7 +267,7 @@ void QXAppMenu::diagnosticReportFinished(const std::optional<std::string>& path)
   }
   log_.write(QXLogLevel::Info, fmt::format("Successfully generated report to {}", *path));
   // The file viewer opens the report's folder; selecting the file in it is not offered here.
-  env_.openUrl("file://" + std::filesystem::path(*path).parent_path().string());
+  env_.revealFolder(std::filesystem::path(*path).parent_path());
 }
 
 void QXAppMenu::manualConnectionAction() {

@@ -10,6 +10,7 @@
 #include <QtWidgets/QMenu>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ struct QXAppMenuEnvironment {
   // The support page of the build; empty hides the item.
   std::string supportPage;
   std::function<std::optional<std::string>()> logFilePath;
+  // Opens a folder in the file viewer (QXRevealFolder).
+  std::function<void(const std::filesystem::path& folder)> revealFolder;
   // The report's path, or none when it failed. Runs off the main thread: it may take a minute.
   std::function<std::optional<std::string>()> generateReport;
   // Where the report runs (none: a serial queue of the menu's own, joined when the menu goes).

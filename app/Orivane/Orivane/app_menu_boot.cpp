@@ -9,6 +9,7 @@
 
 #include "app/Orivane/Orivane/app_environment.h"
 #include "app/Orivane/Orivane/event_service_boot.h"
+#include "app/Orivane/Orivane/logs_folder.h"
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
 #include "app/libs/AboutUI/qx_about_window_controller.h"
@@ -107,11 +108,12 @@ void panicThroughTheFramework() {
   }
 }
 
+// Over the handle the state views were set up with (lent, not made anew: each new handle of the
+// host's would be a store connection left open).
 std::optional<std::string> generateReport() {
-  const auto host = framework::networking::connectivity::ConnectivityHost::sharedInstance();
   std::string path;
   try {
-    if (framework::foundation::SorvikGeneratePerfReport(host ? host->globalState() : nullptr, &path)) return path;
+    if (framework::foundation::SorvikGeneratePerfReport(app::runtime_system::TRGlobal::currentState(), &path)) return path;
   } catch (const std::exception& error) {
     framework::foundation::QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Error, "{}", error.what());
   }
@@ -169,6 +171,7 @@ AppMenuBoot::AppMenuBoot(std::function<void()> quit, PreferencesWindowOpener& pr
   env.accessoryStore = [] { app::shared_ui::store::TessaStoreController::shared().onAction(); };
   env.supportPage = ORIVANE_SUPPORT_PAGE;
   env.logFilePath = [] { return framework::foundation::QXLogManager::sharedManager().logFilePath(); };
+  env.revealFolder = QXRevealFolder;
   env.generateReport = generateReport;
   env.showQRCodeWindow = [] { app::qrcode::QXShowQRCodeServerWindow(); };
   // No legacy display driver exists here: nothing is removed or loaded, and no restart is asked.

@@ -19,6 +19,7 @@
 #include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "framework/Foundation/qx_identity.h"
+#include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_platform.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/bundle.h"
@@ -60,8 +61,7 @@ int main(int argc, char** argv) {
   const auto* bundle = platform::foundation::Bundle::mainBundle();
   const std::string bundle_identifier =
       bundle != nullptr ? bundle->bundleIdentifier() : std::string(framework::foundation::QXIdentityDrennorMacBundleID);
-  const bool knock = !platform::foundation::standardUserDefaults()->boolForKey("DebugDoNotQuitPeerApp");
-  auto instance = app::orivane::SingleInstance::acquire(bundle_identifier, app::orivane::guard_port(), knock);
+  auto instance = app::orivane::SingleInstance::acquire(bundle_identifier, app::orivane::guard_port(), true);
   if (!instance) {
     std::puts("Tessaron Drennor is already running");
     return 0;
@@ -74,7 +74,17 @@ int main(int argc, char** argv) {
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);
   framework::foundation::QXSetApplicationTerminateHook([queue] { queue->post(end_through_delegate); });
-  instance->deliver_to(queue, {.wake_up = raise_windows, .shut_down = end_through_delegate});
+  instance->deliver_to(queue, {.wake_up = raise_windows, .shut_down = [] {
+                               const bool spared = !app::orivane::QXObeysPeerShutDown(
+                                   framework::foundation::VexaSecondary(),
+                                   platform::foundation::standardUserDefaults()->boolForKey("DebugDoNotQuitPeerApp"));
+                               if (spared) {
+                                 framework::foundation::QXLog(__FILE_NAME__, __LINE__, framework::foundation::QXLogLevel::Info,
+                                                              "DebugDoNotQuitPeerApp: staying on beside the new copy");
+                                 return;
+                               }
+                               end_through_delegate();
+                             }});
 
   start_application_delegate(application, argc, argv);
   // A signal during the launch (an alert shown before the loop runs) ends it before the loop.

@@ -218,7 +218,8 @@ void QXAppDelegate::checkForFactoryResetCondition() {
 }
 
 void QXAppDelegate::onboardingDecision(bool screenAccess) {
-  // A start that failed on a file shows its alert alone, and ends.
+  // A start that failed on a file shows its alert alone, and ends; a relaunch or quit already under
+  // way (the factory reset) shows and starts nothing more.
   if (fileFailureShown_ || terminated_) return;
   bool firstConnectionFlow = true;
   if (env_.defaults->objectForKey(kQXDidConnectFirstTimeDateKey)) {
@@ -263,7 +264,7 @@ void QXAppDelegate::finalDidLaunch() {
 
 void QXAppDelegate::boot() {
   expectMainThread(__func__);
-  if (std::exchange(didBoot_, true)) return;
+  if (terminated_ || std::exchange(didBoot_, true)) return;
   auto host = env_.sharedHost();
   if (!host) {
     SHELL_LOG(Error, "_server is nil");

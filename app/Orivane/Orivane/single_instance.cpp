@@ -27,6 +27,10 @@ std::uint16_t guard_port() {
   return static_cast<std::uint16_t>(port);
 }
 
+bool QXObeysPeerShutDown(bool vexaSecondary, bool debugDoNotQuitPeerApp) {
+  return !(vexaSecondary && debugDoNotQuitPeerApp);
+}
+
 struct SingleInstance::Relay {
   std::mutex lock;
   std::shared_ptr<platform::dispatch::MainQueue> queue;

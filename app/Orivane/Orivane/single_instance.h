@@ -18,6 +18,11 @@ namespace app::orivane {
 // the default one.
 std::uint16_t guard_port();
 
+// Whether a running copy obeys a sibling's "ShutDown": always, but for the display product's
+// second-Mac application while the debug switch "DebugDoNotQuitPeerApp" is on. A launch always
+// knocks, so the switch never lets two copies of one edition run on the same ports.
+bool QXObeysPeerShutDown(bool vexaSecondary, bool debugDoNotQuitPeerApp);
+
 class SingleInstance {
  public:
   struct Handlers {

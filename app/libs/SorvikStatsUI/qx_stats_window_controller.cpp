@@ -155,7 +155,12 @@ void QXStatsWindowController::windowDidLoad() {
 
   QObject::connect(recordingButton_, &QPushButton::clicked, [this] { toggleRecording(); });
   QObject::connect(closeButton, &QPushButton::clicked, [this] { closeButtonAction(); });
-  window_->onClose = [this] { dataTimer_.stop(); };
+  // Every close, the window manager's included, stops the graphs and tells the delegate, which may
+  // drop this controller in the call.
+  window_->onClose = [this] {
+    dataTimer_.stop();
+    if (const auto delegate = delegate_.lock()) delegate->statsWindowControllerDidClose(*this);
+  };
 
   dataTimer_.setInterval(kTickMilliseconds);
   dataTimer_.setTimerType(Qt::PreciseTimer);
@@ -228,9 +233,8 @@ void QXStatsWindowController::toggleRecording() {
 }
 
 void QXStatsWindowController::closeButtonAction() {
+  // The close tells the delegate; nothing here runs after it.
   window_->close();
-  // The delegate may drop this controller in the call; nothing here runs after it.
-  if (const auto delegate = delegate_.lock()) delegate->statsWindowControllerDidClose(*this);
 }
 
 }  // namespace app::stats_ui

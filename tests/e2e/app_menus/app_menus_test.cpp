@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_under_xvfb.h"
@@ -220,6 +221,44 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   EXPECT_NE(defaults.find("QXFastAnimations"), std::string::npos);
   EXPECT_NE(defaults.find("QXAnalyticsDisabled"), std::string::npos);
   EXPECT_NE(defaults.find("QXAnalyticsDebugMode"), std::string::npos);
+}
+
+// With a tablet connected (tablet-sim's video at 1024 × 768 on this 1280 × 800 screen) each Size
+// item gives its region, as the tablet reads it back from the state: 100 % in the middle, half of
+// that about the same centre, the whole screen at 4 : 3, and Full Screen again the region before;
+// each change brings the tablet exactly one new handshake.
+TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
+  launch();
+  ASSERT_TRUE(logShows("Server: server manager online")) << log();
+  ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
+  status_ = awaitWindow("Tessaron Drennor");
+  ASSERT_FALSE(status_.empty());
+  // One visit per item: the tablet stays while the item is chosen and prints the region it ends on.
+  // `changes`: the item moves the region (100 % may give the default region again).
+  const auto regionAfter = [&](int item, bool first, bool changes = true) {
+    e2e::Child tablet(TABLET_SIM_PATH,
+                      {"video", "--browse", "--size", "1024x768", "--seconds", "8", "--get", "orivane.selected_frame"},
+                      tabletEnvironment("tablet"), (home_ / "tablet.log").string());
+    if (first) {
+      const std::string dialog = awaitWindow(".* wants to connect");
+      if (!dialog.empty()) key(dialog, "Return");
+    }
+    if (!tablet.wait_line("started", 60s)) return std::string("no video: ") + log();
+    if (!tablet.wait_line("handshake: ", 30s)) return std::string("no handshake: ") + log();
+    std::this_thread::sleep_for(1s);
+    const std::size_t before = tablet.count_lines("handshake: ", 0ms);
+    choose(0, 4, item);
+    if (tablet.wait_exit(60s) != 0) return std::string("the tablet failed");
+    // One selection change, one restart of the encoder: one new handshake.
+    const std::size_t handshakes = tablet.count_lines("handshake: ", 0ms) - before;
+    if (changes && handshakes != 1) return std::to_string(handshakes) + " new handshakes after size item " + std::to_string(item);
+    const auto line = tablet.wait_line("orivane.selected_frame = ", 1s);
+    return line ? line->substr(std::string("orivane.selected_frame = ").size()) : std::string("no region");
+  };
+  EXPECT_EQ(regionAfter(1, true, false), R"({"height":768.0,"width":1024.0,"x":128.0,"y":16.0})") << log();
+  EXPECT_EQ(regionAfter(2, false), R"({"height":384.0,"width":512.0,"x":384.0,"y":208.0})") << log();
+  EXPECT_EQ(regionAfter(3, false), R"({"height":960.0,"width":1280.0,"x":0.0,"y":-80.0})") << log();
+  EXPECT_EQ(regionAfter(3, false), R"({"height":384.0,"width":512.0,"x":384.0,"y":208.0})") << log();
 }
 
 // The localisation menu: the one language, Load, Reload, Double Length, Placeholder Mode, Toggle

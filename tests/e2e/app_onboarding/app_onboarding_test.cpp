@@ -142,9 +142,11 @@ TEST_F(AppOnboarding, ANewUsersFirstStartFromTheQuoteToAPairedTabletAndTheWelcom
   key(alert, "Return");  // Allow
   ASSERT_TRUE(awaitLog("Server: hostDidConnect", 60s)) << log();
 
-  // Discovery in its connected look, and the welcome once.
-  ASSERT_TRUE(awaitLog("Going to discovery (noRootVC or displayingVexaScreen)")) << log();
-  paneShot(window, "discovery_connected", 650, 400);
+  // The display-session manager's first state, reported at boot, reaches the onboarding: with a
+  // tablet connected the drawing edition offers the display product's Extend/Mirror pane.
+  ASSERT_TRUE(awaitLog("Going to Vexa boarding stage")) << log();
+  EXPECT_NE(log().find("Display product state: "), std::string::npos) << log();
+  paneShot(window, "vexa_settings_connected", 650, 400);
   std::string welcome;
   ASSERT_TRUE(eventually([&] { return !(welcome = visible(kWelcome)).empty(); }, 20s)) << log();
   previous_.clear();

@@ -1,7 +1,8 @@
 // Pairing by the QR code as a new user would: tessaron-drennor under an Xvfb of its own with
 // openbox and fresh XDG folders. Connect Manually in the application menu opens the QR window,
 // zbarimg reads its screenshot, `tablet-sim run --qr` pairs with that text, and the approval alert,
-// named after the tablet and stacked above the stays-on-top QR window, is clicked with xdotool:
+// named after the tablet and stacked above the stays-on-top QR window, is clicked with xdotool
+// (the QR window closes once the tablet is in):
 // Allow lets the tablet in, then in again without asking; Deny keeps a new one out. The code's text
 // is in no log. The screenshots are kept in the test's working folder.
 #include <arpa/inet.h>
@@ -218,6 +219,9 @@ TEST_F(AppQr, TheQRWindowsCodePairsATabletTheUserAllowsAndKeepsOutOneDenied) {
     EXPECT_LT(alertAt, qrAt) << tree;
     screenshot("root", "screen");
     click(alert, buttons[1]);
+    // Connected, the QR window has done its work: it closes.
+    EXPECT_TRUE(eventually([&] { return x("xdotool search --onlyvisible --name '^Tessaron Drennor$'").find(qr) == std::string::npos; }, 30s))
+        << "the QR window closes when the tablet connects";
     EXPECT_EQ(tablet->wait_exit(90s), 0) << read_text(home_ / "tablet-a.log") << log();
     EXPECT_TRUE(window(".* wants to connect").empty());
   }

@@ -7,6 +7,8 @@
 // the client takes the overlay away.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -195,6 +197,53 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   tiles_->write_line("focus");
   EXPECT_TRUE(eventually([&] { return !overlayShown(); }, 10s)) << "focusing the client takes the overlay away";
   EXPECT_EQ(selectedFrame(), frameText(expected)) << log();
+}
+
+// The region moved, the program quit and started again: the tablet's picture is that same region.
+TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
+  startTablet((home_ / "before.png").string(), 20);
+  const std::string dialog = awaitWindow(".* wants to connect");
+  ASSERT_FALSE(dialog.empty()) << log();
+  key(dialog, "Return");
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  // The top ants line of the default frame (448, 156) top-left, dragged 300 left and 100 up.
+  drag(648, 156, -300, -100);
+  const CGRect moved{{148, 1080 - 56 - 768}, {1024, 768}};
+  EXPECT_EQ(selectedFrame(), frameText(moved)) << log();
+
+  app_->signal(SIGTERM);
+  ASSERT_EQ(app_->wait_exit(60s), 0) << log();
+  launch();
+  ASSERT_TRUE(eventually([&] { return e2e::occurrences(log(), "Server: server manager online") == 2; }, 60s)) << log();
+  // Known now: the tablet is let in without asking.
+  const std::string after = (home_ / "after.png").string();
+  startTablet(after, 12);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  // The client focused, so the frame (its ants move) is off the screen the tablet sees at the end.
+  std::this_thread::sleep_for(2s);
+  tiles_->write_line("focus");
+  EXPECT_TRUE(eventually([&] { return !overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(1s);
+  const std::string screen = shoot("screen-after");
+  EXPECT_EQ(selectedFrame(), frameText(moved)) << log();
+  EXPECT_NE(log().find("prefSelection: "), std::string::npos) << log();
+  const std::string picture = (home_ / "after-1024.png").string(), crop = (home_ / "crop-after.png").string(),
+                    centred = (home_ / "centred.png").string();
+  run("convert " + after + " -resize 1024x768! " + picture);
+  run("convert " + screen + " -crop 1024x768+148+56 +repage " + crop);
+  // Where a region not restored would be: the default, in the middle of the screen.
+  run("convert " + screen + " -crop 1024x768+448+156 +repage " + centred);
+  const double againstMoved = psnr(picture, crop), againstCentred = psnr(picture, centred);
+  EXPECT_GE(againstMoved, 30) << after;
+  EXPECT_GE(againstMoved - againstCentred, 10) << againstCentred;
+  std::printf("after the restart: PSNR %.1f dB against the moved region, %.1f dB against the default one\n",
+              againstMoved, againstCentred);
 }
 
 }  // namespace

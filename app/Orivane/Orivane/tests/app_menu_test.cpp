@@ -1,6 +1,7 @@
 // The application menu over recording fakes: optional menus by user default, the size actions,
 // the connection-gated beeps, the window actions and the internal actions.
 #include "app/Orivane/Orivane/app_menu.h"
+#include "app/Orivane/Orivane/logs_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <utility>
 #include <string>
@@ -94,7 +96,8 @@ class AppMenuTest : public ::testing::Test {
       return std::unique_ptr<app::stats_ui::QXStatsWindowController>();
     };
     env.wifiEnabled = [this] { return wifi_; };
-    env.logFilePath = [] { return std::optional<std::string>("/logs/app/app.log"); };
+    env.logFilePath = [] { return std::optional<std::string>("/logs/my app#1/app.log"); };
+    env.revealFolder = [this](const std::filesystem::path& folder) { trace_.push_back("reveal " + folder.string()); };
     env.generateReport = [this] { return report_; };
     env.runInBackground = [this](std::function<void()> task) { background_.push_back(std::move(task)); };
     env.uninstallKext = [this] { return removed_; };
@@ -374,7 +377,16 @@ TEST_F(AppMenuTest, LogsReportAndAddressesOpenInTheDesktop) {
   finishReports();
   menu->launchUrl(std::nullopt);
   menu->launchUrl("https://example.org/x");
-  EXPECT_EQ(trace_, (Trace{"open file:///logs/app", "open file:///reports", "open https://example.org/x"}));
+  EXPECT_EQ(trace_, (Trace{"reveal /logs/my app#1", "reveal /reports", "open https://example.org/x"}));
+  // Every caller reveals the folder of the file the logger writes; none before it writes one.
+  EXPECT_EQ(QXLogsFolder(std::optional<std::string>("/state/Tessaron/TessaronDrennor/TessaronDrennor.log")),
+            std::filesystem::path("/state/Tessaron/TessaronDrennor"));
+  EXPECT_FALSE(QXLogsFolder(std::nullopt));
+  EXPECT_FALSE(QXLogsFolder(std::optional<std::string>("")));
+  // A folder's name stays whole in the URL the file viewer gets.
+  const QUrl url = QXFolderUrl("/logs/my app#1");
+  EXPECT_TRUE(url.isLocalFile());
+  EXPECT_EQ(url.toLocalFile().toStdString(), "/logs/my app#1");
   EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Failed to generate report"), 1);
   EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Successfully generated report to /reports/r_1.zip"), 1);
 }

@@ -102,7 +102,8 @@ QPushButton* closeButtonOf(const app::stats_ui::QXStatsWindowController& control
   return nullptr;
 }
 
-std::string statisticsReopenFreshAfterTheirCloseButton() {
+// Closed by its Close button, or by the window manager (a close event without the button).
+std::string statisticsReopenFreshAfterEachClose(bool byWindowManager) {
   WiredProgram program;
   if (auto failed = program.start(); !failed.empty()) return failed;
   QAction* statistics = program.menu->item("mainMenu/statistics");
@@ -119,7 +120,11 @@ std::string statisticsReopenFreshAfterTheirCloseButton() {
     }
     QPushButton* close = closeButtonOf(*controller);
     if (close == nullptr) return report + "no Close button";
-    close->click();
+    if (byWindowManager) {
+      controller->window()->close();
+    } else {
+      close->click();
+    }
     if (!program.runUntil([&] { return program.menu->statsWindowController() == nullptr; })) {
       return report + "after Close on opening " + std::to_string(opening) + " the menu still holds its window\n";
     }
@@ -127,8 +132,15 @@ std::string statisticsReopenFreshAfterTheirCloseButton() {
   return report;
 }
 
+std::string statisticsReopenFreshAfterTheirCloseButton() { return statisticsReopenFreshAfterEachClose(false); }
+std::string statisticsReopenFreshAfterTheWindowManagersClose() { return statisticsReopenFreshAfterEachClose(true); }
+
 TEST(DelegateWiring, TheStatisticsWindowOpensAfreshAndTicksAfterItsCloseButton) {
   EXPECT_CHILD_CHECK_PASSES(statisticsReopenFreshAfterTheirCloseButton);
+}
+
+TEST(DelegateWiring, TheStatisticsWindowOpensAfreshAndTicksAfterTheWindowManagerClosedIt) {
+  EXPECT_CHILD_CHECK_PASSES(statisticsReopenFreshAfterTheWindowManagersClose);
 }
 
 // Whether the item shows the drawn badge: red at its centre.

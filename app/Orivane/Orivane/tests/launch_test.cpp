@@ -146,6 +146,18 @@ class Launch : public ::testing::Test {
     return first;
   }
   void forget(pid_t pid) { std::erase(started_, pid); }
+  // A second copy of the same edition says so and ends at once; the first keeps running.
+  void expectTheSecondCopyTurnedAway(pid_t first) {
+    const pid_t second = start_app("second");
+    const auto status = wait_exit(second, 15s);
+    forget(second);
+    ASSERT_TRUE(status.has_value()) << output("second");
+    EXPECT_EQ(*status, 0);
+    EXPECT_NE(read_all(home_ / "second.out").find("Tessaron Drennor is already running\n"), std::string::npos)
+        << output("second");
+    int status_first = 0;
+    EXPECT_EQ(::waitpid(first, &status_first, WNOHANG), 0) << "the first copy must keep running";
+  }
 
   fs::path home_;
   std::uint16_t port_ = 0;
@@ -156,16 +168,19 @@ class Launch : public ::testing::Test {
 
 TEST_F(Launch, ASecondCopyWakesTheFirstAndEndsAtOnce) {
   const pid_t first = start_holder();
-  const pid_t second = start_app("second");
-  const auto status = wait_exit(second, 15s);
-  forget(second);
-  ASSERT_TRUE(status.has_value()) << output("second");
-  EXPECT_EQ(*status, 0);
-  EXPECT_NE(read_all(home_ / "second.out").find("Tessaron Drennor is already running\n"), std::string::npos)
-      << output("second");
+  expectTheSecondCopyTurnedAway(first);
   EXPECT_TRUE(eventually([&] { return output("first").find("WakeUp") != std::string::npos; })) << output("first");
-  int status_first = 0;
-  EXPECT_EQ(::waitpid(first, &status_first, WNOHANG), 0) << "the first copy must keep running";
+}
+
+// The debug switch spares only the display product's second-Mac application: a second copy of the
+// same edition is still turned away instead of running on the same ports.
+TEST_F(Launch, WithTheDebugSwitchOnASecondCopyIsStillTurnedAway) {
+  {
+    std::ofstream plist(home_ / "config" / "com.tessa-hq.TessaronDrennorMac.plist");
+    plist << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+             "<key>DebugDoNotQuitPeerApp</key><true/></dict></plist>\n";
+  }
+  expectTheSecondCopyTurnedAway(start_holder());
 }
 
 TEST_F(Launch, TheOtherEditionsKnockShutsTheFirstDownAndTakesThePort) {

@@ -194,6 +194,37 @@ TEST_F(AppDelegateTest, OptionHeldOffersTheFactoryReset) {
   EXPECT_LT(reset, decided);
 }
 
+// The relaunch ends this process through the termination sequence (posted, as the program's hook
+// posts it); the onboarding decision queued meanwhile must not show a window or boot the host.
+TEST_F(AppDelegateTest, NothingIsShownOrBootedOnceTheFactoryResetEndsTheProcess) {
+  optionHeld = true;
+  modalAnswers = {0};  // Reset
+  defaults->setObject(platform::foundation::PlistDate{}, kQXDidConnectFirstTimeDateKey);
+  delegate = QXAppDelegate::create([this] {
+    auto env = environment();
+    env.relaunch = [this](float) {
+      trace.push_back("relaunch");
+      queue->post([this] { delegate->terminate(); });
+    };
+    // The permission probe answers later, after the relaunch's termination.
+    env.guessCanAccessScreen = [this](std::function<void(bool)> completion) {
+      queue->postAfter(10ms, [completion] { completion(true); });
+    };
+    return env;
+  }());
+  delegate->applicationDidFinishLaunching();
+  queue->advance(1s);
+  EXPECT_FALSE(traceFrom("relaunch").empty());
+  EXPECT_FALSE(traceFrom("sorvik_shutdown").empty());
+  EXPECT_FALSE(delegate->didBoot());
+  EXPECT_TRUE(traceFrom("host.start").empty());
+  EXPECT_TRUE(traceFrom("onboarding.showWindow").empty());
+  // And a boot asked for directly after the end does nothing.
+  delegate->boot();
+  EXPECT_FALSE(delegate->didBoot());
+  EXPECT_TRUE(traceFrom("services.4.8.9").empty());
+}
+
 TEST_F(AppDelegateTest, AProgramMovedWhileRunningAlertsAndQuits) {
   delegate = QXAppDelegate::create([this] {
     auto env = environment();

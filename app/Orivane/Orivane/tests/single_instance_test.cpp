@@ -41,6 +41,13 @@ TEST(GuardPort, TheOverrideMustBeAPortNumber) {
   ::unsetenv("TESSARON_DRENNOR_GUARD_PORT");
 }
 
+TEST(SingleInstance, OnlyTheSecondMacApplicationIsSparedByTheDebugSwitch) {
+  EXPECT_TRUE(QXObeysPeerShutDown(false, false));
+  EXPECT_TRUE(QXObeysPeerShutDown(false, true)) << "every edition of ours quits for a sibling";
+  EXPECT_TRUE(QXObeysPeerShutDown(true, false));
+  EXPECT_FALSE(QXObeysPeerShutDown(true, true));
+}
+
 TEST(SingleInstance, InstructionsBeforeTheQueueExistsRunOnceItIsHandedOver) {
   const std::uint16_t port = free_port();
   auto holder = SingleInstance::acquire(kDrennor, port, true);
