@@ -4,7 +4,7 @@
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
 //                  [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE]
 //                  [--announce older|newer]
-//                  [--relative-mouse] [--gestures]
+//                  [--relative-mouse] [--gestures] [--steps]
 //   tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY] (run_p2p.h)
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
@@ -52,7 +52,7 @@ int usage() {
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--set KEY=JSON]\n"
                "                [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
-               "                [--relative-mouse] [--gestures]\n"
+               "                [--relative-mouse] [--gestures] [--steps]\n"
                "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
       options.echo = true;
       continue;
     }
-    if (run && (args[i] == "--relative-mouse" || args[i] == "--gestures")) {
-      (args[i] == "--gestures" ? options.gestures : options.relative_mouse) = true;
+    if (run && (args[i] == "--relative-mouse" || args[i] == "--gestures" || args[i] == "--steps")) {
+      (args[i] == "--gestures" ? options.gestures : args[i] == "--steps" ? options.steps : options.relative_mouse) = true;
       continue;
     }
     if (i + 1 >= args.size()) return usage();

@@ -35,6 +35,7 @@ struct RunOptions {
   // The input modes of run_gestures.h.
   bool relative_mouse = false;
   bool gestures = false;
+  bool steps = false;
   // --icon PATH: the icon asked for on channel 8 and written to icon_out (run_icon.h).
   std::optional<std::string> icon;
   std::string icon_out = "icon.png";

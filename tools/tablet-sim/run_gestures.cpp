@@ -83,8 +83,50 @@ ev::Event rotation(ev::EventType type, float change) {
   return record;
 }
 
+ev::Event spread(ev::EventType type, float scale) {
+  ev::Event record(0, type);
+  record.set_pinch({{-0.2f * scale, 0}, {0.2f * scale, 0}});
+  record.set_pinch_meta({scale, 0});
+  return record;
+}
+
+ev::Event other_button(ev::EventType type, std::uint8_t button) {
+  ev::Event record(0, type);
+  record.set_location({{0, 0}, 0, {}, 0});
+  record.set_mouse({1, button});
+  return record;
+}
+
+// Steps a zooming or turning program counts one by one: the fingers spread by 5 % a record to
+// 50 %, a turn of 5° a record to 90° (six of a 15° threshold), then the mouse's back (button 3)
+// and forward (4) buttons clicked once each, all at the middle of the region.
+std::expected<void, std::string> send_steps(Numbered& out) {
+  using T = ev::EventType;
+  std::vector<ev::Event> pinching{spread(T::PinchBeginType, 1.0f)};
+  for (int i = 1; i <= 10; ++i) pinching.push_back(spread(T::PinchMovedType, 1.0f + 0.05f * static_cast<float>(i)));
+  pinching.push_back(spread(T::PinchEndedType, 1.5f));
+  if (auto sent = out.send(std::move(pinching)); !sent) return sent;
+  std::printf("steps: pinch to +50 %%\n");
+  std::vector<ev::Event> turning{rotation(T::RotationBeginType, 0)};
+  for (int i = 0; i < 18; ++i) turning.push_back(rotation(T::RotationMovedType, 5.0f));
+  turning.push_back(rotation(T::RotationEndedType, 0));
+  if (auto sent = out.send(std::move(turning)); !sent) return sent;
+  std::printf("steps: rotation of 90 degrees\n");
+  std::vector<ev::Event> buttons;
+  for (const std::uint8_t button : {3, 4}) {
+    buttons.push_back(other_button(T::OtherMouseDownType, button));
+    buttons.push_back(other_button(T::OtherMouseUpType, button));
+  }
+  if (auto sent = out.send(std::move(buttons)); !sent) return sent;
+  std::printf("steps: back and forward clicked\n");
+  std::fflush(stdout);
+  return {};
+}
+
 std::expected<void, std::string> send_gestures(Numbered& out) {
   using T = ev::EventType;
+  // After the stroke's proximity has ended (0.05 s after its lift), as a hand goes from pen to fingers.
+  std::this_thread::sleep_for(300ms);
   // Ten points a record downwards; the lift carries a speed of 768 points a second.
   if (auto sent = out.send({pan(T::PanBeginType, 0, 0)}); !sent) return sent;
   // Held well past the space-key pan's 0.1 s, counted from when the application takes the begin,
@@ -173,7 +215,10 @@ std::expected<void, std::string> run_event_modes(const RunOptions& options, sorv
   if (options.relative_mouse) {
     if (auto asked = ask_relative_mouse(router, session, out); !asked) return asked;
   }
-  if (options.gestures) return send_gestures(out);
+  if (options.gestures) {
+    if (auto sent = send_gestures(out); !sent) return sent;
+  }
+  if (options.steps) return send_steps(out);
   return {};
 }
 

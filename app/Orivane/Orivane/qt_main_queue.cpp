@@ -22,7 +22,31 @@ void QtMainQueue::post(Task task) {
   std::shared_lock guard(lock_);
   // After the application object is gone nothing would run the task.
   if (closed_) return;
-  if (auto* app = QCoreApplication::instance()) QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+  if (auto* app = QCoreApplication::instance()) {
+    QMetaObject::invokeMethod(
+        app, [nesting = nesting_, task = std::move(task)]() mutable {
+          // Inside a wait, or behind tasks held back by one: in order, after the waiting task.
+          if (nesting->depth > 0 || !nesting->held.empty()) {
+            nesting->held.push_back(std::move(task));
+            if (nesting->depth == 0) drainHeld(*nesting);
+            return;
+          }
+          task();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+void QtMainQueue::drainHeld(Nesting& nesting) {
+  if (nesting.draining) return;
+  nesting.draining = true;
+  // A held task that waits itself holds back what comes meanwhile; it runs after, in order.
+  while (nesting.depth == 0 && !nesting.held.empty()) {
+    auto task = std::move(nesting.held.front());
+    nesting.held.pop_front();
+    task();
+  }
+  nesting.draining = false;
 }
 
 void QtMainQueue::close() {
@@ -50,7 +74,15 @@ bool QtMainQueue::runFor(platform::dispatch::Duration interval) {
   QEventLoop loop;
   // Precise: the key waits step by the millisecond.
   QTimer::singleShot(wait, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+  ++nesting_->depth;
   loop.exec();
+  --nesting_->depth;
+  // What was held back runs once the waiting task has returned, before later posts.
+  if (nesting_->depth == 0 && !nesting_->held.empty()) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [nesting = nesting_] { if (nesting->depth == 0) drainHeld(*nesting); },
+        Qt::QueuedConnection);
+  }
   return true;
 }
 

@@ -6,6 +6,8 @@
 // so the engine's threads never make Qt thread records that outlive Qt.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <shared_mutex>
 #include <thread>
 
@@ -20,13 +22,24 @@ class QtMainQueue final : public platform::dispatch::MainQueue {
   void post(Task task) override;
   platform::dispatch::Cancellable postAfter(platform::dispatch::Duration delay, Task task) override;
   bool isMainThread() const override;
-  // A nested event loop on the GUI thread for the interval.
+  // A nested event loop on the GUI thread for the interval: timers (delayed tasks among them) and
+  // the toolkit's events run, while tasks posted to the queue wait until the task that waits has
+  // ended, as a serial queue runs them (one at a time, in order).
   bool runFor(platform::dispatch::Duration interval) override;
   // Drops every later task; waits for a post under way.
   void close();
 
  private:
+  // GUI thread only: the depth of runFor and the posted tasks held back meanwhile.
+  struct Nesting {
+    int depth = 0;
+    bool draining = false;
+    std::deque<Task> held;
+  };
+  static void drainHeld(Nesting& nesting);
+
   const std::thread::id mainThread_;
+  std::shared_ptr<Nesting> nesting_ = std::make_shared<Nesting>();
   mutable std::shared_mutex lock_;
   bool closed_ = false;
 };

@@ -8,6 +8,13 @@
 # point a pixel on this screen). Then the application starts again with a rendering table naming
 # the client ("xev") a space-key pan program, and the same pan must hold the space bar around a
 # drag of button 1.
+# Last the application once more, with the pen's stroke leaving the pointer at its end (768, 384),
+# over a window of its own right of the middle: the pan must scroll the window under the fingers
+# (its wheel-up presses there, none on the right) and bring the pointer back where the pen left it
+# after its tail; then, for a full-screen client known as Krita
+# (the table's "org.kde.krita", a legacy pinch with Control and a legacy rotation of 15°),
+# `run --steps` must give at least five wheel-up presses under Control for the spread to +50 %,
+# six wheel presses for the turn of 90° and then the mouse's back and forward as buttons 8 and 9.
 # Usage: app_gestures.sh TESSARON_DRENNOR TABLET_SIM. Exit 0 pass, 1 fail, 77 skipped.
 set -u
 app=$1
@@ -78,7 +85,8 @@ start_app
 await_onboarding
 
 xev -geometry 900x600+50+80 -event mouse -event keyboard >"$work/xev.log" 2>&1 &
-pids="$! $pids"
+client_pid=$!
+pids="$client_pid $pids"
 sleep 1
 # xev names no class; the application knows a program by it (no process id on the window either).
 client=$(xdotool search --name '^Event Tester$' | head -1)
@@ -102,17 +110,22 @@ visit() {
   wait "$visitor"
 }
 
+# Pressed buttons of an xev log, one word each (b4 a wheel-up press), and C/c for Control.
+presses() {
+  awk '
+    /^ButtonPress/ { press = 1; next }
+    /^KeyPress/ { key = "down"; next }
+    /^KeyRelease/ { key = "up"; next }
+    press && /button [0-9]+/ { match($0, /button [0-9]+/); printf "b%s ", substr($0, RSTART + 7, RLENGTH - 7); press = 0 }
+    key != "" && /Control_L/ { printf "%s ", key == "down" ? "C" : "c"; key = "" }
+    key != "" && /keycode/ { key = "" }
+  ' "$1"
+}
+
 visit --gestures || fail "tablet-sim run --gestures failed: $(tail -3 "$work/tablet.log")"
 sleep 1
 # The client's events in order, one word each: b4 (a wheel-up press), C (Control down), c (up).
-events=$(awk '
-  /^ButtonPress/ { press = 1; next }
-  /^KeyPress/ { key = "down"; next }
-  /^KeyRelease/ { key = "up"; next }
-  press && /button [0-9]+/ { match($0, /button [0-9]+/); printf "b%s ", substr($0, RSTART + 7, RLENGTH - 7); press = 0 }
-  key != "" && /Control_L/ { printf "%s ", key == "down" ? "C" : "c"; key = "" }
-  key != "" && /keycode/ { key = "" }
-' "$work/xev.log")
+events=$(presses "$work/xev.log")
 echo "client saw: $events"
 # Every run first sends its usual input: a pen stroke (button 1) and a scroll of twelve wheel-down
 # clicks.
@@ -133,6 +146,8 @@ count=$(echo "$pan" | wc -w)
 [ -z "$(echo "$pan" | tr ' ' '\n' | grep -v '^b4$' | grep -v '^$')" ] || fail "the pan pressed other buttons: $pan"
 [ "$(echo "$pinch" | xargs)" = "b4 b4 b4" ] || fail "expected three wheel-up presses under Control, got: $pinch"
 [ -z "$(echo "$after" | xargs)" ] || fail "the rotation posted: $after"
+# Said once, when the profile asked for the trackpad rotation, not at each gesture.
+[ "$(grep -c "Trackpad rotation has no X11 form" "$work/app.log")" -eq 1 ] || fail "the rotation's absence was not said once"
 
 : >"$work/xev.log"
 visit --relative-mouse || fail "tablet-sim run --relative-mouse failed: $(tail -3 "$work/tablet.log")"
@@ -188,6 +203,74 @@ case " $events" in
   *) fail "expected the space bar held around a drag of button 1, got: $events" ;;
 esac
 grep -q "Using per-app-config : xev" "$work/app.log" || fail "the application did not take the test table"
+
+kill "$app_pid"
+wait "$app_pid" 2>/dev/null
+kill "$client_pid" 2>/dev/null
+wait "$client_pid" 2>/dev/null
+start_app
+await_onboarding
+# The fingers' window round the middle of the screen, another under the pen's last point.
+xev -geometry 300x240+362+300 -event mouse >"$work/fingers.log" 2>&1 &
+fingers_pid=$!
+pids="$fingers_pid $pids"
+xev -geometry 200x200+700+284 -event mouse >"$work/right.log" 2>&1 &
+right_pid=$!
+pids="$right_pid $pids"
+sleep 1
+xdotool mousemove 100 80
+sleep 0.3
+: >"$work/fingers.log"
+: >"$work/right.log"
+visit --gestures || fail "tablet-sim run --gestures (pointer away) failed: $(tail -3 "$work/tablet.log")"
+sleep 1
+fingers=$(presses "$work/fingers.log")
+right=$(presses "$work/right.log")
+echo "fingers' window saw: $fingers"
+echo "right window saw: $right"
+# The usual scroll is the mouse's, under the pointer: twelve wheel-down clicks on the right, and no more.
+[ "$(echo "$right" | xargs)" = "$(printf 'b5 %.0s' $(seq 12) | xargs)" ] || fail "the window under the pointer got the gestures: $right"
+# The pan's 27 or 28 wheel-up presses, then the pinch's three at its centre (Control goes to the focus).
+count=$(echo "$fingers" | wc -w)
+[ "$count" -ge 30 ] && [ "$count" -le 31 ] || fail "the fingers' window did not get the pan's wheel presses: $fingers"
+[ -z "$(echo "$fingers" | tr ' ' '\n' | grep -v '^b4$' | grep -v '^$')" ] || fail "the fingers' window got other buttons: $fingers"
+# Back where the pen left it: the pointer leaves the fingers' window after the pan's last press for
+# (768, 384), before the pinch takes it to its centre.
+awk '/^ButtonPress/ { pressed++ }
+  /^LeaveNotify/ { getline; if (pressed >= 20 && $0 ~ /root:\(768,384\)/) back = 1 }
+  END { exit !back }' "$work/fingers.log" ||
+  fail "the pointer did not go back where the pen left it: $(grep -A1 'Notify' "$work/fingers.log" | grep -v '^--' | grep root | tail -6)"
+kill "$fingers_pid" "$right_pid" 2>/dev/null
+wait "$fingers_pid" "$right_pid" 2>/dev/null
+
+# Krita: a legacy zoom and turn, one wheel click a step, and the mouse's further buttons.
+xev -geometry 1024x768+0+0 -event mouse -event keyboard >"$work/krita.log" 2>&1 &
+pids="$! $pids"
+sleep 1
+krita=$(xdotool search --name '^Event Tester$' | head -1)
+[ -n "$krita" ] || fail "no full-screen client"
+xdotool set_window --classname org.kde.krita --class org.kde.krita "$krita"
+# Mapped again, so that its activation is a change the application reads the new class at.
+xdotool windowunmap --sync "$krita" windowmap --sync "$krita"
+xdotool windowactivate --sync "$krita" mousemove 512 384
+sleep 0.5
+: >"$work/krita.log"
+visit --steps || fail "tablet-sim run --steps failed: $(tail -3 "$work/tablet.log")"
+sleep 1
+grep -q "Using per-app-config : org.kde.krita" "$work/app.log" || fail "the client was not taken for Krita"
+steps=$(presses "$work/krita.log")
+echo "Krita client saw: $steps"
+steps=${steps#*C }
+zoom=${steps%%c*}
+rest=${steps#*c}
+[ "$(echo "$zoom" | wc -w)" -ge 5 ] || fail "expected at least five wheel-up presses under Control, got: $zoom"
+[ -z "$(echo "$zoom" | tr ' ' '\n' | grep -v '^b4$' | grep -v '^$')" ] || fail "the zoom pressed other buttons: $zoom"
+turn=${rest%%b8*}
+[ "$(echo "$turn" | tr ' ' '\n' | grep -c '^b5$')" -eq 6 ] || fail "expected six wheel presses for the turn of 90 degrees, got: $turn"
+case " $rest " in
+  *" b8 b9 "*) ;;
+  *) fail "expected back and forward as buttons 8 and 9, got: $rest" ;;
+esac
 
 echo "PASS"
 rm -rf "$work"

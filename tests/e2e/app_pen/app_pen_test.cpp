@@ -12,10 +12,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
 #include "platform/coregraphics/recording_display_list.h"
+#include "platform/coregraphics/virtual_display.h"
+#include "platform/dispatch/manual_main_queue.h"
 #include "platform/coregraphics/tests/fake_screen_display.h"
 #include "app_under_xvfb.h"
 
@@ -90,7 +93,7 @@ class AppPen : public e2e::AppUnderXvfb {
       key(dialog, "Return");
     }
     // The approval dialog has gone: the canvas takes the keyboard for the key record.
-    canvas_->write_line("focus");
+    if (canvas_) canvas_->write_line("focus");
     ASSERT_EQ(tablet.wait_exit(90s), 0) << log();
     EXPECT_TRUE(tablet.wait_line("input acknowledged: 8", 1s));
   }
@@ -186,6 +189,80 @@ TEST_F(AppPen, APenStrokeAScrollAndAKeyReachAProgramAndTheStylusRecordingHoldsTh
   // The pen leaves proximity 50 ms after the touch ends; a busy machine runs that timer late, never early.
   EXPECT_GE(proximityOut - touchUp, 0.03);
   EXPECT_LT(proximityOut - touchUp, 0.5);
+}
+
+// The stylus on the test services' dummy-driver Xorg, whose screen can grow: a stroke, then the
+// screen grown by the virtual display that Extend mode makes (its monitor right of the first, made
+// here through the same factory), then the same stroke. The recording holds a device for each size, and the second stroke's pixels are the
+// first's, now in the range of the wider screen.
+class AppPenOnAGrowingScreen : public AppPen {
+ protected:
+  void SetUp() override {
+    const char* xorg = std::getenv("SORVIK_TEST_XORG_DISPLAY");
+    if (xorg == nullptr || *xorg == '\0') GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
+    if (::access("/dev/uinput", W_OK) == 0) GTEST_SKIP() << "/dev/uinput is writable here";
+    setUpWith({"xdotool", "xrandr", "xdpyinfo", "Xvfb"}, "64x64x24");
+    if (IsSkipped()) return;
+    display_ = xorg;
+    const std::string size = x("xdpyinfo | awk '/dimensions:/ { print $2 }'");
+    ASSERT_EQ(std::sscanf(size.c_str(), "%dx%d", &width_, &height_), 2) << size;
+  }
+  void TearDown() override {
+    extended_.reset();
+    AppPen::TearDown();
+  }
+  // Per device made, in order: its ABS_X maximum and the ABS_X values written to it.
+  struct Device {
+    int maximum = -1;
+    std::vector<int> xs;
+  };
+  std::vector<Device> devices(const std::filesystem::path& recording) const {
+    std::istringstream lines(e2e::read_text(recording));
+    std::vector<Device> out;
+    for (std::string line; std::getline(lines, line);) {
+      int code = 0, minimum = 0, maximum = 0, type = 0, value = 0;
+      if (std::sscanf(line.c_str(), "abs_setup %d %d %d", &code, &minimum, &maximum) == 3 && code == ABS_X) {
+        out.push_back({maximum, {}});
+      } else if (std::sscanf(line.c_str(), "event %d %d %d", &type, &code, &value) == 3 && type == EV_ABS &&
+                 code == ABS_X && !out.empty()) {
+        out.back().xs.push_back(value);
+      }
+    }
+    return out;
+  }
+
+  int width_ = 0, height_ = 0;
+  std::unique_ptr<platform::coregraphics::VirtualDisplay> extended_;
+};
+
+TEST_F(AppPenOnAGrowingScreen, AStrokeAfterTheScreenGrewLandsAtTheSamePixelsInTheNewRange) {
+  const auto recording = home_ / "stylus.txt";
+  launch({"TESSARON_STYLUS_RECORDING=" + recording.string()});
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+  sendInput(true);
+  ASSERT_TRUE(eventually([&] { return e2e::read_text(recording).find("event 1 320 0 ") != std::string::npos; }, 10s));
+  auto before = devices(recording);
+  ASSERT_EQ(before.size(), 1u) << e2e::read_text(recording);
+  EXPECT_EQ(before[0].maximum, width_ - 1);
+  ASSERT_FALSE(before[0].xs.empty());
+
+  // Extend mode's display: the screen grows to the right for its monitor.
+  const int grown = width_ + 1366;
+  auto factory = platform::coregraphics::x11_virtual_display_factory(display_,
+                                                                     std::make_shared<platform::dispatch::ManualMainQueue>());
+  auto made = factory->create({"Tessaron Display", 1366, 1024, 262.85, 197.04, 0xEEEF, 0xEEEE, 1},
+                              {true, {{1366, 1024, 60}}}, [](const std::string&) {});
+  ASSERT_TRUE(made) << made.error().reason;
+  extended_ = std::move(*made);
+  ASSERT_EQ(x("xdpyinfo | awk '/dimensions:/ { print $2 }'"), std::to_string(grown) + "x" + std::to_string(height_) + "\n");
+  // The reconfiguration report reaches the application's event thread.
+  std::this_thread::sleep_for(1s);
+  sendInput(false);
+  ASSERT_TRUE(eventually([&] { return devices(recording).size() == 2 && devices(recording)[1].xs.size() >= before[0].xs.size(); }, 10s))
+      << e2e::read_text(recording);
+  const auto after = devices(recording);
+  EXPECT_EQ(after[1].maximum, grown - 1);
+  EXPECT_EQ(after[1].xs, before[0].xs) << "the same screen points";
 }
 
 }  // namespace

@@ -75,5 +75,27 @@ TEST_F(QtQueue, DelayedTasksRunByTheirDelayAndCancelledOnesNever) {
   EXPECT_EQ(ran, (std::vector<std::string>{"early", "late"}));
 }
 
+// A task that waits on the queue (a key wait) lets timers run, but the tasks posted meanwhile keep
+// their turn: after it, in the order they were posted, before those posted later.
+TEST_F(QtQueue, AWaitRunsTimersButPostedTasksKeepTheirTurn) {
+  std::vector<std::string> ran;
+  queue.post([&] {
+    ran.emplace_back("waiting");
+    queue.post([&] { ran.emplace_back("posted in the wait"); });
+    QTimer::singleShot(2, QApplication::instance(), [&] { ran.emplace_back("timer"); });
+    EXPECT_TRUE(queue.runFor(30ms));
+    queue.post([&] { ran.emplace_back("posted after the wait"); });
+    EXPECT_TRUE(queue.runFor(10ms));
+    ran.emplace_back("waited");
+  });
+  queue.post([&] { ran.emplace_back("posted before"); });
+  queue.postAfter(100ms, [] { QApplication::exit(0); });
+  run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"waiting", "timer", "waited", "posted before", "posted in the wait",
+                                           "posted after the wait"}));
+  std::thread other([&] { EXPECT_FALSE(queue.runFor(1ms)) << "off the GUI thread"; });
+  other.join();
+}
+
 }  // namespace
 }  // namespace app::orivane
