@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_under_xvfb.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -25,23 +26,7 @@ using e2e::read_text;
 using e2e::run;
 using e2e::withoutNewline;
 
-// A folder of this process under /tmp, removed when it ends unless a test failed (for a look).
-struct ScratchFolder {
-  explicit ScratchFolder(const char* stem) {
-    std::string pattern = std::string("/tmp/") + stem + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~ScratchFolder() {
-    if (path.empty()) return;
-    if (::testing::UnitTest::GetInstance()->failed_test_count() > 0) {
-      std::printf("kept %s\n", path.c_str());
-      return;
-    }
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  fs::path path;
-};
+using install_tests::ScratchFolder;
 
 // The installation every test here reads, made once: DESTDIR=<root> cmake --install --prefix /usr.
 const fs::path& installRoot() {
