@@ -77,12 +77,21 @@ class InstalledPackage : public e2e::AppUnderXvfb {
     }
     ASSERT_FALSE(package().empty()) << "cpack -G DEB failed";
     setUpWith({"xdotool", "Xvfb"});
+    hadMimeCache_ = fs::exists(kMimeCache);
   }
   void TearDown() override {
-    if (installed_) run("apt-get purge -y -q -o DPkg::Lock::Timeout=300 tessaron-drennor >/dev/null 2>&1");
+    if (installed_) {
+      run("apt-get purge -y -q -o DPkg::Lock::Timeout=300 tessaron-drennor >/dev/null 2>&1");
+      // The machine as found: the desktop database's trigger writes this cache, which hands
+      // addresses to whatever browser is installed.
+      std::error_code ignored;
+      if (!hadMimeCache_) fs::remove(kMimeCache, ignored);
+    }
     AppUnderXvfb::TearDown();
   }
+  static constexpr const char* kMimeCache = "/usr/share/applications/mimeinfo.cache";
   bool installed_ = false;
+  bool hadMimeCache_ = true;
 };
 
 TEST_F(InstalledPackage, AptGetInstallsItAndTheProgramStarts) {
