@@ -18,11 +18,17 @@ set(SORVIK_ICON_SIZES 16 24 32 48 64 128 256)
 
 function(sorvik_install_rules)
   set(source "${PROJECT_SOURCE_DIR}")
+  # A partial tree (SORVIK_PACKAGES_ONLY) installs what it has.
+  if(NOT TARGET Sorvik)
+    return()
+  endif()
   set_target_properties(Sorvik PROPERTIES INSTALL_RPATH "")
-  install(TARGETS Sorvik LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" NAMELINK_SKIP)
-  install(TARGETS Sorvik LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" NAMELINK_ONLY)
-  install(TARGETS tessaron-drennor server_runner vexa-dongle sorvik_support qx-info
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+  install(TARGETS Sorvik LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+  foreach(program IN ITEMS tessaron-drennor server_runner vexa-dongle sorvik_support qx-info)
+    if(TARGET ${program})
+      install(TARGETS ${program} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+    endif()
+  endforeach()
   install(DIRECTORY "${source}/include/sorvik" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
     FILES_MATCHING PATTERN "*.h")
 
@@ -72,5 +78,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "graphics")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/framework")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon")
+# What the program runs or talks to when present: DNS-SD, the USB multiplexer, the desktop opener.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, usbmuxd, xdg-utils")
+# The programs without their line tables: a package of a quarter the size.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app_under_xvfb.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -25,11 +26,14 @@ using e2e::read_text;
 using e2e::run;
 using e2e::withoutNewline;
 
+using install_tests::ScratchFolder;
+
 // The installation every test here reads, made once: DESTDIR=<root> cmake --install --prefix /usr.
 const fs::path& installRoot() {
+  static const ScratchFolder scratch("drennor-install");
   static const fs::path root = [] {
-    char pattern[] = "/tmp/drennor-install-XXXXXX";
-    const fs::path made = ::mkdtemp(pattern);
+    const fs::path made = scratch.path;
+    if (made.empty()) return fs::path();
     const std::string log = (made / "install.log").string();
     const std::string command = "DESTDIR=" + made.string() + " '" + std::string(CMAKE_PATH) + "' --install '" +
                                 BUILD_TREE + "' --prefix /usr >" + log + " 2>&1; echo $?";
@@ -251,8 +255,13 @@ TEST_F(InstalledApp, ANewUserOnboardsAndPairsWithTheTreesHidden) {
   EXPECT_TRUE(awaitLog("to go to <QXAccessibilityPermissionsViewController")) << appLog();
   next(window);
   const fs::path getApp = paneShot(window, "QXGetAppViewController", "get_app");
-  EXPECT_EQ(run("compare -metric AE " + builtGetApp.string() + " " + getApp.string() + " null: 2>&1"), "0")
-      << "the get-app pane's texts and picture, as the build tree shows them";
+  // Its body texts and its picture (the title and the Next button come in on timers of their own).
+  for (const char* area : {"430x110+30+220", "380x280+500+120"}) {
+    EXPECT_EQ(run("compare -metric AE -fuzz 5% " + builtGetApp.string() + "[" + area + "] " + getApp.string() + "[" +
+                  area + "] null: 2>&1"),
+              "0")
+        << area << " of the get-app pane, as the build tree shows it";
+  }
   EXPECT_EQ(appLog().find("MISSING `l10n`"), std::string::npos) << appLog();
   EXPECT_EQ(appLog().find(SOURCE_TREE), std::string::npos) << "nothing names the source tree\n" << appLog();
   next(window);

@@ -44,6 +44,12 @@ class AppMenus : public e2e::AppUnderXvfb {
   }
 
   std::string opened() const { return read_text((home_ / "opened.txt").string()); }
+  // The opener on PATH, and no desktop entries: the machine's own URL handlers (a browser that
+  // update-desktop-database registered) never start.
+  std::vector<std::string> ownDesktop() const {
+    return {"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH"),
+            "XDG_DATA_DIRS=" + (home_ / "share").string()};
+  }
 
   // Opens menu `menu` of the status window's bar and chooses its `position`th enabled item (from 1),
   // or, with `subposition`, that item's submenu's one. A menu opened by click has no item
@@ -146,7 +152,7 @@ class AppMenus : public e2e::AppUnderXvfb {
 };
 
 TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
-  launch({"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")});
+  launch(ownDesktop());
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
@@ -266,7 +272,7 @@ TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
 // animations relaunches the program (a cancelled load excepted), which comes back with the same
 // environment and output.
 TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
-  launch({"PATH=" + (home_ / "bin").string() + ":" + std::getenv("PATH")});
+  launch(ownDesktop());
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");

@@ -1,7 +1,7 @@
 // Firmware image files for a unit kind, found by name ("vexa-usbc-1_4_2_345.fw" is 1.4.2 build
-// 345 for a USB-C unit) in the install folder: the running program's folder, then
-// "resources/firmware". Only that folder is searched, so that a file planted in a user-writable
-// folder can never win an update. Reads the file system on the caller's thread.
+// 345 for a USB-C unit) in the install folder: the installation's share/tessaron-drennor/firmware,
+// or "resources/firmware" beside a program that is not installed. Only that folder is searched,
+// so that a file planted in a user-writable folder can never win an update. Reads the file system on the caller's thread.
 #pragma once
 
 #include <expected>
