@@ -150,10 +150,20 @@ void QXMeter::meterThread(std::uint64_t number) {
   double intervalStart = environment_.clock();
   double lastSave = intervalStart;
   std::int64_t budget = maxBytesPerInterval();
+  std::int64_t intervalBudget = budget;
+  std::int64_t sentInInterval = 0;
   while (!cancelled_.load()) {
     const double now = environment_.clock();
     if ((now - intervalStart) * kMillisecondsPerSecond > kIntervalLength) {
+      // What the interval used of what its budget allowed over its length: an interval that
+      // waited for the encoder is a long one, its budget not used.
+      if (const auto control = congestionControl()) {
+        control->addSendInterval(static_cast<double>(sentInInterval), static_cast<double>(intervalBudget) *
+                                                                          kIntervalsPerSecond * (now - intervalStart));
+      }
       budget = maxBytesPerInterval();
+      intervalBudget = budget;
+      sentInInterval = 0;
       intervalStart = now;
     }
     auto message = nextMessage();
@@ -167,6 +177,7 @@ void QXMeter::meterThread(std::uint64_t number) {
                                      error.description));
       }
       budget -= length;
+      sentInInterval += length;
     } else {
       deferredData_ = std::move(message);
       environment_.sleep(kIntervalSleep);

@@ -76,14 +76,16 @@ TEST(RateControl, KalmanDecidesOncePerInterval) {
   control->setMaxThroughput(104857600);
   control->setRateControlMode(0);
   f.script_states({{1, 2'000'000, Increase}});
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  const double raised = control->controlDecision(0.01, 0.02, 1e6, 2e6);
+  EXPECT_GT(raised, 1'024'000);
   *f.now += 0.003;
   f.script_states({{2, 500'000, Decrease}});
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), raised);
   EXPECT_EQ(recorder->recordCount(), 1u);
   EXPECT_FALSE(control->hasEnoughTimeElapsedSinceLastDecision());
   *f.now += kKalmanInterval;
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 500'000);
+  // The machine's cut of 1 % on the budget, not its own figure.
+  EXPECT_DOUBLE_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 0.99 * raised);
   EXPECT_EQ(recorder->recordCount(), 2u);
   // The machine gets the last values and the sequence counted from 0 (the first only primes it).
   const std::lock_guard guard(f.script->lock);
@@ -100,14 +102,16 @@ TEST(RateControl, KalmanStatesMapToDecisions) {
     std::int64_t min, max;
     double expected;
   };
+  // The machine's steps (+8192, -1 %) move the budget, never to the machine's own figure (3,000,000
+  // here), within the bounds; 1e6 of 1,024,000 delivered is no link that carried all.
   const Case cases[] = {
       {NoChange, 0, 104857600, 1'024'000},
-      {DecreaseDrift, 0, 104857600, 1'024'000},  // Hold: the estimate is not followed
-      {Increase, 0, 104857600, 3'000'000},
-      {Increase, 0, 2'500'000, 2'500'000},
-      {Increase, 0, 0, 3'000'000},  // no maximum set means no cap, not a rate of 0
-      {Decrease, 0, 0, 3'000'000},
-      {Decrease, 4'000'000, 0, 4'000'000},
+      {DecreaseDrift, 0, 104857600, 1'024'000},  // Hold
+      {Increase, 0, 104857600, 1'032'192},
+      {Increase, 0, 1'030'000, 1'030'000},
+      {Increase, 0, 0, 1'032'192},  // no maximum set means no cap, not a rate of 0
+      {Decrease, 0, 0, 1'013'760},
+      {Decrease, 1'020'000, 0, 1'020'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
