@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/corewlan/wifi_client.h"
@@ -152,6 +154,7 @@ void QXMeter::meterThread(std::uint64_t number) {
   std::int64_t budget = maxBytesPerInterval();
   std::int64_t intervalBudget = budget;
   std::int64_t sentInInterval = 0;
+  std::uint64_t messagesInInterval = 0;
   while (!cancelled_.load()) {
     const double now = environment_.clock();
     if ((now - intervalStart) * kMillisecondsPerSecond > kIntervalLength) {
@@ -160,7 +163,12 @@ void QXMeter::meterThread(std::uint64_t number) {
       if (const auto control = congestionControl()) {
         control->addSendInterval(static_cast<double>(sentInInterval), static_cast<double>(intervalBudget) *
                                                                           kIntervalsPerSecond * (now - intervalStart));
+        if (messagesInInterval > 0) {
+          const auto lost = static_cast<double>(lostMessages_.exchange(0));
+          control->setLossShare(std::min(1.0, lost / static_cast<double>(messagesInInterval)));
+        }
       }
+      messagesInInterval = 0;
       budget = maxBytesPerInterval();
       intervalBudget = budget;
       sentInInterval = 0;
@@ -178,6 +186,7 @@ void QXMeter::meterThread(std::uint64_t number) {
       }
       budget -= length;
       sentInInterval += length;
+      ++messagesInInterval;
     } else {
       deferredData_ = std::move(message);
       environment_.sleep(kIntervalSleep);

@@ -50,6 +50,9 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   // interval's length. The Kalman filter's link guard reads the share used.
   void addSendInterval(double sentBytes, double allowedBytes);
   std::optional<double> sendFill() const override;
+  // Read by the next decisions; the meter sets it once an interval.
+  void setLossShare(double share) { lossShare_.store(share); }
+  double lossShare() const override { return lossShare_.load(); }
 
  private:
   void observe();
@@ -63,6 +66,7 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   std::atomic<std::int64_t> maxThroughput_{0};
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlRecorder>> recorder_;
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
+  std::atomic<double> lossShare_{0};
   mutable std::mutex fillLock_;
   sorvik_rate_control::link_guard::SendFill fill_;
 };

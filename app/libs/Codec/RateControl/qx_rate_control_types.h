@@ -72,6 +72,8 @@ class QXRateControlAlgorithmDataSource {
   virtual std::int64_t maxThroughput() const = 0;
   // The share of the budget the sender used lately; none until it said.
   virtual std::optional<double> sendFill() const { return std::nullopt; }
+  // The share of the messages sent lately that the tablet reported lost, 0..1.
+  virtual double lossShare() const { return 0; }
 };
 
 // The members of both algorithms' configurations (the Kalman filter reads only some).

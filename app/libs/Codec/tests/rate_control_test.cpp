@@ -335,3 +335,65 @@ TEST(RateControlWithMachine, LinkChangesRaceDecisions) {
 
 }  // namespace
 }  // namespace app::codec::rate_control
+
+namespace app::codec::rate_control {
+namespace {
+
+// The Kalman filter's budget on a link that answers as a link does: what was sent arrives (less
+// the loss), and a queue (round trip above the least) builds while the budget is above capacity.
+// The machine says nothing new (NoChange), as once the sender is held to the budget.
+struct LinkRun {
+  double capacity;
+  double loss = 0;
+  double budget;
+  double rtt = 0.004;
+};
+double runLink(Fixture& f, QXRateControl& control, LinkRun& link, double seconds) {
+  double queue = 0;
+  for (double t = 0; t < seconds; t += 1.0 / 60) {
+    *f.now += 1.0 / 60;
+    queue = std::max(0.0, queue + (link.budget - link.capacity) / 60);
+    link.rtt = 0.004 + queue / link.capacity;
+    const double delivered = std::min(link.budget, link.capacity) * (1 - link.loss);
+    control.setLossShare(link.loss);
+    control.addSendInterval(link.budget / 60, link.budget / 60);
+    link.budget = control.controlDecision(link.rtt, link.rtt, delivered, delivered);
+  }
+  return link.budget;
+}
+
+TEST(RateControl, KalmanBudgetFindsALinkThatCarriesMore) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  f.script_states({{1, 1'024'000, NoChange}});
+  LinkRun link{7'000'000, 0, control->meteredThroughput()};
+  // Held at its start before; now it climbs while all is carried, and settles under the link.
+  EXPECT_GT(runLink(f, *control, link, 20), 0.8 * link.capacity);
+  const double settled = runLink(f, *control, link, 20);
+  EXPECT_LE(settled, 1.05 * link.capacity);
+  EXPECT_GE(settled, 0.8 * link.capacity);
+}
+
+TEST(RateControl, KalmanBudgetCutsOnAQueueAndOnHeavyLoss) {
+  struct Case {
+    double capacity, loss;
+  };
+  // A 2 MB/s link under 10 MB/s builds a queue; a 20 MB/s one losing a third has none.
+  for (const Case c : {Case{2'000'000, 0.0}, Case{20'000'000, 0.3}}) {
+    SCOPED_TRACE(c.loss);
+    Fixture f;
+    auto control = QXRateControl::create(f.environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    f.script_states({{1, 1'024'000, NoChange}});
+    LinkRun link{c.capacity, c.loss, 10'000'000};
+    *f.now += 1;
+    control->controlDecision(0.004, 0.004, 2e6, 2e6);  // the least round trip seen
+    EXPECT_LT(runLink(f, *control, link, 5), 10'000'000 * 0.5);
+  }
+}
+
+}  // namespace
+}  // namespace app::codec::rate_control

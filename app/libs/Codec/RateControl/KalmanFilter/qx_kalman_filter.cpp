@@ -1,5 +1,6 @@
 #include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/corewlan/wifi_client.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr double kHalfLinkBytesPerMegabit = 62500;
 constexpr double kBytesPerKibibyte = 1024;
 constexpr double kMillisecondsPerSecond = 1000;
+constexpr double kLeastEchoSpacing = 0.050;
 }  // namespace
 
 QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> dataSource,
@@ -64,10 +66,18 @@ void QXKalmanFilter::rateControlInterfaceDidChange(QXRateControlInterface interf
   replaceGuard(*activeConfig_);
 }
 
+std::uint64_t QXKalmanFilter::linkFindings() {
+  const std::lock_guard guard(lock_);
+  return guard_ ? guard_->findings() : 0;
+}
+
 QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, double, double rawThroughput) {
   const std::lock_guard guard(lock_);
-  // The channel gives no time of its echoes: a changed round trip is a new one.
-  freshRtt_ = !lastRawRtt_ || rawRtt != *lastRawRtt_;
+  // The channel gives no time of its echoes: a changed round trip is a new one, and so is the same
+  // one a round trip (at least kLeastEchoSpacing) after the last new one: a full queue holds it.
+  const double now = environment_.clock();
+  freshRtt_ = !lastRawRtt_ || rawRtt != *lastRawRtt_ || now - lastFreshAt_ >= std::max(rawRtt, kLeastEchoSpacing);
+  if (freshRtt_) lastFreshAt_ = now;
   lastRawRtt_ = rawRtt;
   rawRtt_ = rawRtt;
   rawThroughput_ = rawThroughput;
@@ -93,7 +103,8 @@ double QXKalmanFilter::updatedMeteredThroughput(QXRateControlDecision decision, 
   const lg::ControlDecision step = decision == QXRateControlDecision::Increase   ? lg::ControlDecision::Increase
                                    : decision == QXRateControlDecision::Decrease ? lg::ControlDecision::Decrease
                                                                                  : lg::ControlDecision::NoChange;
-  const lg::LinkSample sample{rawRtt_, rawThroughput_, current, 0.0, freshRtt_, std::nullopt, false,
+  const lg::LinkSample sample{rawRtt_, rawThroughput_, current, source ? source->lossShare() : 0.0, freshRtt_,
+                              std::nullopt, false,
                               source ? source->sendFill() : std::nullopt, {}};
   const auto now = lg::LinkGuard::Instant(std::chrono::duration_cast<lg::LinkGuard::Instant::duration>(
       std::chrono::duration<double>(environment_.clock())));

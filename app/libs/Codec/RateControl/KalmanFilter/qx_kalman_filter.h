@@ -31,6 +31,8 @@ class QXKalmanFilter final : public QXRateControlAlgorithm {
 
   // Half the Wi-Fi link's transmit rate in bytes per second; 0 without Wi-Fi.
   double getWifiLinkSpeed() const;
+  // How many times the guard found the link (a standing queue, heavy loss) since the last link change.
+  std::uint64_t linkFindings();
 
   static constexpr double kFilterSamplingRate = 1.0 / 180.0;
 
@@ -51,6 +53,7 @@ class QXKalmanFilter final : public QXRateControlAlgorithm {
   std::optional<sorvik_rate_control::link_guard::LinkGuard> guard_;
   double rawRtt_ = 0, rawThroughput_ = 0;
   std::optional<double> lastRawRtt_;
+  double lastFreshAt_ = 0;
   bool freshRtt_ = false;
 };
 
