@@ -10,8 +10,11 @@
 # moving picture draws at the screen's top left).
 #
 #   scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise|scroll]
-#                        [--cpus LIST] [--keep DIR]
+#                        [--cpus LIST] [--server runner|app] [--keep DIR]
 #
+# --server app puts tessaron-drennor on the server side (a known user, the tablet approved with
+# Return; scripts/lib/app-session.sh). It keeps no metrics database, so its budget is not printed:
+# the video the tablet received each second stands for it. --saved needs the runner.
 # RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds random loss
 # before the bucket: netem's where the kernel has it, else an nftables rule dropping that share of
 # the server's outgoing packets; --saved starts the runner from that saved rate for the link's
@@ -25,7 +28,7 @@ cd "$(dirname "$0")/.."
 
 usage() {
   echo "usage: scripts/link-test.sh RATE SECONDS [--loss PERCENT] [--saved BYTES_PER_S] [--picture text|noise|scroll]" \
-       "[--cpus LIST] [--keep DIR]" >&2
+       "[--cpus LIST] [--server runner|app] [--keep DIR]" >&2
   exit 2
 }
 
@@ -38,6 +41,7 @@ saved=""
 cpus=""
 keep=""
 picture=text
+server=runner
 while [ $# -gt 0 ]; do
   case $1 in
     --loss) [ $# -ge 2 ] || usage; loss=$2; shift 2 ;;
@@ -45,6 +49,7 @@ while [ $# -gt 0 ]; do
     --cpus) [ $# -ge 2 ] || usage; cpus=$2; shift 2 ;;
     --picture) [ $# -ge 2 ] || usage; picture=$2; shift 2 ;;
     --keep) [ $# -ge 2 ] || usage; keep=$2; shift 2 ;;
+    --server) [ $# -ge 2 ] || usage; server=$2; shift 2 ;;
     *) usage ;;
   esac
 done
@@ -57,6 +62,8 @@ loss=${loss%\%}
 [ -z "$saved" ] || [[ $saved =~ ^[0-9]+$ ]] || { echo "--saved: bytes per second" >&2; exit 2; }
 [ -z "$cpus" ] || [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
 [[ $picture =~ ^(text|noise|scroll)$ ]] || { echo "--picture: text, noise or scroll" >&2; exit 2; }
+[[ $server =~ ^(runner|app)$ ]] || { echo "--server: runner or app" >&2; exit 2; }
+[ "$server" = runner ] || [ -z "$saved" ] || { echo "--saved: only with the runner" >&2; exit 2; }
 
 # The link's rate in bits per second, from "5", "5mbit", "800kbit", "1gbit".
 if [[ $rate_arg =~ ^([0-9]+(\.[0-9]+)?)(kbit|mbit|gbit)?$ ]]; then
@@ -79,7 +86,10 @@ done
 
 # shellcheck source=scripts/lib/video-session.sh
 source scripts/lib/video-session.sh
+# shellcheck source=scripts/lib/app-session.sh
+source scripts/lib/app-session.sh
 video_session_programs
+[ "$server" = runner ] || app_session_program
 
 work=$(mktemp -d /tmp/link-test.XXXXXX)
 tag=$$
@@ -151,8 +161,12 @@ fi
 # --- the moving picture ---
 video_session_build_picture "$work"
 video_session_start_xvfb "$work" 1920x1080x24 ip netns exec "$ns_server"
-ip netns exec "$ns_server" env DISPLAY="$display" "$work/moving-picture" --content "$picture" &
-pids+=($!)
+start_picture() {
+  ip netns exec "$ns_server" env DISPLAY="$display" "$work/moving-picture" --content "$picture" &
+  pids+=($!)
+}
+# The application's waiting window would hide the picture: it is mapped over it once the tablet came.
+[ "$server" = app ] || start_picture
 
 # --- the two sides ---
 server_env=(DISPLAY="$display" XDG_DATA_HOME="$work/server/data" XDG_STATE_HOME="$work/server/state"
@@ -182,7 +196,18 @@ stop_runner() {
   wait "$runner_pid" 2>/dev/null || true
 }
 
-if [ -n "$saved" ]; then
+if [ "$server" = app ]; then
+  app_session_start "$work" "$display" ip netns exec "$ns_server" "${pinned[@]}" || exit 1
+  runner_pid=$app_pid
+  pids+=("$app_pid")
+  ln -sf app.log "$work/runner.log"
+  (
+    for _ in $(seq 600); do grep -q "sent QXVideoServiceHandshake" "$work/app.log" && break; sleep 0.1; done
+    sleep 2
+    exec ip netns exec "$ns_server" env DISPLAY="$display" "$work/moving-picture" --content "$picture"
+  ) &
+  pids+=($!)
+elif [ -n "$saved" ]; then
   # A first start writes the state store; the rate is then put under the name the runner keeps this
   # network's rate under: the link's kind, the default route's interface and the gateway's hardware
   # address.
@@ -217,15 +242,19 @@ nft_dropped=""
 stop_runner
 
 # --- what was measured ---
-metrics=$(find "$work/server" -name metrics.db | head -1)
-[ -n "$metrics" ] || { echo "no metrics.db:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+metrics=""
+if [ "$server" = runner ]; then
+  metrics=$(find "$work/server" -name metrics.db | head -1)
+  [ -n "$metrics" ] || { echo "no metrics.db:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+fi
+echo "server: $server"
 echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss ($loss_by)}${saved:+, from a saved $saved B/s}," \
      "$picture picture, $seconds s${cpus:+, cores $cpus}"
 grep -m1 "^interface: " "$work/tablet.log" || true
 # The kernel's choice for the server's sockets: BBR's start floods a shallow queue where CUBIC does
 # not (at 5 Mbit/s: 2.3 % of the first 30 s' packets dropped against 0.3 %).
 echo "tcp congestion control: $(in_server cat /proc/sys/net/ipv4/tcp_congestion_control)"
-sqlite3 -separator ' ' "$metrics" "
+[ -z "$metrics" ] || sqlite3 -separator ' ' "$metrics" "
   CREATE TEMP VIEW b AS
     SELECT timestamp - (SELECT MIN(timestamp) FROM gauges WHERE name = 'rate_control.metered_throughput') AS t, value
     FROM gauges WHERE name = 'rate_control.metered_throughput';

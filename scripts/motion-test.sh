@@ -89,9 +89,14 @@ done
 
 video_session_build_picture "$work"
 video_session_start_xvfb "$work" 1920x1080x24 "${pinned[@]}"
-DISPLAY=$display "${pinned[@]}" "$work/moving-picture" --content "$content" >"$work/picture.log" 2>&1 &
-picture_pid=$!
 xvfb_pid=${pids[-1]}
+# Mapped raised over what is on the screen: after the application's windows, whose waiting window
+# would hide it from the capture.
+start_picture() {
+  DISPLAY=$display "${pinned[@]}" "$work/moving-picture" --content "$content" >"$work/picture.log" 2>&1 &
+  picture_pid=$!
+}
+[ "$server" = app ] || start_picture
 
 if [ "$server" = runner ]; then
   video_session_answers "$work"
@@ -126,6 +131,10 @@ pids+=($!)
 video_session_wait_lines "$work/tablet.log" "^[0-9.]+ started$" 1 60 ||
   { echo "the video did not start:" >&2; tail -20 "$work/tablet.log" "$work/runner.log" >&2; exit 1; }
 tablet_pid=$(cat "$work/tablet.pid")
+if [ "$server" = app ]; then
+  sleep 2  # the application's windows settle once the tablet is connected
+  start_picture
+fi
 sleep "$warm_up"
 
 # One sample: the wall clock, then each process's processor ticks, then the runner's context switches.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/corewlan/wifi_client.h"
@@ -150,10 +152,26 @@ void QXMeter::meterThread(std::uint64_t number) {
   double intervalStart = environment_.clock();
   double lastSave = intervalStart;
   std::int64_t budget = maxBytesPerInterval();
+  std::int64_t intervalBudget = budget;
+  std::int64_t sentInInterval = 0;
+  std::uint64_t messagesInInterval = 0;
   while (!cancelled_.load()) {
     const double now = environment_.clock();
     if ((now - intervalStart) * kMillisecondsPerSecond > kIntervalLength) {
+      // What the interval used of what its budget allowed over its length: an interval that
+      // waited for the encoder is a long one, its budget not used.
+      if (const auto control = congestionControl()) {
+        control->addSendInterval(static_cast<double>(sentInInterval), static_cast<double>(intervalBudget) *
+                                                                          kIntervalsPerSecond * (now - intervalStart));
+        if (messagesInInterval > 0) {
+          const auto lost = static_cast<double>(lostMessages_.exchange(0));
+          control->setLossShare(std::min(1.0, lost / static_cast<double>(messagesInInterval)));
+        }
+      }
+      messagesInInterval = 0;
       budget = maxBytesPerInterval();
+      intervalBudget = budget;
+      sentInInterval = 0;
       intervalStart = now;
     }
     auto message = nextMessage();
@@ -167,6 +185,8 @@ void QXMeter::meterThread(std::uint64_t number) {
                                      error.description));
       }
       budget -= length;
+      sentInInterval += length;
+      ++messagesInInterval;
     } else {
       deferredData_ = std::move(message);
       environment_.sleep(kIntervalSleep);

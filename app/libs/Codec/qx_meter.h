@@ -86,6 +86,10 @@ class QXMeter {
   std::int64_t manualRateControlBytesPerSecond() const { return manualBytesPerSecond_.load(); }
   void setManualRateControlBytesPerSecond(std::int64_t value) { manualBytesPerSecond_.store(value); }
 
+  // Messages the tablet reported lost (any thread); each interval's share of those sent goes to
+  // the rate control.
+  void noteLostMessages(std::uint64_t count) { lostMessages_.fetch_add(count); }
+
   std::shared_ptr<rate_control::QXRateControl> congestionControl() const { return congestionControl_.get(); }
   void setCongestionControl(std::shared_ptr<rate_control::QXRateControl> control) {
     congestionControl_.set(std::move(control));
@@ -110,6 +114,7 @@ class QXMeter {
   std::atomic<std::int64_t> bytesPerSecond_{kInitialBytesPerSecond};
   std::atomic<std::int64_t> manualBytesPerSecond_{0};
   std::atomic<bool> running_{false};
+  std::atomic<std::uint64_t> lostMessages_{0};
   std::atomic<bool> cancelled_{false};
   std::mutex threadLock_;  // start and stop
   std::thread thread_;

@@ -637,6 +637,8 @@ void QXVideoEncoderService::dgramDidLoseMessages(const framework::networking::co
   if (encoder_ != nullptr && !lostTiles.empty()) {
     environment_.notifyLostTiles(encoder_, lostTiles.data(), lostTiles.size());
   }
+  // Losses of this channel are congestion evidence for the rate control.
+  if (meter_) meter_->noteLostMessages(reports.size());
 }
 
 void QXVideoEncoderService::releaseReceiver() { qxcodec_output_message_receiver_free(std::exchange(receiver_, nullptr)); }

@@ -17,7 +17,6 @@ constexpr std::string_view kTarget = "sorvik_rate_control::integrated";
 constexpr auto kDecisionSpacing = std::chrono::nanoseconds(5'000'000);
 constexpr double kIncreaseCap = 104'857'600;
 constexpr double kDecreaseFloor = 102'400;
-constexpr double kSendFillWeight = 0.25;
 
 kalman::KalmanFilter configured(ResolvedAdapterType adapter_type, std::optional<double> initial_throughput,
                                 const RateControlOptions& options) {
@@ -53,14 +52,7 @@ IntegratedRateControl::IntegratedRateControl(ResolvedAdapterType adapter_type,
 }
 
 void IntegratedRateControl::add_send_interval(double sent_bytes, double allowed_bytes) {
-  if (!std::isfinite(sent_bytes) || !std::isfinite(allowed_bytes) || sent_bytes < 0 || !(allowed_bytes > 0)) return;
-  sent_sum_ = (1 - kSendFillWeight) * sent_sum_ + sent_bytes;
-  allowed_sum_ = (1 - kSendFillWeight) * allowed_sum_ + allowed_bytes;
-}
-
-std::optional<double> IntegratedRateControl::send_fill() const {
-  if (!(allowed_sum_ > 0)) return std::nullopt;
-  return std::clamp(sent_sum_ / allowed_sum_, 0.0, 1.0);
+  send_fill_.add(sent_bytes, allowed_bytes);
 }
 
 std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connectivity::NetworkQualityLock& quality) {
@@ -91,7 +83,7 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
     metered_throughput_ =
         guard_->next(decision, previous,
                      LinkSample{raw_rtt, raw_throughput, previous, loss_share_, fresh_rtt, local, backlog != nullptr,
-                                send_fill(), std::move(delivery_rates)},
+                                send_fill_.share(), std::move(delivery_rates)},
                      now);
   } else {
     metered_throughput_ = next_metered_throughput(decision, kalman_.state_machine_throughput(), previous);
@@ -110,7 +102,7 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
     metrics::set_gauge("rate_control.local_written_rate", local->written_rate);
     if (const auto rate = guard_ ? guard_->link_rate() : std::nullopt) metrics::set_gauge("rate_control.link_rate", *rate);
   }
-  if (const auto fill = send_fill()) metrics::set_gauge("rate_control.send_fill", *fill);
+  if (const auto fill = send_fill_.share()) metrics::set_gauge("rate_control.send_fill", *fill);
   if (const auto bound = guard_ ? guard_->start_bound() : std::nullopt) metrics::set_gauge("rate_control.start_bound", *bound);
   if (const auto level = guard_ ? guard_->found_level() : std::nullopt) {
     metrics::set_gauge("rate_control.found_level", *level);

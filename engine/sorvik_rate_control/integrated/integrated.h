@@ -19,6 +19,7 @@
 #include "sorvik_rate_control/integrated/interface_type.h"
 #include "sorvik_rate_control/integrated/kalman.h"
 #include "sorvik_rate_control/integrated/link_guard.h"
+#include "sorvik_rate_control/link_guard/send_fill.h"
 
 namespace sorvik_rate_control::integrated {
 
@@ -60,9 +61,7 @@ class IntegratedRateControl {
   void set_loss_share(double share) { loss_share_ = share; }
   // The bytes the sender sent over its last interval and the bytes the budget allowed over that
   // interval's length. The next decisions read the share used, smoothed over a few intervals (a
-  // round trip's measurement spans several) as a ratio of decaying sums: an interval that waited
-  // long for the encoder weighs by its length, where an average of each interval's share would
-  // count the many short, full ones for more than the time they took.
+  // round trip's measurement spans several; link_guard/send_fill.h).
   void add_send_interval(double sent_bytes, double allowed_bytes);
   // The link's own signals, when the guard is on.
   const std::optional<LinkGuard>& guard() const { return guard_; }
@@ -78,11 +77,7 @@ class IntegratedRateControl {
   std::optional<LinkGuard> guard_;
   BacklogWindow backlog_;
   double loss_share_ = 0;
-  // None until the meter reports an interval.
-  std::optional<double> send_fill() const;
-
-  double sent_sum_ = 0;
-  double allowed_sum_ = 0;
+  link_guard::SendFill send_fill_;
 };
 
 }  // namespace sorvik_rate_control::integrated

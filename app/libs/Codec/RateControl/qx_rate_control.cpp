@@ -63,6 +63,16 @@ void QXRateControl::primaryInterfaceChange(const platform::foundation::Notificat
   meteredThroughput_.store(algorithm->initialMeteredThroughputForRateControlInterface(interface));
 }
 
+void QXRateControl::addSendInterval(double sentBytes, double allowedBytes) {
+  const std::lock_guard guard(fillLock_);
+  fill_.add(sentBytes, allowedBytes);
+}
+
+std::optional<double> QXRateControl::sendFill() const {
+  const std::lock_guard guard(fillLock_);
+  return fill_.share();
+}
+
 bool QXRateControl::hasEnoughTimeElapsedSinceLastDecision() const {
   const auto algorithm = algorithm_.get();
   const double interval = algorithm ? algorithm->decisionInterval() : 0.0;

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "app/libs/Codec/RateControl/qx_rate_control_recorder.h"
 #include "app/libs/Codec/RateControl/qx_rate_control_types.h"
 #include "platform/foundation/notification_center.h"
+#include "sorvik_rate_control/link_guard/send_fill.h"
 #include "sorvik_utils/sync/locked_value.h"
 
 namespace app::codec::rate_control {
@@ -44,6 +46,13 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   std::shared_ptr<QXRateControlRecorder> recorder() const { return recorder_.get(); }
   void setRecorder(std::shared_ptr<QXRateControlRecorder> recorder) { recorder_.set(std::move(recorder)); }
   std::shared_ptr<QXRateControlAlgorithm> algorithm() const { return algorithm_.get(); }
+  // The meter's report of an interval: the bytes it sent and those the budget allowed over the
+  // interval's length. The Kalman filter's link guard reads the share used.
+  void addSendInterval(double sentBytes, double allowedBytes);
+  std::optional<double> sendFill() const override;
+  // Read by the next decisions; the meter sets it once an interval.
+  void setLossShare(double share) { lossShare_.store(share); }
+  double lossShare() const override { return lossShare_.load(); }
 
  private:
   void observe();
@@ -57,6 +66,9 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   std::atomic<std::int64_t> maxThroughput_{0};
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlRecorder>> recorder_;
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
+  std::atomic<double> lossShare_{0};
+  mutable std::mutex fillLock_;
+  sorvik_rate_control::link_guard::SendFill fill_;
 };
 
 }  // namespace app::codec::rate_control

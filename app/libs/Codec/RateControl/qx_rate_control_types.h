@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +70,10 @@ class QXRateControlAlgorithmDataSource {
   virtual ~QXRateControlAlgorithmDataSource() = default;
   virtual std::int64_t minThroughput() const = 0;
   virtual std::int64_t maxThroughput() const = 0;
+  // The share of the budget the sender used lately; none until it said.
+  virtual std::optional<double> sendFill() const { return std::nullopt; }
+  // The share of the messages sent lately that the tablet reported lost, 0..1.
+  virtual double lossShare() const { return 0; }
 };
 
 // The members of both algorithms' configurations (the Kalman filter reads only some).

@@ -76,14 +76,16 @@ TEST(RateControl, KalmanDecidesOncePerInterval) {
   control->setMaxThroughput(104857600);
   control->setRateControlMode(0);
   f.script_states({{1, 2'000'000, Increase}});
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  const double raised = control->controlDecision(0.01, 0.02, 1e6, 2e6);
+  EXPECT_GT(raised, 1'024'000);
   *f.now += 0.003;
   f.script_states({{2, 500'000, Decrease}});
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 2'000'000);
+  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), raised);
   EXPECT_EQ(recorder->recordCount(), 1u);
   EXPECT_FALSE(control->hasEnoughTimeElapsedSinceLastDecision());
   *f.now += kKalmanInterval;
-  EXPECT_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 500'000);
+  // The machine's cut of 1 % on the budget, not its own figure.
+  EXPECT_DOUBLE_EQ(control->controlDecision(0.01, 0.02, 1e6, 2e6), 0.99 * raised);
   EXPECT_EQ(recorder->recordCount(), 2u);
   // The machine gets the last values and the sequence counted from 0 (the first only primes it).
   const std::lock_guard guard(f.script->lock);
@@ -100,14 +102,16 @@ TEST(RateControl, KalmanStatesMapToDecisions) {
     std::int64_t min, max;
     double expected;
   };
+  // The machine's steps (+8192, -1 %) move the budget, never to the machine's own figure (3,000,000
+  // here), within the bounds; 1e6 of 1,024,000 delivered is no link that carried all.
   const Case cases[] = {
       {NoChange, 0, 104857600, 1'024'000},
-      {DecreaseDrift, 0, 104857600, 1'024'000},  // Hold: the estimate is not followed
-      {Increase, 0, 104857600, 3'000'000},
-      {Increase, 0, 2'500'000, 2'500'000},
-      {Increase, 0, 0, 3'000'000},  // no maximum set means no cap, not a rate of 0
-      {Decrease, 0, 0, 3'000'000},
-      {Decrease, 4'000'000, 0, 4'000'000},
+      {DecreaseDrift, 0, 104857600, 1'024'000},  // Hold
+      {Increase, 0, 104857600, 1'032'192},
+      {Increase, 0, 1'030'000, 1'030'000},
+      {Increase, 0, 0, 1'032'192},  // no maximum set means no cap, not a rate of 0
+      {Decrease, 0, 0, 1'013'760},
+      {Decrease, 1'020'000, 0, 1'020'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.state));
@@ -327,6 +331,68 @@ TEST(RateControlWithMachine, LinkChangesRaceDecisions) {
   }
   done.store(true);
   meter.join();
+}
+
+}  // namespace
+}  // namespace app::codec::rate_control
+
+namespace app::codec::rate_control {
+namespace {
+
+// The Kalman filter's budget on a link that answers as a link does: what was sent arrives (less
+// the loss), and a queue (round trip above the least) builds while the budget is above capacity.
+// The machine says nothing new (NoChange), as once the sender is held to the budget.
+struct LinkRun {
+  double capacity;
+  double loss = 0;
+  double budget;
+  double rtt = 0.004;
+};
+double runLink(Fixture& f, QXRateControl& control, LinkRun& link, double seconds) {
+  double queue = 0;
+  for (double t = 0; t < seconds; t += 1.0 / 60) {
+    *f.now += 1.0 / 60;
+    queue = std::max(0.0, queue + (link.budget - link.capacity) / 60);
+    link.rtt = 0.004 + queue / link.capacity;
+    const double delivered = std::min(link.budget, link.capacity) * (1 - link.loss);
+    control.setLossShare(link.loss);
+    control.addSendInterval(link.budget / 60, link.budget / 60);
+    link.budget = control.controlDecision(link.rtt, link.rtt, delivered, delivered);
+  }
+  return link.budget;
+}
+
+TEST(RateControl, KalmanBudgetFindsALinkThatCarriesMore) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  f.script_states({{1, 1'024'000, NoChange}});
+  LinkRun link{7'000'000, 0, control->meteredThroughput()};
+  // Held at its start before; now it climbs while all is carried, and settles under the link.
+  EXPECT_GT(runLink(f, *control, link, 20), 0.8 * link.capacity);
+  const double settled = runLink(f, *control, link, 20);
+  EXPECT_LE(settled, 1.05 * link.capacity);
+  EXPECT_GE(settled, 0.8 * link.capacity);
+}
+
+TEST(RateControl, KalmanBudgetCutsOnAQueueAndOnHeavyLoss) {
+  struct Case {
+    double capacity, loss;
+  };
+  // A 2 MB/s link under 10 MB/s builds a queue; a 20 MB/s one losing a third has none.
+  for (const Case c : {Case{2'000'000, 0.0}, Case{20'000'000, 0.3}}) {
+    SCOPED_TRACE(c.loss);
+    Fixture f;
+    auto control = QXRateControl::create(f.environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    f.script_states({{1, 1'024'000, NoChange}});
+    LinkRun link{c.capacity, c.loss, 10'000'000};
+    *f.now += 1;
+    control->controlDecision(0.004, 0.004, 2e6, 2e6);  // the least round trip seen
+    EXPECT_LT(runLink(f, *control, link, 5), 10'000'000 * 0.5);
+  }
 }
 
 }  // namespace

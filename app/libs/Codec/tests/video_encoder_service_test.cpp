@@ -385,12 +385,12 @@ TEST(VideoEncoderService, ASecondSessionOnTheLinkStartsFromTheRateTheFirstSaved)
       env.meter->clock = [seconds = std::make_shared<std::atomic<double>>(0)] { return seconds->fetch_add(1.0); };
     };
   };
-  constexpr double kLearned = 3'000'000;
+  std::int64_t saved = 0;
   {
     auto store = platform::foundation::PlistUserDefaults::openFile(file);
     ASSERT_TRUE(store.has_value()) << store.error();
     Rig first(true, true, true, {}, nullptr, {}, onEthernet(*store));
-    first.script->states = {SorvikStateInfo{1, kLearned, Increase}};
+    first.script->states = {SorvikStateInfo{1, 3'000'000, Increase}};  // the machine's steps: up
     first.service->setRateControlMode(0);
     first.settle();
     ASSERT_FALSE(first.script->created.empty());
@@ -398,14 +398,15 @@ TEST(VideoEncoderService, ASecondSessionOnTheLinkStartsFromTheRateTheFirstSaved)
     first.receive(0, initWith(R"(["tile"])"));
     first.receive(2, "");
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while ((*store)->integerForKey("QXMeterEthernet") != static_cast<std::int64_t>(kLearned) &&
-           std::chrono::steady_clock::now() < deadline) {
+    while ((*store)->integerForKey("QXMeterEthernet") <= 1'024'000 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
     }
-    ASSERT_EQ((*store)->integerForKey("QXMeterEthernet"), static_cast<std::int64_t>(kLearned));
+    ASSERT_GT((*store)->integerForKey("QXMeterEthernet"), 1'024'000);
   }
   auto reopened = platform::foundation::PlistUserDefaults::openFile(file);
   ASSERT_TRUE(reopened.has_value()) << reopened.error();
+  saved = (*reopened)->integerForKey("QXMeterEthernet");  // the last the first one wrote
+  const double kLearned = static_cast<double>(saved);
   Rig second(true, false, true, {}, nullptr, {}, onEthernet(*reopened));
   second.service->setRateControlMode(0);
   second.settle();

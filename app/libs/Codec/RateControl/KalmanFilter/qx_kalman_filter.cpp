@@ -1,5 +1,8 @@
 #include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/corewlan/wifi_client.h"
 
 namespace app::codec::rate_control {
@@ -9,6 +12,7 @@ namespace {
 constexpr double kHalfLinkBytesPerMegabit = 62500;
 constexpr double kBytesPerKibibyte = 1024;
 constexpr double kMillisecondsPerSecond = 1000;
+constexpr double kLeastEchoSpacing = 0.050;
 }  // namespace
 
 QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> dataSource,
@@ -19,6 +23,13 @@ QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> d
       usbConfig_(makeKalmanFilterUsbConfig(environment_)),
       activeConfig_(wifiConfig_.get()) {
   machine_ = makeMachine(*activeConfig_, getWifiLinkSpeed());
+  replaceGuard(*activeConfig_);
+}
+
+void QXKalmanFilter::replaceGuard(QXRateControlConfig& config) {
+  // The rise the machine counts as an improvement, as the engine's guard is given.
+  guard_.emplace(config.significantThroughputChange() * kBytesPerKibibyte);
+  lastRawRtt_.reset();
 }
 
 QXKalmanFilter::~QXKalmanFilter() = default;
@@ -52,10 +63,24 @@ void QXKalmanFilter::rateControlInterfaceDidChange(QXRateControlInterface interf
   }
   machine_.reset();  // the old machine's thread ends before its successor starts
   machine_ = makeMachine(*activeConfig_, linkRate);
+  replaceGuard(*activeConfig_);
+}
+
+std::uint64_t QXKalmanFilter::linkFindings() {
+  const std::lock_guard guard(lock_);
+  return guard_ ? guard_->findings() : 0;
 }
 
 QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, double, double rawThroughput) {
   const std::lock_guard guard(lock_);
+  // The channel gives no time of its echoes: a changed round trip is a new one, and so is the same
+  // one a round trip (at least kLeastEchoSpacing) after the last new one: a full queue holds it.
+  const double now = environment_.clock();
+  freshRtt_ = !lastRawRtt_ || rawRtt != *lastRawRtt_ || now - lastFreshAt_ >= std::max(rawRtt, kLeastEchoSpacing);
+  if (freshRtt_) lastFreshAt_ = now;
+  lastRawRtt_ = rawRtt;
+  rawRtt_ = rawRtt;
+  rawThroughput_ = rawThroughput;
   QXRateControlDecision decision = QXRateControlDecision::Hold;
   if (machine_ && machine_->isRunning()) {
     machine_->updateMeasurement(frameNumber_, rawThroughput, rawRtt);
@@ -72,8 +97,23 @@ QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, dou
 }
 
 double QXKalmanFilter::updatedMeteredThroughput(QXRateControlDecision decision, double current) {
+  namespace lg = sorvik_rate_control::link_guard;
   const std::lock_guard guard(lock_);
-  return boundedThroughput(decision, throughputEstimate_, current, dataSource_, *activeConfig_);
+  const auto source = dataSource_.lock();
+  const lg::ControlDecision step = decision == QXRateControlDecision::Increase   ? lg::ControlDecision::Increase
+                                   : decision == QXRateControlDecision::Decrease ? lg::ControlDecision::Decrease
+                                                                                 : lg::ControlDecision::NoChange;
+  const lg::LinkSample sample{rawRtt_, rawThroughput_, current, source ? source->lossShare() : 0.0, freshRtt_,
+                              std::nullopt, false,
+                              source ? source->sendFill() : std::nullopt, {}};
+  const auto now = lg::LinkGuard::Instant(std::chrono::duration_cast<lg::LinkGuard::Instant::duration>(
+      std::chrono::duration<double>(environment_.clock())));
+  const double next = guard_->next(step, current, sample, now);
+  freshRtt_ = false;
+  if (next == current) return current;
+  // The data source's bounds and the configuration's reached notices, as for the machine's moves.
+  return boundedThroughput(next > current ? QXRateControlDecision::Increase : QXRateControlDecision::Decrease, next,
+                           current, dataSource_, *activeConfig_);
 }
 
 }  // namespace app::codec::rate_control
