@@ -137,7 +137,7 @@ TEST(InputService, AnApplicationFarBehindCostsRecordsButNeverTheAcknowledgements
   const auto forwarded = f.forwarded();
   ASSERT_EQ(forwarded.size(), sorvik_services_shared::kInputEventCapacity);
   for (std::uint32_t i = 0; i < forwarded.size(); ++i) EXPECT_EQ(forwarded[i], i);
-  EXPECT_EQ(logs.count_starting("sorvik_services_server::forward_input", "WARN Input record dropped: the application has 1024 waiting"), 1u);
+  EXPECT_EQ(logs.count_starting("sorvik_services_shared::event", "WARN Input record dropped: the application has 1024 waiting"), 1u);
   (void)std::move(*f.service).stop();
   f.service.reset();
 }
