@@ -29,8 +29,9 @@ constexpr auto kPollInterval = std::chrono::microseconds(500);
 constexpr const char* kSessionReason = "Host Session";
 // Input records handed to the main queue and not yet rendered. A tablet that sends faster than the
 // main thread renders is held here, and so in the engine's bounded channel, instead of growing the
-// main queue without end.
-constexpr int kInputRecordsInFlight = 256;
+// main queue without end; few, so that what else the main thread has to do (a quit, say) never
+// waits long behind them.
+constexpr int kInputRecordsInFlight = 32;
 constexpr auto kInFlightWait = std::chrono::milliseconds(20);
 constexpr std::int64_t kIncompatibleProtocolCode = 3001;
 constexpr std::int64_t kIncompatibleApplicationCode = 3002;

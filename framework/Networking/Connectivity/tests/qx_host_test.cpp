@@ -591,8 +591,8 @@ TEST_F(HostTest, InputRecordsWaitingForTheMainThreadAreBoundedAndNoneIsLost) {
   }
   // The input thread takes what it may while the main thread renders nothing.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_LE(queue->pending(), before + 256);
-  EXPECT_GE(queue->pending(), before + 200) << "the input thread did not run";
+  EXPECT_LE(queue->pending(), before + 32);
+  EXPECT_GE(queue->pending(), before + 20) << "the input thread did not run";
   ASSERT_TRUE(pumpUntil([&] { return delegate->records.size() >= kRecords; }));
   std::vector<std::uint32_t> expected(kRecords);
   for (std::uint32_t i = 0; i < kRecords; ++i) expected[i] = i;
