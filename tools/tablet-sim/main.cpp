@@ -9,6 +9,8 @@
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
 //              [--move left|right] [--get KEY]
+//   tablet-sim flood ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--seconds N]
+//              [--rate N] [--phases video,random] (flood.h)
 //
 // With --browse the server is found by DNS-SD (service type "_Tessaron._udp" unless given), as a
 // tablet finds it on its network: the first instance that resolves to an IPv4 address. With --qr
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "flood.h"
 #include "platform/security/recording_key_item_store.h"
 #include "run.h"
 #include "run_p2p.h"
@@ -56,7 +59,9 @@ int usage() {
                "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
-               "         [--codecs tile,h264] [--resize WxH] [--display-product] [--move left|right] [--get KEY]\n");
+               "         [--codecs tile,h264] [--resize WxH] [--display-product] [--move left|right] [--get KEY]\n"
+               "       tablet-sim flood ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
+               "[--seconds N] [--rate N] [--phases video,random]\n");
   return 2;
 }
 
@@ -127,11 +132,14 @@ int connect(const tessa_sync_quic::SocketAddress& server, hs::ConnectivitySource
 int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args[0] == "p2p") return tablet_sim::run_p2p(args);
-  if (args.size() < 2 || (args[0] != "connect" && args[0] != "run" && args[0] != "video")) return usage();
+  if (args.size() < 2 || (args[0] != "connect" && args[0] != "run" && args[0] != "video" && args[0] != "flood")) {
+    return usage();
+  }
   const bool run = args[0] == "run";
   const bool video = args[0] == "video";
+  const bool flood = args[0] == "flood";
   const bool browse = args[1] == "--browse";
-  const bool qr = (run || video) && args[1] == "--qr";
+  const bool qr = (run || video || flood) && args[1] == "--qr";
   std::size_t i = 2;
   tablet_sim::RunOptions options;
   if (qr) {
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
   }
   std::string service(kDefaultService);
   tablet_sim::VideoOptions video_options;
+  tablet_sim::FloodOptions flood_options;
   for (; i < args.size(); ++i) {
     if (run && args[i] == "--echo") {
       options.echo = true;
@@ -168,6 +177,7 @@ int main(int argc, char** argv) {
     } else if (browse && args[i] == "--service") {
       service = args[++i];
     } else if (video && tablet_sim::parse_video_option(args, i, video_options)) {
+    } else if (flood && tablet_sim::parse_flood_option(args, i, flood_options)) {
     } else if (run && args[i] == "--set") {
       const auto assignment = args[++i];
       const auto equals = assignment.find('=');
@@ -185,5 +195,6 @@ int main(int argc, char** argv) {
   }
   if (run) return tablet_sim::run(options);
   if (video) return tablet_sim::video(options, video_options);
+  if (flood) return tablet_sim::flood(options, flood_options);
   return connect(options.servers.front(), options.source, std::move(options.protocols));
 }

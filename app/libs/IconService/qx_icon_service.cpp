@@ -26,6 +26,8 @@ namespace json = sorvik_utils::json;
 
 // The memory cache may drop entries at any time; past this many it starts again.
 constexpr std::size_t kMemoryCacheLimit = 256;
+// Requests are drawn on the main thread; a tablet asks for a few icons at a time.
+constexpr int kQXIconMessagesWaitingForMain = 64;
 
 std::string dictionaryText(const json::Value& value) {
   auto text = framework::foundation::dataWithJSONObject(value);
@@ -117,7 +119,29 @@ std::shared_ptr<QXIconService> QXIconService::clientServiceWithChannel(
 }
 
 void QXIconService::streamDidReceiveMessage(const QXReadDataPtr& message, std::uint8_t type) {
-  dependencies_.mainQueue->runSync([&] { handleStreamMessage(message, type); });
+  if (dependencies_.mainQueue->isMainThread()) {
+    handleStreamMessage(message, type);
+    return;
+  }
+  // Not waited for: a busy main thread must not hold the session's stream receiver, and with it
+  // every stream channel. What waits for the main thread is bounded; a peer that asks faster than
+  // the icons are drawn loses requests.
+  if (waitingForMain_->fetch_add(1) >= kQXIconMessagesWaitingForMain) {
+    waitingForMain_->fetch_sub(1);
+    static sorvik_utils::log::RateLimit limit;
+    if (auto text = limit.admitted([&] {
+          return fmt::format("Icon message of type {} dropped: {} wait for the main thread", type,
+                             kQXIconMessagesWaitingForMain);
+        })) {
+      log_.write(framework::foundation::QXLogLevel::Warn, *text);
+    }
+    return;
+  }
+  std::weak_ptr<QXService> weak = weak_from_this();
+  dependencies_.mainQueue->post([weak, waiting = waitingForMain_, message, type] {
+    waiting->fetch_sub(1);
+    if (auto self = std::static_pointer_cast<QXIconService>(weak.lock())) self->handleStreamMessage(message, type);
+  });
 }
 
 void QXIconService::dgramDidReceiveMessage(const QXReadDataPtr&, std::uint8_t) {

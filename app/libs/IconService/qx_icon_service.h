@@ -7,6 +7,7 @@
 // desktop's icon theme (Qt).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -104,6 +105,8 @@ class QXIconService : public framework::networking::connectivity::QXService {
 
   std::shared_ptr<QXIconLookupProtocol> lookup_;
   QXIconServiceDependencies dependencies_;
+  // Stream messages handed to the main queue and not yet handled there.
+  std::shared_ptr<std::atomic<int>> waitingForMain_ = std::make_shared<std::atomic<int>>(0);
   framework::foundation::QXLogWriter log_;
   std::mutex cacheLock_;
   std::map<std::string, std::vector<std::uint8_t>> iconCache_;

@@ -3,6 +3,9 @@
 // failed or abandoned gesture pressed.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sorvik_input/input_renderer.h"
 #include "sorvik_keymap/keymap.h"
 
@@ -93,6 +96,30 @@ TEST(InputRenderer, KeyCodesBecomeMacCodesAndEverythingElseIsForwardedUnchanged)
   EXPECT_EQ(out[1].key_code(), 65535);
   EXPECT_EQ(out[2], pen);
   EXPECT_TRUE(f.poster->events().empty());
+}
+
+// An application that takes nothing for a while: the renderer never waits for it (what has no
+// room is dropped), so the input service keeps acknowledging; what was forwarded keeps its order.
+TEST(InputRenderer, AnApplicationFarBehindNeverHoldsTheRenderer) {
+  Fixture f(std::nullopt);
+  std::atomic<bool> done{false};
+  std::thread rendering([&] {
+    for (std::uint32_t i = 0; i < 1100; ++i) EXPECT_TRUE(f.renderer->render_event(Event(i, T::MouseMovedType)));
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done) << "the renderer waited for the application";
+  std::vector<Event> out;
+  while (!done) {  // lets a renderer that waits go
+    auto more = f.taken();
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  rendering.join();
+  auto rest = f.taken();
+  out.insert(out.end(), rest.begin(), rest.end());
+  ASSERT_EQ(out.size(), 1024u);
+  for (std::uint32_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].identifier(), i);
 }
 
 TEST(InputRenderer, BlenderForwardsPinchesAsReceived) {

@@ -1,5 +1,6 @@
 // The host's event thread and what it does with a client session.
 #include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,12 @@ constexpr std::int32_t kNoEvent = SorvikResultEmptyChannel;
 constexpr int kFailuresBeforeStartupError = 5;
 constexpr auto kPollInterval = std::chrono::microseconds(500);
 constexpr const char* kSessionReason = "Host Session";
+// Input records handed to the main queue and not yet rendered. A tablet that sends faster than the
+// main thread renders is held here, and so in the engine's bounded channel, instead of growing the
+// main queue without end; few, so that what else the main thread has to do (a quit, say) never
+// waits long behind them.
+constexpr int kInputRecordsInFlight = 32;
+constexpr auto kInFlightWait = std::chrono::milliseconds(20);
 constexpr std::int64_t kIncompatibleProtocolCode = 3001;
 constexpr std::int64_t kIncompatibleApplicationCode = 3002;
 constexpr std::uint64_t kServerActivityOptions = platform::foundation::NSActivityLatencyCritical |
@@ -403,15 +410,37 @@ void QXHost::inputRenderingThread(std::weak_ptr<QXHost> weakHost, QXServerManage
     ~MarkFinished() { flag.store(true); }
   } mark{*finished};
   const runtime::QXSorvikCoreResultFunctions resultFunctions{functions.session.string_free};
+  struct InFlight {
+    std::mutex lock;
+    std::condition_variable rendered;
+    int count = 0;
+  };
+  auto inFlight = std::make_shared<InFlight>();
   std::shared_ptr<QXSorvikCoreResult> failure;
   for (;;) {
+    {
+      // A host that has gone renders nothing more: its records need not be waited for.
+      std::unique_lock lock(inFlight->lock);
+      while (inFlight->count >= kInputRecordsInFlight && !weakHost.expired()) {
+        inFlight->rendered.wait_for(lock, kInFlightWait);
+      }
+    }
     std::shared_ptr<std::uint8_t[]> record(new std::uint8_t[SORVIK_INPUT_EVENT_SIZE]);
     QXSorvikCoreResult result(functions.input_receiver_recv(receiver, record.get()), resultFunctions);
     if (result.isError()) {
       failure = result.copy();
       break;
     }
-    post_main([weakHost, record = std::move(record)] {
+    {
+      std::lock_guard lock(inFlight->lock);
+      ++inFlight->count;
+    }
+    post_main([weakHost, inFlight, record = std::move(record)] {
+      {
+        std::lock_guard lock(inFlight->lock);
+        --inFlight->count;
+      }
+      inFlight->rendered.notify_one();
       auto host = weakHost.lock();
       if (!host) return;
       if (auto delegate = host->delegate()) delegate->hostDidRecvInputEvent(*host, record.get());

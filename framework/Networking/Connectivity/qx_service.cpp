@@ -3,6 +3,9 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <typeinfo>
 
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
@@ -11,6 +14,23 @@
 namespace framework::networking::connectivity {
 
 using namespace internal;
+
+namespace {
+
+// The peer decides what arrives on a channel and what is lost on the way: each service class
+// writes each of these lines a few times a minute, with the count of those it replaced.
+enum class PeerLine { UnhandledStream, UnhandledDgram, Lost, LostWithID };
+
+sorvik_utils::log::RateLimit& peerLineLimit(const std::string& className, PeerLine line) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, PeerLine>, std::unique_ptr<sorvik_utils::log::RateLimit>> limits;
+  std::lock_guard guard(lock);
+  auto& limit = limits[{className, line}];
+  if (!limit) limit = std::make_unique<sorvik_utils::log::RateLimit>();
+  return *limit;
+}
+
+}  // namespace
 
 void QXService::initWithChannel(std::shared_ptr<QXChannel> channel, std::int64_t role, SingleMessageHook stream,
                                 SingleMessageHook dgram) {
@@ -53,19 +73,26 @@ void QXService::channelDgramDidReceiveMessages(QXChannel&, const QXMessages& mes
 }
 
 void QXService::streamDidReceiveMessages(const QXMessages& messages, std::uint8_t type) {
-  log_error("{} unhandled {} stream messages of type: {}", className(), messages.size(), type);
+  const auto name = className();
+  log_limited(peerLineLimit(name, PeerLine::UnhandledStream), QXLogLevel::Error,
+              "{} unhandled {} stream messages of type: {}", name, messages.size(), type);
 }
 
 void QXService::dgramDidReceiveMessages(const QXMessages& messages, std::uint8_t type) {
-  log_error("{} unhandled {} dgram messages of type: {}", className(), messages.size(), type);
+  const auto name = className();
+  log_limited(peerLineLimit(name, PeerLine::UnhandledDgram), QXLogLevel::Error,
+              "{} unhandled {} dgram messages of type: {}", name, messages.size(), type);
 }
 
 void QXService::dgramDidLoseMessages(const QXLossReports& reports) {
-  log_error("{} LOST {} messages", className(), reports.size());
+  const auto name = className();
+  log_limited(peerLineLimit(name, PeerLine::Lost), QXLogLevel::Error, "{} LOST {} messages", name, reports.size());
 }
 
 void QXService::dgramDidLoseMessagesWithID(const std::uint32_t*, std::uint64_t count, std::uint8_t type) {
-  log_error("{} LOST {} messages of type: {}", className(), count, type);
+  const auto name = className();
+  log_limited(peerLineLimit(name, PeerLine::LostWithID), QXLogLevel::Error, "{} LOST {} messages of type: {}", name,
+              count, type);
 }
 
 std::string QXService::className() const {

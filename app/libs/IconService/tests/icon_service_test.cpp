@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -169,6 +170,27 @@ TEST_F(IconServiceTest, RequestsFromTheReceiverThreadAreDrawnOnTheMainQueue) {
   receiver.join();
   EXPECT_TRUE(lookup->onMainThread);
   EXPECT_EQ(serverLink.takeSent().size(), 1u);
+}
+
+// A main thread that is busy (rendering a flood of input, say) holds no receiver thread, and so no
+// stream channel of the session; the requests waiting for it are bounded, the rest dropped with a line.
+TEST_F(IconServiceTest, ABusyMainThreadHoldsNoReceiverAndWhatWaitsForItIsBounded) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
+  std::atomic<bool> done{false};
+  std::thread receiver([&] {
+    for (int i = 0; i < 500; ++i) serverLink.receive(kQXIconRequestMessage, R"({"path":"/a","version":"2"})");
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(done) << "the receiver waited for the main thread";
+  EXPECT_LE(queue->pending(), 64u);
+  while (!done) queue->drain();  // lets a receiver that waits go
+  receiver.join();
+  queue->drain();
+  EXPECT_EQ(lookup->asked.size(), 64u);
+  EXPECT_EQ(serverLink.takeSent().size(), 64u);
+  EXPECT_EQ(log.count("Icon message of type 0 dropped: 64 wait for the main thread"), 1u);
 }
 
 TEST_F(IconServiceTest, ClientAsksOnceCachesTheAnswerAndTellsObservers) {

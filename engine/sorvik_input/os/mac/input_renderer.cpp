@@ -4,6 +4,7 @@
 
 #include "sorvik_input/types/raw_type_conversions.h"
 #include "sorvik_keymap/keymap.h"
+#include "sorvik_services/shared/event/forward.h"
 
 namespace sorvik_input::os::mac {
 namespace {
@@ -84,7 +85,9 @@ std::expected<void, RendererError> InputRenderer::render_event(const Event& even
 }
 
 std::expected<void, RendererError> InputRenderer::forward(const Event& event) {
-  if (!forward_.send(event)) return std::unexpected(RendererError{RendererError::ForwardFailed{}});
+  if (!sorvik_services_shared::event::forward_to_application(forward_, event)) {
+    return std::unexpected(RendererError{RendererError::ForwardFailed{}});
+  }
   return {};
 }
 

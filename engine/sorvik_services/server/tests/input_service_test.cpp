@@ -123,6 +123,25 @@ TEST(InputService, RefusedMessagesAreLoggedAndNotAcknowledged) {
   EXPECT_EQ(logs.count_starting("sorvik_services_server::event::event_stream", "ERROR Invalid payload, has 7 extra bytes, ignoring"), 1u);
 }
 
+// An application that renders nothing for a while: what it cannot take is dropped (one line now
+// and then), every payload is still acknowledged at once, and the service still stops.
+TEST(InputService, AnApplicationFarBehindCostsRecordsButNeverTheAcknowledgementsOrTheStop) {
+  sorvik_net::test::LogCapture logs;
+  sorvik_utils::log::advance_rate_limit_clock(1h);
+  Fixture f;
+  constexpr std::uint32_t kPayloads = 12, kPerPayload = 100;
+  for (std::uint32_t p = 0; p < kPayloads; ++p) {
+    f.send(2, payload(p * kPerPayload, std::vector<T>(kPerPayload, T::MouseMovedType)));
+    EXPECT_EQ(f.ack(2s), (p + 1) * kPerPayload - 1) << "payload " << p;
+  }
+  const auto forwarded = f.forwarded();
+  ASSERT_EQ(forwarded.size(), sorvik_services_shared::kInputEventCapacity);
+  for (std::uint32_t i = 0; i < forwarded.size(); ++i) EXPECT_EQ(forwarded[i], i);
+  EXPECT_EQ(logs.count_starting("sorvik_services_shared::event", "WARN Input record dropped: the application has 1024 waiting"), 1u);
+  (void)std::move(*f.service).stop();
+  f.service.reset();
+}
+
 TEST(InputService, ForwardingAfterTheApplicationLeftStillAcknowledges) {
   sorvik_net::test::LogCapture logs;
   Fixture f;

@@ -28,7 +28,7 @@ struct StateSyncState {
 };
 
 // A peer can send these at will: each line is written at most once per interval.
-log::RateLimit not_peer_keys, too_large_values, unwritable_entries;
+log::RateLimit not_peer_keys, too_large_values, unwritable_entries, undecodable_messages, unknown_types;
 
 std::string entries_text(const SyncMessage& m) {
   std::string out;
@@ -148,8 +148,8 @@ class Worker {
   void handle_received(const NetworkMessage& message) {
     auto decoded = protocol::decode(message.message_payload_slice());
     if (!decoded) {
-      log::error(kServiceTarget, "Error processing StateSync ({}) message: {} original: {}",
-                 channel_name(message.header.channel), decoded.error().text(), message.display());
+      undecodable_messages.error(kServiceTarget, "Error processing StateSync ({}) message: {} original: {}",
+                                 channel_name(message.header.channel), decoded.error().text(), message.display());
       return;
     }
     const auto type = message.header.msg_type;
@@ -158,7 +158,7 @@ class Worker {
       return;
     }
     if (type != 1 && type != 2) {
-      log::error(kServiceTarget, "Received invalid message type: {}", type);
+      unknown_types.error(kServiceTarget, "Received invalid message type: {}", type);
       return;
     }
     for (auto& s : states_) {

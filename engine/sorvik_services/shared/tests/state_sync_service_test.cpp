@@ -270,6 +270,7 @@ TEST(StateSyncService, ARefusedValueDoesNotHideTheDesktopsLaterChange) {
 
 TEST(StateSyncService, VerifyBadBodiesAndUnknownTypesChangeNothing) {
   sorvik_net::test::LogCapture logs;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   Fixture f;
   ASSERT_TRUE(f.next());
   ASSERT_TRUE(f.next());
@@ -281,6 +282,31 @@ TEST(StateSyncService, VerifyBadBodiesAndUnknownTypesChangeNothing) {
   ASSERT_TRUE(logs.wait_for(kTarget, "Received invalid message type: 9"));
   ASSERT_TRUE(logs.wait_for(kTarget, "Error processing StateSync (AppSpecificStateSync) message: failed to fill whole buffer original: "));
   EXPECT_EQ(f.tovel.counter(), 0u);
+}
+
+// A peer sending bytes that do not decode, as fast as it likes, writes a line now and then with
+// the count of those it replaced.
+TEST(StateSyncService, AFloodOfUndecodableMessagesWritesALineNowAndThen) {
+  sorvik_net::test::LogCapture logs;
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
+  Fixture f;
+  ASSERT_TRUE(f.next());
+  ASSERT_TRUE(f.next());
+  const auto junk = [&] {
+    ASSERT_TRUE(f.inbox.send(SocketSendEvent::message(
+        NetworkMessage::make(Channel::AppSpecificStateSync, 2, sorvik_net::protocol::Bytes{1, 2, 3}))));
+  };
+  for (int i = 0; i < 300; ++i) junk();
+  f.receive(Channel::AppSpecificStateSync, 3, {{"counter", "7"}});
+  ASSERT_TRUE(logs.wait_for(kTarget, "Got verify!"));
+  EXPECT_EQ(logs.count_starting(kTarget, "ERROR Error processing StateSync (AppSpecificStateSync) message: "), 1u);
+  logs.clear();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  junk();
+  ASSERT_TRUE(logs.wait_for(kTarget, "Error processing StateSync (AppSpecificStateSync) message: "));
+  const auto lines = logs.lines(kTarget);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with("(299 more like this dropped)")) << lines[0];
 }
 
 TEST(StateSyncService, StopsOnStopAndAfterTheRouterClosedItsChannel) {

@@ -11,6 +11,7 @@
 #include "framework/Networking/Connectivity/qx_channel.h"
 #include "framework/Networking/Connectivity/qx_service.h"
 #include "framework/Networking/Connectivity/qx_socket_run_time.h"
+#include "sorvik_utils/log.h"
 
 namespace qx_channel_test {
 
@@ -300,6 +301,12 @@ TEST(QXService, HookSelectionAtCreation) {
   EXPECT_EQ(log.count("QXService LOST 2 messages of type: 4"), 1u);
   batch->dgramDidLoseMessages({{}});
   EXPECT_EQ(log.count("BatchService LOST 1 messages"), 1u);
+  // A peer repeating them writes a line now and then per service, with the count it replaced.
+  for (int i = 0; i < 100; ++i) channel->dgramRunTimeDidReceiveMessages(*router, two_messages(), 9, 4);
+  EXPECT_EQ(log.count("QXService unhandled 2 dgram messages of type: 4"), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  channel->dgramRunTimeDidReceiveMessages(*router, two_messages(), 9, 4);
+  EXPECT_EQ(log.count("QXService unhandled 2 dgram messages of type: 4 (100 more like this dropped)"), 1u);
 
   // A delegate that is gone drops what comes quietly.
   base.reset();

@@ -575,6 +575,30 @@ TEST_F(HostTest, InputRecordsArriveInOrderOneCallEach) {
   EXPECT_TRUE(logs.waitFor("FFI input receiver became disconnected, exiting loop"));
 }
 
+// A tablet that sends faster than the main thread renders: what waits on the main queue stays
+// bounded (the rest waits in the engine's bounded channel), and every record still arrives in order.
+TEST_F(HostTest, InputRecordsWaitingForTheMainThreadAreBoundedAndNoneIsLost) {
+  startHost();
+  auto client = connect(SorvikSessionConnectionTypeNet4);
+  settle();
+  queue->drain();
+  const auto before = queue->pending();
+  constexpr std::uint32_t kRecords = 5000;
+  for (std::uint32_t i = 0; i < kRecords; ++i) {
+    std::vector<std::uint8_t> record(SORVIK_INPUT_EVENT_SIZE, 0);
+    std::memcpy(record.data(), &i, sizeof i);
+    manager.input(client, std::move(record));
+  }
+  // The input thread takes what it may while the main thread renders nothing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(queue->pending(), before + 32);
+  EXPECT_GE(queue->pending(), before + 20) << "the input thread did not run";
+  ASSERT_TRUE(pumpUntil([&] { return delegate->records.size() >= kRecords; }));
+  std::vector<std::uint32_t> expected(kRecords);
+  for (std::uint32_t i = 0; i < kRecords; ++i) expected[i] = i;
+  EXPECT_EQ(delegate->records, expected);
+}
+
 TEST_F(HostTest, InputRecordsAreFreedWithoutTheDelegateMethod) {
   auto plain = std::make_shared<QXHostDelegate>();
   startHost();

@@ -4,6 +4,7 @@
 
 #include "app/libs/Keyboard/Common/qx_key_code.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "sorvik_utils/log.h"
 
 namespace app::event_rendering {
 namespace {
@@ -96,9 +97,13 @@ bool QXMacEventKey::waitUntil(const std::function<bool()>& done, const std::func
 
 void QXMacEventKey::post(const cg::PostedHIDEvent& event) {
   const auto posted = keyEventDriver_->post(event);
-  if (!posted)
-    log_.write(QXLogLevel::Error,
-               fmt::format("IOHIDPostEvent returned 0x{:x} ({})", kIOReturnError, posted.error().message));
+  if (posted) return;
+  // A tablet's key records carry any usage, and one without a key fails here each time.
+  static sorvik_utils::log::RateLimit refused;
+  if (auto text = refused.admitted(
+          [&] { return fmt::format("IOHIDPostEvent returned 0x{:x} ({})", kIOReturnError, posted.error().message); })) {
+    log_.write(QXLogLevel::Error, *text);
+  }
 }
 
 void QXMacEventKey::hardwareInputValue(std::uint32_t usagePage, std::uint32_t usage, std::int64_t value) {

@@ -6,6 +6,7 @@
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_center.h"
 #include "app/libs/Keyboard/Common/qx_key_code.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
+#include "sorvik_utils/log.h"
 
 namespace app::event_rendering {
 namespace {
@@ -142,12 +143,23 @@ TEST_F(MacEventKeyTest, WithoutADriverNothingIsPostedOrWaited) {
 }
 
 TEST_F(MacEventKeyTest, AFailedPostIsLoggedAndTheSetStillChanges) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
   auto center = makeCenter();
   poster->fail_at(0);
   state->flags = [] { return keyboard::kQXControlFlag; };
   center.HIDKey().postModifierKey(keyboard::kQXControlFlag, true);
   EXPECT_EQ(center.HIDKey().activeSoftwareModifierKeys(), keyboard::kQXControlFlag);
   EXPECT_EQ(log.count("IOHIDPostEvent returned 0xe00002bc (event creation refused)"), 1u);
+  // Refused again and again (keys without a key code, say): a line now and then, with the count.
+  for (int i = 0; i < 50; ++i) {
+    poster->fail_at(0);
+    center.HIDKey().postModifierKey(keyboard::kQXControlFlag, true);
+  }
+  EXPECT_EQ(log.count("IOHIDPostEvent returned 0xe00002bc (event creation refused)"), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  poster->fail_at(0);
+  center.HIDKey().postModifierKey(keyboard::kQXControlFlag, true);
+  EXPECT_EQ(log.count("IOHIDPostEvent returned 0xe00002bc (event creation refused) (50 more like this dropped)"), 1u);
 }
 
 TEST_F(MacEventKeyTest, HardwareModifiersShareOneFlagPerSide) {
