@@ -196,6 +196,14 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void askUser(const std::string& peerName, const std::string& peerId, const std::string& json);
   // On the connection queue, once the prompts' line gives request `request` its turn.
   void showPrompt(std::uint64_t request);
+  // Gives up the place in the prompts' line; a prompt that showed and was not answered by the
+  // user is closed on screen (its requester left, or its wait ran out).
+  void releasePrompt(bool answeredByUser);
+  connectivity::QXRemoteHost requester() const;
+  // While the user is asked: one receive that notices the peer leaving; what it gets after the
+  // approval goes to the receive loop.
+  void watchForPeerEnd();
+  void peerEndWatched(platform::network::Received received);
   void userAnswered(std::uint64_t request, bool approved);
   // On the connection queue: the answer to request `request`, from the user or from the time limit.
   void settleAnswer(std::uint64_t request, bool approved, bool fromUser);
@@ -223,6 +231,9 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   RecvCompletion recvCompletion_;
   CancelledCompletion cancelledCompletion_;
   bool endReported_ = false;
+  bool watching_ = false;                               // the watch's receive is outstanding
+  bool loopWaiting_ = false;                            // receivePartial() came meanwhile
+  std::optional<platform::network::Received> watched_;  // what it got before the loop asked
   std::weak_ptr<ESResolvedConnectionDelegate> delegate_;
   std::shared_ptr<platform::dispatch::SerialQueue> connectionQueue_;
   std::shared_ptr<platform::dispatch::SerialQueue> ffiQueue_;
@@ -233,6 +244,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   std::string pendingPeerId_;
   std::string pendingPeerName_;
   std::unique_ptr<ESPairingPrompts::Place> promptPlace_;
+  bool promptShown_ = false;
   std::uint64_t pairingRequest_ = 0;
   platform::dispatch::Cancellable answerLimit_;
   platform::dispatch::Cancellable firstMessageLimit_;
