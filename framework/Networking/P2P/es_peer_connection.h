@@ -10,6 +10,7 @@
 // Callbacks and timers hold the connection weakly; it holds its owner weakly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -151,6 +152,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void setConnectionCancelledCompletion(CancelledCompletion completion);
   void setResolvedConnectionDelegate(std::weak_ptr<ESResolvedConnectionDelegate> delegate);
   bool consumeOnAsyncQueue() const { return consumeOnAsyncQueue_; }
+  // Whether the peer's first whole coordinator message (or its end) has come; any thread.
+  bool heardFromPeer() const { return heardFromPeer_.load(); }
   // Read on the connection queue.
   const ESCoordinatorState& coordinatorState();
   // Null before start().
@@ -225,6 +228,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   const std::shared_ptr<platform::network::Connection> connection_;
   const bool consumeOnAsyncQueue_;
   Environment environment_;
+  std::atomic<bool> heardFromPeer_{false};
 
   mutable std::mutex lock_;  // the fields below; written on the connection queue only
   State state_;

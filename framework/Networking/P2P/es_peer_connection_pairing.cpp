@@ -89,6 +89,7 @@ void ESPeerConnection::receiveCoordinatorMessage(MessageHandler handler) {
     auto self = weak.lock();
     if (!self) return;
     self->firstMessageLimit_.cancel();
+    self->heardFromPeer_ = true;
     // Ended already (the first message's time ran out): what the closed socket says adds nothing.
     if (self->pairingEnded()) return;
     if (received.error) {
