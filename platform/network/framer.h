@@ -55,6 +55,9 @@ class ProtocolFramer {
                                   std::vector<std::uint8_t>& /*out*/) {
     return false;
   }
+  // Whether it holds bytes of a message not yet whole (what the time limit on a message's
+  // arrival watches); false for a framer that cannot tell.
+  virtual bool holdsPartialMessage() const { return false; }
 };
 
 class ProtocolFramerDefinition {

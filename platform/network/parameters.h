@@ -47,6 +47,10 @@ struct Parameters {
   ServiceClass serviceClass = ServiceClass::bestEffort;
   // Framers above the transport, outermost last; the first one frames the application's messages.
   std::vector<std::shared_ptr<const ProtocolFramerDefinition>> applicationProtocols;
+  // On a framed stream: how long one message may take from its first byte to its last, counted
+  // on the connection queue's clock while a receive reads it; longer fails the connection
+  // (ETIMEDOUT). Zero: no limit.
+  std::chrono::milliseconds messageArrivalLimit{0};
 
   bool isStream() const { return std::holds_alternative<TcpOptions>(transport); }
 };

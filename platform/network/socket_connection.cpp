@@ -480,10 +480,31 @@ class SocketConnection final : public Connection,
       return;
     }
     auto input = framer_->handleInput(buffer, eof_);
+    messagesRead_ += input.messages.size();
     for (auto& message : input.messages) {
       inbox_.push_back(Received::bytes(std::move(message.body), true, std::move(message.metadata)));
     }
     if (input.failure) readError_ = NetworkError{EBADMSG, input.failure->text};
+    watchPartialMessage();
+  }
+
+  // A message begun and not yet whole must be whole within the parameters' limit, so that a peer
+  // dribbling a body cannot hold the buffer for as long as it likes.
+  void watchPartialMessage() {
+    const auto limit = parameters_->messageArrivalLimit;
+    if (limit <= std::chrono::milliseconds::zero() || !queue_ || readError_ || !framer_->holdsPartialMessage()) return;
+    if (watchedMessage_ == messagesRead_) return;  // this message's limit runs already
+    watchedMessage_ = messagesRead_;
+    queue_->asyncAfter(limit, [weak = weak_from_this(), message = messagesRead_, limit] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard guard(self->lock_);
+      if (self->state_.kind != ConnectionState::Kind::ready || self->messagesRead_ != message ||
+          !self->framer_->holdsPartialMessage()) {
+        return;
+      }
+      self->fail(NetworkError{ETIMEDOUT, fmt::format("A framed message did not arrive whole within {} ms", limit.count())});
+    });
   }
 
   // Hands the pending receive what has arrived, or waits for more.
@@ -556,6 +577,8 @@ class SocketConnection final : public Connection,
   std::vector<std::uint8_t> stream_;
   bool eof_ = false;
   std::optional<NetworkError> readError_;
+  std::uint64_t messagesRead_ = 0;
+  std::optional<std::uint64_t> watchedMessage_;  // the count when the running limit was set
   std::optional<Pending> pending_;
   Path path_;
   std::mutex sendLock_;

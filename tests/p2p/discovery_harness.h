@@ -46,6 +46,8 @@ struct FakeDiscovery {
   std::shared_ptr<platform::dispatch::ManualMainQueue> main = std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<platform::dispatch::ManualDispatchClock> clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
   bool listenerFails = false;
+  std::shared_ptr<framework::networking::p2p::ESPairingPrompts> prompts =
+      std::make_shared<framework::networking::p2p::ESPairingPrompts>(clock);
 
   struct Made {
     std::string interface;
@@ -83,6 +85,8 @@ struct FakeDiscovery {
     environment.peer.clock = clock;
     environment.peer.mainQueue = main;
     environment.peer.deniedPeers = std::make_shared<framework::networking::p2p::ESDeniedPeers>();
+    // A line of the test's own, on its clock: what one test asked leaves the next unaffected.
+    environment.peer.pairingPrompts = prompts;
     environment.peer.interfaceAllowed = [](std::string_view name) { return name == "awdl0"; };
     return environment;
   }

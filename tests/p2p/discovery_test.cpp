@@ -346,6 +346,27 @@ TEST_F(ESServerTest, AnEndedConnectionGoesWithItsQueueAndOnlyAFewOpenAtOnce) {
   EXPECT_EQ(server->pendingConnections().size(), ESServer::kMaxPendingConnections - 1);
 }
 
+TEST_F(ESServerTest, ConnectionsThatAskedForPairingLeaveRoomForNewOnes) {
+  make();
+  std::vector<std::shared_ptr<RecordingConnection>> asking;
+  for (std::size_t i = 0; i < ESServer::kMaxPendingConnections; ++i) {
+    auto connection = inbound("awdl0");
+    connection->play(platform::network::ConnectionState::Kind::ready);
+    drain(*connection->queue());
+    const std::string request = R"({"peer_id":"tablet-)" + std::to_string(i) + R"(","name":"Tablet","last_seen":5})";
+    ASSERT_TRUE(connection->answerReceive(platform::network::Received::bytes(
+        bytes(request), true,
+        framework::networking::p2p::contentContext(framework::networking::p2p::ESCoordinatorMessageType::pairingApprovalRequest)
+            .framerMetadata)));
+    drain(*connection->queue());
+    asking.push_back(connection);
+  }
+  // Their wait is the prompts' line's to bound; a new tablet may still connect and ask.
+  auto next = inbound("awdl0");
+  EXPECT_EQ(next->cancels(), 0);
+  EXPECT_EQ(server->pendingConnections().size(), ESServer::kMaxPendingConnections + 1);
+}
+
 TEST_F(ESServerTest, AListenerThatCannotBeMadeLeavesTheServerInert) {
   sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
   fake.listenerFails = true;

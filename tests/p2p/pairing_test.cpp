@@ -237,6 +237,85 @@ TEST(ServerPairing, APeerWhoseWaitRanOutInLineIsToldNoAndMayAskAgainAtOnce) {
   EXPECT_EQ(showing.sentTypes(), std::vector<std::string>{kWaitingNotice});
 }
 
+TEST(ServerPairing, APromptWhoseRequesterLeftOrRanOutIsClosedAndTheNextIsAsked) {
+  struct Case {
+    const char* label;
+    std::function<void(Server&, Launch&)> end;
+    std::string line;
+  } cases[] = {
+      {"the peer ended its stream",
+       [](Server& s, Launch&) {
+         Received end;
+         end.isComplete = true;
+         ASSERT_TRUE(s.connection->answerReceive(end));
+       },
+       " The peer left while awaiting the user's pairing answer"},
+      {"the connection broke",
+       [](Server& s, Launch&) { ASSERT_TRUE(s.connection->answerReceive(Received::failure(NetworkError::fromErrno(ECONNRESET)))); },
+       " The peer left while awaiting the user's pairing answer"},
+      {"its minute ran out", [](Server&, Launch& l) { l.clock->advance(std::chrono::seconds(60)); },
+       " No pairing answer from the user within 60 s, denying"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    connectivity_fakes::LogCapture log;
+    Launch launch;
+    Server first(launch, std::chrono::seconds(60));
+    first.feed(Type::pairingApprovalRequest, requestOf("tablet-a"));
+    ASSERT_TRUE(first.prompt());
+    EXPECT_TRUE(called(*first.host, "requester peer id tablet-a"));
+    Server second(launch, std::chrono::seconds(120));
+    second.feed(Type::pairingApprovalRequest, requestOf("tablet-b"));
+    EXPECT_FALSE(second.prompt());
+
+    c.end(first, launch);
+    first.settle();
+    EXPECT_EQ(linesWith(log, c.line), 1u);
+    EXPECT_EQ(first.connection->cancels(), 1);
+    first.main->drain();
+    EXPECT_TRUE(called(*first.host, "pairingRequesterLeft Tablet tablet-a"));
+    EXPECT_EQ(linesWith(log, " Closing the pairing prompt of peerId tablet-a: its request ended unanswered"), 1u);
+    // The next in line is asked at once, not a minute later.
+    second.settle();
+    EXPECT_TRUE(second.prompt());
+    EXPECT_TRUE(called(*second.host, "requester peer id tablet-b"));
+  }
+}
+
+TEST(ServerPairing, AnAnsweredPromptIsNotClosedAndWhatTheWatchReadGoesToTheReceiveLoop) {
+  for (const bool loopFirst : {false, true}) {
+    SCOPED_TRACE(loopFirst ? "the loop asks first" : "the bytes come first");
+    Server server;
+    server.feed(Type::pairingApprovalRequest, kRequest);
+    auto answer = server.prompt();
+    ASSERT_TRUE(answer);
+    answer(true);
+    server.settle();
+    ASSERT_EQ(server.peer->state(), State::readyWith(State::Ready::peerApproved));
+    server.main->drain();
+    EXPECT_FALSE(called(*server.host, "pairingRequesterLeft Tablet tablet-1"));
+
+    std::mutex lock;
+    std::vector<std::string> got;
+    server.peer->setRecvCompletion([&](std::expected<std::vector<std::uint8_t>, ESPeerConnectionError> chunk) {
+      std::lock_guard guard(lock);
+      got.push_back(chunk ? std::string(chunk->begin(), chunk->end()) : "error " + chunk.error().text());
+    });
+    const auto session = [&] {
+      ASSERT_TRUE(server.connection->answerReceive(
+          Received::bytes(bytes("session"), true, framework::networking::p2p::contentContext(Type::rawBytesPassthrough).framerMetadata)));
+      server.settle();
+    };
+    if (!loopFirst) session();
+    server.peer->receivePartial();
+    server.settle();
+    if (loopFirst) session();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(got, std::vector<std::string>{"session"});
+    EXPECT_TRUE(server.connection->receivePending());  // the loop goes on
+  }
+}
+
 TEST(ServerPairing, ThePromptsLineHoldsAcrossThreads) {
   // Requests and releases from the connection queues of many peers at once.
   auto clock = std::make_shared<platform::dispatch::ManualDispatchClock>();

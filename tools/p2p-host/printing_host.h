@@ -23,10 +23,11 @@ class PrintingHost final : public connectivity::ESHost {
   std::shared_ptr<connectivity::QXHostExternalSocketDelegate> externalSocketDelegate() override {
     return inner_->externalSocketDelegate();
   }
-  void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+  void showPairingApproval(const connectivity::QXRemoteHost& requester, std::uint64_t pairingSource,
                            std::function<void(bool)> completion) override {
-    inner_->showPairingApproval(peerName, pairingSource, std::move(completion));
+    inner_->showPairingApproval(requester, pairingSource, std::move(completion));
   }
+  void pairingRequesterLeft(const connectivity::QXRemoteHost& requester) override { inner_->pairingRequesterLeft(requester); }
   void pendingPairingToRemoteHostP2P(const std::string& serverName) override {
     inner_->pendingPairingToRemoteHostP2P(serverName);
   }

@@ -2,17 +2,38 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "platform/dispatch/main_queue.h"
+#include "sorvik_utils/escaped_text.h"
 
 namespace app::orivane {
 namespace {
 
 using framework::foundation::QXLogLevel;
 using framework::networking::connectivity::QXRemoteHost;
+
+// The peer id a requester gives (peer-to-peer requests carry it under "peer_id"); none otherwise.
+std::optional<std::string> peerIdOf(const std::any& userInfo) {
+  const auto* remote = std::any_cast<QXRemoteHost>(&userInfo);
+  if (remote == nullptr) return std::nullopt;
+  const auto at = remote->infoDictionary.find("peer_id");
+  if (at == remote->infoDictionary.end()) return std::nullopt;
+  const auto* id = at->second.get<std::string>();
+  return id ? std::optional<std::string>(*id) : std::nullopt;
+}
+
+// Which tablet asks: its self-chosen name, and a short form of its peer id where it gave one, so
+// that two tablets of one name (or a neighbour posing as one) can be told apart.
+std::string requesterText(const std::string& peerName, const std::any& userInfo) {
+  const auto id = peerIdOf(userInfo);
+  if (!id || id->empty()) return peerName;
+  constexpr std::size_t kShortId = 8;
+  return fmt::format("{} ({}{})", peerName, id->substr(0, kShortId), id->size() > kShortId ? "…" : "");
+}
 
 }  // namespace
 
@@ -56,12 +77,13 @@ void QXPairingApprovalManager::showWithSource(std::uint64_t source, const std::s
                            pairingApprovalSourceDescription(alert_->approvalSource), description));
     alert_->dismiss();
   }
-  log_.write(QXLogLevel::Info,
-             fmt::format("Showing pairing approval alert for `{}` with hostname: {}", description, peerName));
+  log_.write(QXLogLevel::Info, fmt::format("Showing pairing approval alert for `{}` with hostname: {}", description,
+                                           sorvik_utils::escaped_text::escaped(requesterText(peerName, userInfo))));
 
   auto alert = QXAlert::create();
-  alert->messageText = QXLocalizedFormat("serverAllowAlert/titleFormat", peerName);
-  alert->informativeText = QXLocalizedFormat("serverAllowAlert/messageFormat", peerName);
+  const std::string requester = requesterText(peerName, userInfo);
+  alert->messageText = QXLocalizedFormat("serverAllowAlert/titleFormat", requester);
+  alert->informativeText = QXLocalizedFormat("serverAllowAlert/messageFormat", requester);
   alert->addButtonWithTitle(QXLocalizedString("serverAllowAlert/allow", ""));
   alert->addButtonWithTitle(QXLocalizedString("serverAllowAlert/deny", ""));
   alert->userInfo = std::move(userInfo);
@@ -81,7 +103,8 @@ void QXPairingApprovalManager::onCancelledByRemoteHost(const QXRemoteHost& remot
   assertMainThread(__func__);
   if (!alert_ || !alert_->isShown()) return;
   const auto* shown = std::any_cast<QXRemoteHost>(&alert_->userInfo);
-  if (shown == nullptr || !shown->isEqualToRemoteHost(remoteHost)) {
+  // A requester that gave its peer id is the same tablet only with the same id.
+  if (shown == nullptr || !shown->isEqualToRemoteHost(remoteHost) || peerIdOf(alert_->userInfo) != peerIdOf(std::any(remoteHost))) {
     // Another tablet's cancellation must not deny the one on screen.
     log_.write(QXLogLevel::Error, "Device Miss Match:");
     log_.write(QXLogLevel::Error,

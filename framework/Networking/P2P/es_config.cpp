@@ -41,6 +41,9 @@ Parameters makeConnectionParameters(bool tcp) {
     parameters.transport = platform::network::TcpOptions{true, std::chrono::seconds(2), true};
     parameters.applicationProtocols.insert(parameters.applicationProtocols.begin(),
                                            ESCoordinatorFramerProtocol::definition());
+    // The largest message (2 MiB) takes well under a second on the link; a body trickling in
+    // for longer is a peer holding our buffer.
+    parameters.messageArrivalLimit = std::chrono::seconds(10);
   } else {
     parameters.transport = platform::network::UdpOptions{};
     parameters.serviceClass = ESConfig::serviceClass;

@@ -51,6 +51,8 @@ class ESCoordinatorFramerProtocol final : public platform::network::ProtocolFram
                     std::vector<std::uint8_t>& out) override;
   bool handleOutputHeader(const platform::network::FramerMetadata& metadata, std::size_t bodyLength,
                           std::vector<std::uint8_t>& out) override;
+  // A header, or some of one, taken without its whole body.
+  bool holdsPartialMessage() const override { return header_.has_value() || pending_.size() > consumed_; }
 
  private:
   std::vector<std::uint8_t> pending_;

@@ -148,6 +148,7 @@ ESPeerConnection::ESPeerConnection(Passkey, std::shared_ptr<platform::network::C
 ESPeerConnection::~ESPeerConnection() {
   answerLimit_.cancel();
   firstMessageLimit_.cancel();
+  releasePrompt(false);
   connection_->setStateUpdateHandler(nullptr);
   log(QXLogLevel::Debug, "{} deinit", description());
 }
@@ -361,7 +362,27 @@ void ESPeerConnection::acceptResolvedConnection() {
   log_info("{} accepted as fully resolved and ready", description());
 }
 
-void ESPeerConnection::receivePartial() { armReceive(); }
+void ESPeerConnection::receivePartial() {
+  std::optional<Received> early;
+  {
+    std::lock_guard guard(lock_);
+    if (watching_) {
+      loopWaiting_ = true;
+      return;
+    }
+    early = std::exchange(watched_, std::nullopt);
+  }
+  if (!early) {
+    armReceive();
+    return;
+  }
+  // What the pairing's watch read after the approval: the loop's first receive, in order.
+  if (auto queue = connectionQueue()) {
+    queue->async([weak = weak_from_this(), early = std::move(*early)]() mutable {
+      if (auto self = weak.lock()) self->handleReceived(std::move(early));
+    });
+  }
+}
 
 void ESPeerConnection::armReceive() {
   connection_->receive(1, static_cast<std::size_t>(config_.maxRecvLength), [weak = weak_from_this()](Received received) {

@@ -10,6 +10,7 @@
 // Callbacks and timers hold the connection weakly; it holds its owner weakly.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -151,6 +152,8 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void setConnectionCancelledCompletion(CancelledCompletion completion);
   void setResolvedConnectionDelegate(std::weak_ptr<ESResolvedConnectionDelegate> delegate);
   bool consumeOnAsyncQueue() const { return consumeOnAsyncQueue_; }
+  // Whether the peer's first whole coordinator message (or its end) has come; any thread.
+  bool heardFromPeer() const { return heardFromPeer_.load(); }
   // Read on the connection queue.
   const ESCoordinatorState& coordinatorState();
   // Null before start().
@@ -196,6 +199,14 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   void askUser(const std::string& peerName, const std::string& peerId, const std::string& json);
   // On the connection queue, once the prompts' line gives request `request` its turn.
   void showPrompt(std::uint64_t request);
+  // Gives up the place in the prompts' line; a prompt that showed and was not answered by the
+  // user is closed on screen (its requester left, or its wait ran out).
+  void releasePrompt(bool answeredByUser);
+  connectivity::QXRemoteHost requester() const;
+  // While the user is asked: one receive that notices the peer leaving; what it gets after the
+  // approval goes to the receive loop.
+  void watchForPeerEnd();
+  void peerEndWatched(platform::network::Received received);
   void userAnswered(std::uint64_t request, bool approved);
   // On the connection queue: the answer to request `request`, from the user or from the time limit.
   void settleAnswer(std::uint64_t request, bool approved, bool fromUser);
@@ -217,12 +228,16 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   const std::shared_ptr<platform::network::Connection> connection_;
   const bool consumeOnAsyncQueue_;
   Environment environment_;
+  std::atomic<bool> heardFromPeer_{false};
 
   mutable std::mutex lock_;  // the fields below; written on the connection queue only
   State state_;
   RecvCompletion recvCompletion_;
   CancelledCompletion cancelledCompletion_;
   bool endReported_ = false;
+  bool watching_ = false;                               // the watch's receive is outstanding
+  bool loopWaiting_ = false;                            // receivePartial() came meanwhile
+  std::optional<platform::network::Received> watched_;  // what it got before the loop asked
   std::weak_ptr<ESResolvedConnectionDelegate> delegate_;
   std::shared_ptr<platform::dispatch::SerialQueue> connectionQueue_;
   std::shared_ptr<platform::dispatch::SerialQueue> ffiQueue_;
@@ -233,6 +248,7 @@ class ESPeerConnection : public std::enable_shared_from_this<ESPeerConnection> {
   std::string pendingPeerId_;
   std::string pendingPeerName_;
   std::unique_ptr<ESPairingPrompts::Place> promptPlace_;
+  bool promptShown_ = false;
   std::uint64_t pairingRequest_ = 0;
   platform::dispatch::Cancellable answerLimit_;
   platform::dispatch::Cancellable firstMessageLimit_;

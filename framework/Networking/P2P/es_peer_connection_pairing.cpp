@@ -89,6 +89,7 @@ void ESPeerConnection::receiveCoordinatorMessage(MessageHandler handler) {
     auto self = weak.lock();
     if (!self) return;
     self->firstMessageLimit_.cancel();
+    self->heardFromPeer_ = true;
     // Ended already (the first message's time ran out): what the closed socket says adds nothing.
     if (self->pairingEnded()) return;
     if (received.error) {
@@ -290,11 +291,65 @@ void ESPeerConnection::showPrompt(std::uint64_t request) {
   const ESCoordinatorState& state = coordinator();
   // Settled or ended while it waited its turn.
   if (request != pairingRequest_ || !state.server || state.server->kind != Server::sendPairingApprovalWaitingForUserInteraction) return;
-  mainQueue().post([weak = weak_from_this(), host = environment_.host, peerName = pendingPeerName_, request] {
-    host->showPairingApproval(peerName, kPairingSourceP2P, [weak, request](bool approved) {
+  promptShown_ = true;
+  mainQueue().post([weak = weak_from_this(), host = environment_.host, requester = requester(), request] {
+    host->showPairingApproval(requester, kPairingSourceP2P, [weak, request](bool approved) {
       if (auto self = weak.lock()) self->userAnswered(request, approved);
     });
   });
+}
+
+connectivity::QXRemoteHost ESPeerConnection::requester() const {
+  connectivity::QXRemoteHost remote;
+  remote.name = pendingPeerName_;
+  remote.infoDictionary.emplace("peer_id", pendingPeerId_);
+  return remote;
+}
+
+void ESPeerConnection::releasePrompt(bool answeredByUser) {
+  if (promptShown_ && !answeredByUser) {
+    log_info("{} Closing the pairing prompt of peerId {}: its request ended unanswered", description(), peerText(pendingPeerId_));
+    mainQueue().post([host = environment_.host, requester = requester()] { host->pairingRequesterLeft(requester); });
+  }
+  promptShown_ = false;
+  promptPlace_.reset();
+}
+
+void ESPeerConnection::watchForPeerEnd() {
+  {
+    std::lock_guard guard(lock_);
+    watching_ = true;
+  }
+  connection_->receive(1, static_cast<std::size_t>(config_.maxRecvLength), [weak = weak_from_this()](Received received) {
+    if (auto self = weak.lock()) self->peerEndWatched(std::move(received));
+  });
+}
+
+void ESPeerConnection::peerEndWatched(Received received) {
+  bool loopWaiting = false;
+  {
+    std::lock_guard guard(lock_);
+    watching_ = false;
+    loopWaiting = std::exchange(loopWaiting_, false);
+  }
+  const ESCoordinatorState& state = coordinator();
+  if (state.server && (state.server->kind == Server::completed || state.server->kind == Server::sendPairingApproved)) {
+    // Approved meanwhile: the peer's first session bytes, or its end, belong to the receive loop.
+    if (loopWaiting) {
+      handleReceived(std::move(received));
+    } else {
+      std::lock_guard guard(lock_);
+      watched_ = std::move(received);
+    }
+    return;
+  }
+  if (!state.server || state.server->kind != Server::sendPairingApprovalWaitingForUserInteraction) return;
+  if (received.error || !received.data) {
+    log_info("{} The peer left while awaiting the user's pairing answer", description());
+  } else {
+    log_warn("{} Unexpected coordinator message while awaiting the user's pairing answer", description());
+  }
+  failPairing(received.error);
 }
 
 void ESPeerConnection::userAnswered(std::uint64_t request, bool approved) {
@@ -313,7 +368,7 @@ void ESPeerConnection::settleAnswer(std::uint64_t request, bool approved, bool f
   }
   ++pairingRequest_;
   answerLimit_.cancel();
-  promptPlace_.reset();
+  releasePrompt(fromUser);
   if (!fromUser) {
     log_info("{} No pairing answer from the user within {} s, denying", description(),
              std::chrono::duration_cast<std::chrono::seconds>(environment_.pairingAnswerLimit).count());
@@ -355,6 +410,8 @@ void ESPeerConnection::sendWaitingNotice() {
                              return;
                            }
                            log_info("{} sent PairingApprovalWaitingForUserInteractionMessage", self.description());
+                           const auto& now = self.coordinator().server;
+                           if (now && now->kind == Server::sendPairingApprovalWaitingForUserInteraction) self.watchForPeerEnd();
                          });
 }
 
@@ -413,7 +470,7 @@ void ESPeerConnection::pairingErrorStep() {
   log_error("{} Pairing approval failed with state: {}, error: {}. Cancelling connection.", description(), state.fullText(),
             errorText(error));
   answerLimit_.cancel();
-  promptPlace_.reset();
+  releasePrompt(false);
   connection_->cancel();
 }
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "framework/Networking/Connectivity/internal/connectivity_log.h"
 #include "framework/Networking/P2P/es_client.h"
 #include "framework/Networking/P2P/es_log.h"
@@ -125,7 +127,9 @@ void ESServer::newConnection(std::shared_ptr<platform::network::Connection> conn
     return;
   }
   if (!fromAllowedHost(*connection)) return;
-  if (connections_.pending().size() >= kMaxPendingConnections) {
+  const auto pending = connections_.pending();
+  if (std::count_if(pending.begin(), pending.end(), [](const auto& p) { return !p->heardFromPeer(); }) >=
+      static_cast<std::ptrdiff_t>(kMaxPendingConnections)) {
     // A peer decides how often this happens.
     static sorvik_utils::log::RateLimit refusals(std::chrono::seconds(60));
     log_limited(refusals, QXLogLevel::Warn, "{} Closing a new connection: {} connections are still opening", prefix,

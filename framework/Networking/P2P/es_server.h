@@ -25,8 +25,9 @@ class ESServer final : public ESResolvedConnectionDelegate, public std::enable_s
 
   static constexpr std::string_view queueLabel = "P2P Server Processor";
   static constexpr std::string_view serviceName = "TessaServer";
-  // Connections that may be opening at once (not yet taken); more are closed on arrival, so
-  // that a neighbour cannot hold a thread and a buffer per connection.
+  // Connections that may be opening at once (not taken, nothing whole heard from the peer yet);
+  // more are closed on arrival, so that a neighbour cannot hold a thread and a buffer per
+  // connection. Those that asked for pairing are bounded by the prompts' line instead.
   static constexpr std::size_t kMaxPendingConnections = 4;
 
   static std::shared_ptr<ESServer> make(const ESConfig& config, ESResolvedHandler resolvedHandler,

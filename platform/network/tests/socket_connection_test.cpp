@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,15 +82,17 @@ class HeaderFramer final : public ProtocolFramer {
     out.insert(out.end(), raw, raw + 4);
     return true;
   }
+  bool holdsPartialMessage() const override { return !pending_.empty(); }
 
  private:
   std::vector<std::uint8_t> pending_;
 };
 
 template <typename Framer = LengthFramer>
-std::shared_ptr<const Parameters> tcpParameters() {
+std::shared_ptr<const Parameters> tcpParameters(std::chrono::milliseconds arrivalLimit = {}) {
   auto made = std::make_shared<Parameters>();
   made->transport = TcpOptions{true, std::chrono::seconds(2), false};
+  made->messageArrivalLimit = arrivalLimit;
   made->applicationProtocols.push_back(
       std::make_shared<ProtocolFramerDefinition>("framed", [] { return std::make_unique<Framer>(); }));
   return made;
@@ -221,6 +224,62 @@ TEST_F(SocketTest, FramedMessagesCrossBothWaysAndTheEndOfTheStreamIsReported) {
   accepted->cancel();
   listener->cancel();
   queue_->sync([] {});  // the probes hear the last states before they go
+}
+
+TEST_F(SocketTest, AMessageThatDoesNotArriveWholeWithinItsLimitFailsTheConnection) {
+  Probe server;
+  auto listener = *makeSocketListener("lo", tcpParameters<HeaderFramer>(300ms));
+  listener->start(queue_, [&](std::shared_ptr<Connection> connection) {
+    server.watch(*connection);
+    connection->start(queue_);
+    server.push([&] { server.accepted.push_back(connection); });
+  });
+  // The peer: a plain socket that sends whole messages, then a header and a trickle of its body.
+  const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(listener->port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(peer, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(server.waitFor([&] { return !server.accepted.empty(); }));
+  auto accepted = server.accepted.front();
+  const auto write = [&](std::vector<std::uint8_t> data) {
+    ASSERT_EQ(::send(peer, data.data(), data.size(), MSG_NOSIGNAL), static_cast<ssize_t>(data.size()));
+  };
+  const auto framed = [](std::uint32_t length, std::size_t sent) {
+    std::vector<std::uint8_t> out(4 + sent, 'x');
+    std::memcpy(out.data(), &length, 4);
+    return out;
+  };
+  // Whole messages, however slowly they come one after another, never run into the limit.
+  for (int i = 0; i < 3; ++i) {
+    write(framed(2, 2));
+    server.receive(*accepted);
+    Received got = server.next();
+    ASSERT_FALSE(got.error) << got.error->description();
+    std::this_thread::sleep_for(200ms);
+  }
+  write(framed(1000, 10));
+  server.receive(*accepted);
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(100ms);
+    const std::uint8_t one = 'y';
+    if (::send(peer, &one, 1, MSG_NOSIGNAL) != 1) break;  // closed by the limit
+  }
+  Received ended = server.next();
+  ASSERT_TRUE(ended.error);
+  EXPECT_EQ(ended.error->code, ETIMEDOUT);
+  EXPECT_NE(ended.error->text, "no receive");  // the connection's own failure, not the probe's wait
+  ASSERT_TRUE(server.waitFor([&] { return !server.states.empty() && server.states.back() == ConnectionState::Kind::failed; }));
+  // The peer sees its connection closed.
+  char buffer[16];
+  pollfd wait{peer, POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 2000), 1);
+  EXPECT_LE(::recv(peer, buffer, sizeof buffer, 0), 0);
+  ::close(peer);
+  accepted->cancel();
+  listener->cancel();
+  queue_->sync([] {});
 }
 
 TEST_F(SocketTest, EachRemoteIsOneUdpFlowThatGetsItsFirstDatagram) {

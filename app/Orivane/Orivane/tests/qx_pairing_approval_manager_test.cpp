@@ -120,6 +120,30 @@ TEST_F(PairingApprovalTest, EachRequesterIsAnsweredAtMostOnceAndOnlyForItsOwnTab
   }
 }
 
+TEST_F(PairingApprovalTest, APeerToPeerRequesterIsNamedWithItsPeerIdAndOnlyItsOwnLeavingClosesIt) {
+  const auto requester = [](const std::string& name, const std::string& peerId) {
+    QXRemoteHost remote{name, "", {}};
+    remote.infoDictionary.emplace("peer_id", peerId);
+    return remote;
+  };
+  manager.showWithSource(QXPairingSourceP2P, "vm", requester("vm", "3f2a91c0d4e5"),
+                         [this](bool approve) { answers["vm"].push_back(approve); });
+  auto alert = manager.shownAlert();
+  ASSERT_TRUE(alert);
+  EXPECT_EQ(alert->window()->findChild<QLabel*>("message")->text().toStdString(), "“vm (3f2a91c0…)” wants to connect");
+  EXPECT_EQ(alert->window()->findChild<QLabel*>("informative")->text().toStdString(),
+            "Allow “vm (3f2a91c0…)” to connect to this computer?");
+  // Another tablet of the same name leaving changes nothing; the requester's own leaving closes it.
+  manager.onCancelledByRemoteHost(requester("vm", "77777777"));
+  EXPECT_TRUE(manager.shownAlert());
+  manager.onCancelledByRemoteHost(requester("vm", "3f2a91c0d4e5"));
+  EXPECT_FALSE(manager.shownAlert());
+  EXPECT_EQ(answers["vm"], std::vector<bool>{false});
+
+  manager.showWithSource(QXPairingSourceP2P, "pad", requester("pad", "ab12"), nullptr);
+  EXPECT_EQ(manager.shownAlert()->window()->findChild<QLabel*>("message")->text().toStdString(), "“pad (ab12)” wants to connect");
+}
+
 TEST_F(PairingApprovalTest, MismatchedCancellationIsLoggedWithoutTheSecret) {
   ask("Pen");
   lines.clear();

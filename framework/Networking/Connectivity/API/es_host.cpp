@@ -45,9 +45,15 @@ std::shared_ptr<QXHostDelegate> hostDelegate() {
 
 }  // namespace
 
-void ConnectivityESHost::showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+void ConnectivityESHost::showPairingApproval(const QXRemoteHost& requester, std::uint64_t pairingSource,
                                              std::function<void(bool approved)> completion) {
-  if (auto delegate = hostDelegate()) delegate->showPairingApproval(peerName, pairingSource, {}, std::move(completion));
+  if (auto delegate = hostDelegate()) delegate->showPairingApproval(requester.name, pairingSource, requester, std::move(completion));
+}
+
+void ConnectivityESHost::pairingRequesterLeft(const QXRemoteHost& requester) {
+  auto host = ConnectivityHost::sharedInstance();
+  if (!host) return;
+  if (auto delegate = host->delegate()) delegate->hostRemoteHostCancelledPairing(*host, requester);
 }
 
 void ConnectivityESHost::pendingPairingToRemoteHostP2P(const std::string& serverName) {

@@ -28,9 +28,13 @@ class ESHost {
   virtual bool peerIdIsPaired(const std::string& peerId) = 0;
   virtual std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() = 0;
   // The host delegate's pairing calls, made where the caller is (the peer-to-peer layer calls them
-  // on the main queue); nothing without a delegate, and then no answer ever comes.
-  virtual void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+  // on the main queue); nothing without a delegate, and then no answer ever comes. `requester`:
+  // the peer's name, and its peer id under "peer_id" of its info dictionary.
+  virtual void showPairingApproval(const QXRemoteHost& requester, std::uint64_t pairingSource,
                                    std::function<void(bool approved)> completion) = 0;
+  // The requester of a prompt shown by showPairingApproval has gone (or its wait ran out): its
+  // prompt closes.
+  virtual void pairingRequesterLeft(const QXRemoteHost& requester) = 0;
   virtual void pendingPairingToRemoteHostP2P(const std::string& serverName) = 0;
   virtual void remoteHostDeniedPairing(const QXRemoteHost& remote, std::int64_t interface) = 0;
   // The router's relay of a runtime's availability on connection type 3 or 4.
@@ -47,8 +51,9 @@ class ConnectivityESHost final : public ESHost {
   void approvePeer(const std::string& json) override;
   bool peerIdIsPaired(const std::string& peerId) override;
   std::shared_ptr<QXHostExternalSocketDelegate> externalSocketDelegate() override;
-  void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+  void showPairingApproval(const QXRemoteHost& requester, std::uint64_t pairingSource,
                            std::function<void(bool approved)> completion) override;
+  void pairingRequesterLeft(const QXRemoteHost& requester) override;
   void pendingPairingToRemoteHostP2P(const std::string& serverName) override;
   void remoteHostDeniedPairing(const QXRemoteHost& remote, std::int64_t interface) override;
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available,

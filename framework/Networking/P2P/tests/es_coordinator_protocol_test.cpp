@@ -98,15 +98,19 @@ TEST(CoordinatorFraming, AStreamSplitAnyWayYieldsTheSameWholeMessagesInOrder) {
 
 TEST(CoordinatorFraming, NothingIsDeliveredBeforeTheLastBodyByte) {
   ESCoordinatorFramerProtocol framer;
+  EXPECT_FALSE(framer.holdsPartialMessage());
   const Bytes stream = frame(2, "wait");
   for (std::size_t i = 0; i + 1 < stream.size(); ++i) {
     auto got = framer.handleInput(std::span(stream).subspan(i, 1), false);
     ASSERT_FALSE(got.failure.has_value());
     EXPECT_TRUE(got.messages.empty()) << "after byte " << i;
+    // From its first header byte on, the message is partial: the arrival limit watches it.
+    EXPECT_TRUE(framer.holdsPartialMessage()) << "after byte " << i;
   }
   auto last = framer.handleInput(std::span(stream).last(1), false);
   ASSERT_FALSE(last.failure.has_value());
   EXPECT_EQ(received(last.messages), (std::vector<Received>{{Type::pairingApprovalWaitingForUserInteraction, "wait"}}));
+  EXPECT_FALSE(framer.holdsPartialMessage());
 }
 
 TEST(CoordinatorFraming, InputMarkedCompleteTakesNoHeader) {

@@ -49,9 +49,18 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
     record("externalSocketDelegate");
     return delegate;
   }
-  void showPairingApproval(const std::string& peerName, std::uint64_t pairingSource,
+  void pairingRequesterLeft(const framework::networking::connectivity::QXRemoteHost& requester) override {
+    record("pairingRequesterLeft " + requester.name + " " + peerIdOf(requester));
+  }
+  static std::string peerIdOf(const framework::networking::connectivity::QXRemoteHost& requester) {
+    const auto at = requester.infoDictionary.find("peer_id");
+    const auto* id = at == requester.infoDictionary.end() ? nullptr : at->second.get<std::string>();
+    return id ? *id : std::string("(none)");
+  }
+  void showPairingApproval(const framework::networking::connectivity::QXRemoteHost& requester, std::uint64_t pairingSource,
                            std::function<void(bool)> completion) override {
-    record("showPairingApproval " + peerName + " " + std::to_string(pairingSource));
+    record("showPairingApproval " + requester.name + " " + std::to_string(pairingSource));
+    record("requester peer id " + peerIdOf(requester));
     std::lock_guard guard(lock_);
     pairingCompletion_ = std::move(completion);
   }

@@ -157,7 +157,8 @@ class FakeHost final : public connectivity::ESHost {
   void approvePeer(const std::string&) override {}
   bool peerIdIsPaired(const std::string&) override { return false; }
   std::shared_ptr<connectivity::QXHostExternalSocketDelegate> externalSocketDelegate() override { return socketDelegate; }
-  void showPairingApproval(const std::string&, std::uint64_t, std::function<void(bool)>) override {}
+  void showPairingApproval(const connectivity::QXRemoteHost&, std::uint64_t, std::function<void(bool)>) override {}
+  void pairingRequesterLeft(const connectivity::QXRemoteHost&) override {}
   void pendingPairingToRemoteHostP2P(const std::string&) override {}
   void remoteHostDeniedPairing(const connectivity::QXRemoteHost&, std::int64_t) override {}
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool, sorvik_session_connection_type_t) override {}
