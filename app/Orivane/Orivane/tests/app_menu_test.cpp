@@ -410,7 +410,7 @@ TEST_F(AppMenuTest, TheReportRunsInTheBackgroundWithItsItemDisabledUntilItEnds) 
   queue_->drain();
   EXPECT_TRUE(entry->isEnabled());
   EXPECT_FALSE(menu->diagnosticReportRunning());
-  EXPECT_EQ(trace_, (Trace{"open file:///reports"}));
+  EXPECT_EQ(trace_, (Trace{"reveal /reports"}));
   EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Successfully generated report to /reports/r_2.zip"), 1);
 }
 
