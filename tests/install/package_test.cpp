@@ -57,6 +57,17 @@ TEST(Package, HoldsTheProgramTheLibraryTheEntryTheIconAndTheResources) {
   EXPECT_EQ(contents.find(BUILD_TREE), std::string::npos);
 }
 
+// No byte of an installed file names the trees it was built from: no path a user is shown, no
+// run path, no resource folder compiled in.
+TEST(Package, NothingInItNamesTheSourceOrBuildTree) {
+  ASSERT_FALSE(package().empty()) << "cpack -G DEB failed";
+  const fs::path unpacked = package().parent_path() / "unpacked";
+  ASSERT_EQ(withoutNewline(run("dpkg-deb -x " + package().string() + " " + unpacked.string() + " 2>&1; echo $?")), "0");
+  for (const char* tree : {SOURCE_TREE, BUILD_TREE}) {
+    EXPECT_EQ(run("grep -rlF '" + std::string(tree) + "' " + unpacked.string()), "") << tree;
+  }
+}
+
 TEST(Package, DependsOnWhatTheProgramsLoadAndNothingForBuilding) {
   ASSERT_FALSE(package().empty()) << "cpack -G DEB failed";
   const std::string depends = run("dpkg-deb -f " + package().string() + " Depends");
