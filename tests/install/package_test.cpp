@@ -37,34 +37,47 @@ const fs::path& package() {
   return deb;
 }
 
-TEST(Package, HoldsTheProgramTheLibraryTheEntryTheIconAndTheResources) {
+// One package, read three ways (a cpack run is the cost of each test here).
+TEST(Package, HoldsWhatTheProgramNeedsNamesNoTreeAndDependsOnRunTimeLibrariesOnly) {
   ASSERT_FALSE(package().empty()) << "cpack -G DEB failed";
-  const std::string contents = run("dpkg-deb -c " + package().string());
-  for (const char* path : {"./usr/bin/tessaron-drennor", "./usr/bin/server-runner", "./usr/bin/vexa-dongle",
-                           "./usr/bin/sorvik-support", "./usr/bin/qx-info", "/libSorvik.so.0.1.0",
-                           "./usr/include/sorvik/runtime.h", "/pkgconfig/sorvik.pc",
-                           "./usr/share/applications/tessaron-drennor.desktop",
-                           "./usr/share/icons/hicolor/scalable/apps/tessaron-drennor.svg",
-                           "./usr/share/icons/hicolor/128x128/apps/tessaron-drennor.png",
-                           "./usr/share/tessaron-drennor/l10n/en.lproj/Localizable.strings",
-                           "./usr/share/tessaron-drennor/vitals/index.html",
-                           "./usr/lib/udev/rules.d/70-tessaron-uinput.rules"}) {
-    EXPECT_NE(contents.find(path), std::string::npos) << path << "\n" << contents;
+  {
+    SCOPED_TRACE("the program, the library, the entry, the icon and the resources");
+    const std::string contents = run("dpkg-deb -c " + package().string());
+    for (const char* path : {"./usr/bin/tessaron-drennor", "./usr/bin/server-runner", "./usr/bin/vexa-dongle",
+                             "./usr/bin/sorvik-support", "./usr/bin/qx-info", "/libSorvik.so.0.1.0",
+                             "./usr/include/sorvik/runtime.h", "/pkgconfig/sorvik.pc",
+                             "./usr/share/applications/tessaron-drennor.desktop",
+                             "./usr/share/icons/hicolor/scalable/apps/tessaron-drennor.svg",
+                             "./usr/share/icons/hicolor/128x128/apps/tessaron-drennor.png",
+                             "./usr/share/tessaron-drennor/l10n/en.lproj/Localizable.strings",
+                             "./usr/share/tessaron-drennor/vitals/index.html",
+                             "./usr/lib/udev/rules.d/70-tessaron-uinput.rules"}) {
+      EXPECT_NE(contents.find(path), std::string::npos) << path << "\n" << contents;
+    }
+    EXPECT_NE(contents.find("libSorvik.so.0 -> libSorvik.so.0.1.0"), std::string::npos) << contents;
+    EXPECT_EQ(contents.find("tablet-sim"), std::string::npos);
+    EXPECT_EQ(contents.find("_tests"), std::string::npos);
   }
-  EXPECT_NE(contents.find("libSorvik.so.0 -> libSorvik.so.0.1.0"), std::string::npos) << contents;
-  EXPECT_EQ(contents.find("tablet-sim"), std::string::npos);
-  EXPECT_EQ(contents.find("_tests"), std::string::npos);
-  EXPECT_EQ(contents.find(BUILD_TREE), std::string::npos);
-}
-
-TEST(Package, DependsOnWhatTheProgramsLoadAndNothingForBuilding) {
-  ASSERT_FALSE(package().empty()) << "cpack -G DEB failed";
-  const std::string depends = run("dpkg-deb -f " + package().string() + " Depends");
-  // Read from the programs by dpkg-shlibdeps, and the X11 platform plugin Qt loads by name.
-  for (const char* name : {"libc6", "libqt6widgets6", "libgnutls30", "libavcodec", "qt6-qpa-plugins"}) {
-    EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
+  {
+    // No byte of an installed file names the trees it was built from: no path a user is shown,
+    // no run path, no resource folder compiled in.
+    SCOPED_TRACE("nothing names the source or build tree");
+    const fs::path unpacked = package().parent_path() / "unpacked";
+    ASSERT_EQ(withoutNewline(run("dpkg-deb -x " + package().string() + " " + unpacked.string() + " 2>&1; echo $?")),
+              "0");
+    for (const char* tree : {SOURCE_TREE, BUILD_TREE}) {
+      EXPECT_EQ(run("grep -rlF '" + std::string(tree) + "' " + unpacked.string()), "") << tree;
+    }
   }
-  EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+  {
+    // Read from the programs by dpkg-shlibdeps, and the X11 platform plugin Qt loads by name.
+    SCOPED_TRACE("run-time dependencies only");
+    const std::string depends = run("dpkg-deb -f " + package().string() + " Depends");
+    for (const char* name : {"libc6", "libqt6widgets6", "libgnutls30", "libavcodec", "qt6-qpa-plugins"}) {
+      EXPECT_NE(depends.find(name), std::string::npos) << name << " in " << depends;
+    }
+    EXPECT_EQ(depends.find("-dev"), std::string::npos) << depends;
+  }
 }
 
 // apt-get installs the package on this machine; the program from /usr/bin shows its window.
