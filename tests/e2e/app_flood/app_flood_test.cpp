@@ -128,8 +128,8 @@ TEST_F(AppFlood, AHostileTabletLeavesMemoryLogAndInputAsTheyWereAndSigtermStillE
 
   // A well-behaved tablet is served as before.
   {
-    Child tablet(TABLET_SIM_PATH, {"run", "127.0.0.1"}, hostile());
-    EXPECT_EQ(tablet.wait_exit(90s), 0) << log();
+    Child tablet(TABLET_SIM_PATH, {"run", "127.0.0.1"}, hostile(), (home_ / "visit.err").string());
+    EXPECT_EQ(tablet.wait_exit(90s), 0) << e2e::read_text(home_ / "visit.err");
     EXPECT_TRUE(tablet.wait_line("input acknowledged: 8", 1s));
   }
 
