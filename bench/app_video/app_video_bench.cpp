@@ -99,8 +99,8 @@ void BM_Application(benchmark::State& state) {
       engine.copyDirtyRectToHostBuffer();
       const auto bounds = engine.getDirtyRectBounds();
       const std::size_t w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
-      const ::FrameFormat source{w, h, 4, w * 4, false};
-      qxcodec_encoder_submit_frame_from_subrect(encoder, engine.hostOutputImagePtr(), &source, columns, rows,
+      const ::FrameFormat source{w, h, 4, engine.referenceBytesPerRow(), false};
+      qxcodec_encoder_submit_frame_from_subrect(encoder, engine.dirtyRectInReference(), &source, columns, rows,
                                                 engine.hostDiffResultsPtr(), bounds.minTileX, bounds.minTileY, w, h,
                                                 nullptr);
       bytes += drainFrame(rx);

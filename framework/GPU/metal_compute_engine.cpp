@@ -38,7 +38,7 @@ bool MetalComputeEngine::setUpDevice(std::shared_ptr<platform::metal::DiffDevice
   pipeline_ = *pipeline;
   // The reference starts as the (still zero) output image: the first frame flags every tile that
   // holds a non-zero byte.
-  referenceImage_ = framework::gpu::make_zeroed_block(width_ * height_ * 4, framework::gpu::kPageSize);
+  referenceImage_ = framework::gpu::make_zeroed_block((width_ * height_ + width_) * 4, framework::gpu::kPageSize);
   return true;
 }
 
@@ -77,8 +77,11 @@ void MetalComputeEngine::renderFrameToHostBuffer(const platform::iosurface::Fram
                                        bounds.bottom - bounds.top};
   context_->commandQueue().submit_and_wait([&](platform::metal::DiffDevice& device) {
     device.copy_region(view(frame), region, {referenceImage_.get(), width_ * 4}, region.x, region.y);
-    device.copy_region(view(frame), region, {hostOutputImagePtr(), region.width * 4}, 0, 0);
   });
+}
+
+const std::uint8_t* MetalComputeEngine::dirtyRectInReference() const {
+  return referenceImage_.get() + (bounds_.top * width_ + bounds_.left) * 4;
 }
 
 int MetalComputeEngine::copyDirtyRectToHostBuffer() {

@@ -1,11 +1,11 @@
 // The tile-diff engine on a compute device: per frame it compares the captured frame with the
 // reference image (the last processed frame, zero at first) into the tile flags, finds the dirty
-// rectangle, and on its one worker thread copies that rectangle into the reference and, packed at
-// its width × 4 bytes a row, into the host output image. The display stream's tick thread calls
-// every operation, in this order per frame: setDiffKernelArguments, runDiffKernel, dirtyRectFound;
-// when found, hostDiffResultsPtr, getDirtyRectBounds, copyDirtyRectToHostBuffer (which waits for
-// the readback), hostOutputImagePtr; always resetDeviceBuffers last. Failures write a text to
-// stderr and answer −1.
+// rectangle, and on its one worker thread copies that rectangle into the reference, where the
+// encoder reads it (dirtyRectInReference): the host output image stays unused, one copy of the
+// frame fewer. The display stream's tick thread calls every operation, in this order per frame:
+// setDiffKernelArguments, runDiffKernel, dirtyRectFound; when found, hostDiffResultsPtr,
+// getDirtyRectBounds, copyDirtyRectToHostBuffer (which waits for the readback),
+// dirtyRectInReference; always resetDeviceBuffers last. Failures write a text to stderr and answer −1.
 #pragma once
 
 #include <deque>
@@ -40,6 +40,11 @@ class MetalComputeEngine : public GPUComputeEngine {
   int resetDeviceBuffers() override;
 
   std::size_t pendingReadbacks() const { return pendingReadbacks_.size(); }
+  // After copyDirtyRectToHostBuffer: the dirty rectangle's top-left pixel in the reference image,
+  // whose rows are referenceBytesPerRow() apart. The encoder takes the rectangle from there, so the
+  // frame is not copied once more into a packed buffer.
+  const std::uint8_t* dirtyRectInReference() const;
+  std::uint64_t referenceBytesPerRow() const { return width_ * 4; }
 
  private:
   bool setUpDevice(std::shared_ptr<platform::metal::DiffDevice> device);
@@ -48,7 +53,9 @@ class MetalComputeEngine : public GPUComputeEngine {
 
   std::shared_ptr<framework::gpu::QXMBEContext> context_;
   std::optional<platform::metal::Pipeline> pipeline_;
-  framework::gpu::AlignedBlock referenceImage_;  // width × 4 bytes a row
+  // width × 4 bytes a row, and a row more: a rectangle read from its top-left pixel with the image's
+  // stride reaches past the last row by its left offset.
+  framework::gpu::AlignedBlock referenceImage_;
   std::shared_ptr<platform::iosurface::FrameBuffer> currentFrame_;
   std::deque<std::future<void>> pendingReadbacks_;
   // Last, so that it is stopped before what its task touches goes.

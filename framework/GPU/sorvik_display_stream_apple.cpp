@@ -150,10 +150,10 @@ std::pair<std::uint64_t, double> SorvikDisplayStreamApple::submitProcessedFrame(
   if (encoder_ != nullptr) {
     const std::uint64_t width = bounds.right - bounds.left;
     const std::uint64_t height = bounds.bottom - bounds.top;
-    FrameFormat format{width, height, 4, width * 4, false};
+    FrameFormat format{width, height, 4, engine_->referenceBytesPerRow(), false};
     const std::uint32_t cursorWords[2] = {cursor ? cursor->first : 0, cursor ? cursor->second : 0};
     services_.codec->encoder_submit_frame_from_subrect(
-        encoder_, engine_->hostOutputImagePtr(), &format, static_cast<std::uint32_t>(tilesX_),
+        encoder_, engine_->dirtyRectInReference(), &format, static_cast<std::uint32_t>(tilesX_),
         static_cast<std::uint32_t>(tilesY_), flags, static_cast<std::int32_t>(bounds.minTileX),
         static_cast<std::int32_t>(bounds.minTileY), width, height, cursor ? cursorWords : nullptr);
   }

@@ -56,6 +56,7 @@ struct Rig {
     env.rateControl = control;
     env.reconfiguration = std::make_shared<NoEvents>();
     env.logPath = [] { return std::string("/dev/null"); };
+    env.minRestartInterval = {};  // each input's screen handled before its checks
     service = QXVideoEncoderService::serverService(link.channel(), std::move(env));
   }
   ~Rig() { service->shutdown(); }

@@ -533,14 +533,21 @@ bool QXVideoEncoderService::handleScreen(QXClientScreenInbox::Screen screen) {
 void QXVideoEncoderService::startDisplayStream() {
   handshakePending_ = false;
   const auto& stream = displayStream_;
+  if (!isRunning()) {
+    // No handshake stands for it: a capture would start for no encoder.
+    limited(startWithoutEncoderLimit_, QXLogLevel::Info,
+            [] { return std::string("QXVideoServiceStart without an encoder: nothing started"); });
+    return;
+  }
   if (!stream->isActive()) {
     log_.write(QXLogLevel::Info, fmt::format("main thread starting display stream, active: {}, active: {}",
                                              stream->description(), yesNo(stream->isActive())));
     stream->start();
   } else {
-    log_.write(QXLogLevel::Info,
-               fmt::format("main thread skipped starting display stream because it's already active: {}, active: {}",
-                           stream->description(), yesNo(stream->isActive())));
+    limited(startSkippedLimit_, QXLogLevel::Info, [&] {
+      return fmt::format("main thread skipped starting display stream because it's already active: {}, active: {}",
+                         stream->description(), yesNo(stream->isActive()));
+    });
   }
 }
 

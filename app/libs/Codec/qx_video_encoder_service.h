@@ -196,7 +196,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   std::shared_ptr<platform::dispatch::DispatchClock> clock_;
   QXClientScreenInbox inbox_;
   // One per line a peer can cause at will.
-  sorvik_utils::log::RateLimit recvInitLimit_, recvStartLimit_, refusedLimit_, repeatLimit_, dgramLimit_;
+  sorvik_utils::log::RateLimit recvInitLimit_, recvStartLimit_, refusedLimit_, repeatLimit_, dgramLimit_,
+      startSkippedLimit_, startWithoutEncoderLimit_;
 
   // The session record.
   mutable std::shared_mutex sessionLock_;

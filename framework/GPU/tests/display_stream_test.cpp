@@ -143,7 +143,8 @@ TEST(QXDisplayStream, NewerFrameReplacesTheWaitingOneAndOnlyItsDirtyTilesAreSubm
 
   const auto& s = submissions[0];
   EXPECT_EQ(s.encoder, Rig::encoder());
-  EXPECT_EQ(s.format, (FrameFormat{128, 64, 4, 512, false}));
+  // The rectangle with the frame's stride: read where the reference holds it.
+  EXPECT_EQ(s.format, (FrameFormat{128, 64, 4, kWidth * 4, false}));
   EXPECT_EQ(s.width, 128u);
   EXPECT_EQ(s.height, 64u);
   EXPECT_EQ(s.tilesX, 4u);
@@ -154,7 +155,7 @@ TEST(QXDisplayStream, NewerFrameReplacesTheWaitingOneAndOnlyItsDirtyTilesAreSubm
   for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(s.flags[i] != 0, i == 5 || i == 6) << "tile " << i;
   EXPECT_EQ(s.cursor, (std::optional<std::pair<std::uint32_t, std::uint32_t>>{{3, 2}}));
   for (std::size_t y = 0; y < 64; ++y)
-    EXPECT_EQ(std::memcmp(s.pixels.data() + y * 512, second->row(64 + y) + 64 * 4, 512), 0) << "row " << y;
+    EXPECT_EQ(std::memcmp(s.pixels.data() + y * kWidth * 4, second->row(64 + y) + 64 * 4, 512), 0) << "row " << y;
 }
 
 TEST(QXDisplayStream, CursorOutsideTheSourcePassesNoCursor) {

@@ -111,11 +111,14 @@ class MetalEngine : public testing::Test {
     return dirty;
   }
 
+  // The encoder reads the rectangle in the reference, with the reference's stride.
   static void expect_output_is_rectangle(MetalComputeEngine& engine, const FrameBuffer& surface) {
     const DirtyRectBounds& b = engine.getDirtyRectBounds();
     const std::size_t row_bytes = (b.right - b.left) * 4;
     for (std::uint64_t y = b.top; y < b.bottom; ++y) {
-      ASSERT_EQ(std::memcmp(engine.hostOutputImagePtr() + (y - b.top) * row_bytes, surface.row(y) + b.left * 4, row_bytes), 0)
+      ASSERT_EQ(std::memcmp(engine.dirtyRectInReference() + (y - b.top) * engine.referenceBytesPerRow(),
+                            surface.row(y) + b.left * 4, row_bytes),
+                0)
           << "row " << y;
     }
   }
@@ -140,7 +143,7 @@ TEST_F(MetalEngine, AChangeAtEachPixelOfATwoByTwoCellFlagsItsTile) {
   }
 }
 
-TEST_F(MetalEngine, ReadbackPacksTheRectangleAndUpdatesTheReferenceOnlyInsideIt) {
+TEST_F(MetalEngine, ReadbackCopiesTheRectangleOnceIntoTheReferenceOnlyInsideIt) {
   auto device = std::make_shared<RecordingDiffDevice>();
   MetalComputeEngine engine(device, kWidth, kHeight, {});
   auto first = frame();
@@ -152,7 +155,8 @@ TEST_F(MetalEngine, ReadbackPacksTheRectangleAndUpdatesTheReferenceOnlyInsideIt)
   EXPECT_EQ(process(engine, first), (std::vector<std::uint64_t>{1, 10}));
   EXPECT_EQ(engine.getDirtyRectBounds(), (DirtyRectBounds{1, 0, 64, 0, 192, 130}));
   const platform::metal::Region rect{64, 0, 128, 130};
-  EXPECT_EQ(device->copies(), (std::vector<platform::metal::RecordedCopy>{{rect, 64, 0, kWidth * 4}, {rect, 0, 0, 128 * 4}}));
+  // One copy of the frame: into the reference, where the encoder reads the rectangle too.
+  EXPECT_EQ(device->copies(), (std::vector<platform::metal::RecordedCopy>{{rect, 64, 0, kWidth * 4}}));
 
   // The reference now holds the first frame: the same pixels again are no change, and a change
   // outside the old rectangle is seen against the old reference.

@@ -342,6 +342,21 @@ TEST(VideoEncoderService, FloodsOfScreensCoalesceIntoSpacedRestarts) {
   EXPECT_LE(rig.logged("Client screen refused"), 1u);
 }
 
+// Start messages start one capture for the encoder whose handshake went out, none without one,
+// and cost a log line only now and then.
+TEST(VideoEncoderService, StartFloodsStartOneCaptureAndOnlyWithAnEncoder) {
+  Rig rig;
+  for (int i = 0; i < 500; ++i) rig.service->streamDidReceiveMessages({nullptr}, 2);
+  rig.settle();
+  EXPECT_EQ(rig.stream->startCount(), 0);
+  EXPECT_EQ(rig.logged("without an encoder: nothing started"), 1u);
+  rig.receive(0, initWith(R"(["tile"])"));
+  for (int i = 0; i < 500; ++i) rig.service->streamDidReceiveMessages({nullptr}, 2);
+  rig.settle();
+  EXPECT_EQ(rig.stream->startCount(), 1);
+  EXPECT_LE(rig.logged("skipped starting display stream"), 1u);
+}
+
 // Init repeated while its handshake awaits the Start restarts nothing; after the Start, or with
 // another screen, it restarts again.
 TEST(VideoEncoderService, RepeatedHandshakeInProgressRestartsNothing) {
