@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "run_mouse.h"
 
 namespace tablet_sim {
 
@@ -35,6 +36,8 @@ struct RunOptions {
   // The input modes of run_gestures.h.
   bool relative_mouse = false;
   bool gestures = false;
+  // --mouse-drag X0,Y0:X1,Y1 (run_mouse.h).
+  std::vector<MouseDrag> mouse_drags;
   // --icon PATH: the icon asked for on channel 8 and written to icon_out (run_icon.h).
   std::optional<std::string> icon;
   std::string icon_out = "icon.png";

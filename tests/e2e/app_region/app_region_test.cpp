@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::eventually;
+using e2e::read_text;
 using e2e::run;
 using framework::foundation::CGRect;
 
@@ -244,6 +245,49 @@ TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
   EXPECT_GE(againstMoved - againstCentred, 10) << againstCentred;
   std::printf("after the restart: PSNR %.1f dB against the moved region, %.1f dB against the default one\n",
               againstMoved, againstCentred);
+}
+
+// The tablet's own mouse (its records posted through this process's XTest poster) pressing and
+// dragging the frame's knobs and ants leaves the region as it was; a person's drag of the same
+// knob (xdotool) resizes it.
+TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt) {
+  launch();
+  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
+  // The region as stored before (approving the tablet on the way).
+  startTablet((home_ / "before-mouse.png").string(), 4);
+  const std::string dialog = awaitWindow(".* wants to connect");
+  ASSERT_FALSE(dialog.empty()) << log();
+  key(dialog, "Return");
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  const std::string before = selectedFrame();
+
+  // The default region 1024 × 768 at (448, 156) top-left: its top-left corner is the normalised
+  // (−1, 1), its right edge's middle (1, 0), its top ants line (0, 1).
+  e2e::Child mouse(TABLET_SIM_PATH,
+                   {"run", "--browse", "--mouse-drag", "-1,1:-0.8,0.8", "--mouse-drag", "1,0:0.8,0", "--mouse-drag",
+                    "0,1:0.2,0.8"},
+                   tabletEnvironment("tablet-region"), (home_ / "mouse.log").string());
+  ASSERT_TRUE(mouse.wait_line("input acknowledged", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  EXPECT_EQ(mouse.wait_exit(90s), 0) << read_text((home_ / "mouse.log").string()) << log();
+  EXPECT_EQ(mouse.count_lines("mouse drag: ", 0ms), 3u);
+  startTablet((home_ / "after-mouse.png").string(), 4);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  EXPECT_EQ(selectedFrame(), before) << "the tablet's own clicks moved the region\n" << log();
+  const CGRect unchanged{{448, 1080 - 156 - 768}, {1024, 768}};
+
+  // A person drags the top-left knob 100 right (and the height follows, 4 : 3).
+  startTablet((home_ / "after-person.png").string(), 15);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  drag(448, 156, 100, 0);
+  const std::string frame = selectedFrame();
+  EXPECT_NE(frame, frameText(unchanged)) << log();
+  EXPECT_EQ(frame, frameText({{548, 1080 - 156 - 768}, {924, 693}})) << log();
 }
 
 }  // namespace
