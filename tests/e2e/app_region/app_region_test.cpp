@@ -60,6 +60,17 @@ class AppRegion : public e2e::AppUnderXvfb {
                                                                "orivane.selected_frame", "--seconds", std::to_string(seconds)},
                                       tabletEnvironment("tablet-region"));
   }
+  // The program up and online, and a first tablet's video approved and started.
+  void launchWithAnApprovedTablet(const std::string& picture, double seconds) {
+    launch();
+    ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+    ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
+    startTablet((home_ / picture).string(), seconds);
+    const std::string dialog = awaitWindow(".* wants to connect");
+    ASSERT_FALSE(dialog.empty()) << log();
+    key(dialog, "Return");
+    ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  }
   // The printed key of a finished run.
   std::string selectedFrame() {
     EXPECT_EQ(tablet_->wait_exit(120s), 0) << log();
@@ -202,14 +213,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
 
 // The region moved, the program quit and started again: the tablet's picture is that same region.
 TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
-  launch();
-  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
-  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
-  startTablet((home_ / "before.png").string(), 20);
-  const std::string dialog = awaitWindow(".* wants to connect");
-  ASSERT_FALSE(dialog.empty()) << log();
-  key(dialog, "Return");
-  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("before.png", 20));
   activateApplication();
   ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
   std::this_thread::sleep_for(500ms);
@@ -251,15 +255,8 @@ TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
 // dragging the frame's knobs and ants leaves the region as it was; a person's drag of the same
 // knob (xdotool) resizes it.
 TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt) {
-  launch();
-  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
-  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
   // The region as stored before (approving the tablet on the way).
-  startTablet((home_ / "before-mouse.png").string(), 4);
-  const std::string dialog = awaitWindow(".* wants to connect");
-  ASSERT_FALSE(dialog.empty()) << log();
-  key(dialog, "Return");
-  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("before-mouse.png", 4));
   const std::string before = selectedFrame();
 
   // The default region 1024 × 768 at (448, 156) top-left: its top-left corner is the normalised
