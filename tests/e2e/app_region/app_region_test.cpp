@@ -168,9 +168,11 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   clickAt(1700, 1000);
   EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 1700,1000;", 1, 5s)) << "the click reaches the client";
   EXPECT_EQ(tiles_->count_lines("press 1 ", 0ms), pressesBefore + 1);
+  // Shot while the tablet is still there: on its leaving the onboarding window changes its pane.
+  std::this_thread::sleep_for(1s);
+  const std::string screen = shoot("screen");
   EXPECT_EQ(selectedFrame(), frameText(expected)) << log();
 
-  const std::string screen = shoot("screen");
   // The tablet's picture (it may come at the region's own size) and the screen, all at 1024 × 768.
   const std::string picture = (home_ / "region-1024.png").string(), crop = (home_ / "crop.png").string(),
                     whole = (home_ / "whole.png").string();
