@@ -4,7 +4,7 @@
 //   tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--set KEY=JSON]
 //                  [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE]
 //                  [--announce older|newer]
-//                  [--relative-mouse] [--gestures] [--steps]
+//                  [--relative-mouse] [--gestures] [--steps] [--mouse-drag X0,Y0:X1,Y1]...
 //   tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY] (run_p2p.h)
 //   tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... [--size WxH]
 //              [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N] [--display-product]
@@ -55,7 +55,7 @@ int usage() {
                "       tablet-sim run ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--set KEY=JSON]\n"
                "                [--later KEY=JSON]... [--get KEY] [--icon PATH [--icon-out FILE]] [--echo] [--drop-datagrams TYPE] [--announce older|newer]\n"
-               "                [--relative-mouse] [--gestures] [--steps]\n"
+               "                [--relative-mouse] [--gestures] [--steps] [--mouse-drag X0,Y0:X1,Y1]...\n"
                "       tablet-sim p2p --interface IF [--session-data-from IPV4] [--idle SECONDS] [--set KEY=JSON] [--get KEY]\n"
                "       tablet-sim video ADDR[:PORT] | --browse [--service TYPE] | --qr TEXT  [--protocol ID]... "
                "[--size WxH] [--scale S] [--gamut SRGB|P3] [--drop PERCENT] [--out FILE.png] [--seconds N]\n"
@@ -168,6 +168,11 @@ int main(int argc, char** argv) {
       continue;
     }
     if (i + 1 >= args.size()) return usage();
+    if (run && args[i] == "--mouse-drag") {
+      if (!tablet_sim::parse_mouse_drag(args[i + 1], options.mouse_drags.emplace_back())) return usage();
+      ++i;
+      continue;
+    }
     if (run && (args[i] == "--drop-datagrams" || args[i] == "--announce" || args[i] == "--later" ||
                 args[i] == "--get" || args[i] == "--icon" || args[i] == "--icon-out")) {
       if (!tablet_sim::parse_run_option(args[i], args[i + 1], options)) return usage();

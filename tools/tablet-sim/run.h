@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_session.h"
+#include "run_mouse.h"
 
 namespace tablet_sim {
 
@@ -36,6 +37,8 @@ struct RunOptions {
   bool relative_mouse = false;
   bool gestures = false;
   bool steps = false;
+  // --mouse-drag X0,Y0:X1,Y1 (run_mouse.h).
+  std::vector<MouseDrag> mouse_drags;
   // --icon PATH: the icon asked for on channel 8 and written to icon_out (run_icon.h).
   std::optional<std::string> icon;
   std::string icon_out = "icon.png";

@@ -1,5 +1,7 @@
 #include "run_gestures.h"
 
+#include "numbered_records.h"
+
 #include <fmt/core.h>
 
 #include <chrono>
@@ -20,48 +22,9 @@ namespace proto = sorvik_net::protocol;
 using sorvik_net::router::DatagramEvent;
 using sorvik_net::runtime::SocketSendEvent;
 
-constexpr std::uint8_t kConfigRequest = 1, kConfigAck = 2, kEventData = 2, kAck = 1;
+constexpr std::uint8_t kConfigRequest = 1, kConfigAck = 2;
 // Normalised units per display point on a selection 768 points high (y spans −1 … 1).
 constexpr float kPerPoint = 2.0f / 768.0f;
-
-class Numbered {
- public:
-  Numbered(const sorvik_net::session::RunningSession& session,
-           const sorvik_utils::channel::Receiver<DatagramEvent>& acks, std::uint32_t first)
-      : session_(session), acks_(acks), next_(first) {}
-
-  // Sends the records as one payload, again each second until its last number is acknowledged.
-  std::expected<void, std::string> send(std::vector<ev::Event> records) {
-    proto::Bytes payload;
-    proto::put_u32_le(payload, next_);
-    for (auto& record : records) {
-      record.set_identifier(next_++);
-      payload.insert(payload.end(), record.bytes().begin(), record.bytes().end());
-    }
-    const auto last = next_ - 1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-      auto message = proto::ServiceMessage::make(0, proto::Channel::Event, kEventData, payload);
-      if (!session_.session_sender().send(SocketSendEvent::service(std::move(message)))) {
-        return std::unexpected("the session's send path is closed");
-      }
-      const auto give_up = std::chrono::steady_clock::now() + 1s;
-      while (std::chrono::steady_clock::now() < give_up) {
-        auto got = acks_.recv_timeout(100ms);
-        if (!got) continue;
-        const auto* m = std::get_if<DatagramEvent::Message>(&got->value);
-        if (!m || m->message.header.msg_type != kAck) continue;
-        const auto body = m->message.message_payload_slice();
-        if (body.size() >= 4 && proto::get_u32_le(body.data()) >= last) return {};
-      }
-    }
-    return std::unexpected(fmt::format("no acknowledgement of record {}", last));
-  }
-
- private:
-  const sorvik_net::session::RunningSession& session_;
-  const sorvik_utils::channel::Receiver<DatagramEvent>& acks_;
-  std::uint32_t next_;
-};
 
 ev::Event pan(ev::EventType type, float y, float previous, float velocity = 0) {
   ev::Event record(0, type);
@@ -218,8 +181,10 @@ std::expected<void, std::string> run_event_modes(const RunOptions& options, sorv
   if (options.gestures) {
     if (auto sent = send_gestures(out); !sent) return sent;
   }
-  if (options.steps) return send_steps(out);
-  return {};
+  if (options.steps) {
+    if (auto sent = send_steps(out); !sent) return sent;
+  }
+  return send_mouse_drags(options.mouse_drags, out);
 }
 
 }  // namespace tablet_sim

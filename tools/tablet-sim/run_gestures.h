@@ -16,7 +16,8 @@
 
 namespace tablet_sim {
 
-// The numbers the stroke used run up to `first` − 1. Nothing happens without an option.
+// The numbers the stroke used run up to `first` − 1; the mouse drags of run_mouse.h come last.
+// Nothing happens without any of the options.
 std::expected<void, std::string> run_event_modes(
     const RunOptions& options, sorvik_net::router::Router& router, const sorvik_net::session::RunningSession& session,
     const sorvik_utils::channel::Receiver<sorvik_net::router::DatagramEvent>& acks, std::uint32_t first);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -241,10 +242,15 @@ TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
   ASSERT_FALSE(status_.empty());
   // One visit per item: the tablet stays while the item is chosen and prints the region it ends on.
   // `changes`: the item moves the region (100 % may give the default region again).
-  const auto regionAfter = [&](int item, bool first, bool changes = true) {
-    e2e::Child tablet(TABLET_SIM_PATH,
-                      {"video", "--browse", "--size", "1024x768", "--seconds", "8", "--get", "orivane.selected_frame"},
-                      tabletEnvironment("tablet"), (home_ / "tablet.log").string());
+  // With `picture`, the tablet's last picture is written there and the screen shot beside it.
+  const auto regionAfter = [&](int item, bool first, bool changes = true, const std::string& picture = "") {
+    std::vector<std::string> arguments{"video", "--browse", "--size", "1024x768", "--seconds", "8",
+                                       "--get", "orivane.selected_frame"};
+    if (!picture.empty()) {
+      arguments.push_back("--out");
+      arguments.push_back((home_ / picture).string());
+    }
+    e2e::Child tablet(TABLET_SIM_PATH, arguments, tabletEnvironment("tablet"), (home_ / "tablet.log").string());
     if (first) {
       const std::string dialog = awaitWindow(".* wants to connect");
       if (!dialog.empty()) key(dialog, "Return");
@@ -254,6 +260,10 @@ TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
     std::this_thread::sleep_for(1s);
     const std::size_t before = tablet.count_lines("handshake: ", 0ms);
     choose(0, 4, item);
+    if (!picture.empty()) {
+      std::this_thread::sleep_for(3s);
+      x("xwd -root -silent -out " + (home_ / "root.xwd").string());
+    }
     if (tablet.wait_exit(60s) != 0) return std::string("the tablet failed");
     // One selection change, one restart of the encoder: one new handshake.
     const std::size_t handshakes = tablet.count_lines("handshake: ", 0ms) - before;
@@ -263,7 +273,16 @@ TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
   };
   EXPECT_EQ(regionAfter(1, true, false), R"({"height":768.0,"width":1024.0,"x":128.0,"y":16.0})") << log();
   EXPECT_EQ(regionAfter(2, false), R"({"height":384.0,"width":512.0,"x":384.0,"y":208.0})") << log();
-  EXPECT_EQ(regionAfter(3, false), R"({"height":960.0,"width":1280.0,"x":0.0,"y":-80.0})") << log();
+  EXPECT_EQ(regionAfter(3, false, true, "fullscreen.png"), R"({"height":960.0,"width":1280.0,"x":0.0,"y":-80.0})") << log();
+  // The tablet's picture is the whole screen (the capture takes the 4 : 3 region's part on the
+  // screen, all of it, to the picture's size).
+  if (!x("command -v compare").empty()) {
+    const std::string picture = (home_ / "fullscreen.png").string(), root = (home_ / "root.png").string();
+    x("convert " + (home_ / "root.xwd").string() + " -resize 1024x768! " + root);
+    const double psnr = std::atof(x("sh -c 'compare -metric PSNR " + picture + " " + root + " null: 2>&1'").c_str());
+    EXPECT_GE(psnr, 30) << "PSNR of the full-screen picture against xwd -root: " << psnr;
+    std::printf("full screen: PSNR %.1f dB against xwd -root\n", psnr);
+  }
   EXPECT_EQ(regionAfter(3, false), R"({"height":384.0,"width":512.0,"x":384.0,"y":208.0})") << log();
 }
 

@@ -24,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::Child;
 using e2e::eventually;
+using e2e::read_text;
 using e2e::run;
 using framework::foundation::CGRect;
 
@@ -58,6 +59,17 @@ class AppRegion : public e2e::AppUnderXvfb {
                                       std::vector<std::string>{"video", "--browse", "--size", "1024x768", "--out", out, "--get",
                                                                "orivane.selected_frame", "--seconds", std::to_string(seconds)},
                                       tabletEnvironment("tablet-region"));
+  }
+  // The program up and online, and a first tablet's video approved and started.
+  void launchWithAnApprovedTablet(const std::string& picture, double seconds) {
+    launch();
+    ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
+    ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
+    startTablet((home_ / picture).string(), seconds);
+    const std::string dialog = awaitWindow(".* wants to connect");
+    ASSERT_FALSE(dialog.empty()) << log();
+    key(dialog, "Return");
+    ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
   }
   // The printed key of a finished run.
   std::string selectedFrame() {
@@ -156,9 +168,11 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   clickAt(1700, 1000);
   EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 1700,1000;", 1, 5s)) << "the click reaches the client";
   EXPECT_EQ(tiles_->count_lines("press 1 ", 0ms), pressesBefore + 1);
+  // Shot while the tablet is still there: on its leaving the onboarding window changes its pane.
+  std::this_thread::sleep_for(1s);
+  const std::string screen = shoot("screen");
   EXPECT_EQ(selectedFrame(), frameText(expected)) << log();
 
-  const std::string screen = shoot("screen");
   // The tablet's picture (it may come at the region's own size) and the screen, all at 1024 × 768.
   const std::string picture = (home_ / "region-1024.png").string(), crop = (home_ / "crop.png").string(),
                     whole = (home_ / "whole.png").string();
@@ -201,14 +215,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
 
 // The region moved, the program quit and started again: the tablet's picture is that same region.
 TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
-  launch();
-  ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
-  ASSERT_FALSE(awaitWindow("Tessaron Drennor").empty());
-  startTablet((home_ / "before.png").string(), 20);
-  const std::string dialog = awaitWindow(".* wants to connect");
-  ASSERT_FALSE(dialog.empty()) << log();
-  key(dialog, "Return");
-  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("before.png", 20));
   activateApplication();
   ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
   std::this_thread::sleep_for(500ms);
@@ -244,6 +251,42 @@ TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
   EXPECT_GE(againstMoved - againstCentred, 10) << againstCentred;
   std::printf("after the restart: PSNR %.1f dB against the moved region, %.1f dB against the default one\n",
               againstMoved, againstCentred);
+}
+
+// The tablet's own mouse (its records posted through this process's XTest poster) pressing and
+// dragging the frame's knobs and ants leaves the region as it was; a person's drag of the same
+// knob (xdotool) resizes it.
+TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt) {
+  // The region as stored before (approving the tablet on the way).
+  ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("before-mouse.png", 4));
+  const std::string before = selectedFrame();
+
+  // The default region 1024 × 768 at (448, 156) top-left: its top-left corner is the normalised
+  // (−1, 1), its right edge's middle (1, 0), its top ants line (0, 1).
+  e2e::Child mouse(TABLET_SIM_PATH,
+                   {"run", "--browse", "--mouse-drag", "-1,1:-0.8,0.8", "--mouse-drag", "1,0:0.8,0", "--mouse-drag",
+                    "0,1:0.2,0.8"},
+                   tabletEnvironment("tablet-region"), (home_ / "mouse.log").string());
+  ASSERT_TRUE(mouse.wait_line("input acknowledged", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  EXPECT_EQ(mouse.wait_exit(90s), 0) << read_text((home_ / "mouse.log").string()) << log();
+  EXPECT_EQ(mouse.count_lines("mouse drag: ", 0ms), 3u);
+  startTablet((home_ / "after-mouse.png").string(), 4);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  EXPECT_EQ(selectedFrame(), before) << "the tablet's own clicks moved the region\n" << log();
+  const CGRect unchanged{{448, 1080 - 156 - 768}, {1024, 768}};
+
+  // A person drags the top-left knob 100 right (and the height follows, 4 : 3).
+  startTablet((home_ / "after-person.png").string(), 15);
+  ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  drag(448, 156, 100, 0);
+  const std::string frame = selectedFrame();
+  EXPECT_NE(frame, frameText(unchanged)) << log();
+  EXPECT_EQ(frame, frameText({{548, 1080 - 156 - 768}, {924, 693}})) << log();
 }
 
 }  // namespace
