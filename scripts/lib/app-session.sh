@@ -41,9 +41,12 @@ app_session_start() {
   (
     while sleep 0.5; do
       kill -0 "$app_pid" 2>/dev/null || exit 0
-      id=$(DISPLAY=$on xdotool search --name ' wants to connect' 2>/dev/null | head -n 1) || true
-      [ -z "$id" ] || DISPLAY=$on xdotool windowraise "$id" windowfocus --sync "$id" key --clearmodifiers Return \
-        >/dev/null 2>&1 || true
+      # Every window that matches: a freshly mapped alert may not take the key at once.
+      for id in $(DISPLAY=$on xdotool search --name ' wants to connect' 2>/dev/null); do
+        DISPLAY=$on xdotool windowraise "$id" windowfocus --sync "$id" key --clearmodifiers --window "$id" Return \
+          >/dev/null 2>&1 || true
+        DISPLAY=$on xdotool key --clearmodifiers Return >/dev/null 2>&1 || true
+      done
     done
   ) &
   pids+=($!)
