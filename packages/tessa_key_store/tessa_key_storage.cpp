@@ -314,8 +314,11 @@ std::expected<std::optional<std::string>, Error> TessaKeyStorage::fetch_private_
   auto pem = keychain::imp::get_password(*keychain_, keychain_service(), our_peer_id().to_string());
   if (pem) return std::optional<std::string>(std::move(*pem));
   if (pem.error().kind == keychain::KeychainError::Kind::NoEntry) return std::optional<std::string>();
-  log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", pem.error().to_string());
-  return std::unexpected(Error::keychain(pem.error()));
+  // Named, so that whoever reads the failure knows which item to look at.
+  const auto failure = keychain::KeychainError::platform(
+      item_location(*keychain_, keychain_service(), our_peer_id().to_string()) + ": " + pem.error().message);
+  log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", failure.to_string());
+  return std::unexpected(Error::keychain(failure));
 }
 
 std::expected<void, Error> TessaKeyStorage::delete_from_keyring() const {

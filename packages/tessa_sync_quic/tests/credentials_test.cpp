@@ -30,8 +30,10 @@ TEST_F(Credentials, KeychainFailureStopsTheListenerFromStarting) {
   auto credentials = load_server_credentials(*store_);
   ASSERT_FALSE(credentials.has_value());
   EXPECT_EQ(credentials.error().kind(), tessa_key_store::Error::Kind::KeychainError);
+  // The keychain's own text, after the item it is about.
   EXPECT_EQ(capture.count("Unable to load the server private key, not starting the listener: "
-                          "Error with OS key/secret storage: Credential store error: The keychain is locked."),
+                          "Error with OS key/secret storage: Credential store error: keychain item TessaronDrennor-PrivateKey/" +
+                          store_->our_peer_id().to_string() + ": The keychain is locked."),
             1u);
 }
 
