@@ -1,7 +1,9 @@
 #include "platform/foundation/internal/plist_tree.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "sorvik_utils/utf8.h"
 #include "tessa_prefs/plist_bytes.h"
@@ -14,6 +16,22 @@ namespace utf8 = sorvik_utils::utf8;
 
 // Seconds from the Unix epoch to the property-list epoch, 2001-01-01 00:00:00 UTC.
 constexpr std::int64_t kPlistEpoch = 978307200;
+
+// The dates libplist's 32-bit seconds can hold, in microseconds from its epoch.
+constexpr std::int64_t kEarliestDate = std::int64_t{std::numeric_limits<std::int32_t>::min()} * 1'000'000;
+constexpr std::int64_t kLatestDate = std::int64_t{std::numeric_limits<std::int32_t>::max()} * 1'000'000;
+
+// A date node's value from what libplist gives for it: the whole seconds toward zero and the
+// fraction's size in microseconds. The fraction travels as a double and comes back cut, up to a
+// microsecond short, so it is held to whole milliseconds, which come back exactly; a date beyond
+// the 32-bit seconds (which libplist cannot give) is held at the nearest end.
+std::int64_t date_micros(std::int32_t seconds, std::int32_t fraction) {
+  const std::int64_t size = std::int64_t{fraction} < 0 ? -std::int64_t{fraction} : std::int64_t{fraction};
+  std::int64_t micros = std::int64_t{seconds} * 1'000'000 + (seconds < 0 ? -size : size);
+  micros = std::clamp(micros, kEarliestDate, kLatestDate);
+  const std::int64_t millis = (micros >= 0 ? micros + 500 : micros - 500) / 1000;
+  return std::clamp(millis * 1000, kEarliestDate, kLatestDate);
+}
 
 plist_t to_node(const PlistValue& value) {
   return std::visit(
@@ -31,14 +49,10 @@ plist_t to_node(const PlistValue& value) {
         } else if constexpr (std::is_same_v<T, PlistData>) {
           return plist_new_data(reinterpret_cast<const char*>(v.bytes.data()), v.bytes.size());
         } else if constexpr (std::is_same_v<T, PlistDate>) {
-          const auto micros = v.time_since_epoch().count() - kPlistEpoch * 1'000'000;
-          auto seconds = micros / 1'000'000;
-          auto rest = micros % 1'000'000;
-          if (rest < 0) {
-            rest += 1'000'000;
-            seconds -= 1;
-          }
-          return plist_new_date(static_cast<std::int32_t>(seconds), static_cast<std::int32_t>(rest));
+          // Seconds toward zero and a fraction of the same sign: libplist adds the two, and reads
+          // them back the same way (date_micros below).
+          const auto micros = std::clamp(v.time_since_epoch().count() - kPlistEpoch * 1'000'000, kEarliestDate, kLatestDate);
+          return plist_new_date(static_cast<std::int32_t>(micros / 1'000'000), static_cast<std::int32_t>(micros % 1'000'000));
         } else if constexpr (std::is_same_v<T, PlistArray>) {
           plist_t array = plist_new_array();
           for (const PlistValue& item : v) plist_array_append_item(array, to_node(item));
@@ -89,8 +103,7 @@ std::expected<PlistValue, std::string> from_node(plist_t node) {
       std::int32_t seconds = 0;
       std::int32_t micros = 0;
       plist_get_date_val(node, &seconds, &micros);
-      const std::int64_t since_unix = (kPlistEpoch + seconds) * 1'000'000 + micros;
-      return PlistValue(PlistDate(std::chrono::microseconds(since_unix)));
+      return PlistValue(PlistDate(std::chrono::microseconds(kPlistEpoch * 1'000'000 + date_micros(seconds, micros))));
     }
     case PLIST_ARRAY: {
       PlistArray array;

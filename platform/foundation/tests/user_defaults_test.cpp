@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -149,6 +150,36 @@ TEST(PlistUserDefaults, TextsThatAreNotUtf8ReadAndWriteBackReadably) {
   EXPECT_EQ((*reopened)->objectForKey("keep"), PlistValue(std::int64_t{7}));
   EXPECT_EQ((*reopened)->objectForKey("k\xEF\xBF\xBD"), PlistValue(std::string("v\xEF\xBF\xBD\xEF\xBF\xBDw")));
   EXPECT_EQ((*reopened)->objectForKey("bad\xEF\xBF\xBD"), PlistValue(std::string("x\xEF\xBF\xBDy")));
+}
+
+// Dates come back as they were written, to the millisecond, also before 2001 (the list's epoch),
+// and one past the list's 32-bit seconds is held at its end instead of wrapping.
+TEST(PlistUserDefaults, DatesReadBackTheSameAfterEveryWrite) {
+  testing::TempConfigHome home;
+  const PlistDate before2001 = PlistDate(sys_days(year{2000} / 6 / 1) + hours(12) + milliseconds(250));
+  const PlistDate fine = PlistDate(sys_days(year{2024} / 1 / 1) + microseconds(123456));
+  const PlistDate far = PlistDate(sys_days(year{2100} / 1 / 1));
+  const PlistDate latest = PlistDate(sys_days(year{2001} / 1 / 1) + seconds(std::numeric_limits<std::int32_t>::max()));
+  {
+    auto defaults = PlistUserDefaults::open("dates").value();
+    defaults->setObject(before2001, "before");
+    defaults->setObject(fine, "fine");
+    defaults->setObject(far, "far");
+  }
+  PlistDictionary first;
+  for (int round = 0; round < 3; ++round) {
+    auto reopened = PlistUserDefaults::open("dates").value();
+    if (round == 0) {
+      first = reopened->dictionaryRepresentation();
+      EXPECT_EQ(first.at("before"), PlistValue(before2001));
+      EXPECT_EQ(first.at("fine"), PlistValue(PlistDate(sys_days(year{2024} / 1 / 1) + milliseconds(123))));
+      EXPECT_EQ(first.at("far"), PlistValue(latest));
+    } else {
+      EXPECT_EQ(reopened->dictionaryRepresentation(), first) << "round " << round;
+    }
+    reopened->setBool(true, "touched");
+    first.insert_or_assign("touched", true);
+  }
 }
 
 // A damaged file costs no settings made from then on: it is kept aside once, said so once, and
