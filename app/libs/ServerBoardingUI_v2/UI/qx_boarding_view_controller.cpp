@@ -9,6 +9,7 @@
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
+#include "app/libs/InterfaceHelpers/qx_type_scale.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "framework/Foundation/qx_identity.h"
 #include "platform/workspace/applications.h"
@@ -17,6 +18,7 @@ namespace app::server_boarding {
 
 using framework::foundation::QXLogLevel;
 using interface_helpers::QXAppearanceMac;
+using interface_helpers::QXTypeScale;
 
 namespace {
 
@@ -161,11 +163,20 @@ void QXBoardingViewController::setupUI() {
       field->setStringValue(field->text());
     }
   }
+  // Texts a Designer file gave no font of their own take the body face; the title and subtitle theirs.
+  view_->setFont(QXTypeScale::bodyFont());
+  if (titleTextField_) titleTextField_->setFont(QXTypeScale::titleFont());
+  if (subtitleTextField_) subtitleTextField_->setFont(QXTypeScale::subtitleFont());
   if (titleTextField_) titleTextField_->setMaximumLineHeight(36);
   if (subtitleTextField_) subtitleTextField_->setMaximumLineHeight(20);
   if (QXBoardingEdition::current().vexa) {
     if (titleTextField_) titleTextField_->setTextColor(QXAppearanceMac::vexaGrayColor());
     if (subtitleTextField_) subtitleTextField_->setTextColor(QXAppearanceMac::boardingDarkColor());
+  } else {
+    // The other editions' panes lie on the graphite picture or the red background.
+    QXTypeScale::applyLightText(*view_);
+    if (titleTextField_) titleTextField_->setTextColor(QXTypeScale::lightTextColor());
+    if (subtitleTextField_) subtitleTextField_->setTextColor(QXTypeScale::lightTextColor());
   }
   setLogoImage();
   setupConnectionOptions();
