@@ -150,7 +150,8 @@ const Style& Style::dark() {
 }
 
 const Style& Style::light() {
-  static const Style style{NativeColor::grey255(189), NativeColor::grey255(217), NativeColor::grey255(115),
+  // Title grey 90, not 115: 115 on the grey 217 ground reads at 3.4:1, under the 4.5:1 of body text.
+  static const Style style{NativeColor::grey255(189), NativeColor::grey255(217), NativeColor::grey255(90),
                            NativeColor::grey255(124), NativeColor::grey255(115), 50.0 / 255.0,
                            Content::light()};
   return style;

@@ -2,14 +2,17 @@
 
 #include <QtGui/QColor>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <chrono>
 #include <optional>
 #include <vector>
 
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
 #include "app/libs/ServerBoardingUI_v2/VexaPanes/vx_setup_panes.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow_context.h"
 
@@ -243,6 +246,34 @@ TEST_F(VexaPanesTest, SupportButtonStyleByEdition) {
     EXPECT_EQ(pane->supportButton()->lightCell().titleLineOffset, c.offset);
     EXPECT_EQ(pane->supportButton()->lightCell().fontSize, 14);
   }
+}
+
+// The display product's flow as drawn on its white modal background, every pane once built in.
+TEST_F(VexaPanesTest, EveryPaneOfTheDisplayProductCanBeRead) {
+  ScopedBoardingEdition edition(kVexa);
+  const auto look = [this](QXBoardingViewController& pane, const std::string& name) {
+    QXBoardingModalView window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pane.view());
+    window.setFixedSize(500, 500);
+    window.show();
+    queue->advance(10s);
+    QCoreApplication::processEvents();
+    interface_helpers::testing::expectReadable(window, "display-" + name, SCREENSHOT_DIR, Qt::white);
+    pane.view()->setParent(nullptr);
+  };
+  look(*make<VXSetupViewController>(), "setup");
+  look(*make<VXFWUpdateNeededViewController>(), "firmware-update");
+  look(*make<VXPlugViewController>(), "plug");
+  look(*make<VXConfigViewController>(), "config");
+  look(*std::make_shared<VXErrorViewController>(vexaEnvironment()), "error");
+  look(*make<VXUnsupportedFirmwareViewController>(), "unsupported-firmware");
+  look(*make<VXDisableRetinaViewController>(), "disable-retina");
+  look(*make<VXEnableRetinaViewController>(), "enable-retina");
+  look(*make<VXInstallKextViewController>(), "install-driver");
+  look(*make<VXUnblockKextViewController>(), "unblock-driver");
+  look(*make<VXKextRebootViewController>(), "driver-reboot");
 }
 
 }  // namespace
