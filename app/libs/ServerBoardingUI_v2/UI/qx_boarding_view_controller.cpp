@@ -4,6 +4,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
 
 #include <fmt/format.h>
 
@@ -163,8 +164,11 @@ void QXBoardingViewController::setupUI() {
       field->setStringValue(field->text());
     }
   }
-  // Texts a Designer file gave no font of their own take the body face; the title and subtitle theirs.
-  view_->setFont(QXTypeScale::bodyFont());
+  // The pane's own texts that its Designer file gave no font take the body face (the controls added
+  // later keep theirs); the title and subtitle take their own.
+  for (QLabel* label : view_->findChildren<QLabel*>()) {
+    if (!label->testAttribute(Qt::WA_SetFont)) label->setFont(QXTypeScale::bodyFont());
+  }
   if (titleTextField_) titleTextField_->setFont(QXTypeScale::titleFont());
   if (subtitleTextField_) subtitleTextField_->setFont(QXTypeScale::subtitleFont());
   if (titleTextField_) titleTextField_->setMaximumLineHeight(36);
