@@ -12,6 +12,7 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabWidget>
 
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "app/libs/ServerPreferencesUI/qx_display_limits.h"
@@ -87,6 +88,20 @@ class PreferencesTest : public app::runtime_system::tree_test::TreeTest {
   bool vexaDisplay = false;
   std::unique_ptr<QXPreferencesWindowController> controller;
 };
+
+// Every tab as drawn: each text readable against its ground, none a placeholder.
+TEST_F(PreferencesTest, EveryTabCanBeRead) {
+  open();
+  controller->showWindow();
+  QTabWidget* tabs = controller->tabView();
+  ASSERT_NE(tabs, nullptr);
+  for (int tab = 0; tab < tabs->count(); ++tab) {
+    tabs->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    interface_helpers::testing::expectReadable(*controller->window(), "menu-preferences-" + std::to_string(tab),
+                                               SCREENSHOT_DIR, Qt::white);
+  }
+}
 
 TEST_F(PreferencesTest, BindingsCopyTheStoreAndWriteBack) {
   root->connectivity()->setWifiEnabled(true);
