@@ -173,11 +173,12 @@ void QXBoardingViewController::setupUI() {
   if (subtitleTextField_) subtitleTextField_->setFont(QXTypeScale::subtitleFont());
   if (titleTextField_) titleTextField_->setMaximumLineHeight(36);
   if (subtitleTextField_) subtitleTextField_->setMaximumLineHeight(20);
-  if (QXBoardingEdition::current().vexa) {
+  const QXBoardingEdition edition = QXBoardingEdition::current();
+  if (edition.vexa) {
     if (titleTextField_) titleTextField_->setTextColor(QXAppearanceMac::vexaGrayColor());
     if (subtitleTextField_) subtitleTextField_->setTextColor(QXAppearanceMac::boardingDarkColor());
-  } else {
-    // The other editions' panes lie on the graphite picture or the red background.
+  } else if (edition.drawing || edition.olderDrawing) {
+    // These editions' panes lie on the graphite picture or the red background.
     QXTypeScale::applyLightText(*view_);
     if (titleTextField_) titleTextField_->setTextColor(QXTypeScale::lightTextColor());
     if (subtitleTextField_) subtitleTextField_->setTextColor(QXTypeScale::lightTextColor());

@@ -3,41 +3,25 @@
 // an unfilled localisation placeholder, and a picture of each pane is kept under docs/screenshots.
 #include <gtest/gtest.h>
 
-#include <QtWidgets/QVBoxLayout>
-
-#include <chrono>
 #include <string>
 
-#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/DrennorWelcome/tr_welcome_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/GetApp/qx_get_app_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Quote/qx_quote_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Setup/qx_setup_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
-#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 
 namespace app::server_boarding::tessaron_panes {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr QXBoardingEdition kDrawing{false, true, false};
 constexpr QXBoardingEdition kVexa{false, false, true};
 
 class PaneLookTest : public testing::PanesTest {
  protected:
-  // The pane in the onboarding's window as the user sees it once it has built in.
   void expectReadable(QXBoardingViewController& pane, const std::string& name) {
-    QXBoardingModalView window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pane.view());
-    window.setFixedSize(920, 550);
-    window.show();
-    queue->advance(10s);
-    QCoreApplication::processEvents();
-    interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR);
-    pane.view()->setParent(nullptr);
+    server_boarding::testing::expectPaneReadable(pane, *queue, name, SCREENSHOT_DIR);
   }
 
   template <typename Pane>

@@ -2,18 +2,16 @@
 
 #include <QtGui/QColor>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QVBoxLayout>
 
 #include <chrono>
 #include <optional>
 #include <vector>
 
-#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
-#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
 #include "app/libs/ServerBoardingUI_v2/VexaPanes/vx_setup_panes.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow_context.h"
 
 namespace app::server_boarding::vexa_panes {
@@ -252,16 +250,8 @@ TEST_F(VexaPanesTest, SupportButtonStyleByEdition) {
 TEST_F(VexaPanesTest, EveryPaneOfTheDisplayProductCanBeRead) {
   ScopedBoardingEdition edition(kVexa);
   const auto look = [this](QXBoardingViewController& pane, const std::string& name) {
-    QXBoardingModalView window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(pane.view());
-    window.setFixedSize(500, 500);
-    window.show();
-    queue->advance(10s);
-    QCoreApplication::processEvents();
-    interface_helpers::testing::expectReadable(window, "display-" + name, SCREENSHOT_DIR, Qt::white);
-    pane.view()->setParent(nullptr);
+    server_boarding::testing::expectPaneReadable(pane, *queue, "display-" + name, SCREENSHOT_DIR, {500, 500},
+                                                 Qt::white);
   };
   look(*make<VXSetupViewController>(), "setup");
   look(*make<VXFWUpdateNeededViewController>(), "firmware-update");
