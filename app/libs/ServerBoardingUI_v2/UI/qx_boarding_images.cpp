@@ -1,10 +1,28 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtSvg/QSvgRenderer>
 
 namespace app::server_boarding {
 
+namespace {
+
+// A drawing at its own size, on a transparent ground; none when there is no such drawing.
+std::optional<QImage> drawingNamed(const std::string& name) {
+  QSvgRenderer renderer(QString::fromStdString(":/ServerBoardingUI_v2/" + name + ".svg"));
+  if (!renderer.isValid() || renderer.defaultSize().isEmpty()) return std::nullopt;
+  QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  return image;
+}
+
+}  // namespace
+
 std::optional<QImage> boardingImageNamed(const std::string& name) {
+  if (auto drawing = drawingNamed(name)) return drawing;
   QImage image(QString::fromStdString(":/ServerBoardingUI_v2/" + name + ".png"));
   if (image.isNull()) return std::nullopt;
   return image;

@@ -12,6 +12,7 @@
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/InterfaceHelpers/qx_type_scale.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "framework/Foundation/qx_identity.h"
 #include "platform/workspace/applications.h"
 
@@ -99,6 +100,12 @@ QWidget* QXBoardingViewController::view() {
   view_ = new QWidget;
   view_->setObjectName(QString::fromStdString(className_));
   if (setupInterface_) setupInterface_(view_);
+  // The file names its pictures; the drawings among them load through the renderer, as a pixmap
+  // property loads nothing where the image plugin is missing.
+  for (QLabel* label : view_->findChildren<QLabel*>()) {
+    const std::string name = imageNameOf(*label);
+    if (!name.empty() && label->pixmap().isNull()) setImageNamed(*label, name);
+  }
   bindOutlets();
   awakeFromNib();
   viewDidLoad();
