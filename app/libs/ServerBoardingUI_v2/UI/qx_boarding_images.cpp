@@ -1,5 +1,6 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 
+#include <QtCore/QFile>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtSvg/QSvgRenderer>
@@ -10,7 +11,10 @@ namespace {
 
 // A drawing at its own size, on a transparent ground; none when there is no such drawing.
 std::optional<QImage> drawingNamed(const std::string& name) {
-  QSvgRenderer renderer(QString::fromStdString(":/ServerBoardingUI_v2/" + name + ".svg"));
+  const QString path = QString::fromStdString(":/ServerBoardingUI_v2/" + name + ".svg");
+  // The renderer warns of a file it cannot open; most pictures have no drawing.
+  if (!QFile::exists(path)) return std::nullopt;
+  QSvgRenderer renderer(path);
   if (!renderer.isValid() || renderer.defaultSize().isEmpty()) return std::nullopt;
   QImage image(renderer.defaultSize(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
