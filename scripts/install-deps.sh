@@ -21,7 +21,7 @@ packages=(
   libzip-dev unzip lshw zlib1g-dev
   libxtst-dev libxi-dev libglib2.0-dev openbox xcompmgr xdotool libsystemd-dev libudev-dev adwaita-icon-theme
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev
   qt6-multimedia-dev ffmpeg
   iproute2 nftables sqlite3 at-spi2-core libglib2.0-bin
   xserver-xorg-core xserver-xorg-video-dummy gdb

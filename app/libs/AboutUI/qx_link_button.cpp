@@ -8,7 +8,8 @@ QXLinkButton::QXLinkButton(const QString& title, QWidget* parent) : QPushButton(
   configureLinkTitle();
 }
 
-QColor QXLinkButton::linkColor() { return QColor::fromHsvF(0.58f, 0.75f, 0.81f, 1.0f); }
+// Brightness 0.62, not 0.81: at 0.81 the blue reads at 3.4:1 on the light window, under 4.5:1.
+QColor QXLinkButton::linkColor() { return QColor::fromHsvF(0.58f, 0.75f, 0.62f, 1.0f); }
 
 void QXLinkButton::configureLinkTitle() {
   setFlat(true);

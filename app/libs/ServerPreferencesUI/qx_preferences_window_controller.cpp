@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "app/Orivane/Orivane/bundle_version.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/ServerPreferencesUI/qx_display_limits.h"
@@ -118,6 +119,7 @@ QXPreferencesWindowController::QXPreferencesWindowController(QXPreferencesEnviro
   window_ = std::make_unique<QWidget>();
   ui_ = std::make_unique<Ui::QXPreferencesWindowController>();
   ui_->setupUi(window_.get());
+  libs::l10n::QXL10nLocalizeTree(window_.get());
   settings_ = std::make_unique<QXPreferencesSettings>();
   observable_ = std::make_shared<QXQtPropertyObservable>(*settings_, "QXPreferencesWindowController");
 

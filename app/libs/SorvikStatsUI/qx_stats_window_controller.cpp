@@ -46,7 +46,8 @@ double largest(const std::vector<double>& values) {
 
 QLabel* readOut(QColor colour) {
   auto* label = new QLabel(QStringLiteral("-"));
-  colour.setAlphaF(0.75f);
+  // Opaque: at alpha 0.75 the metered red reads at 3.3:1 on the black window, under 4.5:1.
+  colour.setAlphaF(1.0f);
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, colour);
   label->setPalette(palette);

@@ -13,6 +13,7 @@
 
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/AboutUI/qx_link_button.h"
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "framework/Foundation/qx_platform.h"
 #include "framework/Foundation/tests/log_recorder.h"
@@ -60,6 +61,19 @@ class AboutWindowTest : public ::testing::Test {
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue_ = std::make_shared<platform::dispatch::ManualMainQueue>();
   framework::foundation::testing::LogRecorder log_;
 };
+
+// The two windows as drawn once their page has loaded: every text readable against its ground.
+TEST_F(AboutWindowTest, BothWindowsCanBeRead) {
+  const auto about = open();
+  about->showWindow();
+  queue_->advance(500ms);
+  QTest::qWait(200);
+  interface_helpers::testing::expectReadable(*about->window(), "menu-about", SCREENSHOT_DIR, Qt::white);
+  QXFeedbackWindowController feedback("feedback@example.com");
+  feedback.showWindow();
+  QTest::qWait(100);
+  interface_helpers::testing::expectReadable(*feedback.window(), "menu-feedback", SCREENSHOT_DIR, Qt::white);
+}
 
 TEST_F(AboutWindowTest, TitleVersionAndName) {
   const auto about = open();
@@ -122,7 +136,7 @@ TEST(LinkButton, MadeInCodeOrFromTheInterfaceFileAlike) {
   QXLinkButton fromCode(QStringLiteral("Send Feedback"));
   for (const QXLinkButton* button : {static_cast<const QXLinkButton*>(feedback.feedbackButton()),
                                      static_cast<const QXLinkButton*>(&fromCode)}) {
-    EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor::fromHsvF(0.58f, 0.75f, 0.81f));
+    EXPECT_EQ(button->palette().color(QPalette::ButtonText), QColor::fromHsvF(0.58f, 0.75f, 0.62f));
     EXPECT_TRUE(button->font().underline());
     EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(button->isFlat());

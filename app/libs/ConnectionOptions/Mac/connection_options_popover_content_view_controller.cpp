@@ -215,6 +215,8 @@ void ConnectionOptionsPopoverContentViewController::setUp() {
     subtitle->setTextColor(style_.subtitleColor);
     matchLineHeight(*subtitle, 0, log_);
   }
+  // Without a colour of its own it took the window's text colour, white on the light popover.
+  wiredPreferredTitle_->setTextColor(style_.subtitleColor);
   matchLineHeight(*wiredPreferredTitle_, 0, log_);
 
   std::weak_ptr<ConnectionOptionsPopoverContentViewController> weak = weak_from_this();

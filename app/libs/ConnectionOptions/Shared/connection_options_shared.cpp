@@ -114,7 +114,10 @@ namespace ConnectionOptionsPopoverConfig::Appearance {
 using ConnectionOptions::accentColor;
 
 const Button::Style& Button::Style::light() {
-  static const Style style{NativeColor::grey255(100, 0.1), NativeColor::grey255(100), accentColor()};
+  // The chosen row in the accent tinted by -50/255: the accent itself reads at 3.5:1 on the light
+  // popover, under 4.5:1.
+  static const Style style{NativeColor::grey255(100, 0.1), NativeColor::grey255(100),
+                           NativeColor::calibrated255(185, 0, 30)};
   return style;
 }
 
@@ -124,8 +127,9 @@ const Button::Style& Button::Style::dark() {
 }
 
 const Content::Style& Content::Style::light() {
+  // Subtitles grey 85, not 124: 124 on the popover's ground reads at 3.3:1, under 4.5:1.
   static const Style style{NativeColor::sRGB255(226, 227, 230), NativeColor::grey255(100), NativeColor::grey255(180),
-                           NativeColor::grey255(124),           NativeColor::grey255(115), Button::Style::light()};
+                           NativeColor::grey255(85),            NativeColor::grey255(115), Button::Style::light()};
   return style;
 }
 
@@ -150,7 +154,8 @@ const Style& Style::dark() {
 }
 
 const Style& Style::light() {
-  static const Style style{NativeColor::grey255(189), NativeColor::grey255(217), NativeColor::grey255(115),
+  // Title grey 90, not 115: 115 on the grey 217 ground reads at 3.4:1, under the 4.5:1 of body text.
+  static const Style style{NativeColor::grey255(189), NativeColor::grey255(217), NativeColor::grey255(90),
                            NativeColor::grey255(124), NativeColor::grey255(115), 50.0 / 255.0,
                            Content::light()};
   return style;

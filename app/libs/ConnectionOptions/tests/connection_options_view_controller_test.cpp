@@ -1,3 +1,4 @@
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/ConnectionOptions/Mac/connection_options_view_controller.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,31 @@ TEST_F(ControlTest, ASecondClickWhilePresentingOpensNothing) {
   control->optionsButton()->click();
   EXPECT_NE(control->optionsPopoverVC(), first);
   control->optionsPopoverVC()->close();
+}
+
+// The control and its popover in both styles, on the grounds they are made for: every text reads.
+TEST_F(ControlTest, TheControlAndItsPopoverCanBeRead) {
+  const struct {
+    ConnectionOptionsViewController::Ptr control;
+    QColor ground;
+    const char* name;
+  } cases[] = {
+      {ConnectionOptionsViewController::defaultDarkStyle(environment()), QColor(0x35, 0x33, 0x30), "dark"},
+      {ConnectionOptionsViewController::defaultLightStyle(environment()), Qt::white, "light"},
+  };
+  for (const auto& c : cases) {
+    c.control->view()->show();
+    interface_helpers::testing::expectReadable(*c.control->view(), std::string("connection-options-") + c.name,
+                                               SCREENSHOT_DIR, c.ground);
+    c.control->showOptionsButtonHandler(c.control->optionsButton());
+    auto popover = c.control->optionsPopoverVC();
+    ASSERT_NE(popover, nullptr);
+    QWidget* content = popover->popover();
+    content->show();
+    interface_helpers::testing::expectReadable(*content, std::string("connection-options-popover-") + c.name,
+                                               SCREENSHOT_DIR, c.ground);
+    popover->close();
+  }
 }
 
 TEST_F(ControlTest, ThePopoverStartsFromTheControlsModes) {

@@ -2,8 +2,10 @@
 
 #include <QtGui/QPixmap>
 
+#include "app/libs/InterfaceHelpers/qx_type_scale.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 #include "ui_QXConnIndicatorViewController.h"
@@ -75,6 +77,11 @@ QWidget* QXConnIndicatorViewController::view() {
   form.setupUi(view_);
   labelTextField_ = view_->findChild<QLabel*>(QStringLiteral("labelTextField"));
   iconImageView_ = view_->findChild<QLabel*>(QStringLiteral("iconImageView"));
+  // It lies on the graphite or red of these editions, where the default dark text disappears.
+  if (const QXBoardingEdition edition = QXBoardingEdition::current(); edition.drawing || edition.olderDrawing) {
+    interface_helpers::QXTypeScale::applyLightText(*view_);
+  }
+  if (labelTextField_) labelTextField_->setFont(interface_helpers::QXTypeScale::bodyFont());
   viewDidLoad();
   return view_;
 }

@@ -341,7 +341,8 @@ void QXBoardingLightButton::sizeToFitMinWidth(double width) {
 
 void QXBoardingLightButton::applyAlternateVexaStyle() {
   setTitleColor(QXAppearanceMac::defaultRedColor(QXBoardingEdition::current().drawing));
-  setFillColor(QColor::fromRgbF(0.85f, 0.85f, 0.85f, 1));
+  // White, not white 0.85: only on white does the red title keep 4.5:1.
+  setFillColor(Qt::white);
 }
 
 }  // namespace app::server_boarding

@@ -4,12 +4,15 @@
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QLabel>
 
 #include <fmt/format.h>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
+#include "app/libs/InterfaceHelpers/qx_type_scale.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "framework/Foundation/qx_identity.h"
 #include "platform/workspace/applications.h"
 
@@ -17,6 +20,7 @@ namespace app::server_boarding {
 
 using framework::foundation::QXLogLevel;
 using interface_helpers::QXAppearanceMac;
+using interface_helpers::QXTypeScale;
 
 namespace {
 
@@ -96,6 +100,12 @@ QWidget* QXBoardingViewController::view() {
   view_ = new QWidget;
   view_->setObjectName(QString::fromStdString(className_));
   if (setupInterface_) setupInterface_(view_);
+  // The file names its pictures; the drawings among them load through the renderer, as a pixmap
+  // property loads nothing where the image plugin is missing.
+  for (QLabel* label : view_->findChildren<QLabel*>()) {
+    const std::string name = imageNameOf(*label);
+    if (!name.empty() && label->pixmap().isNull()) setImageNamed(*label, name);
+  }
   bindOutlets();
   awakeFromNib();
   viewDidLoad();
@@ -161,11 +171,24 @@ void QXBoardingViewController::setupUI() {
       field->setStringValue(field->text());
     }
   }
+  // The pane's own texts that its Designer file gave no font take the body face (the controls added
+  // later keep theirs); the title and subtitle take their own.
+  for (QLabel* label : view_->findChildren<QLabel*>()) {
+    if (!label->testAttribute(Qt::WA_SetFont)) label->setFont(QXTypeScale::bodyFont());
+  }
+  if (titleTextField_) titleTextField_->setFont(QXTypeScale::titleFont());
+  if (subtitleTextField_) subtitleTextField_->setFont(QXTypeScale::subtitleFont());
   if (titleTextField_) titleTextField_->setMaximumLineHeight(36);
   if (subtitleTextField_) subtitleTextField_->setMaximumLineHeight(20);
-  if (QXBoardingEdition::current().vexa) {
+  const QXBoardingEdition edition = QXBoardingEdition::current();
+  if (edition.vexa) {
     if (titleTextField_) titleTextField_->setTextColor(QXAppearanceMac::vexaGrayColor());
     if (subtitleTextField_) subtitleTextField_->setTextColor(QXAppearanceMac::boardingDarkColor());
+  } else if (edition.drawing || edition.olderDrawing) {
+    // These editions' panes lie on the graphite picture or the red background.
+    QXTypeScale::applyLightText(*view_);
+    if (titleTextField_) titleTextField_->setTextColor(QXTypeScale::lightTextColor());
+    if (subtitleTextField_) subtitleTextField_->setTextColor(QXTypeScale::lightTextColor());
   }
   setLogoImage();
   setupConnectionOptions();

@@ -4,6 +4,8 @@
 
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "app/libs/ServerBoardingUI_v2/tests/boarding_ui_fixture.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "framework/Networking/Connectivity/qx_host.h"
 
 namespace app::server_boarding {
@@ -37,6 +39,20 @@ TEST_F(IndicatorTest, HiddenWhileNotConnected) {
   EXPECT_TRUE(drainUntil([&] { return hidden(); }));
   queue->drain();
   EXPECT_TRUE(hidden());
+}
+
+// Connected, the indicator on the drawing edition's dark window shows its link in a text that reads.
+TEST_F(IndicatorTest, ItsTextReadsOnTheDarkWindow) {
+  ScopedBoardingEdition edition(QXBoardingEdition{false, true, false});
+  auto dark = QXConnIndicatorViewController::create(environment().connectionIndicator);
+  connectivity().setCurrentDataLinkType(4);
+  connectivity().setConnected(true);
+  QXBoardingModalView window;
+  dark->view()->setParent(&window);
+  window.setFixedSize(dark->view()->size());
+  window.show();
+  ASSERT_TRUE(drainUntil([&] { return !dark->labelTextField()->isHidden(); }));
+  interface_helpers::testing::expectReadable(window, "boarding-connection-indicator", SCREENSHOT_DIR);
 }
 
 TEST_F(IndicatorTest, ConnectedOverUSBThenWiFiSteppingDownThenADisconnect) {

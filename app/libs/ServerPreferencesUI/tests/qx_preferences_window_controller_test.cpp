@@ -12,6 +12,8 @@
 #include <QtWidgets/QSlider>
 #include <QtWidgets/QTabWidget>
 
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "app/libs/ServerPreferencesUI/qx_display_limits.h"
@@ -87,6 +89,37 @@ class PreferencesTest : public app::runtime_system::tree_test::TreeTest {
   bool vexaDisplay = false;
   std::unique_ptr<QXPreferencesWindowController> controller;
 };
+
+// Every tab as drawn: each text readable against its ground, none a placeholder.
+TEST_F(PreferencesTest, EveryTabCanBeRead) {
+  open();
+  controller->showWindow();
+  QTabWidget* tabs = controller->tabView();
+  ASSERT_NE(tabs, nullptr);
+  for (int tab = 0; tab < tabs->count(); ++tab) {
+    tabs->setCurrentIndex(tab);
+    QCoreApplication::processEvents();
+    interface_helpers::testing::expectReadable(*controller->window(), "menu-preferences-" + std::to_string(tab),
+                                               SCREENSHOT_DIR, Qt::white);
+  }
+}
+
+// The localisation menu's Double Length: every text the window's file keys comes from the doubled
+// table, the tabs' and the window's title too.
+TEST_F(PreferencesTest, DoubleLengthDoublesTheWindowsTexts) {
+  open();
+  const QString single = controller->window()->findChild<QCheckBox*>(QStringLiteral("wifiCheckbox"))->text();
+  const QString tab = controller->tabView()->tabText(0);
+  EXPECT_EQ(single.toStdString(), "Connect over Wi-Fi") << "the English table's text";
+  l10n_.defaults->setBool(true, libs::l10n::kQXL10nDoubleLengthKey);
+  libs::l10n::QXL10nSetUp(true);
+  open();
+  QWidget* window = controller->window();
+  EXPECT_EQ(window->findChild<QCheckBox*>(QStringLiteral("wifiCheckbox"))->text(), single + single);
+  EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("connectionModeLabel"))->text(), QStringLiteral("Network:Network:"));
+  EXPECT_EQ(controller->tabView()->tabText(0), tab + tab);
+  EXPECT_EQ(window->windowTitle(), QStringLiteral("PreferencesPreferences"));
+}
 
 TEST_F(PreferencesTest, BindingsCopyTheStoreAndWriteBack) {
   root->connectivity()->setWifiEnabled(true);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/SorvikStatsUI/qx_stats_window_controller.h"
 
 namespace app::stats_ui {
@@ -31,6 +32,16 @@ class StatsWindowTest : public ::testing::Test {
   std::shared_ptr<FakeDelegate> delegate_ = std::make_shared<FakeDelegate>();
   QXStatsWindowController controller_{delegate_};
 };
+
+// The window with figures in: every text readable against its ground.
+TEST_F(StatsWindowTest, TheWindowCanBeRead) {
+  delegate_->figures = {{"lastRtt", 0.01}, {"rtt", 0.02}, {"measuredLastThroughput", 1000},
+                        {"measuredThroughput", 2000}, {"meteredThroughput", 3000}};
+  controller_.showWindow();
+  ticks(20);
+  QCoreApplication::processEvents();
+  interface_helpers::testing::expectReadable(*controller_.window(), "menu-statistics", SCREENSHOT_DIR);
+}
 
 TEST_F(StatsWindowTest, HistoriesStopAt201Samples) {
   delegate_->figures = {{"lastRtt", 0.01}, {"rtt", 0.02}, {"measuredLastThroughput", 1000},

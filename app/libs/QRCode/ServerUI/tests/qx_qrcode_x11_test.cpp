@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
 #include "app/libs/QRCode/ServerUI/qx_qrcode_image_rep.h"
 #include "app/libs/QRCode/ServerUI/qx_qrcode_server_window_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
@@ -87,6 +88,7 @@ TEST(QRCodeServerWindowX11, TheDrawnCodeReadsBackAsItsTextAboveTheRegionLevel) {
   EXPECT_EQ(run("zbarimg --quiet --raw " + shot + " 2>/dev/null"), text);
   EXPECT_EQ(controller.payloadField()->text().toStdString(), text);
   EXPECT_EQ(state->stickyAboveCalls.size(), 1u);
+  interface_helpers::testing::expectReadable(*controller.window(), "menu-qr-code", LOOK_SCREENSHOT_DIR, Qt::white);
   screen_manager_ui::QXInstallRegionWindowState(nullptr);
 }
 

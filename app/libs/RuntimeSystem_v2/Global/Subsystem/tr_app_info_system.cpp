@@ -2,20 +2,30 @@
 
 namespace app::runtime_system {
 
-std::shared_ptr<TRAppInfoIdentity> TRAppInfoSystem::ourIdentity() const {
-  switch (role()) {
-    case 0: return serverIdentity();
-    case 1: return clientIdentity();
-    default: return nullptr;
+std::optional<TRIdentitySide> TROurSideForRole(std::uint64_t role) {
+  switch (role) {
+    case 0: return TRIdentitySide::server;
+    case 1: return TRIdentitySide::client;
+    default: return std::nullopt;
   }
 }
 
-std::shared_ptr<TRAppInfoIdentity> TRAppInfoSystem::peerIdentity() const {
-  switch (role()) {
-    case 0: return clientIdentity();
-    case 1: return serverIdentity();
-    default: return nullptr;
+std::optional<TRIdentitySide> TRPeerSideForRole(std::uint64_t role) {
+  switch (role) {
+    case 0: return TRIdentitySide::client;
+    case 1: return TRIdentitySide::server;
+    default: return std::nullopt;
   }
+}
+
+std::shared_ptr<TRAppInfoIdentity> TRAppInfoSystem::identityOf(std::optional<TRIdentitySide> side) const {
+  if (!side) return nullptr;
+  return *side == TRIdentitySide::server ? serverIdentity() : clientIdentity();
+}
+
+std::shared_ptr<TRAppInfoIdentity> TRAppInfoSystem::ourIdentity() const { return identityOf(TROurSideForRole(role())); }
+std::shared_ptr<TRAppInfoIdentity> TRAppInfoSystem::peerIdentity() const {
+  return identityOf(TRPeerSideForRole(role()));
 }
 
 bool TRAppInfoSystem::hasPeerIdentity() const { return peerIdentity() != nullptr; }

@@ -2,6 +2,9 @@
 // screen and its side, identities by role, saved meters, and the internal-user test.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 
 namespace app::runtime_system::tree_test {
@@ -93,7 +96,21 @@ TEST_F(TreeTest, IdentitiesFollowTheRole) {
 }
 
 TEST_F(TreeTest, AnyOtherRoleHasNoIdentities) {
-  // Role 5 cannot be stored; the role reading is what decides, so it is checked on the rule itself.
+  // The store takes roles 0 and 1 only, so the rule is run for the other roles by itself.
+  const struct {
+    std::uint64_t role;
+    std::optional<TRIdentitySide> ours, peer;
+  } cases[] = {
+      {0, TRIdentitySide::server, TRIdentitySide::client},
+      {1, TRIdentitySide::client, TRIdentitySide::server},
+      {2, std::nullopt, std::nullopt},
+      {5, std::nullopt, std::nullopt},
+      {std::numeric_limits<std::uint64_t>::max(), std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TROurSideForRole(c.role), c.ours) << c.role;
+    EXPECT_EQ(TRPeerSideForRole(c.role), c.peer) << c.role;
+  }
   auto& appInfo = *root->appInfo();
   appInfo.setRole(5);
   EXPECT_EQ(storedJSON("app_info.role"), "0") << "the store refuses the role";

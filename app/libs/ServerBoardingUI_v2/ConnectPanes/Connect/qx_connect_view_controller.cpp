@@ -1,11 +1,13 @@
 #include "app/libs/ServerBoardingUI_v2/ConnectPanes/Connect/qx_connect_view_controller.h"
 
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "ui_QXConnectViewController.h"
 
 namespace app::server_boarding::connect_panes {
 
+using interface_helpers::QXAppearanceMac;
 using tessaron_panes::alphaOf;
 using tessaron_panes::animateAlpha;
 using tessaron_panes::animateFrame;
@@ -113,6 +115,11 @@ void QXConnectViewController::setupUI() {
   if (QXBoardingLightButton* support = supportButton()) {
     support->setCornerRadius(support->height() / 2.0);
     if (QXBoardingEdition::current().vexa) support->applyAlternateVexaStyle();
+  }
+  // Back lies on the red end of the hero, where a white title without a ground of its own reads
+  // under 4.5:1.
+  if (auto* back = dynamic_cast<QXBoardingLightButton*>(backButton()); back && QXBoardingEdition::current().drawing) {
+    back->setFillColor(QXAppearanceMac::boardingDarkColor());
   }
   if (usbCableLabel_) usbCableLabel_->setHidden(!connect_.p2pAvailable());
 }

@@ -5,6 +5,7 @@
 #include "app/libs/ServerBoardingUI_v2/ConnectPanes/Connect/qx_connect_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/ConnectPanes/EmailInput/qx_email_input_view.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 
 namespace app::server_boarding::connect_panes {
 namespace {
@@ -36,6 +37,13 @@ class ConnectPaneTest : public tessaron_panes::testing::PanesTest {
   }
   std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
+
+// The connect pane of the drawing edition as drawn: every text readable against its ground.
+TEST_F(ConnectPaneTest, ThePaneCanBeRead) {
+  ScopedBoardingEdition scoped(QXBoardingEdition{false, true, false});
+  auto pane = makePane(true);
+  server_boarding::testing::expectPaneReadable(*pane, *queue, "boarding-connect-drawing", SCREENSHOT_DIR);
+}
 
 TEST_F(ConnectPaneTest, BuildInTimelinesNormalAndFast) {
   struct Case {

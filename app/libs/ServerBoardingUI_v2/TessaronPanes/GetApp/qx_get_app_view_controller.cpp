@@ -48,6 +48,12 @@ void QXGetAppViewController::setupUI() {
     palette.setColor(QPalette::WindowText,
                      interface_helpers::QXAppearanceMac::defaultRedColor(QXBoardingEdition::current().drawing));
     appURLTextField_->setPalette(palette);
+    // The red link would not read on the dark panes: it sits on a white chip, where it keeps 4.5:1.
+    if (!QXBoardingEdition::current().vexa) {
+      appURLTextField_->setAttribute(Qt::WA_StyledBackground);
+      appURLTextField_->setStyleSheet(QStringLiteral("background-color: white; border-radius: 4px; padding: 2px 6px;"));
+      appURLTextField_->adjustSize();
+    }
   }
   if (QXBoardingEdition::current().drawing && sheetDevicesImage_) {
     setImageNamed(*sheetDevicesImage_, "BoardingDevices-Drennor");

@@ -11,6 +11,7 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "app/libs/ServerBoardingUI_v2/VexaPanes/vx_setup_panes.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow_context.h"
 
 namespace app::server_boarding::vexa_panes {
@@ -243,6 +244,26 @@ TEST_F(VexaPanesTest, SupportButtonStyleByEdition) {
     EXPECT_EQ(pane->supportButton()->lightCell().titleLineOffset, c.offset);
     EXPECT_EQ(pane->supportButton()->lightCell().fontSize, 14);
   }
+}
+
+// The display product's flow as drawn on its white modal background, every pane once built in.
+TEST_F(VexaPanesTest, EveryPaneOfTheDisplayProductCanBeRead) {
+  ScopedBoardingEdition edition(kVexa);
+  const auto look = [this](QXBoardingViewController& pane, const std::string& name) {
+    server_boarding::testing::expectPaneReadable(pane, *queue, "display-" + name, SCREENSHOT_DIR, {500, 500},
+                                                 Qt::white);
+  };
+  look(*make<VXSetupViewController>(), "setup");
+  look(*make<VXFWUpdateNeededViewController>(), "firmware-update");
+  look(*make<VXPlugViewController>(), "plug");
+  look(*make<VXConfigViewController>(), "config");
+  look(*std::make_shared<VXErrorViewController>(vexaEnvironment()), "error");
+  look(*make<VXUnsupportedFirmwareViewController>(), "unsupported-firmware");
+  look(*make<VXDisableRetinaViewController>(), "disable-retina");
+  look(*make<VXEnableRetinaViewController>(), "enable-retina");
+  look(*make<VXInstallKextViewController>(), "install-driver");
+  look(*make<VXUnblockKextViewController>(), "unblock-driver");
+  look(*make<VXKextRebootViewController>(), "driver-reboot");
 }
 
 }  // namespace

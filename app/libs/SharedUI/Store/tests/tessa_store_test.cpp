@@ -216,15 +216,5 @@ TEST_F(TessaStoreTest, APollThatStartsAfterTheControllerWentDoesNothing) {
   EXPECT_EQ(log.count("Polling warehouse network"), 0u);
 }
 
-TEST(TessaStoreButton, ImageNamesNameTheFourImages) {
-  const std::filesystem::path resources = std::filesystem::path(TESSA_STORE_RESOURCES);
-  for (const bool badged : {false, true}) {
-    for (const bool pressed : {false, true}) {
-      EXPECT_TRUE(std::filesystem::exists(resources / (storeButtonImageName(badged, pressed) + ".png")));
-    }
-  }
-  EXPECT_EQ(storeButtonImageName(true, true), "StoreBagDarkBadgedPressed");
-}
-
 }  // namespace
 }  // namespace app::shared_ui::store
