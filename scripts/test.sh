@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test.
-# SORVIK_PRESET=asan or tsan runs the same suite under the sanitizers instead.
+# SORVIK_PRESET=asan or tsan runs the same suite under the sanitizers instead; asan-units and
+# tsan-units, the object layer's and the application's tests under them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,8 +27,9 @@ jobs=$((4 * $(nproc)))
 scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" -LE p2p
 # The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
 # the test services is for the test programs whose tests ctest lists by running them). A tree of
-# the packages alone has none, and an empty run would end the log on "No tests were found".
-if ! grep -q '^SORVIK_PACKAGE_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt"; then
+# the packages alone has none, and an empty run would end the log on "No tests were found"; the
+# sanitizer trees of the layers above leave them to the plain build.
+if ! grep -q '^SORVIK_\(PACKAGE\|UNIT\)_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt"; then
   scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" -L p2p
 fi
 cpu test

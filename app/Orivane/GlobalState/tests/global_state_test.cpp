@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <thread>
 #include <memory>
 #include <sstream>
@@ -18,6 +20,7 @@
 #include "app/libs/StateSync/tests/log_recorder.h"
 #include "app/libs/StateSync/tests/store_fixture.h"
 #include "platform/dispatch/manual_main_queue.h"
+#include "sorvik_utils/json/reader.h"
 #include "sorvik_utils/json/value.h"
 
 namespace app::orivane {
@@ -28,6 +31,7 @@ using app::state_sync::KindAccess;
 using app::state_sync::KeyRow;
 using app::state_sync::test_support::InMemoryStore;
 using app::state_sync::test_support::LogRecorder;
+using sorvik_utils::json::Array;
 using sorvik_utils::json::Object;
 using sorvik_utils::json::Value;
 namespace gs = global_state;
@@ -99,10 +103,112 @@ typename KindAccess<K>::Value next_value(const typename KindAccess<K>::Value& cu
   } else if constexpr (K == Kind::Str) {
     return current + " Zoë ✓";
   } else if constexpr (K == Kind::Json) {
-    return current;  // the stored form written back
+    static_assert(K != Kind::Json, "JSON rows take a value the engine accepts: accepted_json_change");
   } else {
     return static_cast<typename KindAccess<K>::Value>(current + 1);
   }
+}
+
+// Values of `current`'s shape that differ from it in one place, at most `cap` of them.
+void variations(const Value& current, std::vector<Value>& out, std::size_t cap) {
+  const auto add = [&](Value v) {
+    if (out.size() < cap) out.push_back(std::move(v));
+  };
+  const Value::Data& data = current.data();
+  if (current.is_null()) {
+    for (Value v : {Value(0), Value(1), Value(true), Value("A"), Value(Array{}), Value(Object{})}) add(std::move(v));
+  } else if (const auto* b = std::get_if<bool>(&data)) {
+    add(Value(!*b));
+  } else if (const auto* u = std::get_if<std::uint64_t>(&data)) {
+    add(Value(*u == 0 ? std::uint64_t{1} : std::uint64_t{0}));
+    add(Value(*u + 1));
+  } else if (const auto* i = std::get_if<std::int64_t>(&data)) {
+    add(Value(*i + 1));
+  } else if (const auto* d = std::get_if<double>(&data)) {
+    add(Value(*d + 0.5));
+  } else if (const auto* text = std::get_if<std::string>(&data)) {
+    add(Value(*text + "x"));
+  } else if (const auto* array = current.as_array()) {
+    if (!array->empty()) add(Value(Array(array->begin(), array->end() - 1)));
+    for (std::size_t n = 0; n < array->size() && out.size() < cap; ++n) {
+      std::vector<Value> inner;
+      variations((*array)[n], inner, cap - out.size());
+      for (Value& v : inner) {
+        Array changed = *array;
+        changed[n] = std::move(v);
+        add(Value(std::move(changed)));
+      }
+    }
+  } else if (const auto* object = current.as_object()) {
+    for (const auto& [name, member] : *object) {
+      std::vector<Value> inner;
+      variations(member, inner, cap - out.size());
+      for (Value& v : inner) {
+        Object changed = *object;
+        changed[name] = std::move(v);
+        add(Value(std::move(changed)));
+      }
+    }
+  }
+}
+
+// Values for the rows whose default gives no shape to vary: an empty optional, an empty list, or
+// a code from a closed set.
+std::vector<std::string> shaped_examples(std::string_view path) {
+  static const std::map<std::string_view, std::vector<std::string>> examples = {
+      {"accessories_warehouse.last_known_whats_new_timestamp", {R"("2024-05-01T12:34:56Z")"}},
+      {"app_info.server_identity", {R"(["TessaronDrennor","1.0","1","Linux",3])"}},
+      {"app_info.client_identity", {R"(["TessaronDrennor","1.0","1","IOs",3])"}},
+      {"connectivity.last_known_host", {R"(["s","h",["1.2.3.4:5"],9])"}},
+      {"keyboard.layout", {"1230196512"}},
+      {"vexa.last_vexa_frame", {"[1,2,3,4]"}},
+      {"screen.all_screens", {R"([[1,"M",[0,0,1,1],0,false]])"}},
+      {"orivane.screen_size", {"[1920,1080]"}},
+      {"workspace.recent_apps.recent_app_repository", {"[[null,null,7,null,null,null]]"}},
+  };
+  const auto found = examples.find(path);
+  return found == examples.end() ? std::vector<std::string>{} : found->second;
+}
+
+std::string stored_json(sorvik_runtime_handle* store, const char* path) {
+  char* text = nullptr;
+  const SorvikResult read = sorvik_runtime_get_json(store, path, &text);
+  sorvik_string_free(read.msg);
+  std::string out = read.code == 0 && text != nullptr ? text : "";
+  sorvik_string_free(text);
+  return out;
+}
+
+bool store_json(sorvik_runtime_handle* store, const char* path, const std::string& text) {
+  const SorvikResult wrote = sorvik_runtime_set_json(store, path, text.c_str());
+  sorvik_string_free(wrote.msg);
+  return wrote.code == 0;
+}
+
+// A value other than the stored one that the engine's schema takes for `path`, found through the
+// engine's own entry points (not the row's accessors) and then put back; none when nothing fits.
+std::optional<Value> accepted_json_change(sorvik_runtime_handle* store, const char* path) {
+  const std::string original = stored_json(store, path);
+  const auto current = sorvik_utils::json::reader::parse(original);
+  if (original.empty() || !current) return std::nullopt;
+  std::vector<Value> varied;
+  variations(*current, varied, 64);
+  std::vector<std::string> candidates;
+  for (const Value& candidate : varied) {
+    std::string text;
+    if (sorvik_utils::json::value::write(text, candidate, sorvik_utils::json::Format::Compact)) {
+      candidates.push_back(std::move(text));
+    }
+  }
+  for (std::string& text : shaped_examples(path)) candidates.push_back(std::move(text));
+  for (const std::string& text : candidates) {
+    if (!store_json(store, path, text)) continue;
+    const std::string taken = stored_json(store, path);
+    EXPECT_TRUE(store_json(store, path, original));
+    if (taken == original) continue;
+    if (auto parsed = sorvik_utils::json::reader::parse(taken)) return std::move(*parsed);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::uint32_t> type_tag(Kind kind) {
@@ -132,10 +238,21 @@ void check_row(sorvik_runtime_handle* store, std::string_view property, const ch
   }
   sorvik_runtime_type_free(type);
 
+  typename KindAccess<K>::Value next{};
+  if constexpr (K == Kind::Json) {
+    const auto change = accepted_json_change(store, path);
+    ASSERT_TRUE(change) << "the engine takes no value but the stored one: " << stored_json(store, path);
+    next = *change;
+  } else {
+    next = next_value<K>(get());
+  }
+  ASSERT_NE(get(), next);
+  const std::string before = stored_json(store, path);
   LogRecorder log;
-  const auto next = next_value<K>(get());
   set(next);
   EXPECT_EQ(get(), next);
+  // The write reached this row's own key in the store.
+  EXPECT_NE(stored_json(store, path), before);
   EXPECT_EQ(log.lines(), std::vector<std::string>{});
 }
 

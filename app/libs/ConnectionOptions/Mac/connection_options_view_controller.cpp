@@ -90,6 +90,11 @@ ConnectionOptionsViewController::~ConnectionOptionsViewController() {
   delete view_.data();
 }
 
+bool ConnectionOptionsViewController::widgetsAlive() const {
+  return loaded_ && view_ && optionsButton_ && optionsButtonToolbar_ && qualitySemaphoreView_ &&
+         interfaceIndicatorView_ && homeOfficeImageView_ && chevronView_ && homeOfficeLabel_;
+}
+
 QWidget* ConnectionOptionsViewController::view() {
   if (!loaded_) viewDidLoad();
   return view_;
@@ -184,7 +189,7 @@ NativeColor ConnectionOptionsViewController::qualityIndicatorColor() const {
 }
 
 void ConnectionOptionsViewController::buttonHighlightDidChange() {
-  if (!optionsButton_) return;
+  if (!widgetsAlive()) return;
   const bool highlighted = optionsButton_->isDown();
   qualityIndicatorOpacity_ = highlighted ? 0.5 : 1.0;
   applyQualityIndicator();
@@ -226,7 +231,7 @@ std::uint64_t ConnectionOptionsViewController::currentDataLinkType() const {
 }
 
 void ConnectionOptionsViewController::applyInterfaceUpdate(Interface previous) {
-  if (!loaded_) return;
+  if (!widgetsAlive()) return;
   if (interface_ == Interface::disconnected) {
     quality_ = Quality::none;
     updateQualityIndicator();
@@ -294,7 +299,7 @@ void ConnectionOptionsViewController::systemDidChangeKeypath(runtime_system::QXC
         environment_.connectivity->directLinkWifiPriorityEnabled(), log_);
   } else if (keypath == kOfficeMode) {
     environmentMode_ = ConnectionOptions::environmentForOfficeMode(environment_.connectivity->officeMode());
-    if (loaded_) updateEnvironmentLabel();
+    if (widgetsAlive()) updateEnvironmentLabel();
   } else if (keypath == kCurrentDataLinkType) {
     const std::uint64_t raw = currentDataLinkType();
     log_.write(QXLogLevel::Info, fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
@@ -328,7 +333,7 @@ void ConnectionOptionsViewController::preferredWirelessDidChange(PreferredWirele
 
 void ConnectionOptionsViewController::environmentDidChange(Environment choice) {
   environmentMode_ = choice;
-  if (loaded_) updateEnvironmentLabel();
+  if (widgetsAlive()) updateEnvironmentLabel();
   log_.write(QXLogLevel::Info, fmt::format("environment mode changed to: {}", caseName(choice)));
   if (environment_.connectivity)
     environment_.connectivity->setOfficeMode(ConnectionOptions::officeModeForChoice(choice));
@@ -337,7 +342,7 @@ void ConnectionOptionsViewController::environmentDidChange(Environment choice) {
 void ConnectionOptionsViewController::popoverDidClose(bool p2pPreferred, bool publicSpace) {
   preferredWirelessMode_ = ConnectionOptions::preferredWirelessForPriority(p2pPreferred, log_);
   environmentMode_ = publicSpace ? Environment::publicSpace : Environment::home;
-  if (loaded_) updateEnvironmentLabel();
+  if (widgetsAlive()) updateEnvironmentLabel();
 }
 
 }  // namespace app::connection_options

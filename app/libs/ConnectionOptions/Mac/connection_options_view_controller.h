@@ -4,8 +4,9 @@
 // connection_options_view_controller.ui and is made on the first `view()`.
 //
 // Main thread only. The controller owns its view until a host re-parents it; the view never
-// outlives the controller (it is deleted with it when still alive). Observers and the quality timer
-// end when the controller goes.
+// outlives the controller (it is deleted with it when still alive), but a host may delete it first,
+// so late updates touch the widgets only while they all still stand. Observers and the quality
+// timer end when the controller goes.
 #pragma once
 
 #include <QPointer>
@@ -112,6 +113,8 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
 
  private:
   void viewDidLoad();
+  // Loaded, and no widget deleted since by a host that took the view.
+  bool widgetsAlive() const;
   void bindOutlets();
   void setUp();
   void updateQualityIndicator();

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <chrono>
+#include <memory>
 
 #include "app/libs/ConnectionOptions/tests/connection_options_widgets_fixture.h"
 
@@ -165,12 +167,47 @@ TEST_F(ControlTest, UnknownLinkShowsWifiAndItsIcon) {
 
 TEST_F(ControlTest, TheDelayedUpdateNeedsTheControl) {
   auto control = ConnectionOptionsViewController::defaultLightStyle(environment());
-  control->view();
+  const QPointer<QWidget> view = control->view();
+  queue->drain();
+  const std::size_t waiting = queue->pending();
   control->updateInterface();
   queue->drain();
+  ASSERT_EQ(queue->pending(), waiting + 1);
+  const std::weak_ptr<ConnectionOptionsViewController> weak = control;
   control.reset();
-  queue->advance(1s);
-  SUCCEED();
+  // The waiting update keeps neither the control nor its widgets alive...
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(view.isNull());
+  // ...and still falls due, then touches nothing (a freed control shows under AddressSanitizer).
+  EXPECT_GE(queue->advance(1s), 1u);
+}
+
+// A host that takes the view may delete it before the control, as the main window does on quit
+// while a link change's delayed update still waits.
+TEST_F(ControlTest, UpdatesAfterTheHostDeletedTheViewTouchNoWidget) {
+  auto control = ConnectionOptionsViewController::defaultLightStyle(environment());
+  auto* host = new QWidget;
+  control->view()->setParent(host);
+  connectivity().setCurrentDataLinkType(2);
+  queue->drain();
+  const std::size_t waiting = queue->pending();
+  control->updateInterface();
+  queue->drain();
+  ASSERT_EQ(queue->pending(), waiting + 1);
+  delete host;
+  EXPECT_FALSE(control->optionsButton());
+  EXPECT_GE(queue->advance(250ms), 1u);
+  EXPECT_EQ(control->interface(), Interface::wifi);
+
+  // Later notices still reach the control's modes.
+  connectivity().setOfficeMode(true);
+  waitFor([&] { return control->environmentMode() == Environment::publicSpace; });
+  setLink(*control, 4);
+  queue->advance(250ms);
+  EXPECT_EQ(control->interface(), Interface::usb);
+  control->buttonHighlightDidChange();
+  control->popoverDidClose(false, false);
+  EXPECT_EQ(control->environmentMode(), Environment::home);
 }
 
 TEST_F(ControlTest, PressingDimsTheIndicatorAndShiftsTheColours) {

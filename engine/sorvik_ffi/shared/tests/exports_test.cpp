@@ -102,6 +102,36 @@ TEST_F(Exports, RebuildReplacesTheStoreFileWithDefaults) {
   EXPECT_EQ(take(sorvik_global_state_rebuild(nullptr, 1)).msg, "app_info can't be null");
 }
 
+// The application-info node's keys are temporary: what the export shows of its set-up is that it
+// takes only a side with a role, rebuilds that side's file alone, and leaves no identity on disk.
+TEST_F(Exports, RebuildSetsUpOnlyASideWithARole) {
+  const auto path_of = [&](std::uint32_t origin) {
+    char* path = nullptr;
+    EXPECT_EQ(take(sorvik_state_sync_get_path(drennor(), origin, &path)).code, SorvikResultSuccess);
+    return fs::path(take_string(path));
+  };
+  const fs::path client = path_of(0);
+  ASSERT_NE(client, server_file());
+  fs::create_directories(server_file().parent_path());
+  for (const fs::path& file : {client, server_file()}) write_bytes(file, R"({"__version__":11,"user.user_uuid":"\"old-uuid\""})");
+
+  ASSERT_EQ(take(sorvik_global_state_rebuild(drennor(), 0)).code, SorvikResultSuccess);
+  const std::string rebuilt = read_bytes(client);
+  EXPECT_EQ(rebuilt.find("old-uuid"), std::string::npos) << rebuilt;
+  for (const char* node_key : {"app_info.", "TessaronDrennor", "\"2.1\"", "\"77\""}) {
+    EXPECT_EQ(rebuilt.find(node_key), std::string::npos) << node_key << " in " << rebuilt;
+  }
+  EXPECT_NE(read_bytes(server_file()).find("old-uuid"), std::string::npos) << "the other side's file is kept";
+
+  const std::string server_before = read_bytes(server_file());
+  const auto either = take(sorvik_global_state_rebuild(drennor(), 2));
+  EXPECT_EQ(either.code, SorvikResultCorePanicError);
+  EXPECT_EQ(either.msg, "a state root is loaded for the side Client or Server, not Either");
+  EXPECT_EQ(take(sorvik_global_state_rebuild(drennor(), 3)).msg, "unknown store origin 3");
+  EXPECT_EQ(read_bytes(server_file()), server_before);
+  EXPECT_EQ(read_bytes(client), rebuilt);
+}
+
 TEST_F(Exports, InMemoryTreesAreIndependent) {
   for (auto make : {&sorvik_global_state_new_in_memory, &sorvik_tovel_state_new_in_memory}) {
     sorvik_runtime_handle* one = nullptr;

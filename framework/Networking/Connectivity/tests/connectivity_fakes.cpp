@@ -45,11 +45,20 @@ void release(void* handle) {
   delete h;
 }
 
+// The engine would crash on a released handle; the fake counts the use and refuses it, so that
+// a test sees it without a sanitizer. Under the lock: a live handle cannot be released meanwhile.
+bool released_under_use(const void* handle) {
+  if (engine->live_.contains(handle)) return false;
+  ++engine->usesAfterRelease_;
+  return true;
+}
+
 SorvikResult send(const void* sender, bool dgram, std::uint8_t channel, std::uint8_t type, std::uint32_t id,
                   const std::uint8_t* payload, std::size_t length) {
+  std::lock_guard guard(engine->lock);
+  if (released_under_use(sender)) return {3000, copy_text("released sender")};
   Sent sent{FakeEngine::of(sender).name, dgram, channel, type, id,
             std::string(reinterpret_cast<const char*>(payload), length)};
-  std::lock_guard guard(engine->lock);
   engine->sent_.push_back(std::move(sent));
   return {engine->sendCode, copy_text(engine->sendMessage)};
 }
@@ -152,6 +161,11 @@ bool FakeEngine::waitBlocked(const void* receiver) {
   return h.changed.wait_for(guard, 2s, [&] { return h.calls > 0 && h.script.empty(); });
 }
 
+std::size_t FakeEngine::usesAfterRelease() const {
+  std::lock_guard guard(lock);
+  return usesAfterRelease_;
+}
+
 std::vector<std::string> FakeEngine::released() const {
   std::lock_guard guard(lock);
   return released_;
@@ -195,8 +209,8 @@ QXSessionFunctions FakeEngine::functions() const {
   f.dgram_receiver_free = [](sorvik_session_dgram_receiver_t* h) { release(h); };
   f.lost_receiver_free = [](sorvik_session_lost_receiver_t* h) { release(h); };
   f.get_network_quality = [](const sorvik_network_quality_lock_t* lock, sorvik_network_quality_t** out) {
-    (void)of(lock).name;
     std::lock_guard guard(engine->lock);
+    if (released_under_use(lock)) return SorvikResult{3000, copy_text("released quality lock")};
     if (engine->qualityCode != 0) return SorvikResult{engine->qualityCode, copy_text("quality failure")};
     if (engine->quality) *out = new sorvik_network_quality_t(*engine->quality);
     return SorvikResult{0, nullptr};

@@ -102,6 +102,8 @@ class FakeEngine {
   bool waitReleased(const std::string& name) const;
   std::vector<Sent> sent() const;
   std::size_t messagesFreed() const;
+  // Sends and quality reads on a handle already released (or never made).
+  std::size_t usesAfterRelease() const;
 
   // The next sends' (or quality reads') result code and message.
   std::int32_t sendCode = 0;
@@ -116,6 +118,7 @@ class FakeEngine {
   std::unordered_set<const void*> live_;  // handles made and not yet released
   std::vector<Sent> sent_;
   std::size_t messagesFreed_ = 0;
+  std::size_t usesAfterRelease_ = 0;
 };
 
 // A message buffer's bytes as text.

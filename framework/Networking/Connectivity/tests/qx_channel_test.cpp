@@ -222,6 +222,8 @@ TEST(QXChannel, SendsRacingANewSetUp) {
   done.store(true);
   for (auto& t : senders) t.join();
   EXPECT_EQ(engine.released().size(), 600u);
+  EXPECT_GT(engine.sent().size(), 0u);
+  EXPECT_EQ(engine.usesAfterRelease(), 0u);
 }
 
 TEST(QXChannelDriver, AnswersAbstract) {

@@ -545,6 +545,8 @@ TEST_F(HostTest, DisconnectRacingClientDisconnected) {
   ASSERT_TRUE(logs.waitFor("InterfaceDidDisconnect stopping router."));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (queue->pending() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  // Without the event thread parked there, the disconnect below races nothing.
+  ASSERT_GE(queue->pending(), 2u) << "the event thread never waited on the main queue";
   host->disconnect();
   EXPECT_EQ(manager.count("stop"), 1u);
   ASSERT_TRUE(pumpUntil([&] { return logs.count("We've been told to stop, exiting loop") == 1; }));

@@ -253,8 +253,9 @@ TEST_F(LegacySessions, AddingSessions) {
 }
 
 TEST_F(LegacySessions, SuccessActivatesOneSessionAndCancelledOnesLeave) {
-  auto i = interface();
+  // Before the interface: its teardown still tells the observer, which writes here.
   std::vector<std::shared_ptr<QXSession>> actives;
+  auto i = interface();
   i->setActiveSessionObserver([&](const std::shared_ptr<QXSession>& active) { actives.push_back(active); });
   auto a = session(1), b = session(2), c = session(3);
   for (const auto& s : {a, b, c}) ASSERT_TRUE(i->addSession(s));

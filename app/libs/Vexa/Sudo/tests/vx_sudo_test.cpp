@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -38,7 +40,28 @@ struct Row {
   std::vector<std::string> presentLines;
 };
 
+// Every file under `folder` with its bytes: what a call that changes nothing leaves as it was.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    std::string bytes;
+    if (entry.is_regular_file()) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    files[std::filesystem::relative(entry.path(), folder).string()] = bytes;
+  }
+  return files;
+}
+
 TEST_P(VXSudoTest, EveryAnswerAndErrorLine) {
+  // Real paths in the test's folder, so a task that did act would leave its file or folder.
+  std::ofstream(folder / "source") << "driver bytes";
+  const std::string source = (folder / "source").string();
+  const std::string target = (folder / "copied").string();
+  const std::string made = (folder / "made").string();
+  const std::string copyLine = "file copy failed err: " + source + " => " + target + " the driver comes with the application";
+  const std::string mkdirLine = "mkdir failed err: " + made + " the driver comes with the application";
   const Row rows[] = {
       {"acquireAdminAuthorization", [](VXSudo& s) { return s.acquireAdminAuthorization(); }, true, {}, true, {}},
       {"isKextInstalled", [](VXSudo& s) { return s.isKextInstalled(); }, false, {}, true, {}},
@@ -52,20 +75,50 @@ TEST_P(VXSudoTest, EveryAnswerAndErrorLine) {
       {"loadKext", [](VXSudo& s) { return s.loadKext(); }, false, {"Kext not installed, can't load"}, true, {}},
       {"unloadKext", [](VXSudo& s) { return s.unloadKext(); }, false, {"Kext not installed, can't unload"}, false,
        {"Error unloading kext: the driver comes with the application"}},
-      {"copyFileAtPath", [](VXSudo& s) { return s.copyFileAtPath("/a", "/b"); }, false,
-       {"file copy failed err: /a => /b the driver comes with the application"}, false,
-       {"file copy failed err: /a => /b the driver comes with the application"}},
-      {"makeDirAtPath", [](VXSudo& s) { return s.makeDirAtPath("/c"); }, false,
-       {"mkdir failed err: /c the driver comes with the application"}, false,
-       {"mkdir failed err: /c the driver comes with the application"}},
+      {"copyFileAtPath", [&](VXSudo& s) { return s.copyFileAtPath(source, target); }, false, {copyLine}, false,
+       {copyLine}},
+      {"makeDirAtPath", [&](VXSudo& s) { return s.makeDirAtPath(made); }, false, {mkdirLine}, false, {mkdirLine}},
   };
+  const auto before = snapshot(folder);
   for (const auto& row : rows) {
     log.clear();
     VXSudo sudo({folder, log.sink()});
     EXPECT_EQ(row.call(sudo), present() ? row.whenPresent : row.whenAbsent) << row.name;
     EXPECT_EQ(log.messages(), present() ? row.presentLines : row.absentLines) << row.name;
     for (const auto& line : log.lines()) EXPECT_EQ(line.level, QXLogLevel::Error) << row.name;
+    // No answer comes with a change on disk: the program stays as it was, nothing is copied or made.
+    EXPECT_EQ(snapshot(folder), before) << row.name;
+    EXPECT_EQ(sudo.isKextInstalled(), present()) << row.name;
   }
+}
+
+// The answers follow the program's file as it is at each call, not as it was when made.
+TEST(VXSudoPresenceTest, AnswersFollowTheProgramAsItComesAndGoes) {
+  const auto folder = std::filesystem::temp_directory_path() / ("vx-sudo-live-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  framework::foundation::testing::LogRecorder log;
+  VXSudo sudo({folder, log.sink()});
+  EXPECT_EQ(sudo.driverPath(), folder / kVXDongleProgramName);
+  EXPECT_FALSE(sudo.isKextLoaded());
+  EXPECT_FALSE(sudo.loadKext());
+  std::ofstream(folder / kVXDongleProgramName) << "#!/bin/sh\n";
+  EXPECT_TRUE(sudo.isKextInstalled());
+  EXPECT_TRUE(sudo.isKextLoaded());
+  EXPECT_TRUE(sudo.loadKext());
+  EXPECT_FALSE(sudo.uninstallKext());
+  std::filesystem::remove(folder / kVXDongleProgramName);
+  EXPECT_FALSE(sudo.isKextInstalled());
+  EXPECT_TRUE(sudo.uninstallKext());
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{"Kext not installed, can't load",
+                                                      "Error uninstalling kext: the driver comes with the application",
+                                                      "Kext not installed, can't uninstall"}));
+  std::filesystem::remove_all(folder);
+}
+
+// Without a folder the program is looked for beside the running program.
+TEST(VXSudoPresenceTest, TheDefaultFolderIsTheRunningProgramsOwn) {
+  const VXSudo sudo;
+  EXPECT_EQ(sudo.driverPath(), std::filesystem::read_symlink("/proc/self/exe").parent_path() / kVXDongleProgramName);
 }
 
 TEST_P(VXSudoTest, TheDongleProgramIsNeverRun) {
