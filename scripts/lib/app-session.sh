@@ -52,10 +52,12 @@ with open(path, "wb") as f: plistlib.dump(defaults, f)' "$dir/app/config/com.tes
     while sleep 0.5; do
       kill -0 "$app_pid" 2>/dev/null || exit 0
       # Every window that matches: a freshly mapped alert may not take the key at once.
-      for id in $(DISPLAY=$on xdotool search --name ' wants to connect' 2>/dev/null); do
-        DISPLAY=$on xdotool windowraise "$id" windowfocus --sync "$id" key --clearmodifiers --window "$id" Return \
-          >/dev/null 2>&1 || true
-        DISPLAY=$on xdotool key --clearmodifiers Return >/dev/null 2>&1 || true
+      # Under the application's own prefix: in a network namespace the display's socket is that
+      # namespace's, and the same number outside it may be another X server.
+      for id in $("$@" env DISPLAY="$on" xdotool search --name ' wants to connect' 2>/dev/null); do
+        "$@" env DISPLAY="$on" xdotool windowraise "$id" windowfocus --sync "$id" key --clearmodifiers --window "$id" \
+          Return >/dev/null 2>&1 || true
+        "$@" env DISPLAY="$on" xdotool key --clearmodifiers Return >/dev/null 2>&1 || true
       done
     done
   ) &
