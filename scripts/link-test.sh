@@ -14,7 +14,8 @@
 #
 # --server app puts tessaron-drennor on the server side (a known user, the tablet approved with
 # Return; scripts/lib/app-session.sh). It keeps no metrics database, so its budget is not printed:
-# the video the tablet received each second stands for it. --saved needs the runner.
+# the video the tablet received each second stands for it. With --saved the application starts with
+# that rate saved for the link (its meter's "QXMeterEthernet": the veth pair is a wired link).
 # RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds random loss
 # before the bucket: netem's where the kernel has it, else an nftables rule dropping that share of
 # the server's outgoing packets; --saved starts the runner from that saved rate for the link's
@@ -63,7 +64,6 @@ loss=${loss%\%}
 [ -z "$cpus" ] || [[ $cpus =~ ^[0-9,-]+$ ]] || { echo "--cpus: a taskset list" >&2; exit 2; }
 [[ $picture =~ ^(text|noise|scroll)$ ]] || { echo "--picture: text, noise or scroll" >&2; exit 2; }
 [[ $server =~ ^(runner|app)$ ]] || { echo "--server: runner or app" >&2; exit 2; }
-[ "$server" = runner ] || [ -z "$saved" ] || { echo "--saved: only with the runner" >&2; exit 2; }
 
 # The link's rate in bits per second, from "5", "5mbit", "800kbit", "1gbit".
 if [[ $rate_arg =~ ^([0-9]+(\.[0-9]+)?)(kbit|mbit|gbit)?$ ]]; then
@@ -197,6 +197,7 @@ stop_runner() {
 }
 
 if [ "$server" = app ]; then
+  [ -z "$saved" ] || { app_session_saved_meter="QXMeterEthernet=$saved"; echo "saved: QXMeterEthernet = $saved"; }
   app_session_start "$work" "$display" ip netns exec "$ns_server" "${pinned[@]}" || exit 1
   runner_pid=$app_pid
   pids+=("$app_pid")

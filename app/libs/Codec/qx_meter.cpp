@@ -36,6 +36,13 @@ class ChannelAdapter final : public QXMeterChannel {
   framework::networking::connectivity::QXNetworkQuality networkQuality() override {
     return channel_->networkQuality();
   }
+  rate_control::QXLinkSendSide sendSide() override {
+    auto side = channel_->sendSide();
+    rate_control::QXLinkSendSide link{side.stream, std::nullopt, std::move(side.deliveryRates),
+                                      std::chrono::steady_clock::now()};
+    if (side.backlog) link.backlog = {side.backlog->at, side.backlog->written, side.backlog->waiting};
+    return link;
+  }
   std::string name() const override { return channel_->name(); }
 
  private:
@@ -155,7 +162,16 @@ void QXMeter::meterThread(std::uint64_t number) {
   std::int64_t intervalBudget = budget;
   std::int64_t sentInInterval = 0;
   std::uint64_t messagesInInterval = 0;
+  std::shared_ptr<rate_control::QXRateControl> readingSendSide;
   while (!cancelled_.load()) {
+    // The rate control reads the link's send side at its decisions; a control set later reads it too.
+    if (const auto control = congestionControl(); control && control != readingSendSide && channel_) {
+      control->setSendSideSource([channel = std::weak_ptr(channel_)] {
+        const auto held = channel.lock();
+        return held ? held->sendSide() : rate_control::QXLinkSendSide{};
+      });
+      readingSendSide = control;
+    }
     const double now = environment_.clock();
     if ((now - intervalStart) * kMillisecondsPerSecond > kIntervalLength) {
       // What the interval used of what its budget allowed over its length: an interval that

@@ -44,6 +44,8 @@ class QXMeterChannel {
   virtual bool dgramSendMessage(const framework::networking::data::QXWriteData& message, std::uint8_t type,
                                 std::uint32_t ID, platform::foundation::QXError* error) = 0;
   virtual framework::networking::connectivity::QXNetworkQuality networkQuality() = 0;
+  // The link's send side, read at the rate control's decisions; none: not a stream link.
+  virtual rate_control::QXLinkSendSide sendSide() { return {}; }
   virtual std::string name() const = 0;
 };
 std::shared_ptr<QXMeterChannel> meterChannel(std::shared_ptr<framework::networking::connectivity::QXChannel> channel);

@@ -77,7 +77,9 @@ std::uint64_t IntegratedRateControl::metered_throughput(const sorvik_net::connec
   const kalman::ControlDecision decision =
       kalman_.control_decision_for_state(smoothed_rtt, raw_rtt, smoothed_throughput, raw_throughput);
   const double previous = metered_throughput_;
-  const auto local = backlog ? backlog_.read(backlog->latest(), now) : std::nullopt;
+  std::optional<link_guard::BacklogSample> latest;
+  if (const auto sample = backlog ? backlog->latest() : std::nullopt) latest = {sample->at, sample->written, sample->waiting};
+  const auto local = backlog ? backlog_.read(latest, now) : std::nullopt;
   auto delivery_rates = backlog ? backlog->take_delivery_rates() : std::vector<double>{};
   if (guard_) {
     metered_throughput_ =

@@ -15,10 +15,10 @@
 #include <optional>
 
 #include "sorvik_net/connectivity/network_quality.h"
-#include "sorvik_rate_control/integrated/backlog_window.h"
 #include "sorvik_rate_control/integrated/interface_type.h"
 #include "sorvik_rate_control/integrated/kalman.h"
 #include "sorvik_rate_control/integrated/link_guard.h"
+#include "sorvik_rate_control/link_guard/backlog_window.h"
 #include "sorvik_rate_control/link_guard/send_fill.h"
 
 namespace sorvik_rate_control::integrated {
@@ -75,7 +75,7 @@ class IntegratedRateControl {
   double metered_throughput_;
   MonotonicClock clock_;
   std::optional<LinkGuard> guard_;
-  BacklogWindow backlog_;
+  link_guard::BacklogWindow backlog_;
   double loss_share_ = 0;
   link_guard::SendFill send_fill_;
 };

@@ -8,5 +8,6 @@ namespace sorvik_rate_control::integrated {
 
 using link_guard::LinkGuard;
 using link_guard::LinkSample;
+using link_guard::LocalBacklog;
 
 }  // namespace sorvik_rate_control::integrated

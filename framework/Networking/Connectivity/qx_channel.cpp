@@ -143,6 +143,32 @@ QXNetworkQuality QXChannel::networkQuality() const {
   return quality;
 }
 
+QXSendSide QXChannel::sendSide() const {
+  // The engine keeps at most this many estimates between takes.
+  constexpr std::size_t kMostDeliveryRates = 256;
+  std::shared_lock guard(handlesLock_);
+  if (qualityLock_ == nullptr) return {};
+  sorvik_send_backlog_t backlog{};
+  const QXSorvikCoreResult result(functions_.get_send_backlog(qualityLock_, &backlog), {functions_.string_free});
+  raise_if_core_panic(result);
+  if (result.isError() || backlog.stream == 0) return {};
+  QXSendSide side{.stream = true, .backlog = std::nullopt, .deliveryRates = {}};
+  if (backlog.measured != 0) {
+    side.backlog = QXSendBacklog{std::chrono::steady_clock::time_point(std::chrono::nanoseconds(backlog.at_ns)),
+                                 backlog.written, backlog.waiting};
+  }
+  std::vector<double> rates(kMostDeliveryRates);
+  std::size_t count = 0;
+  const QXSorvikCoreResult taken(functions_.take_delivery_rates(qualityLock_, rates.data(), rates.size(), &count),
+                                 {functions_.string_free});
+  raise_if_core_panic(taken);
+  if (!taken.isError()) {
+    rates.resize(count);
+    side.deliveryRates = std::move(rates);
+  }
+  return side;
+}
+
 std::shared_ptr<QXChannelDelegate> QXChannel::delegate() const {
   std::lock_guard guard(delegateLock_);
   return delegate_.lock();

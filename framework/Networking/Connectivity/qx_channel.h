@@ -9,9 +9,12 @@
 // never consults.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "framework/Networking/Connectivity/qx_session_functions.h"
 #include "framework/Networking/Connectivity/qx_session_runtime_router.h"
@@ -34,6 +37,22 @@ struct QXNetworkQuality {
   double lastThroughput = 0;
   double signalRTT = 0;
   bool operator==(const QXNetworkQuality&) const = default;
+};
+
+// A stream link's send backlog (the engine's rate control reads the same): the write thread's
+// last write on the steady clock, the bytes it wrote so far and those waiting as of the read.
+struct QXSendBacklog {
+  std::chrono::steady_clock::time_point at;
+  std::uint64_t written = 0;
+  std::uint64_t waiting = 0;
+};
+
+// What a channel's link says of its send side at one read: whether it is a stream link, its
+// backlog once the link has written, and the kernel's delivery-rate estimates since the last read.
+struct QXSendSide {
+  bool stream = false;
+  std::optional<QXSendBacklog> backlog;
+  std::vector<double> deliveryRates;
 };
 
 class QXChannel;
@@ -112,6 +131,9 @@ class QXChannel final : public QXSessionRuntimeStreamHandler,
   bool isConnected() const;
   // A snapshot through the quality lock; zeros without one. Code 3008 throws the panic.
   QXNetworkQuality networkQuality() const;
+  // The link's send side through the quality lock (the delivery rates are taken, so a second read
+  // has none of the first's); nothing without a lock. Code 3008 throws the panic.
+  QXSendSide sendSide() const;
 
   std::uint8_t number() const { return number_; }
   const std::string& name() const { return name_; }

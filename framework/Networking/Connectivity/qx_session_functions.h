@@ -36,6 +36,10 @@ struct QXSessionFunctions {
                                       sorvik_network_quality_t**) = &sorvik_session_get_network_quality;
   void (*network_quality_free)(sorvik_network_quality_t*) = &sorvik_session_network_quality_free;
   void (*network_quality_lock_free)(sorvik_network_quality_lock_t*) = &sorvik_session_network_quality_lock_free;
+  SorvikResult (*get_send_backlog)(const sorvik_network_quality_lock_t*,
+                                   sorvik_send_backlog_t*) = &sorvik_session_get_send_backlog;
+  SorvikResult (*take_delivery_rates)(const sorvik_network_quality_lock_t*, double*, size_t,
+                                      size_t*) = &sorvik_session_take_delivery_rates;
 
   void (*bytes_free)(sorvik_session_bytes_t*) = &sorvik_session_bytes_free;
   void (*string_free)(char*) = &sorvik_string_free;

@@ -73,6 +73,11 @@ std::optional<double> QXRateControl::sendFill() const {
   return fill_.share();
 }
 
+QXLinkSendSide QXRateControl::sendSide() const {
+  const auto source = sendSideSource_.get();
+  return source ? source() : QXLinkSendSide{};
+}
+
 bool QXRateControl::hasEnoughTimeElapsedSinceLastDecision() const {
   const auto algorithm = algorithm_.get();
   const double interval = algorithm ? algorithm->decisionInterval() : 0.0;

@@ -53,6 +53,9 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   // Read by the next decisions; the meter sets it once an interval.
   void setLossShare(double share) { lossShare_.store(share); }
   double lossShare() const override { return lossShare_.load(); }
+  // Where the link's send side is read at each decision (the meter sets its channel's); empty: none.
+  void setSendSideSource(QXLinkSendSideSource source) { sendSideSource_.set(std::move(source)); }
+  QXLinkSendSide sendSide() const override;
 
  private:
   void observe();
@@ -67,6 +70,7 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlRecorder>> recorder_;
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
   std::atomic<double> lossShare_{0};
+  sorvik_utils::sync::LockedValue<QXLinkSendSideSource> sendSideSource_;
   mutable std::mutex fillLock_;
   sorvik_rate_control::link_guard::SendFill fill_;
 };

@@ -2,15 +2,18 @@
 // configuration every algorithm reads, and the injectable clock, log and machine factory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/Foundation/qx_log.h"
 #include "sorvik/rate_state_machine.h"
+#include "sorvik_rate_control/link_guard/backlog_window.h"
 
 namespace platform::corewlan {
 class WifiClient;
@@ -65,6 +68,17 @@ struct QXRateControlEnvironment {
   static QXRateControlEnvironment system();
 };
 
+// What the link says of its send side at one read (the engine's rate control reads the same): a
+// stream link's write-thread backlog, once it has written, and the kernel's delivery-rate
+// estimates (bytes per second) since the last read; `readAt` on the backlog's steady clock.
+struct QXLinkSendSide {
+  bool stream = false;
+  std::optional<sorvik_rate_control::link_guard::BacklogSample> backlog;
+  std::vector<double> deliveryRates;
+  std::chrono::steady_clock::time_point readAt;
+};
+using QXLinkSendSideSource = std::function<QXLinkSendSide()>;
+
 class QXRateControlAlgorithmDataSource {
  public:
   virtual ~QXRateControlAlgorithmDataSource() = default;
@@ -74,6 +88,8 @@ class QXRateControlAlgorithmDataSource {
   virtual std::optional<double> sendFill() const { return std::nullopt; }
   // The share of the messages sent lately that the tablet reported lost, 0..1.
   virtual double lossShare() const { return 0; }
+  // The link's send side now (the estimates are taken); not a stream link until a source is set.
+  virtual QXLinkSendSide sendSide() const { return {}; }
 };
 
 // The members of both algorithms' configurations (the Kalman filter reads only some).

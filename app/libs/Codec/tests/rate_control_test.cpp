@@ -395,5 +395,54 @@ TEST(RateControl, KalmanBudgetCutsOnAQueueAndOnHeavyLoss) {
   }
 }
 
+// A stream link whose socket takes bytes only as the link carries them: the rest waits in the write
+// thread's backlog, which the tablet's echoes (sent on their own path) do not show. A budget started
+// far above the link (a saved rate of a faster one) must come under it and drain the queue.
+TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
+  for (const double capacity : {625'000.0, 2'500'000.0}) {
+    SCOPED_TRACE(capacity);
+    Fixture f;
+    auto control = QXRateControl::create(f.environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    f.script_states({{1, 7'000'000, NoChange}});
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    double waiting = 0, written = 0, elapsed = 0;
+    control->setSendSideSource([&] {
+      const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(elapsed));
+      return QXLinkSendSide{true,
+                            sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
+                                                                           static_cast<std::uint64_t>(waiting)},
+                            {},
+                            at};
+    });
+    double budget = 7'000'000;
+    double mostLate = 0, mostAfterStart = 0, sumLate = 0;
+    int late = 0;
+    for (; elapsed < 20; elapsed += 1.0 / 60) {
+      *f.now += 1.0 / 60;
+      waiting += budget / 60;
+      const double taken = std::min(waiting, capacity / 60);
+      waiting -= taken;
+      written += taken;
+      control->setLossShare(0);
+      control->addSendInterval(budget / 60, budget / 60);
+      budget = control->controlDecision(0.004, 0.004, capacity, capacity);
+      if (elapsed > 2) mostAfterStart = std::max(mostAfterStart, budget);
+      if (elapsed > 10) {
+        mostLate = std::max(mostLate, waiting / capacity);
+        sumLate += budget;
+        ++late;
+      }
+    }
+    EXPECT_LE(mostAfterStart, 1.5 * capacity);
+    // From 10 s the budget probes just past the link and the backlog that builds brings it back.
+    EXPECT_LE(sumLate / late, 1.02 * capacity);
+    EXPECT_GE(sumLate / late, 0.7 * capacity);
+    EXPECT_LT(mostLate, 0.15);  // seconds of bytes waiting
+  }
+}
+
 }  // namespace
 }  // namespace app::codec::rate_control

@@ -63,6 +63,15 @@ SorvikResult quality(const sorvik_network_quality_lock_t*, sorvik_network_qualit
   return {SorvikResultSuccess, nullptr};
 }
 void qualityFree(sorvik_network_quality_t* q) { delete q; }
+// A datagram link: no write thread's backlog, no estimates.
+SorvikResult noSendBacklog(const sorvik_network_quality_lock_t*, sorvik_send_backlog_t* out) {
+  *out = {};
+  return {SorvikResultSuccess, nullptr};
+}
+SorvikResult noDeliveryRates(const sorvik_network_quality_lock_t*, double*, size_t, size_t* count) {
+  *count = 0;
+  return {SorvikResultSuccess, nullptr};
+}
 template <typename T>
 void noRelease(T*) {}
 
@@ -76,6 +85,8 @@ QXSessionFunctions fakeFunctions() {
   f.dgram_sender_free = noRelease<sorvik_session_dgram_sender_t>;
   f.get_network_quality = quality;
   f.network_quality_free = qualityFree;
+  f.get_send_backlog = noSendBacklog;
+  f.take_delivery_rates = noDeliveryRates;
   f.network_quality_lock_free = noRelease<sorvik_network_quality_lock_t>;
   return f;
 }

@@ -216,6 +216,9 @@ void checks(tablet_fixture* f) {
   sends_race_a_new_set_up(f->conn_data, *channel);
   const auto quality = channel->networkQuality();
   check(quality.RTT >= 0 && quality.throughput >= 0, "a network quality snapshot");
+  // The session runs on datagrams (QUIC): no write thread's backlog, and the estimates none.
+  const auto side = channel->sendSide();
+  check(!side.stream && !side.backlog && side.deliveryRates.empty(), "a datagram session has no send backlog");
 
   // The session ends: its three threads end and release their receivers.
   check(fixture_end_tablet(f) == 0, "tablet-sim ends");

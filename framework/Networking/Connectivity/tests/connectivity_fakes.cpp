@@ -1,5 +1,7 @@
 #include "connectivity_fakes.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -216,6 +218,23 @@ QXSessionFunctions FakeEngine::functions() const {
     return SorvikResult{0, nullptr};
   };
   f.network_quality_free = [](sorvik_network_quality_t* snapshot) { delete snapshot; };
+  f.get_send_backlog = [](const sorvik_network_quality_lock_t* lock, sorvik_send_backlog_t* out) {
+    (void)of(lock).name;
+    std::lock_guard guard(engine->lock);
+    if (engine->qualityCode != 0) return SorvikResult{engine->qualityCode, copy_text("quality failure")};
+    *out = engine->sendBacklog;
+    return SorvikResult{0, nullptr};
+  };
+  f.take_delivery_rates = [](const sorvik_network_quality_lock_t* lock, double* rates, size_t capacity, size_t* count) {
+    (void)of(lock).name;
+    std::lock_guard guard(engine->lock);
+    if (engine->qualityCode != 0) return SorvikResult{engine->qualityCode, copy_text("quality failure")};
+    auto& kept = engine->deliveryRates;
+    *count = std::min(capacity, kept.size());
+    std::copy(kept.end() - static_cast<std::ptrdiff_t>(*count), kept.end(), rates);
+    kept.clear();
+    return SorvikResult{0, nullptr};
+  };
   f.network_quality_lock_free = [](sorvik_network_quality_lock_t* h) { release(h); };
   f.bytes_free = [](sorvik_session_bytes_t* h) { release(h); };
   f.string_free = [](char* text) { std::free(text); };

@@ -110,6 +110,10 @@ class FakeEngine {
   std::optional<std::string> sendMessage;
   std::int32_t qualityCode = 0;
   std::optional<sorvik_network_quality_t> quality;
+  // The link's send side as the engine answers it (all zeros: not a stream link) and the
+  // delivery-rate estimates the next take moves out.
+  sorvik_send_backlog_t sendBacklog{};
+  std::vector<double> deliveryRates;
 
   // Internal to the fakes.
   mutable std::mutex lock;

@@ -197,6 +197,31 @@ TEST(QXChannel, NetworkQualityThroughTheLock) {
   EXPECT_EQ(service->role(), QXService::kServerRole);
 }
 
+TEST(QXChannel, SendSideThroughTheLock) {
+  FakeEngine engine;
+  auto channel = make_channel(engine);
+  EXPECT_FALSE(channel->sendSide().stream);  // no lock yet
+  connect(engine, *channel);
+  EXPECT_FALSE(channel->sendSide().stream);  // a datagram link
+  engine.sendBacklog = sorvik_send_backlog_t{0, 0, 0, 1, 0};
+  auto side = channel->sendSide();
+  EXPECT_TRUE(side.stream);
+  EXPECT_FALSE(side.backlog);  // nothing written yet
+  const auto at = std::chrono::steady_clock::now();
+  engine.sendBacklog = sorvik_send_backlog_t{
+      std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count(), 5'000'000, 40'000, 1, 1};
+  engine.deliveryRates = {1.5e6, 2.5e6};
+  side = channel->sendSide();
+  ASSERT_TRUE(side.backlog);
+  EXPECT_EQ(side.backlog->at, at);
+  EXPECT_EQ(side.backlog->written, 5'000'000u);
+  EXPECT_EQ(side.backlog->waiting, 40'000u);
+  EXPECT_EQ(side.deliveryRates, (std::vector<double>{1.5e6, 2.5e6}));
+  EXPECT_TRUE(channel->sendSide().deliveryRates.empty());  // taken by the first read
+  engine.qualityCode = -1;
+  EXPECT_FALSE(channel->sendSide().stream);
+}
+
 // Sends on four threads while the connection is set up again and again: a sender must never be
 // released under a send (AddressSanitizer and ThreadSanitizer watch the fakes' handles).
 TEST(QXChannel, SendsRacingANewSetUp) {

@@ -29,6 +29,7 @@ QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> d
 void QXKalmanFilter::replaceGuard(QXRateControlConfig& config) {
   // The rise the machine counts as an improvement, as the engine's guard is given.
   guard_.emplace(config.significantThroughputChange() * kBytesPerKibibyte);
+  backlog_ = {};
   lastRawRtt_.reset();
 }
 
@@ -103,9 +104,11 @@ double QXKalmanFilter::updatedMeteredThroughput(QXRateControlDecision decision, 
   const lg::ControlDecision step = decision == QXRateControlDecision::Increase   ? lg::ControlDecision::Increase
                                    : decision == QXRateControlDecision::Decrease ? lg::ControlDecision::Decrease
                                                                                  : lg::ControlDecision::NoChange;
+  auto side = source ? source->sendSide() : QXLinkSendSide{};
+  const auto local = side.stream ? backlog_.read(side.backlog, side.readAt) : std::nullopt;
   const lg::LinkSample sample{rawRtt_, rawThroughput_, current, source ? source->lossShare() : 0.0, freshRtt_,
-                              std::nullopt, false,
-                              source ? source->sendFill() : std::nullopt, {}};
+                              local, side.stream,
+                              source ? source->sendFill() : std::nullopt, std::move(side.deliveryRates)};
   const auto now = lg::LinkGuard::Instant(std::chrono::duration_cast<lg::LinkGuard::Instant::duration>(
       std::chrono::duration<double>(environment_.clock())));
   const double next = guard_->next(step, current, sample, now);

@@ -1,7 +1,7 @@
 // The Kalman-filter algorithm: feeds each measurement to a rate-control state machine and takes its
 // decision. The budget moves as the engine's does: the machine's steps applied to the budget the
 // link carries, with the link's own signals (a queue in the round-trip time, a link that carried
-// all the sender used of the budget) through the engine's link guard; the machine's own figure,
+// all the sender used of the budget, a stream link's write-thread backlog) through the engine's link guard; the machine's own figure,
 // which stands still once the sender is held to the budget, is not followed. A link change
 // replaces the machine and the guard on another thread than the decisions, so one mutex
 // serialises their use and their replacement.
@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "app/libs/Codec/RateControl/qx_rate_control_config.h"
+#include "sorvik_rate_control/link_guard/backlog_window.h"
 #include "sorvik_rate_control/link_guard/link_guard.h"
 
 namespace app::codec::rate_control {
@@ -51,6 +52,7 @@ class QXKalmanFilter final : public QXRateControlAlgorithm {
   std::uint64_t frameNumber_ = 0;
   double throughputEstimate_ = 0;
   std::optional<sorvik_rate_control::link_guard::LinkGuard> guard_;
+  sorvik_rate_control::link_guard::BacklogWindow backlog_;
   double rawRtt_ = 0, rawThroughput_ = 0;
   std::optional<double> lastRawRtt_;
   double lastFreshAt_ = 0;

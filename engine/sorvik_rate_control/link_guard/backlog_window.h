@@ -6,15 +6,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <optional>
 
-#include "sorvik_net/connectivity/send_backlog.h"
 #include "sorvik_rate_control/link_guard/link_guard.h"
 
-namespace sorvik_rate_control::integrated {
+namespace sorvik_rate_control::link_guard {
 
-using link_guard::LocalBacklog;
+// One of the write thread's samples: the engine's own, or one passed out of the library.
+struct BacklogSample {
+  std::chrono::steady_clock::time_point at;  // of the write thread's last write
+  std::uint64_t written = 0;                 // bytes handed to the socket since the link started
+  std::uint64_t waiting = 0;                 // bytes queued for the socket and not yet handed to it
+};
 
 class BacklogWindow {
  public:
@@ -28,11 +33,11 @@ class BacklogWindow {
   static constexpr std::uint64_t kBusyBytes = link_guard::kBusyBytes;
 
   // Adds the write thread's latest sample (when new) and reads the window at `now`.
-  std::optional<LocalBacklog> read(const std::optional<sorvik_net::connectivity::SendBacklogSample>& latest,
+  std::optional<LocalBacklog> read(const std::optional<BacklogSample>& latest,
                                    Instant now);
 
  private:
-  std::deque<sorvik_net::connectivity::SendBacklogSample> samples_;
+  std::deque<BacklogSample> samples_;
 };
 
-}  // namespace sorvik_rate_control::integrated
+}  // namespace sorvik_rate_control::link_guard

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <vector>
 
-#include "sorvik_rate_control/integrated/backlog_window.h"
+#include "sorvik_rate_control/link_guard/backlog_window.h"
 
-namespace sorvik_rate_control::integrated {
+namespace sorvik_rate_control::link_guard {
 namespace {
 
 using namespace std::chrono_literals;
-using sorvik_net::connectivity::SendBacklogSample;
+
 using Instant = BacklogWindow::Instant;
 const Instant kWindowStart = Instant{} + 1h;
 
@@ -23,7 +23,7 @@ struct BacklogStep {
 // Feeds the samples in turn and reads the window at the last sample's time plus `read_after`.
 std::optional<LocalBacklog> after(const std::vector<BacklogStep>& steps, std::chrono::milliseconds read_after = 0ms) {
   BacklogWindow window;
-  for (const auto& s : steps) window.read(SendBacklogSample{kWindowStart + s.at, s.written, s.waiting}, kWindowStart + s.at);
+  for (const auto& s : steps) window.read(BacklogSample{kWindowStart + s.at, s.written, s.waiting}, kWindowStart + s.at);
   return window.read(std::nullopt, kWindowStart + steps.back().at + read_after);
 }
 
@@ -100,7 +100,7 @@ TEST(BacklogWindow, RatesWaitingAndTheLinksRate) {
 
 TEST(BacklogWindow, ASampleReadTwiceCountsOnce) {
   BacklogWindow window;
-  const SendBacklogSample first{kWindowStart, 0, 0}, second{kWindowStart + 100ms, 100'000, 0};
+  const BacklogSample first{kWindowStart, 0, 0}, second{kWindowStart + 100ms, 100'000, 0};
   window.read(first, kWindowStart);
   window.read(second, kWindowStart + 100ms);
   const auto got = window.read(second, kWindowStart + 120ms);
@@ -109,4 +109,4 @@ TEST(BacklogWindow, ASampleReadTwiceCountsOnce) {
 }
 
 }  // namespace
-}  // namespace sorvik_rate_control::integrated
+}  // namespace sorvik_rate_control::link_guard

@@ -1,11 +1,11 @@
-#include "sorvik_rate_control/integrated/backlog_window.h"
+#include "sorvik_rate_control/link_guard/backlog_window.h"
 
 #include <iterator>
 
-namespace sorvik_rate_control::integrated {
+namespace sorvik_rate_control::link_guard {
 
 std::optional<LocalBacklog> BacklogWindow::read(
-    const std::optional<sorvik_net::connectivity::SendBacklogSample>& latest, Instant now) {
+    const std::optional<BacklogSample>& latest, Instant now) {
   if (latest && (samples_.empty() || latest->at > samples_.back().at)) samples_.push_back(*latest);
   if (samples_.empty()) return std::nullopt;
   const auto& last = samples_.back();
@@ -21,8 +21,8 @@ std::optional<LocalBacklog> BacklogWindow::read(
   }
   const auto span = last.at - samples_.front().at;
   if (span < kLeastSpan) return std::nullopt;
-  auto rate = [](const sorvik_net::connectivity::SendBacklogSample& from,
-                 const sorvik_net::connectivity::SendBacklogSample& to) {
+  auto rate = [](const BacklogSample& from,
+                 const BacklogSample& to) {
     return static_cast<double>(to.written - from.written) / std::chrono::duration<double>(to.at - from.at).count();
   };
   LocalBacklog local{waiting, rate(samples_.front(), last)};
@@ -32,4 +32,4 @@ std::optional<LocalBacklog> BacklogWindow::read(
   return local;
 }
 
-}  // namespace sorvik_rate_control::integrated
+}  // namespace sorvik_rate_control::link_guard
