@@ -13,11 +13,30 @@ void ManualTickClock::sleep_for(Duration duration, const std::atomic<bool>& canc
   std::unique_lock lock(mutex_);
   const TimePoint wake = now_ + duration;
   ++sleepers_;
+  ++sleeps_;
   wake_ = wake;
   changed_.notify_all();
   // The short real wait only notices a cancel, which nobody signals through the condition.
   while (wake > limit_ && !cancel.load()) changed_.wait_for(lock, std::chrono::milliseconds(1));
   now_ = std::max(now_, std::min(wake, limit_));
+  --sleepers_;
+  changed_.notify_all();
+}
+
+void ManualTickClock::sleep_until_signalled(Duration duration, TickSignal& signal, const std::atomic<bool>& cancel) {
+  std::unique_lock lock(mutex_);
+  const TimePoint wake = now_ + duration;
+  const std::uint64_t runs = runs_;
+  ++sleepers_;
+  ++sleeps_;
+  wake_ = wake;
+  signal_ = &signal;
+  changed_.notify_all();
+  // Neither the signal's giver nor the canceller knows this clock: the short real wait notices them.
+  while (wake > limit_ && !cancel.load() && !(signal.pending() && runs_ != runs)) changed_.wait_for(lock, std::chrono::milliseconds(1));
+  if (wake <= limit_) now_ = std::max(now_, wake);
+  signal.pending_ = false;
+  signal_ = nullptr;
   --sleepers_;
   changed_.notify_all();
 }
@@ -31,11 +50,19 @@ bool ManualTickClock::acquire_for(std::binary_semaphore& semaphore, Duration tim
   return false;
 }
 
+int ManualTickClock::sleeps() {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
 bool ManualTickClock::run_for(Duration duration) {
   std::unique_lock lock(mutex_);
   limit_ += duration;
+  ++runs_;
   changed_.notify_all();
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return sleepers_ > 0 && wake_ > limit_; });
+  return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return sleepers_ > 0 && wake_ > limit_ && !(signal_ != nullptr && signal_->pending());
+  });
 }
 
 }  // namespace framework::gpu

@@ -1,10 +1,14 @@
 #include "framework/GPU/sorvik_display_stream.h"
 
+#include <algorithm>
+
 namespace framework::gpu {
 
 std::atomic<std::uint64_t> gSorvikv3Generation{0};
 
 namespace {
+// A pulse goes out once more than 16 ms passed without a submission; the wait for it ends half a
+// millisecond past that, as the check every 500 µs it replaces did, or at once when a frame comes.
 constexpr auto kTickInterval = std::chrono::microseconds(500);
 constexpr double kPulseAfterMs = 16.0;
 std::uint64_t tilesFor(std::uint64_t pixels) { return (pixels + 63) / 64; }
@@ -44,6 +48,7 @@ void SorvikDisplayStream::stop() {
   if (running_) {
     stopRequested_ = true;
     running_ = false;
+    wake_.signal();
   }
   // The loop catches nothing, so a body that threw has ended like one that returned.
   if (tickThread_.joinable()) (void)tickThread_.join();
@@ -68,9 +73,13 @@ void SorvikDisplayStream::markSubmitted() {
 void SorvikDisplayStream::frameTickLoop() {
   while (running_ && !stopRequested_) {
     frameTimerTick();
-    clock_->sleep_for(kTickInterval, stopRequested_);
+    const std::chrono::duration<double, std::milli> untilPulse(std::max(0.0, kPulseAfterMs - getFrameTock().second));
+    clock_->sleep_until_signalled(std::chrono::duration_cast<TickClock::Duration>(untilPulse) + kTickInterval, wake_,
+                                  stopRequested_);
   }
 }
+
+void SorvikDisplayStream::frameStored() { wake_.signal(); }
 
 void SorvikDisplayStream::frameTimerTick() {
   if (!frameQueue_.empty())

@@ -1,7 +1,7 @@
 // The base of the application's display stream: the one-waiting-frame queue, the frame-tick
-// thread, the frame number and the stop, run and pause flags. The tick thread wakes every 500 µs:
-// a waiting frame is processed, or after more than 16 ms without a submission one empty pulse
-// goes out. The caller's thread runs start, stop, pause and resume; the capture thread stores
+// thread, the frame number and the stop, run and pause flags. The tick thread sleeps until a frame
+// is stored or the pulse is due: a waiting frame is processed, or after more than 16 ms without a
+// submission one empty pulse goes out. The caller's thread runs start, stop, pause and resume; the capture thread stores
 // frames; the frame mutex serialises every encoder call with the frame number. A subclass stops
 // the tick thread in its own destructor, before its members go.
 #pragma once
@@ -72,6 +72,8 @@ class SorvikDisplayStream {
   static void releaseFrame(Codec::SorvikFrame_t& frame);
   // Advances the frame number and the time of the last submission; call under frameMutex_.
   void markSubmitted();
+  // Wakes the tick thread for a frame just put in the queue.
+  void frameStored();
 
   const std::uint64_t width_, height_, tilesX_, tilesY_;
   std::shared_ptr<TickClock> clock_;
@@ -80,6 +82,7 @@ class SorvikDisplayStream {
   std::uint64_t frameNumber_;
   TickClock::TimePoint lastFrameTime_;
   CircularBuffer<Codec::SorvikFrame_t> frameQueue_{4};
+  TickSignal wake_;
 
  private:
   sorvik_utils::thread::JoinHandle<void> tickThread_;

@@ -118,6 +118,7 @@ void SorvikDisplayStreamApple::storeFrameInQueue(std::shared_ptr<FrameBuffer> su
   surface->increment_use_count();
   frame.surface = std::move(surface);
   if (auto replaced = frameQueue_.replaceOrPut(std::move(frame))) releaseFrame(*replaced);
+  frameStored();
 }
 
 void SorvikDisplayStreamApple::processFrame() {

@@ -217,6 +217,29 @@ TEST(QXDisplayStream, IdleStreamPulsesEvery16MsPausedTooAndCleanFramesAreNotSubm
   EXPECT_NE(err.find("SorvikDisplayStream::storeFrameInQueue(): Error: frameSurface invalid!\n"), std::string::npos);
 }
 
+TEST(QXDisplayStream, IdleTickSleepsUntilThePulseAndAFrameWakesItAtOnce) {
+  Rig rig;
+  rig.configure();
+  ASSERT_TRUE(rig.display.start());
+  ASSERT_TRUE(rig.clock->wait_until_blocked());
+  const int sleeps = rig.clock->sleeps();
+  ASSERT_TRUE(rig.clock->run_for(99ms));
+  EXPECT_EQ(rig.codec->pulses(), 6u);
+  // One sleep a pulse, not one every 500 µs.
+  EXPECT_LE(rig.clock->sleeps() - sleeps, 7);
+
+  // No time passes: the stored frame alone ends the sleep.
+  ASSERT_TRUE(rig.streams->deliver(FrameStatus::Complete, filled(0, 0, 10, 10, 0xFFFFFFFF)));
+  ASSERT_TRUE(rig.clock->run_for(0ms));
+  EXPECT_EQ(rig.codec->submissions().size(), 1u);
+  EXPECT_EQ(rig.codec->pulses(), 6u);
+  // The pulse is then due 16 ms after that submission.
+  ASSERT_TRUE(rig.clock->run_for(16ms));
+  EXPECT_EQ(rig.codec->pulses(), 6u);
+  ASSERT_TRUE(rig.clock->run_for(1ms));
+  EXPECT_EQ(rig.codec->pulses(), 7u);
+}
+
 TEST(QXDisplayStream, FrameNumbersContinueOverStopAndStart) {
   Rig rig;
   rig.configure();

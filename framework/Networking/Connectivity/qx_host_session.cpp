@@ -1,4 +1,5 @@
 // The host's event thread and what it does with a client session.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <limits>
@@ -25,7 +26,12 @@ using runtime::QXSorvikCoreResult;
 
 constexpr std::int32_t kNoEvent = SorvikResultEmptyChannel;
 constexpr int kFailuresBeforeStartupError = 5;
+// The engine offers its events only to a poll. Right after an event more tend to follow (a
+// connection brings several, a session a metered-throughput request every 50 ms, whose answer the
+// engine awaits), so polls come every 500 µs then; each empty poll doubles the wait up to 16 ms,
+// so an idle host wakes about 60 times a second instead of 2,000.
 constexpr auto kPollInterval = std::chrono::microseconds(500);
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(16);
 constexpr const char* kSessionReason = "Host Session";
 // Input records handed to the main queue and not yet rendered. A tablet that sends faster than the
 // main thread renders is held here, and so in the engine's bounded channel, instead of growing the
@@ -79,6 +85,7 @@ void QXHost::serverManagerThread() {
   sorvik_utils::thread::set_current_name(className());
   sharedPeerToPeerManager()->startDiscovery();
   int failures = 0;
+  std::chrono::microseconds wait = kPollInterval;
   while (!stopped_) {
     sorvik_server_manager_event_t* event = nullptr;
     const auto result =
@@ -90,13 +97,15 @@ void QXHost::serverManagerThread() {
           event, functions_.event_free);
       handleEvent(*event);
       failures = 0;
+      wait = kPollInterval;
     } else if (result.coreCode() == kNoEvent) {
       failures = 0;
+      wait = std::min<std::chrono::microseconds>(wait * 2, kIdlePollInterval);
     } else {
       log_error("Failed to receive server manager event: {}", result.coreCode());
       if (++failures > kFailuresBeforeStartupError) result.notifyIfStartupError();
     }
-    std::this_thread::sleep_for(kPollInterval);
+    std::this_thread::sleep_for(wait);
   }
   log_info("We've been told to stop, exiting loop");
 }

@@ -1,5 +1,7 @@
 // The view that holds the close button and the panes' views: a rounded, clipped background of
-// its own colour with an optional picture as its contents, stretched to its bounds.
+// its own colour with an optional picture as its contents, stretched to its bounds. The composed
+// layer is kept at the view's size, so that a repaint of a part (the waiting ring's 25 a second)
+// copies that part instead of scaling the whole picture again.
 #pragma once
 
 #include <QtGui/QColor>
@@ -20,6 +22,8 @@ class QXSplashLayerView final : public QWidget {
   void setCornerRadius(double radius);
   const std::optional<QImage>& contents() const { return contents_; }
   void setContents(std::optional<QImage> contents);
+  // How often the layer was composed: once per change of colour, radius, contents or size.
+  int compositions() const { return compositions_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -29,6 +33,8 @@ class QXSplashLayerView final : public QWidget {
   QColor backgroundColor_ = Qt::transparent;
   double cornerRadius_ = 0;
   std::optional<QImage> contents_;
+  QImage composed_;
+  int compositions_ = 0;
 };
 
 }  // namespace app::server_boarding

@@ -279,6 +279,23 @@ TEST_F(HostTest, PairingAnswerReachesTheManager) {
   EXPECT_EQ(manager.count("approve 1"), 1u);
 }
 
+TEST_F(HostTest, IdleEventThreadPollsAboutSixtyTimesASecondAndStillTakesEvents) {
+  startHost();
+  settle();
+  const auto polls = [&] {
+    std::scoped_lock guard(manager.lock);
+    return manager.idlePolls;
+  };
+  const int before = polls();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Each empty poll doubles the wait up to 16 ms: about 25 in 0.4 s, not one every 500 µs.
+  EXPECT_LE(polls() - before, 40);
+
+  manager.event(SorvikServerManagerEventTypePairRequest, dup("Tab"));
+  settle();
+  EXPECT_TRUE(delegate->pairing);
+}
+
 TEST_F(HostTest, QrTextAndModulesFailApart) {
   struct Case {
     const char* name;

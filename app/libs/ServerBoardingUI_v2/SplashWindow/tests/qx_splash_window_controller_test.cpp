@@ -178,6 +178,32 @@ TEST_F(SplashWindowTest, TheDrawingEditionPaintsItsPictureInsideRoundedCorners) 
   EXPECT_EQ(shot.pixelColor(16, 1).alpha(), 255);  // the straight edge past the corner
 }
 
+TEST_F(SplashWindowTest, RepaintsOfAPartReuseTheComposedLayerAndAChangeShows) {
+  QXSplashLayerView layer;
+  layer.resize(200, 120);
+  layer.setCornerRadius(16);
+  layer.setLayerBackgroundColor(Qt::blue);
+  QImage picture(40, 24, QImage::Format_ARGB32);
+  picture.fill(Qt::red);
+  layer.setContents(picture);
+  const QImage first = layer.grab().toImage();
+  EXPECT_EQ(first.pixelColor(100, 60), QColor(Qt::red));  // stretched over the whole view
+  EXPECT_EQ(first.pixelColor(1, 1).alpha(), 0);            // outside the radius
+  const int composed = layer.compositions();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(layer.grab(QRect(80, 40, 30, 30)).toImage().pixelColor(10, 10), QColor(Qt::red));
+  EXPECT_EQ(layer.compositions(), composed) << "a repaint copies the composed layer";
+
+  picture.fill(Qt::green);
+  layer.setContents(picture);
+  EXPECT_EQ(layer.grab().toImage().pixelColor(100, 60), QColor(Qt::green));
+  layer.setContents(std::nullopt);
+  EXPECT_EQ(layer.grab().toImage().pixelColor(100, 60), QColor(Qt::blue));
+  layer.resize(300, 120);
+  const QImage wider = layer.grab().toImage();
+  EXPECT_EQ(wider.pixelColor(250, 60), QColor(Qt::blue));
+  EXPECT_EQ(wider.pixelColor(298, 1).alpha(), 0);
+}
+
 TEST_F(SplashWindowTest, ResizingKeepsTheCentreRoundedUpAndTheSameSizeChangesNothing) {
   struct Case {
     CGSize size;

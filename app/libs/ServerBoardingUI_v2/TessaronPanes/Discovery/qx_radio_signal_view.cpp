@@ -2,6 +2,7 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPen>
+#include <QtGui/QRegion>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
@@ -61,9 +62,18 @@ void QXRadioSignalView::stopAnimation() {
 }
 
 void QXRadioSignalView::animationTimerCallback() {
+  const QRect before = strokeBounds();
   ++step_;
   ring_ = ringAtStep(step_, debugSlowAnimation_);
-  update();
+  // Only where the old ring was and the new one is: the whole pane repainted 25 times a second
+  // kept a core's percents busy while the window waits.
+  update(QRegion(before) + QRegion(strokeBounds()));
+}
+
+QRect QXRadioSignalView::strokeBounds() const {
+  // Half the stroke lies outside the square, and antialiasing a pixel beyond.
+  const double margin = ring_.lineWidth / 2 + 2;
+  return ringRect().adjusted(-margin, -margin, margin, margin).toAlignedRect();
 }
 
 QRectF QXRadioSignalView::ringRect() const {

@@ -50,6 +50,8 @@ class QXRadioSignalView final : public QWidget {
   const Ring& ring() const { return ring_; }
   // The ring's bounding square in the view's coordinates.
   QRectF ringRect() const;
+  // The pixels the ring's stroke can touch.
+  QRect strokeBounds() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
+
+#include <QtGui/QPaintEvent>
+#include <QtGui/QRegion>
+#include <QtWidgets/QApplication>
 
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
@@ -76,6 +81,39 @@ TEST_F(DiscoveryTest, TheRingRunsOnOneTimerFromSetUpUntilShutdown) {
   EXPECT_EQ(ring->animationStep(), 1);
   EXPECT_EQ(reachability->stops(), 1u);
   EXPECT_EQ(pane->reachability(), nullptr);
+}
+
+// Records the region of each paint event the watched widget receives.
+class PaintRegions : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+    return false;
+  }
+  std::vector<QRegion> regions;
+};
+
+TEST_F(DiscoveryTest, EachRingStepRepaintsOnlyTheOldAndTheNewRing) {
+  auto pane = make("wlan0", "Studio");
+  QXRadioSignalView* ring = pane->radioSignalView();
+  pane->view()->show();
+  QApplication::processEvents();
+  PaintRegions paints;
+  ring->installEventFilter(&paints);
+  const QRect whole = ring->rect();
+  // Steps 1 … 99 grow the ring; step 100 starts it again from nothing, where the largest ring was.
+  for (int step = 1; step <= 100; ++step) {
+    SCOPED_TRACE(step);
+    const QRect before = ring->strokeBounds();
+    paints.regions.clear();
+    queue->advance(40ms);
+    QApplication::processEvents();
+    ASSERT_EQ(paints.regions.size(), 1u);
+    const QRegion painted = paints.regions[0];
+    EXPECT_TRUE(painted.contains(before.intersected(whole))) << "the old ring is wiped";
+    EXPECT_TRUE(painted.contains(ring->strokeBounds().intersected(whole))) << "the new ring is drawn";
+    if (step < 60) EXPECT_NE(painted.boundingRect(), whole);
+  }
 }
 
 TEST_F(DiscoveryTest, TheRingColourByEdition) {
