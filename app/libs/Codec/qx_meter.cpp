@@ -8,6 +8,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "platform/corewlan/wifi_client.h"
 #include "platform/foundation/user_defaults.h"
+#include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
 
 namespace app::codec {
@@ -24,6 +25,30 @@ constexpr auto kIntervalSleep =
     std::chrono::microseconds(static_cast<std::int64_t>(QXMeter::kIntervalLength * kMillisecondsPerSecond));
 
 std::atomic<std::uint64_t> meterThreadCounter{0};
+
+// A closed channel fails every message the encoder still hands over: a new error's text is
+// written at once and once more, its further repeats at most once a minute with their count.
+class SendErrorLines {
+ public:
+  std::optional<std::string> admitted(std::string text) {
+    if (text != text_) {
+      text_ = text;
+      written_ = 0;
+      limit_ = std::make_unique<sorvik_utils::log::RateLimit>(std::chrono::minutes(1));
+    }
+    if (written_ < kAtOnce) {
+      ++written_;
+      return text;
+    }
+    return limit_->admitted([&] { return std::move(text); });
+  }
+
+ private:
+  static constexpr int kAtOnce = 2;
+  std::string text_;
+  int written_ = 0;
+  std::unique_ptr<sorvik_utils::log::RateLimit> limit_;
+};
 
 class ChannelAdapter final : public QXMeterChannel {
  public:
@@ -163,6 +188,7 @@ void QXMeter::meterThread(std::uint64_t number) {
   std::int64_t sentInInterval = 0;
   std::uint64_t messagesInInterval = 0;
   std::shared_ptr<rate_control::QXRateControl> readingSendSide;
+  SendErrorLines errorLines;
   while (!cancelled_.load()) {
     // The rate control reads the link's send side at its decisions; a control set later reads it too.
     if (const auto control = congestionControl(); control && control != readingSendSide && channel_) {
@@ -196,9 +222,10 @@ void QXMeter::meterThread(std::uint64_t number) {
     if (budget > length || length >= maxBytesPerInterval()) {
       platform::foundation::QXError error;
       if (!channel_->dgramSendMessage(*message, 0, 0, &error)) {
-        environment_.log(QXLogLevel::Error, __FILE__, __LINE__,
-                         fmt::format("ERROR: Error Domain={} Code={} \"{}\"", error.domain, error.code,
-                                     error.description));
+        if (auto line = errorLines.admitted(fmt::format("ERROR: Error Domain={} Code={} \"{}\"", error.domain,
+                                                        error.code, error.description))) {
+          environment_.log(QXLogLevel::Error, __FILE__, __LINE__, *line);
+        }
       }
       budget -= length;
       sentInInterval += length;

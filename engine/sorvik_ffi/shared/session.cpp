@@ -1,3 +1,4 @@
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include "sorvik_ffi/shared/session_channels.h"
 #include "sorvik_net/protocol/channel.h"
 #include "sorvik_net/protocol/errors.h"
+#include "sorvik_utils/log.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/log.h"
 
@@ -48,17 +50,23 @@ std::expected<protocol::Bytes, SorvikResult> checked_payload(std::uint8_t channe
 // the send call, so that it is moved into the queue once.
 SorvikResult queued(bool sent) { return sent ? sorvik_ffi_core::success() : code(SorvikResultUnexpectedError); }
 
-SorvikResult disconnected(std::string_view prefix, sorvik_utils::channel::RecvError error) {
+// A session that ends disconnects every receiver at once, and a reader may ask again after it:
+// each call site's line at most once a minute.
+using DisconnectLines = sorvik_utils::log::RateLimit;
+constexpr std::chrono::minutes kDisconnectLineInterval{1};
+
+SorvikResult disconnected(DisconnectLines& lines, std::string_view prefix, sorvik_utils::channel::RecvError error) {
   const std::string text = std::string(prefix) + std::string(sorvik_utils::channel::to_string(error));
-  sorvik_utils::log::error(kTarget, "{}", text);
+  lines.error(kTarget, "{}", text);
   return sorvik_ffi_core::unexpected(text);
 }
 
 SorvikResult iterate_messages(const sorvik_session_receiver_t* receiver, void* context,
-                              sorvik_session_message_callback_t callback, std::string_view error_prefix) {
+                              sorvik_session_message_callback_t callback, DisconnectLines& lines,
+                              std::string_view error_prefix) {
   if (auto bad = sorvik_ffi_core::args::first_null_logged(kTarget, {{receiver, "receiver"}})) return *bad;
   auto batch = receiver->receiver.recv();
-  if (!batch) return disconnected(error_prefix, batch.error());
+  if (!batch) return disconnected(lines, error_prefix, batch.error());
   if (callback == nullptr) return code(SorvikResultInvalidArgument);
   for (protocol::NetworkMessage& message : *batch) callback(context, new sorvik_message_t{std::move(message)});
   return sorvik_ffi_core::success();
@@ -73,6 +81,10 @@ SorvikResult hand_out(Handle** out, const End& end) {
 constexpr std::string_view kStreamRecvError = "Error receiving on stream sender: ";
 constexpr std::string_view kDgramRecvError = "Error receiving on sender: ";
 constexpr std::string_view kLostRecvError = "Error receiving on dgram sender: ";
+DisconnectLines stream_iter_lines{kDisconnectLineInterval};
+DisconnectLines dgram_iter_lines{kDisconnectLineInterval};
+DisconnectLines lost_iter_lines{kDisconnectLineInterval};
+DisconnectLines dgram_recv_lines{kDisconnectLineInterval};
 
 }  // namespace
 }  // namespace sorvik_ffi_shared::session
@@ -161,7 +173,7 @@ SORVIK_EXPORT SorvikResult sorvik_session_stream_iter_message_batch(const sorvik
                                                                    void* context,
                                                                    sorvik_session_message_callback_t callback) {
   return catch_at_boundary(session::kTarget, [&] {
-    return session::iterate_messages(receiver, context, callback, session::kStreamRecvError);
+    return session::iterate_messages(receiver, context, callback, session::stream_iter_lines, session::kStreamRecvError);
   });
 }
 
@@ -169,7 +181,7 @@ SORVIK_EXPORT SorvikResult sorvik_session_dgram_iter_message_batch(const sorvik_
                                                                   void* context,
                                                                   sorvik_session_message_callback_t callback) {
   return catch_at_boundary(session::kTarget, [&] {
-    return session::iterate_messages(receiver, context, callback, session::kDgramRecvError);
+    return session::iterate_messages(receiver, context, callback, session::dgram_iter_lines, session::kDgramRecvError);
   });
 }
 
@@ -178,7 +190,7 @@ SORVIK_EXPORT SorvikResult sorvik_session_dgram_iter_lost_message_batch(
   return catch_at_boundary(session::kTarget, [&]() -> SorvikResult {
     if (auto bad = args::first_null_logged(session::kTarget, {{receiver, "receiver"}})) return *bad;
     auto batch = receiver->receiver.recv();
-    if (!batch) return session::disconnected(session::kLostRecvError, batch.error());
+    if (!batch) return session::disconnected(session::lost_iter_lines, session::kLostRecvError, batch.error());
     if (callback == nullptr) return SorvikResult{SorvikResultInvalidArgument, nullptr};
     for (const auto& lost : *batch) callback(context, session::pack_lost_message(lost));
     return sorvik_ffi_core::success();
@@ -192,7 +204,7 @@ SORVIK_EXPORT SorvikResult sorvik_session_dgram_receiver_recv(const sorvik_sessi
       return *bad;
     }
     auto batch = receiver->receiver.recv();
-    if (!batch) return session::disconnected(session::kLostRecvError, batch.error());
+    if (!batch) return session::disconnected(session::dgram_recv_lines, session::kLostRecvError, batch.error());
     // The router never forwards an empty batch; one would be a broken contract, not a message.
     if (batch->empty()) throw std::logic_error("received an empty message batch");
     *message = new sorvik_message_t{std::move(batch->front())};

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 
 #include "framework/Foundation/qx_json_serialization.h"
@@ -203,7 +204,9 @@ std::optional<sorvik_utils::json::Value> QXReadData::json() const {
 std::optional<sorvik_utils::json::Value> QXReadData::propertyList() const {
   std::string error;
   auto value = parse_container(dataNoCopy(), error);
-  if (!value) log_error("Failed to read plist: {}", error);
+  // A peer decides what its payloads hold, and may send the same broken one again and again.
+  static sorvik_utils::log::RateLimit unreadable{std::chrono::minutes(1)};
+  if (!value) unreadable.error(internal::kLogTarget, "Failed to read plist: {}", error);
   return value;
 }
 

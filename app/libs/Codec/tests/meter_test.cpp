@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 
@@ -176,6 +177,24 @@ TEST(Meter, SendErrorsAreLoggedAndCharged) {
   ASSERT_EQ(f.rig->sent.size(), 2u);
   EXPECT_GT(f.rig->sent[1].time, kStart);
   EXPECT_EQ(f.log.count("ERROR: Error Domain=QXChannel Code=7 \"boom\""), 2u);
+}
+
+// A channel that has closed fails every message still queued: all are charged, the line is not
+// written for each.
+TEST(Meter, RepeatedSendErrorsAreWrittenTwiceAndThenAtMostOnceAMinute) {
+  MeterFixture f;
+  f.rig->failSends = true;
+  f.rig->pending.assign(98, 100);
+  auto meter = f.meter(0);
+  meter->start();
+  f.rig->waitDrained();
+  meter->stop();
+  ASSERT_EQ(f.rig->sent.size(), 98u);
+  EXPECT_EQ(f.log.count("ERROR: Error Domain=QXChannel Code=7 \"boom\""), 3u);
+  const std::lock_guard guard(f.log.lock);
+  EXPECT_EQ(std::count_if(f.log.lines.begin(), f.log.lines.end(),
+                          [](const std::string& line) { return line.starts_with("ERROR: "); }),
+            3);
 }
 
 TEST(Meter, SavesTheRateForTheLinkEveryFourSeconds) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <mutex>
 
 #include "ui_connection_options_view_controller.h"
 
@@ -22,6 +23,24 @@ constexpr const char* kControlInterfaceFile = "connection_options_view_controlle
 constexpr const char* kCurrentDataLinkType = "currentDataLinkType";
 constexpr auto kInterfaceUpdateDelay = std::chrono::milliseconds(250);
 constexpr auto kQualityUpdateInterval = std::chrono::seconds(5);
+
+// Every control on screen (a pane's, the toolbar's) hears each change of the node: the first to
+// hear it logs it, the others within kSameChange of it do not log it again.
+constexpr auto kSameChange = std::chrono::milliseconds(100);
+
+bool alreadyLoggedByAnother(const void* control, const std::string& keypath) {
+  static std::mutex lock;
+  static const void* lastControl = nullptr;
+  static std::string lastKeypath;
+  static std::chrono::steady_clock::time_point lastAt;
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard guard(lock);
+  if (control != lastControl && keypath == lastKeypath && now - lastAt < kSameChange) return true;
+  lastControl = control;
+  lastKeypath = keypath;
+  lastAt = now;
+  return false;
+}
 
 
 struct InterfaceLook {
@@ -293,7 +312,8 @@ void ConnectionOptionsViewController::updateEnvironmentLabel() {
 void ConnectionOptionsViewController::systemDidChangeKeypath(runtime_system::QXCoreStateSystem& system,
                                                              const std::string& keypath) {
   if (&system != environment_.connectivity.get()) return;
-  log_.write(QXLogLevel::Info, fmt::format("state sync updated: `{}`", keypath));
+  const bool logged = alreadyLoggedByAnother(this, keypath);
+  if (!logged) log_.write(QXLogLevel::Info, fmt::format("state sync updated: `{}`", keypath));
   if (keypath == kDirectLinkWifiPriorityEnabled) {
     preferredWirelessMode_ = ConnectionOptions::preferredWirelessForPriority(
         environment_.connectivity->directLinkWifiPriorityEnabled(), log_);
@@ -302,8 +322,10 @@ void ConnectionOptionsViewController::systemDidChangeKeypath(runtime_system::QXC
     if (widgetsAlive()) updateEnvironmentLabel();
   } else if (keypath == kCurrentDataLinkType) {
     const std::uint64_t raw = currentDataLinkType();
-    log_.write(QXLogLevel::Info, fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
-                                             caseName(ConnectionOptions::interfaceForDataLinkType(raw))));
+    if (!logged) {
+      log_.write(QXLogLevel::Info, fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
+                                               caseName(ConnectionOptions::interfaceForDataLinkType(raw))));
+    }
     interfaceChanged();
   }
 }

@@ -139,6 +139,27 @@ TEST_F(ControlTest, WifiToUsbWithPeriodicUpdatesTurnsGreenThenShowsTheSignal) {
   EXPECT_EQ(control->quality(), Quality::med);
 }
 
+// A pane's control and the toolbar's hear the same change: each shows it, the log has it once.
+TEST_F(ControlTest, TwoControlsShowAChangeThatIsLoggedOnce) {
+  auto pane = ConnectionOptionsViewController::defaultLightStyle(environment());
+  auto toolbar = ConnectionOptionsViewController::defaultLightToolbarStyle(environment());
+  pane->view();
+  toolbar->view();
+  queue->drain();
+  for (const std::uint64_t raw : {2u, 4u}) {
+    log.clear();
+    setLink(*pane, raw);
+    const auto shown = raw == 2 ? Interface::wifi : Interface::usb;
+    waitFor([&] { return pane->interface() == shown && toolbar->interface() == shown; });
+    queue->advance(250ms);
+    EXPECT_EQ(log.count("state sync updated: `currentDataLinkType`"), 1u) << raw;
+    EXPECT_EQ(log.count(fmt::format("state sync dataLinkType: `{}`, interface: `{}`", raw,
+                                    caseName(ConnectionOptions::interfaceForDataLinkType(raw)))),
+              1u)
+        << raw;
+  }
+}
+
 TEST_F(ControlTest, WithoutPeriodicUpdatesTheQualityStays) {
   auto control = ConnectionOptionsViewController::defaultLightToolbarStyle(environment());
   control->view();

@@ -15,6 +15,7 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "framework/Foundation/qx_identity.h"
 #include "platform/workspace/applications.h"
+#include "sorvik_utils/log.h"
 
 namespace app::server_boarding {
 
@@ -207,7 +208,11 @@ void QXBoardingViewController::setupConnectionOptions() {
 
 void QXBoardingViewController::setLogoImage() {
   if (!logoImageView_ || logoImageView_->pixmap().isNull()) {
-    log_.write(QXLogLevel::Error, "missing logo image");
+    // Panes without a logo are made again at every visit: once a minute is enough to tell.
+    static sorvik_utils::log::RateLimit missingLogo{std::chrono::minutes(1)};
+    if (auto line = missingLogo.admitted([] { return std::string("missing logo image"); })) {
+      log_.write(QXLogLevel::Error, *line);
+    }
     return;
   }
   const QXBoardingEdition edition = QXBoardingEdition::current();

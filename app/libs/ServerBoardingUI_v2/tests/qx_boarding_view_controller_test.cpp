@@ -12,6 +12,7 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow.h"
 #include "app/libs/ServerBoardingUI_v2/tests/boarding_ui_fixture.h"
+#include "sorvik_utils/log.h"
 #include "ui_QXTestBoardingPane.h"
 
 namespace app::server_boarding {
@@ -153,6 +154,14 @@ TEST_F(PaneTest, MissingOutletsLeaveTheirStepsUndone) {
   pane->supportButtonAction();
   pane->setDefaultHeroImage();
   EXPECT_TRUE(opened->empty());
+}
+
+TEST_F(PaneTest, AMissingLogoIsLoggedOnceAMinuteWhateverThePanesMade) {
+  for (int i = 0; i < 3; ++i) make<BarePane>();
+  EXPECT_EQ(log.count("missing logo image"), 1u);
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
+  make<BarePane>();
+  EXPECT_EQ(log.count("missing logo image (2 more like this dropped)"), 1u);
 }
 
 TEST_F(PaneTest, DefaultHeroByEdition) {

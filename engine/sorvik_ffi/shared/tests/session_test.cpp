@@ -552,6 +552,27 @@ TEST(SessionReceive, DisconnectionAfterTheQueueDrains) {
   }
 }
 
+// A reader that asks again after its session ended (the router's lost-message thread asks four
+// times) gets the error each time; the line is written once a minute with the count left out.
+TEST(SessionReceive, RepeatedDisconnectionIsLoggedOnceAMinute) {
+  SessionQueues q = SessionQueues::make();
+  Lost lost;
+  ASSERT_EQ(take(sorvik_session_channels_get_lost_receiver(q.set, &lost.h)), kOk);
+  q.lost_in.reset();
+  std::vector<std::uint64_t> reports;
+  const std::string text = "Error receiving on dgram sender: " + kChannelDisconnected;
+  ScopedCapture log;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost)),
+              (Outcome{-1000, text}));
+  }
+  EXPECT_EQ(session_lines(log), std::vector<std::string>{"ERROR " + text});
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
+  EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost)), (Outcome{-1000, text}));
+  EXPECT_EQ(session_lines(log),
+            (std::vector<std::string>{"ERROR " + text, "ERROR " + text + " (3 more like this dropped)"}));
+}
+
 // --- Threads ---------------------------------------------------------------------------------
 
 TEST(SessionThreads, FourThreadsSendOnOneHandle) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -227,6 +228,20 @@ TEST(QXReadData, JsonAndPropertyList) {
   EXPECT_EQ(broken->propertyList(), std::nullopt);
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_TRUE(capture.records()[0].message.starts_with("Failed to read plist: "));
+}
+
+TEST(QXReadData, AnUnreadablePropertyListIsLoggedOnceAMinute) {
+  log::ScopedCapture capture;
+  const std::string bad = "{nope";
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(QXReadData::readDataWithBytes(bad.data(), bad.size())->propertyList(), std::nullopt);
+  }
+  ASSERT_EQ(capture.records().size(), 1u);
+  log::advance_rate_limit_clock(std::chrono::seconds(61));
+  EXPECT_EQ(QXReadData::readDataWithBytes(bad.data(), bad.size())->propertyList(), std::nullopt);
+  ASSERT_EQ(capture.records().size(), 2u);
+  EXPECT_TRUE(capture.records()[1].message.starts_with("Failed to read plist: "));
+  EXPECT_TRUE(capture.records()[1].message.ends_with(" (2 more like this dropped)")) << capture.records()[1].message;
 }
 
 // A fake engine message: the functions read it from a static table.
