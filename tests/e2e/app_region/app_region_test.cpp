@@ -42,6 +42,10 @@ class AppRegion : public e2e::AppUnderXvfb {
   void SetUp() override {
     setUpWith({"xdotool", "xwd", "convert", "compare", "openbox", "xcompmgr", "Xvfb"}, "1920x1080x24");
     if (IsSkipped()) return;
+    startClients();
+  }
+  // The tile client over the whole screen, then the window manager and the compositor.
+  void startClients() {
     // Mapped before the window manager starts, which then takes it over as it stands.
     tiles_ = std::make_unique<Child>("/usr/bin/env", std::vector<std::string>{"DISPLAY=" + display_, TILE_CLIENT_PATH},
                                      std::vector<std::string>{});
@@ -290,3 +294,93 @@ TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt
 }
 
 }  // namespace
+
+// A desk of two displays of different heights on the test services' dummy-driver Xorg: the main
+// 1920 × 1080 output with a 1280 × 1440 one right of it (the screen grown to 3200 × 1440), so the
+// second reaches 360 px lower than the main one. The region's toolbar on the main display takes
+// the zoom button's click, and clicks below the toolbar (100 px, and the 360 px of the heights'
+// difference) go through to the client underneath; the pointer reaches the taller display's lower part.
+class AppRegionOnADesk : public AppRegion {
+ protected:
+  static constexpr const char* kTallMode = "desk-1280x1440";
+
+  void SetUp() override {
+    const char* xorg = std::getenv("SORVIK_TEST_XORG_DISPLAY");
+    if (xorg == nullptr || *xorg == '\0') GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
+    setUpWith({"xdotool", "xwd", "convert", "compare", "openbox", "xcompmgr", "xrandr", "Xvfb"}, "64x64x24");
+    if (IsSkipped()) return;
+    display_ = xorg;
+    // The dummy driver connects a second output once a mode is set on it.
+    x(std::string("xrandr --newmode ") + kTallMode + " 156.75 1280 1376 1512 1744 1440 1443 1453 1500 -hsync +vsync");
+    x(std::string("xrandr --addmode DUMMY1 ") + kTallMode);
+    x(std::string("xrandr --fb 3200x1440 --output DUMMY0 --primary --mode 1920x1080 --pos 0x0 --output DUMMY1 --mode ") +
+      kTallMode + " --pos 1920x0");
+    arranged_ = true;
+    const std::string monitors = x("xrandr --listmonitors");
+    ASSERT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
+    ASSERT_NE(monitors.find("1280/"), std::string::npos) << monitors;
+    ASSERT_NE(monitors.find("x1440/"), std::string::npos) << monitors;
+    startClients();
+  }
+  void TearDown() override {
+    tablet_.reset();
+    tiles_.reset();
+    app_.reset();
+    if (arranged_) {
+      // The shared server as the other tests expect it: one 1920 × 1080 output.
+      x("xrandr --output DUMMY1 --off --fb 1920x1080");
+      x(std::string("xrandr --delmode DUMMY1 ") + kTallMode);
+      x(std::string("xrandr --rmmode ") + kTallMode);
+    }
+    AppRegion::TearDown();
+  }
+
+  bool arranged_ = false;
+};
+
+TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicksThrough) {
+  ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("desk.png", 30));
+  tiles_->wait_line("press ", 0ms);
+  // The application's own windows, in the middle of the main display, onto the taller one: the
+  // program underneath the region is then the client.
+  for (const auto& [name, where] : {std::pair{"Tessaron Drennor", " 2100 1100"}, {"Tessaron Drennor Onboarding", " 2300 200"}}) {
+    const std::string id = window(name);
+    if (!id.empty()) x("xdotool windowmove --sync " + id + where);
+  }
+
+  // XTest motion reaches the taller display below the main one's bottom, and a click there the client.
+  clickAt(2500, 1300);
+  EXPECT_EQ(x("xdotool getmouselocation --shell | head -2 | tr '\\n' ' '"), "X=2500 Y=1300 ");
+  EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 2500,1300;", 1, 5s)) << "the client takes clicks on the taller display";
+
+  activateApplication();
+  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  std::this_thread::sleep_for(500ms);
+  // The default region, 1024 × 768 in the middle of the main display (bottom-left frame).
+  const CGRect region{{448, 156}, {1024, 768}};
+  using namespace app::screen_manager_ui;
+  const CGRect bounds{{0, 0}, {kWidth, kHeight}};
+  const auto layout = QXLayoutToolbar(bounds, region, QXToolbarPositionFor(bounds, region));
+  const int barLeft = static_cast<int>(layout.bar.origin.x + layout.host.origin.x);
+  const int barBottom = static_cast<int>(kHeight - layout.bar.origin.y);
+  for (const int below : {100, 360}) {
+    const int px = barLeft + 60, py = barBottom + below;
+    const std::string press = "press 1 " + std::to_string(px) + "," + std::to_string(py) + ";";
+    clickAt(px, py);
+    EXPECT_TRUE(e2e::lines_reach(*tiles_, press, 1, 5s))
+        << "a click " << below << " px below the toolbar (" << px << "," << py << ") reaches the client; shot "
+        << shoot("below-" + std::to_string(below));
+    // The client, focused by the click, takes the overlay away: the application is brought back.
+    activateApplication();
+    ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+    std::this_thread::sleep_for(500ms);
+  }
+
+  const auto [zx, zy] = zoomButton(region);
+  const std::size_t pressesBefore = tiles_->count_lines("press 1 ", 0ms);
+  clickAt(zx, zy);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(tiles_->count_lines("press 1 ", 0ms), pressesBefore) << "the toolbar's click went through to the client";
+  const CGRect full{{0, -180}, {1920, 1440}};
+  EXPECT_EQ(selectedFrame(), frameText(full)) << "the zoom button took the click\n" << log();
+}
