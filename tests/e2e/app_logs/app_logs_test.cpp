@@ -2,9 +2,10 @@
 // openbox, its standard output and error in one file, a tablet approved once, then visits by
 // `tablet-sim run` and `tablet-sim video`, then SIGTERM. check_log.py then reads the file and the
 // day's JSON-lines files: no ESC byte, every row parses, no line more than 3 times in a minute.
-// Repeats are counted within each visit (from the end of the one before, where the program shuts
-// its peer-to-peer discovery down): a line each visit writes once or twice (its connection, its
-// end) is no repeat, one written for every message, every view or every retry is.
+// Repeats are counted within each visit (from its connection, or from where the program shuts its
+// peer-to-peer discovery down as the one before ends, whichever is later): a line each visit
+// writes once or twice (its connection, its end) is no repeat, one written for every message,
+// every view or every retry is.
 //
 // TESSARON_LOGS_RUNS (3 unless set), TESSARON_LOGS_VIDEOS (1), TESSARON_LOGS_VIDEO_SECONDS (10) and
 // TESSARON_LOGS_GAP (1 s between visit starts at least) change the walk; 10, 2, 30 and 1 are the
@@ -84,7 +85,7 @@ TEST_F(AppLogs, VisitsLeaveALogWithoutEscapesWithValidRowsAndNoLineRepeatedMoreT
   // line every 10 s, the client certificate's check at each of the tablet's tries while the
   // approval waits, and the video service's stop at each stop of a visit's teardown.
   std::string command = std::string("python3 ") + CHECK_LOG_PATH + " " + (home_ / "app.log").string() + " " +
-                        (home_ / "app" / "state").string() + " --visit-start 'Shutting down P2P discovery, usb link monitoring'";
+                        (home_ / "app" / "state").string() + " --visit-start 'Server: hostDidConnect' --visit-start 'Shutting down P2P discovery, usb link monitoring'";
   for (const char* fixed : {"Error receiving lost messages: ", " Server is alive with state: ", "Verifying client cert...",
                             "video-service-queue] stop"}) {
     command += std::string(" --allow '") + fixed + "'";

@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
 """What a person reads after a run: the program's output and the day's JSON-lines files.
 
-usage: check_log.py OUTPUT_FILE STATE_FOLDER [--limit N] [--visit-start TEXT] [--allow TEXT]...
+usage: check_log.py OUTPUT_FILE STATE_FOLDER [--limit N] [--visit-start TEXT]... [--allow TEXT]...
 
 Prints the output's size and lines a second, its ESC bytes, the JSON-lines rows that do not parse,
 and every line written more than N times (3 unless given) within a minute. A line is a record: a
 line that starts with a timestamp and the lines after it that do not (a record's own continuation,
 or a message without a stamp written at that time). It is compared without its timestamp.
 
-With --visit-start, a record containing TEXT starts the count over (it is counted in the visit it
+With --visit-start, a record containing a TEXT starts the count over (it is counted in the visit it
 starts): what each visit of a tablet writes once or twice (its connection, its end) is no repeat,
 what it writes for every message, every view or every retry is. A record containing an --allow
 TEXT is still listed but does not fail the check (a line written a fixed number of times for one
@@ -47,7 +47,7 @@ def records(lines):
         yield now, b"\n".join(text)
 
 
-def repeaters(lines, limit, visit_start=None):
+def repeaters(lines, limit, visit_starts=()):
     """{record: most seen in one minute} for the records seen more than `limit` times in a minute."""
     seen = defaultdict(deque)
     worst = {}
@@ -55,7 +55,7 @@ def repeaters(lines, limit, visit_start=None):
         key = text
         if EMPTY.match(key):
             continue
-        if visit_start and visit_start in text:
+        if any(start in text for start in visit_starts):
             seen.clear()
         times = seen[key]
         times.append(now)
@@ -89,8 +89,11 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     limit = int(argv[argv.index("--limit") + 1]) if "--limit" in argv else 3
-    visit_start = argv[argv.index("--visit-start") + 1].encode() if "--visit-start" in argv else None
-    allowed = [argv[i + 1].encode() for i, word in enumerate(argv[:-1]) if word == "--allow"]
+    def given(option):
+        return [argv[i + 1].encode() for i, word in enumerate(argv[:-1]) if word == option]
+
+    visit_starts = given("--visit-start")
+    allowed = given("--allow")
     output = pathlib.Path(argv[1]).read_bytes()
     lines = output.split(b"\n")
     start, end = first_and_last(lines)
@@ -104,9 +107,9 @@ def main(argv):
     print(f"jsonl rows that do not parse: {len(bad)}")
     for line in bad[:20]:
         print("  " + line)
-    worst = repeaters(lines, limit, visit_start)
+    worst = repeaters(lines, limit, visit_starts)
     failing = {key: count for key, count in worst.items() if not any(text in key for text in allowed)}
-    within = " of one visit" if visit_start else ""
+    within = " of one visit" if visit_starts else ""
     print(f"lines written more than {limit} times in a minute{within}: {len(failing)}, allowed: {len(worst) - len(failing)}")
     for key, count in sorted(worst.items(), key=lambda item: -item[1]):
         print(f"  {count}x{'' if key in failing else ' (allowed)'} {key.decode('utf-8', 'replace')[:300]!r}")
