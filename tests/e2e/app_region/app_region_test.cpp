@@ -18,6 +18,8 @@
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_selection_rules.h"
 #include "app_under_xvfb.h"
+#include "platform/coregraphics/pointer.h"
+#include "platform/coregraphics/xrandr_display_list.h"
 
 namespace {
 
@@ -313,8 +315,8 @@ class AppRegionOnADesk : public AppRegion {
     // The dummy driver connects a second output once a mode is set on it.
     x(std::string("xrandr --newmode ") + kTallMode + " 156.75 1280 1376 1512 1744 1440 1443 1453 1500 -hsync +vsync");
     x(std::string("xrandr --addmode DUMMY1 ") + kTallMode);
-    x(std::string("xrandr --fb 3200x1440 --output DUMMY0 --primary --mode 1920x1080 --pos 0x0 --output DUMMY1 --mode ") +
-      kTallMode + " --pos 1920x0");
+    x(std::string("xrandr --fb 3200x1440 --output DUMMY0 --primary --mode 1920x1080 --pos 0x0") +
+      " --output DUMMY1 --mode " + kTallMode + " --pos 1920x0");
     arranged_ = true;
     const std::string monitors = x("xrandr --listmonitors");
     ASSERT_NE(monitors.find("Monitors: 2"), std::string::npos) << monitors;
@@ -343,7 +345,8 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
   tiles_->wait_line("press ", 0ms);
   // The application's own windows, in the middle of the main display, onto the taller one: the
   // program underneath the region is then the client.
-  for (const auto& [name, where] : {std::pair{"Tessaron Drennor", " 2100 1100"}, {"Tessaron Drennor Onboarding", " 2300 200"}}) {
+  for (const auto& [name, where] :
+       {std::pair{"Tessaron Drennor", " 2100 1100"}, {"Tessaron Drennor Onboarding", " 2300 200"}}) {
     const std::string id = window(name);
     if (!id.empty()) x("xdotool windowmove --sync " + id + where);
   }
@@ -351,7 +354,20 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
   // XTest motion reaches the taller display below the main one's bottom, and a click there the client.
   clickAt(2500, 1300);
   EXPECT_EQ(x("xdotool getmouselocation --shell | head -2 | tr '\\n' ' '"), "X=2500 Y=1300 ");
-  EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 2500,1300;", 1, 5s)) << "the client takes clicks on the taller display";
+  EXPECT_TRUE(e2e::lines_reach(*tiles_, "press 1 2500,1300;", 1, 5s))
+      << "the client takes clicks on the taller display";
+  // The program's display list and pointer see that desk: two displays, the pointer below the
+  // main one's bottom (bottom-left, about the main display's height).
+  namespace cg = platform::coregraphics;
+  const auto list = std::make_shared<cg::XrandrDisplayList>(display_);
+  const auto screens = list->screens();
+  ASSERT_EQ(screens.size(), 2u);
+  ASSERT_TRUE(screens[1].id);
+  EXPECT_EQ(list->bounds(*screens[1].id), (cg::Rect{1920, 0, 1280, 1440}));
+  const auto at = cg::x11_pointer(display_, list)->mouse_location();
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->x, 2500);
+  EXPECT_EQ(at->y, 1080 - 1300);
 
   activateApplication();
   ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
