@@ -232,7 +232,11 @@ void QXMeter::meterThread(std::uint64_t number) {
       ++messagesInInterval;
     } else {
       deferredData_ = std::move(message);
-      environment_.sleep(kIntervalSleep);
+      // Until the interval's end, not a whole interval more: a longer wait stretches every interval
+      // that defers and sends less than the budget allows.
+      const double left = intervalStart + kIntervalLength / kMillisecondsPerSecond - environment_.clock();
+      environment_.sleep(std::max(std::chrono::microseconds(1),
+                                  std::chrono::microseconds(static_cast<std::int64_t>(left * 1e6) + 1)));
     }
     // The channel's figures are in milliseconds; the rate control takes seconds.
     const auto quality = channel_->networkQuality();

@@ -131,6 +131,7 @@ TEST(Meter, Pacing) {
     std::vector<std::uint64_t> lengths;
     std::vector<bool> sentAtOnce;
     std::int64_t reported;
+    double advancePerMessage = 0;  // seconds the delegate takes for each message
   };
   const Case cases[] = {
       {"third waits for the refill", 0, 0, {5000, 5000, 5000}, {true, true, false}, 716'800},
@@ -140,11 +141,14 @@ TEST(Meter, Pacing) {
       {"equal to a full budget is sent", 0, 0, {5000, 11946}, {true, true}, 716'800},
       {"rate 0 sends everything at once", -1, 0, {5000, 5000, 5000}, {true, true, true}, 0},
       {"manual rate paces in mode 3", 3, 120'000, {1500, 1500}, {true, false}, 120'000},
+      {"a deferral late in the interval waits for its end only", 0, 0, {5000, 5000, 5000}, {false, false, false},
+       716'800, 0.005},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MeterFixture f;
     f.rig->pending.assign(c.lengths.begin(), c.lengths.end());
+    f.rig->advancePerMessage = c.advancePerMessage;
     auto meter = f.meter(c.mode);
     meter->setManualRateControlBytesPerSecond(c.manualRate);
     meter->start();
@@ -154,9 +158,14 @@ TEST(Meter, Pacing) {
     for (std::size_t i = 0; i < c.lengths.size(); ++i) {
       EXPECT_EQ(f.rig->sent[i].length, c.lengths[i]) << i;  // in the delegate's order
       EXPECT_EQ(f.rig->sent[i].time == kStart, c.sentAtOnce[i]) << i;
-      if (!c.sentAtOnce[i]) {
+      if (!c.sentAtOnce[i] && c.advancePerMessage == 0) {
         EXPECT_GT((f.rig->sent[i].time - kStart) * 1000, QXMeter::kIntervalLength) << i;
       }
+    }
+    if (c.advancePerMessage > 0) {
+      // Fetched at 5, 10 and 15 ms: the third goes when the first interval ends, not 16.7 ms later.
+      EXPECT_GT((f.rig->sent[2].time - kStart) * 1000, QXMeter::kIntervalLength);
+      EXPECT_LT((f.rig->sent[2].time - kStart) * 1000, QXMeter::kIntervalLength + 1);
     }
     ASSERT_GE(f.rig->reported.size(), c.lengths.size());  // a deferral pass reports too
     EXPECT_EQ(f.rig->reported.back(), c.reported);
