@@ -5,6 +5,7 @@
 
 #include "../quiet_logs.h"
 #include "../require.h"
+#include "../threads_settled.h"
 #include "app/libs/Codec/qx_video_encoder_service.h"
 #include "app/libs/StateSystem/testing/recording_link.h"
 
@@ -58,8 +59,15 @@ struct Rig {
     env.logPath = [] { return std::string("/dev/null"); };
     env.minRestartInterval = {};  // each input's screen handled before its checks
     service = QXVideoEncoderService::serverService(link.channel(), std::move(env));
+    service->serviceQueue()->sync([] {});
+    idle_threads = sorvik_fuzz::thread_count();
   }
-  ~Rig() { service->shutdown(); }
+  // The encoder's threads end on their own once it stops; the leak check at exit comes after them.
+  ~Rig() {
+    service->shutdown();
+    sorvik_fuzz::wait_for_threads(idle_threads, "the encoder's threads end after the service shuts down");
+  }
+  std::size_t idle_threads = 0;
   peer_service_testing::RecordingLink link{5};
   std::shared_ptr<QXVideoEncoderService> service;
 };
@@ -82,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!rig.service->isRunning() || (client.size.width > 0 && client.size.height > 0),
               "an encoder exists only for a non-zero size");
       rig.service->serviceQueue()->sync([] { rig.service->stop(); });
+      sorvik_fuzz::wait_for_threads(rig.idle_threads, "a stopped encoder's threads end");
       break;
     }
     default: {

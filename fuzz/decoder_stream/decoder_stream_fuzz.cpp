@@ -7,14 +7,12 @@
 #include <expected>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <iterator>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "../quiet_logs.h"
 #include "../require.h"
+#include "../threads_settled.h"
 #include "platform/videotoolbox/decompression_session.h"
 #include "sorvik_codec/decoder/decoder.h"
 
@@ -23,6 +21,7 @@ namespace {
 namespace vt = platform::videotoolbox;
 using sorvik_codec::frame::FrameFormat;
 using sorvik_fuzz::require;
+using sorvik_fuzz::thread_count;
 
 class AnsweringSession : public vt::DecompressionSession {
  public:
@@ -48,19 +47,6 @@ class AnsweringSessions : public vt::DecompressionSessions {
     return std::make_unique<AnsweringSession>(std::move(output));
   }
 };
-
-std::size_t thread_count() {
-  const std::filesystem::directory_iterator tasks("/proc/self/task");
-  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
-}
-
-// The decoder's pool lets its workers go once they have signalled their end; a worker still on its
-// way out holds memory that the leak check after each input would report. Waits until every
-// thread the input started has ended.
-void wait_for_threads(std::size_t count) {
-  for (int i = 0; i < 5000 && thread_count() > count; ++i) std::this_thread::sleep_for(std::chrono::microseconds(100));
-  require(thread_count() <= count, "the decoder's workers end after it is released");
-}
 
 void run(const std::uint8_t* data, std::size_t size) {
   static AnsweringSessions sessions;
@@ -112,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t threads = thread_count();
   run(data, size);
-  wait_for_threads(threads);
+  // The decoder joins its workers when it is released.
+  sorvik_fuzz::wait_for_threads(threads, "the decoder's workers end after it is released");
   return 0;
 }

@@ -34,26 +34,31 @@ void* run_start(void* arg) {
   return nullptr;
 }
 
-// Starts a detached thread; the pool tracks its workers through its own group, not by joining.
-void start_thread(const ThreadConfig& config, std::optional<std::string> name, std::function<void()> body) {
-  if (!config.stack_size) {
-    if (name) {
-      sorvik_utils::thread::spawn_named(*name, std::move(body));  // the handle detaches the thread
-    } else {
-      std::thread(std::move(body)).detach();
-    }
-    return;
-  }
+// Starts a joinable thread, kept in the pool's list for shutdown to join.
+void start_thread(internal::PoolInner& inner, std::optional<std::string> name, std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  int rc = pthread_attr_setstacksize(&attr, *config.stack_size);
-  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  int rc = inner.config.stack_size ? pthread_attr_setstacksize(&attr, *inner.config.stack_size) : 0;
   auto start = std::make_unique<Start>(Start{std::move(name), std::move(body)});
+  std::lock_guard lock(inner.threads_lock);
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, run_start, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
   start.release();  // owned by the new thread
+  inner.threads.push_back(thread);
+}
+
+void join_threads(internal::PoolInner& inner) {
+  std::lock_guard lock(inner.threads_lock);
+  for (const pthread_t thread : inner.threads) {
+    if (pthread_equal(thread, pthread_self()) != 0) {
+      pthread_detach(thread);
+    } else {
+      pthread_join(thread, nullptr);
+    }
+  }
+  inner.threads.clear();
 }
 
 }  // namespace
@@ -64,6 +69,10 @@ PoolInner::PoolInner(ThreadConfig config_in) : config(std::move(config_in)) {
   auto [tx, rx] = sorvik_utils::channel::bounded<PoolMessage>(Pool::kQueueCapacity);
   queue_tx = std::move(tx);
   queue_rx = std::move(rx);
+}
+
+PoolInner::~PoolInner() {
+  for (const pthread_t thread : threads) pthread_detach(thread);
 }
 
 }  // namespace internal
@@ -81,7 +90,7 @@ void Pool::expand() const {
   std::optional<std::string> name;
   if (inner_->config.prefix) name = fmt::format("{}{}", *inner_->config.prefix, number);
   try {
-    start_thread(inner_->config, name, [handle = std::move(handle)]() mutable { run_thread(std::move(handle)); });
+    start_thread(*inner_, name, [handle = std::move(handle)]() mutable { run_thread(std::move(handle)); });
   } catch (const std::exception& e) {
     sorvik_utils::log::error(kTarget, "failed to start worker thread {}: {}", name.value_or(std::to_string(number)),
                              e.what());
@@ -96,7 +105,13 @@ void Pool::send(internal::PoolMessage message) const {
 void Pool::shutdown() const {
   // One StopWorker reaches every worker: each passes it on before it ends. Later calls only wait.
   if (!inner_->shut_down.exchange(true)) send(internal::StopWorker{});
-  workers_->join();
+  try {
+    workers_->join();
+  } catch (...) {
+    join_threads(*inner_);
+    throw;
+  }
+  join_threads(*inner_);
 }
 
 void Pool::run_thread(Pool pool) {

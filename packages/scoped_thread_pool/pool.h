@@ -15,10 +15,13 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "scoped_thread_pool/thread_config.h"
 #include "scoped_thread_pool/wait_group.h"
@@ -67,6 +70,11 @@ struct PoolInner {
   sorvik_utils::channel::Receiver<PoolMessage> queue_rx;
   std::atomic<std::size_t> next_thread_number{1};
   std::atomic<bool> shut_down{false};
+  // Every worker started, joined by shutdown so that none is still on its way out after it;
+  // detached if the pool goes without one.
+  std::mutex threads_lock;
+  std::vector<pthread_t> threads;
+  ~PoolInner();
 };
 
 }  // namespace internal
@@ -84,7 +92,8 @@ class Pool {
   // started ends the process.
   void expand() const;
 
-  // Stops every worker once the tasks already queued have run, and waits for their end. Throws
+  // Stops every worker once the tasks already queued have run, and waits for their end (each
+  // thread joined, so none outlives the call; a worker calling it is not waited for). Throws
   // Poisoned when any task of this pool ever threw. A second call returns at once.
   void shutdown() const;
 

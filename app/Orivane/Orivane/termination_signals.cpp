@@ -12,11 +12,15 @@
 #include <thread>
 #include <utility>
 
+#include "sorvik_utils/fs/exit_after_writes.h"
+
 namespace app::orivane {
 namespace {
 
 int g_signal_pipe[2] = {-1, -1};
 std::atomic<bool> g_requested{false};
+// Within the 5 s a signalled program has to end.
+constexpr std::chrono::milliseconds kWriteFinish{700};
 
 void onSignal(int) {
   const char byte = 1;
@@ -24,13 +28,14 @@ void onSignal(int) {
 }
 
 // A shutdown that hangs (a thread that does not join, a dialog that will not close) must not keep
-// a signalled program alive.
+// a signalled program alive; a store write under way (the quit's last save comes late when the
+// server is still starting) is let finish, so no temporary file or half a save is left.
 void endAfterGrace() {
   std::thread([] {
     std::this_thread::sleep_for(kTerminationGrace);
     constexpr char kText[] = "Tessaron Drennor: still running after the termination signal, ending now\n";
     [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-    ::_exit(0);
+    sorvik_utils::fs::exit_after_writes(0, kWriteFinish);
   }).detach();
 }
 

@@ -1,7 +1,7 @@
 // SIGTERM and SIGINT end the program at any moment, the way Quit does: the handler only writes a
 // byte to a pipe; the main thread reads it, runs the quit path, closes every dialog still shown
 // (their modal loops would otherwise hold the program) and ends the event loops. A program that
-// still runs a few seconds later is ended with status 0 all the same.
+// still runs a few seconds later is ended with status 0 all the same, once its file writes end.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -201,6 +203,52 @@ TEST(Pool, ShutdownRunsQueuedTasksFirstAndASecondShutdownReturns) {
     ADD_FAILURE() << "pushed into a stopped pool";
   } catch (const ReceivingThreadGone& e) {
     EXPECT_STREQ(e.what(), "receiving thread should be running");
+  }
+}
+
+std::size_t live_threads() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// A worker's last steps come after its task: thread-local values go with the thread.
+std::atomic<int> farewells_begun{0};
+std::atomic<int> farewells_done{0};
+struct SlowFarewell {
+  SlowFarewell() { ++farewells_begun; }
+  ~SlowFarewell() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ++farewells_done;
+  }
+};
+
+// What a leak check or a thread count right after the owner's release sees: no worker still on
+// its way out, also for a worker that was replaced after a throw.
+TEST(Pool, NoWorkerThreadOutlivesShutdown) {
+  const std::size_t before = live_threads();
+  for (int round = 0; round < 4; ++round) {
+    farewells_begun = 0;
+    farewells_done = 0;
+    auto pool = Pool::with_thread_config(3, ThreadConfig{}.with_prefix("Outlive-"));
+    pool.scoped([](Scope& scope) {
+      for (int i = 0; i < 6; ++i) {
+        scope.push_task([] {
+          thread_local SlowFarewell farewell;
+          static_cast<void>(&farewell);
+        });
+      }
+    });
+    if (round % 2 == 1) {
+      EXPECT_THROW(pool.scoped([](Scope& scope) { scope.push_task([] { throw std::runtime_error("task"); }); }), Poisoned);
+      EXPECT_THROW(pool.shutdown(), Poisoned);
+    } else {
+      pool.shutdown();
+    }
+    EXPECT_GT(farewells_begun.load(), 0);
+    EXPECT_EQ(farewells_done.load(), farewells_begun.load()) << "round " << round;
+    // The kernel lists a joined thread a moment longer.
+    for (int i = 0; i < 200 && live_threads() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(live_threads(), before) << "round " << round;
   }
 }
 
