@@ -225,6 +225,8 @@ struct SlowFarewell {
 // What a leak check or a thread count right after the owner's release sees: no worker still on
 // its way out, also for a worker that was replaced after a throw.
 TEST(Pool, NoWorkerThreadOutlivesShutdown) {
+  // A sanitizer's runtime starts a thread of its own at the first thread made: counted before.
+  std::thread([] {}).join();
   const std::size_t before = live_threads();
   for (int round = 0; round < 4; ++round) {
     farewells_begun = 0;
