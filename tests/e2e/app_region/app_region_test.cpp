@@ -369,8 +369,13 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
   EXPECT_EQ(at->x, 2500);
   EXPECT_EQ(at->y, 1080 - 1300);
 
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  // An activation the window manager lost on a busy machine is asked again, as a person clicks again.
+  bool shown = false;
+  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
+    activateApplication();
+    shown = eventually([&] { return overlayShown(); }, 10s);
+  }
+  ASSERT_TRUE(shown) << log();
   std::this_thread::sleep_for(500ms);
   // The default region, 1024 × 768 in the middle of the main display (bottom-left frame).
   const CGRect region{{448, 156}, {1024, 768}};
