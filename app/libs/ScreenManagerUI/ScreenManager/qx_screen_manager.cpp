@@ -206,7 +206,8 @@ void QXScreenManager::uiLog(const char* method, const std::string& text) const {
     env_.sink(QXLogLevel::Info, std::string("UI ") + method, 0, text);
     return;
   }
-  __QXComponentLog("UI", method, "%s", text.c_str());
+  // The program's log drops the method, so a line without text would say nothing.
+  if (!text.empty()) __QXComponentLog("UI", method, "%s", text.c_str());
 }
 
 void QXScreenManager::levelLog(QXLogLevel level, const std::string& text, int line) const {
