@@ -179,6 +179,12 @@ TEST_F(SidebarButtonTest, APressWithoutAShortcutIsLoggedAndPostsNothing) {
   unit.renderEvent(Record(42).u8(8, 3).data());
   EXPECT_THAT(keys(), IsEmpty());
   EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex("userKeyCombo for event:.* is nil")));
+
+  // A flood of such presses writes no line per press.
+  const auto before = lines.size();
+  for (int i = 0; i < 500; ++i) unit.renderEvent(Record(42).u8(8, 3).data());
+  EXPECT_THAT(keys(), IsEmpty());
+  EXPECT_LE(lines.size(), before + 1);
 }
 
 class SelectionUnitTest : public PointerUnitFixture {
