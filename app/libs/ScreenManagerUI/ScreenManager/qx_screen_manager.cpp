@@ -250,7 +250,10 @@ void QXScreenManager::setup() {
 
 void QXScreenManager::activate() {
   if (!applicationIsActive()) {
-    levelLog(QXLogLevel::Error, "app is not active, ignoring activation", __LINE__);
+    // The tablet's selections ask for activation at will.
+    if (auto line = inactiveLimit_.admitted([] { return std::string("app is not active, ignoring activation"); })) {
+      levelLog(QXLogLevel::Error, *line, __LINE__);
+    }
     return;
   }
   if (!delegateAgreesToActivate()) return;

@@ -68,7 +68,7 @@ QXGestureRenderUnit::QXGestureRenderUnit(QXGestureUnitEnvironment environment, s
 }
 
 void QXGestureRenderUnit::logRecord(const std::uint8_t* record) const {
-  log_.write(QXLogLevel::Info, QXStringFromEvent(record));
+  if (auto line = recordLimit_.admitted([&] { return QXStringFromEvent(record); })) log_.write(QXLogLevel::Info, *line);
 }
 
 void QXGestureRenderUnit::startFrameTimer(double frameRate, std::function<void()> send) {

@@ -15,6 +15,7 @@
 #include "app/libs/Event/OrivaneRendering/GestureUnits/qx_main_queue_timer.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_key.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_render_unit.h"
+#include "engine/sorvik_utils/log.h"
 #include "platform/coregraphics/cursor_visibility.h"
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/gesture_poster.h"
@@ -92,6 +93,8 @@ class QXGestureRenderUnit : public QXOrivaneEventRenderUnit {
 
  private:
   std::unique_ptr<QXMainQueueTimer> frameTimer_;
+  // The tablet sends the records at will: a few of them are named, the rest counted.
+  mutable sorvik_utils::log::RateLimit recordLimit_;
 };
 
 // The left-button wait of the space-key pan gives up after this long.
