@@ -84,6 +84,8 @@ class QXGestureRenderUnit : public QXOrivaneEventRenderUnit {
 
  protected:
   void logRecord(const std::uint8_t* record) const;
+  // Another line about a record, through the same limit.
+  void logRecordLine(const std::string& text) const;
   // With a rate, a repeating timer calling `send`; at rate 0 a timer still there is reported.
   void startFrameTimer(double frameRate, std::function<void()> send);
   // Fires the timer once, then stops and drops it.

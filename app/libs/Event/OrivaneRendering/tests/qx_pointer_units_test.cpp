@@ -219,6 +219,16 @@ TEST_F(SelectionUnitTest, AFingerMovementDuringAPinchMovesTheRegionByItOverTheSc
   EXPECT_EQ(frame(), (CGRect{{475, 250}, {500, 400}}));
 }
 
+TEST_F(SelectionUnitTest, AFloodOfZoomRecordsChangesTheRegionEachTimeAndNamesAFew) {
+  lines.clear();
+  for (int i = 0; i < 200; ++i) {
+    const CGRect before = frame();
+    unit.renderEvent(Record(i % 2 == 0 ? 39 : 40).at(0, 0, 0).data());
+    EXPECT_NE(frame(), before) << i;
+  }
+  EXPECT_LE(lines.size(), 1U) << "no line per record";
+}
+
 TEST_F(SelectionUnitTest, APinchScaleThatIsNotPositiveIsDropped) {
   for (const float scale : {0.0f, -1.0f, NAN, INFINITY}) {
     lines.clear();
