@@ -30,7 +30,6 @@ void log_formatted(std::uint32_t level, const char* file, int line, const char* 
   if (format == nullptr) return;
   try {
     const std::string message = format_message(format, arguments);
-    if (message.empty()) return;  // a line that says nothing only fills the log
     sorvik_log(level, file, line < 0 ? 0u : static_cast<std::uint32_t>(line), component, message.c_str());
   } catch (...) {
     // A log call never fails towards its caller.
@@ -90,7 +89,7 @@ void __QXLogNonVariadic(uint32_t level, const char* file, int line, const char* 
 }
 
 void __QXLogPreFormatted(uint32_t level, const char* file, int line, const char* message) {
-  if (message == nullptr || *message == '\0') return;
+  if (message == nullptr) return;
   sorvik_log(level, file, line < 0 ? 0u : static_cast<std::uint32_t>(line), nullptr, message);
 }
 

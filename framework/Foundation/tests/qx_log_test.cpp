@@ -120,8 +120,6 @@ void set_up_and_log() {
   __QXLog(4, "/src/Hidden.m", 9, nullptr, "hidden %d", 1);
   QXErrorLog("/src/app/Errors.cpp", 41, "failed {}", 7);
   QXLog("/src/app/Traces.cpp", 42, QXLogLevel::Trace, "trace {}", "dropped");
-  __QXComponentLog("UI", "-[Empty method]", "%s", "");
-  QXLog("/src/app/Empty.cpp", 43, QXLogLevel::Info, "{}", "");
   manager.setupCoreLogger();
   sorvik_logger_free(manager.logger());  // flushes the file; the manager never does this itself
 
@@ -148,7 +146,6 @@ void set_up_and_log() {
   check(error != nullptr && error->level == "ERROR" && error->file == "Errors.cpp" && error->line == 41u,
         "QXErrorLog at Error with basename and line");
   check(find_message(lines, "trace dropped") == nullptr, "Trace under the executable's target dropped");
-  check(find_message(lines, "") == nullptr, "no line without a message");
   const Line* again = find_message(lines, "Logger already setup");
   check(again != nullptr && again->level == "WARN", "the second set-up warns");
   check.finish();
