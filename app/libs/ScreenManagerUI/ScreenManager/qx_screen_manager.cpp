@@ -215,7 +215,7 @@ void QXScreenManager::levelLog(QXLogLevel level, const std::string& text, int li
     env_.sink(level, kSource, line, text);
     return;
   }
-  framework::foundation::QXLog(kSource, line, level, "{}", text);
+  if (!text.empty()) framework::foundation::QXLog(kSource, line, level, "{}", text);
 }
 
 // Placing the windows.
