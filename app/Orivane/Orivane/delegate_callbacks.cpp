@@ -13,8 +13,6 @@ namespace {
 using framework::foundation::QXLog;
 using framework::foundation::QXLogLevel;
 
-void uiLog(const char* method) { __QXComponentLog("UI", method, "%s", ""); }
-
 }  // namespace
 
 const std::string& newItemsInfoKeyPath() {
@@ -34,6 +32,8 @@ QXAppDelegateCallbacks::QXAppDelegateCallbacks(DelegateCallbackEnvironment envir
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
 }
 
+QXAppDelegateCallbacks::~QXAppDelegateCallbacks() { spacingEnd_.cancel(); }
+
 template <typename Call>
 void QXAppDelegateCallbacks::withEncoder(Call call) const {
   if (!env_.encoder) return;
@@ -41,8 +41,8 @@ void QXAppDelegateCallbacks::withEncoder(Call call) const {
 }
 
 void QXAppDelegateCallbacks::selectionManagerSelectionWillChangeWithSm(app::selection_manager::QXSelectionManager&) {
-  uiLog(__func__);
-  withEncoder([](DelegateEncoder& encoder) { encoder.stop(); });
+  // During the spacing the owed restart stops it; the stream goes on until then.
+  if (!restartSpacing_) withEncoder([](DelegateEncoder& encoder) { encoder.stop(); });
 }
 
 void QXAppDelegateCallbacks::selectionManagerNewSelectionSetWithSm(app::selection_manager::QXSelectionManager&) {
@@ -51,10 +51,7 @@ void QXAppDelegateCallbacks::selectionManagerNewSelectionSetWithSm(app::selectio
 }
 
 void QXAppDelegateCallbacks::selectionManagerSelectionDidChangeWithSm(app::selection_manager::QXSelectionManager&) {
-  uiLog(__func__);
-  withEncoder([](DelegateEncoder& encoder) { encoder.stop(); });
   const QXScreenSelection::Ptr selection = env_.currentSelection ? env_.currentSelection() : nullptr;
-  withEncoder([&](DelegateEncoder& encoder) { encoder.updateScreenSelectionWithSelection(selection); });
   if (const auto orivane = env_.orivane ? env_.orivane() : nullptr) {
     std::string identifier;
     if (selection && selection->screen() && env_.screenIdentifier) identifier = env_.screenIdentifier(*selection->screen());
@@ -62,8 +59,29 @@ void QXAppDelegateCallbacks::selectionManagerSelectionDidChangeWithSm(app::selec
     orivane->setSelectedFrame(selection ? selection->frame() : framework::foundation::CGRect{});
     orivane->setClientSize(selection ? selection->clientSize() : framework::foundation::CGSize{});
   }
-  withEncoder([](DelegateEncoder& encoder) { encoder.start(); });
+  restartEncoderSpaced();
   if (env_.updateDisplayedUI) env_.updateDisplayedUI();
+}
+
+void QXAppDelegateCallbacks::restartEncoderSpaced() {
+  if (restartSpacing_) {
+    restartOwed_ = true;
+    return;
+  }
+  restartEncoderNow();
+}
+
+void QXAppDelegateCallbacks::restartEncoderNow() {
+  restartOwed_ = false;
+  restartSpacing_ = true;
+  withEncoder([](DelegateEncoder& encoder) { encoder.stop(); });
+  const QXScreenSelection::Ptr selection = env_.currentSelection ? env_.currentSelection() : nullptr;
+  withEncoder([&](DelegateEncoder& encoder) { encoder.updateScreenSelectionWithSelection(selection); });
+  withEncoder([](DelegateEncoder& encoder) { encoder.start(); });
+  spacingEnd_ = env_.mainQueue->postAfter(env_.minEncoderRestartInterval, [this] {
+    restartSpacing_ = false;
+    if (restartOwed_) restartEncoderNow();
+  });
 }
 
 bool QXAppDelegateCallbacks::screenManagerShouldActivate() {

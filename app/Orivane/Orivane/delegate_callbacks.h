@@ -97,6 +97,9 @@ struct DelegateCallbackEnvironment {
   std::function<std::optional<std::string>()> newItemsUrl;
   std::function<sorvik_utils::json::Value()> clientIdentity;
   std::function<bool()> directLinkWifiPriorityEnabled;
+
+  // The least time between two encoder restarts that selection changes cause.
+  platform::dispatch::Duration minEncoderRestartInterval = app::codec::kMinEncoderRestartInterval;
 };
 
 // The three state keys the callbacks observe, in the order they are compared.
@@ -112,6 +115,9 @@ class QXAppDelegateCallbacks final : public app::selection_manager::QXSelectionM
                                      public app::state_sync::StateSyncObserver {
  public:
   explicit QXAppDelegateCallbacks(DelegateCallbackEnvironment environment);
+  ~QXAppDelegateCallbacks() override;
+  QXAppDelegateCallbacks(const QXAppDelegateCallbacks&) = delete;
+  QXAppDelegateCallbacks& operator=(const QXAppDelegateCallbacks&) = delete;
 
   void selectionManagerSelectionWillChangeWithSm(app::selection_manager::QXSelectionManager&) override;
   void selectionManagerNewSelectionSetWithSm(app::selection_manager::QXSelectionManager&) override;
@@ -140,8 +146,15 @@ class QXAppDelegateCallbacks final : public app::selection_manager::QXSelectionM
  private:
   template <typename Call>
   void withEncoder(Call call) const;
+  // Restarts the encoder on the current selection now, or once the spacing since the last
+  // restart has passed (one restart then, for however many changes came meanwhile).
+  void restartEncoderSpaced();
+  void restartEncoderNow();
 
   DelegateCallbackEnvironment env_;
+  bool restartSpacing_ = false;  // a restart happened less than the interval ago
+  bool restartOwed_ = false;     // a change came during the spacing
+  platform::dispatch::Cancellable spacingEnd_;
 };
 
 }  // namespace app::orivane

@@ -1,6 +1,7 @@
 #include "app/Orivane/Orivane/qx_app_delegate.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <any>
 #include <chrono>
@@ -480,6 +481,9 @@ void QXAppDelegate::didDisconnect() {
   }
   if (env_.status) env_.status->setStatus("Waiting for a tablet");
   updateDisplayedUI();
+  // The session's encoder and buffers were freed on its own threads' heaps, which the allocator
+  // keeps otherwise: once they have ended, give the free pages back.
+  platform::dispatch::main_queue()->postAfter(2s, [] { ::malloc_trim(0); });
 }
 
 bool QXAppDelegate::applicationShouldTerminate() const { return !(boarding_ && boarding_->blockApplicationFromQuitting()); }

@@ -51,6 +51,9 @@ class QXVideoEncoderServiceDelegate {
 };
 
 // What the service works with; the program's unless a test gives its own.
+// The least time between two encoder restarts, whatever asks for them.
+inline constexpr platform::dispatch::Duration kMinEncoderRestartInterval = std::chrono::milliseconds(300);
+
 struct QXVideoEncoderServiceEnvironment {
   std::shared_ptr<QXVideoDisplayStream> displayStream;  // null: the library's
   std::function<bool()> h264EncoderAvailable;            // empty: the codec's probe
@@ -68,7 +71,7 @@ struct QXVideoEncoderServiceEnvironment {
   std::function<OutputMessage(const OutputMessageReceiver*)> nextOutput;
   std::shared_ptr<platform::dispatch::DispatchClock> queueClock;  // null: the steady clock
   // The least time between two restarts the tablet's messages cause.
-  platform::dispatch::Duration minRestartInterval = std::chrono::milliseconds(300);
+  platform::dispatch::Duration minRestartInterval = kMinEncoderRestartInterval;
 };
 
 class QXVideoEncoderService final : public framework::networking::connectivity::QXService,

@@ -6,6 +6,7 @@
 #include <source_location>
 #include <string>
 
+#include "engine/sorvik_utils/log.h"
 #include "framework/Foundation/qx_log_sink.h"
 
 namespace app::screen_manager_ui {
@@ -15,6 +16,13 @@ using framework::foundation::QXLogLevel;
 // An empty sink restores the engine's log.
 void installScreenLogSink(framework::foundation::QXLogSink sink);
 void screenLog(QXLogLevel level, const std::string& message, std::source_location where = std::source_location::current());
+// For a line the tablet can cause at will (each selection it asks for): `make()`'s text through
+// `limit`, a static of the call site.
+template <typename Make>
+void screenLog(sorvik_utils::log::RateLimit& limit, QXLogLevel level, Make&& make,
+               std::source_location where = std::source_location::current()) {
+  if (auto line = limit.admitted(std::forward<Make>(make))) screenLog(level, *line, where);
+}
 
 // Installs a sink while it lives, then restores the engine's log.
 class ScopedScreenLogSink {

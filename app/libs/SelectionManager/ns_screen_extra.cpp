@@ -54,9 +54,11 @@ std::optional<NSScreen> screenAtPoint(CGPoint point) {
 bool isValid(const std::optional<NSScreen>& screen) {
   // Display id 0 names no display: such a screen has no device description.
   if (!screen || screen->displayID == 0) return false;
-  screenLog(QXLogLevel::Info, fmt::format("Looking for : {}", screenNumber(*screen)));
+  static sorvik_utils::log::RateLimit lookingLimit, candidateLimit;
+  screenLog(lookingLimit, QXLogLevel::Info, [&] { return fmt::format("Looking for : {}", screenNumber(*screen)); });
   for (const NSScreen& candidate : platform::coregraphics::NSScreens()) {
-    screenLog(QXLogLevel::Info, fmt::format("[aScreen screenNumber] : {}", screenNumber(candidate)));
+    screenLog(candidateLimit, QXLogLevel::Info,
+              [&] { return fmt::format("[aScreen screenNumber] : {}", screenNumber(candidate)); });
     if (screenNumber(candidate) != screenNumber(*screen)) continue;
     if (!screen->deviceSize) {
       screenLog(QXLogLevel::Error, fmt::format("failed to get NSDeviceSize from {}", QXScreenDescription(screen)));

@@ -61,7 +61,10 @@ void QXSelectionManager::setScreenSelection(const QXScreenSelection::Ptr& select
     screenLog(QXLogLevel::Error, fmt::format("[EARLY RETURN] screenSelection set off the main thread: {}", describe(selection)));
     return;
   }
-  screenLog(QXLogLevel::Info, fmt::format("QXSelectionManager.screenSelection (set) newSS:{}", describe(selection)));
+  // The tablet's input records set selections at will: these lines are limited.
+  static sorvik_utils::log::RateLimit setLimit, aboutLimit, safeLimit;
+  screenLog(setLimit, QXLogLevel::Info,
+            [&] { return fmt::format("QXSelectionManager.screenSelection (set) newSS:{}", describe(selection)); });
   if (!selection) {
     screenLog(QXLogLevel::Error, "[EARLY RETURN] screenSelection is nil");
     return;
@@ -90,7 +93,7 @@ void QXSelectionManager::setScreenSelection(const QXScreenSelection::Ptr& select
     screenLog(QXLogLevel::Error, fmt::format("[EARLY RETURN] clientSize ({}) is not positive", QXStringFromSize(next->clientSize())));
     return;
   }
-  screenLog(QXLogLevel::Info, fmt::format("About to Set SS: {}", describe(next)));
+  screenLog(aboutLimit, QXLogLevel::Info, [&] { return fmt::format("About to Set SS: {}", describe(next)); });
   if (next->isEqual(*screenSelection_)) {
     screenLog(QXLogLevel::Info, "[EARLY RETURN] No diff in _screenSelection");
     return;
@@ -100,7 +103,7 @@ void QXSelectionManager::setScreenSelection(const QXScreenSelection::Ptr& select
     return;
   }
   auto safe = next->safeScreenSelection();
-  screenLog(QXLogLevel::Info, fmt::format("safeSS: {}", describe(safe)));
+  screenLog(safeLimit, QXLogLevel::Info, [&] { return fmt::format("safeSS: {}", describe(safe)); });
   selectionWillChange();
   screenSelection_ = std::move(safe);
   if (const auto d = delegate()) d->selectionManagerNewSelectionSetWithSm(*this);

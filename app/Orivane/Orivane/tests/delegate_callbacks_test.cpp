@@ -155,6 +155,53 @@ TEST_F(CallbacksTest, SelectionChangeStopsStoresAndStartsInOrder) {
   EXPECT_EQ(root->orivane()->screenIdentifier(), "");
 }
 
+TEST_F(CallbacksTest, SelectionChangesInABurstRestartTheEncoderOnceMoreOnTheLatest) {
+  const auto change = [&](QXScreenSelection::Ptr next) {
+    selection = std::move(next);
+    callbacks->selectionManagerSelectionWillChangeWithSm(manager);
+    callbacks->selectionManagerSelectionDidChangeWithSm(manager);
+  };
+  const auto restartOn = [](const QXScreenSelection::Ptr& s) {
+    return Trace{"encoder.stop", "encoder.update " + s->description(), "encoder.start"};
+  };
+  // Outside the spacing the change's own stop comes first.
+  const auto changeOn = [&](const QXScreenSelection::Ptr& s) {
+    Trace t = restartOn(s);
+    t.insert(t.begin(), "encoder.stop");
+    return t;
+  };
+  const auto restarts = [&] {
+    std::erase(rec.trace, std::string("updateDisplayedUI"));
+    return rec.trace;
+  };
+
+  const QXScreenSelection::Ptr first = selection;
+  change(first);
+  EXPECT_EQ(restarts(), changeOn(first));
+  rec.trace.clear();
+
+  // Ten changes within the spacing restart nothing at once, and once on the last when it ends;
+  // what input maps to follows each change at once.
+  QXScreenSelection::Ptr last;
+  for (int i = 1; i <= 10; ++i) {
+    last = selectionOn(screen(2), {{10.0 * i, 0}, {800, 600}}, {1024, 768});
+    change(last);
+  }
+  EXPECT_EQ(restarts(), Trace{});
+  EXPECT_EQ(root->orivane()->selectedFrame(), (CGRect{{100, 0}, {800, 600}}));
+  queue->advance(std::chrono::milliseconds(299));
+  EXPECT_EQ(restarts(), Trace{});
+  queue->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(restarts(), restartOn(last));
+  rec.trace.clear();
+
+  // A quiet spacing owes nothing; the next change after it restarts at once.
+  queue->advance(std::chrono::seconds(1));
+  EXPECT_EQ(restarts(), Trace{});
+  change(first);
+  EXPECT_EQ(restarts(), changeOn(first));
+}
+
 TEST_F(CallbacksTest, ScreenManagerActivation) {
   struct Case {
     bool vexa, connected;

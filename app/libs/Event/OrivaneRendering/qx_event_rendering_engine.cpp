@@ -32,7 +32,13 @@ void QXEventRenderingEngine::renderEvent(const std::uint8_t* record) {
   if (!mainQueue_->isMainThread()) log_.assertion("[NSThread isMainThread]", "expected on mainThread");
   const auto found = eventUnitDictionary_.find(QXEventType(record));
   if (found == eventUnitDictionary_.end()) {
-    log_.write(QXLogLevel::Error, "No rendering units for " + QXStringFromEvent(record));
+    const auto text = [&] { return "No rendering units for " + QXStringFromEvent(record); };
+    if (!unroutedTypesNamed_.test(QXEventType(record))) {
+      unroutedTypesNamed_.set(QXEventType(record));
+      log_.write(QXLogLevel::Error, text());
+    } else if (auto line = unroutedLimit_.admitted(text)) {
+      log_.write(QXLogLevel::Error, *line);
+    }
     return;
   }
   // A unit may change the list while rendering; the record goes to the units it was routed to.

@@ -4,12 +4,14 @@
 // are applied on the main queue so the units only ever see them there.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_render_unit.h"
+#include "engine/sorvik_utils/log.h"
 #include "framework/Foundation/qx_log_sink.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -64,6 +66,9 @@ class QXEventRenderingEngine final : public QXEventConfigObserver,
   std::weak_ptr<QXEventConfigSource> eventService_;
   std::vector<QXOrivaneEventRenderUnit::Ptr> renderingUnits_;
   std::map<std::uint8_t, std::vector<QXOrivaneEventRenderUnit::Ptr>> eventUnitDictionary_;
+  // The tablet picks the types: each unrouted type is named once, later records only as counted.
+  std::bitset<256> unroutedTypesNamed_;
+  sorvik_utils::log::RateLimit unroutedLimit_;
 };
 
 }  // namespace app::event_rendering

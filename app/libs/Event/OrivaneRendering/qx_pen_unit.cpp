@@ -155,7 +155,9 @@ std::optional<CGPoint> QXPenUnit::location(const std::uint8_t* record) {
       return QXFinitePoint({bounds.origin.x + w / 2 + p.x * w / 2, bounds.origin.y + h / 2 - p.y * h / 2}, record, log_);
     }
     default:
-      log_.write(QXLogLevel::Error, "unsupported location mapping mode: " + std::to_string(mode));
+      if (auto line = unsupportedModeLimit_.admitted([&] { return "unsupported location mapping mode: " + std::to_string(mode); })) {
+        log_.write(QXLogLevel::Error, *line);
+      }
       return std::nullopt;
   }
 }

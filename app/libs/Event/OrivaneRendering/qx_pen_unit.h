@@ -9,6 +9,7 @@
 
 #include "app/libs/Event/OrivaneRendering/qx_event_struct.h"
 #include "app/libs/Event/OrivaneRendering/qx_mouse_unit.h"
+#include "engine/sorvik_utils/log.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/user_defaults.h"
 
@@ -132,6 +133,7 @@ class QXPenUnit final : public QXOrivaneEventRenderUnit {
   QXPenUnitPendingTapUp pendingTapUp_;
   // Timer tasks hold it weakly: a task outliving the unit does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  sorvik_utils::log::RateLimit unsupportedModeLimit_;  // the tablet picks the mode
 };
 
 }  // namespace app::event_rendering

@@ -54,6 +54,10 @@ void QXSelectionUnit::setClientAspectFrame(double width, CGPoint centre) {
   setFrame({fw::QXCeilPoint({centre.x - size.width / 2, centre.y - size.height / 2}), size});
 }
 
+void QXSelectionUnit::recordLine(const std::string& text) {
+  if (auto line = recordLineLimit_.admitted([&] { return text; })) log_.write(QXLogLevel::Info, *line);
+}
+
 void QXSelectionUnit::renderEvent(const std::uint8_t* record) {
   const auto type = QXEventType(record);
   const auto current = environment_.currentSelection();
@@ -67,11 +71,11 @@ void QXSelectionUnit::renderEvent(const std::uint8_t* record) {
   const auto client = current->clientSize();
   switch (type) {
     case 27: case 30: case 32: case 34: return;
-    case 28: log_.write(QXLogLevel::Info, QXStringFromEvent(record)); return;
+    case 28: recordLine(QXStringFromEvent(record)); return;
     case 29: didMove(record); return;
     case 31:
       startAncorPoint_ = local;
-      log_.write(QXLogLevel::Info, "_startAncorPoint: " + fw::QXStringFromPoint(local));
+      recordLine("_startAncorPoint: " + fw::QXStringFromPoint(local));
       return;
     case 33: didPinch(record, local); return;
     case 35:
@@ -83,23 +87,23 @@ void QXSelectionUnit::renderEvent(const std::uint8_t* record) {
       return;
     case 37:
       zoomSelectionToSize(client, frame, local);
-      log_.write(QXLogLevel::Info, "QXEventSelectionZoomInType");
+      recordLine("QXEventSelectionZoomInType");
       return;
     case 38:
-      log_.write(QXLogLevel::Info, "QXEventSelectionZoomOutType");
+      recordLine("QXEventSelectionZoomOutType");
       zoomSelectionToSize({frame.size.width * 2, frame.size.height * 2}, frame, local);
       return;
     case 39:
-      log_.write(QXLogLevel::Info, "QXEvent Enter MoveAndZoom");
+      recordLine("QXEvent Enter MoveAndZoom");
       __scaleSelectionWithFactor(0.66);
       return;
     case 40:
       __scaleSelectionWithFactor(1.5151515151515151);
-      log_.write(QXLogLevel::Info, "QXEvent Exit MoveAndZoom");
+      recordLine("QXEvent Exit MoveAndZoom");
       return;
     case 41:
       __moveAndZoom100WithFactor(0.66);
-      log_.write(QXLogLevel::Info, "MoveAndZoom: 100%");
+      recordLine("MoveAndZoom: 100%");
       return;
     default:
       log_.write(QXLogLevel::Error, "We should not get here ever event->header.type: " + std::to_string(type));
@@ -112,7 +116,7 @@ void QXSelectionUnit::didMove(const std::uint8_t* record) {
   frame.origin.x += std::ceil(x * frame.size.width);
   frame.origin.y -= std::ceil(y * frame.size.height);
   setFrame(fw::QXCeilRect(frame));
-  log_.write(QXLogLevel::Info, "moved offset: " + QXStringFromEventPoint(static_cast<float>(x), static_cast<float>(y)));
+  recordLine("moved offset: " + QXStringFromEventPoint(static_cast<float>(x), static_cast<float>(y)));
 }
 
 void QXSelectionUnit::didPinch(const std::uint8_t* record, CGPoint local) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_render_unit.h"
+#include "engine/sorvik_utils/log.h"
 
 namespace app::event_rendering {
 
@@ -37,8 +38,12 @@ class QXSelectionUnit final : public QXOrivaneEventRenderUnit {
   // A frame of that width and the client's aspect, about `centre`, its origin ceiled.
   void setClientAspectFrame(double width, framework::foundation::CGPoint centre);
 
+  // The tablet sends the records at will: their lines are limited.
+  void recordLine(const std::string& text);
+
   QXSelectionUnitEnvironment environment_;
   framework::foundation::CGPoint startAncorPoint_;
+  sorvik_utils::log::RateLimit recordLineLimit_;
 };
 
 }  // namespace app::event_rendering

@@ -13,7 +13,9 @@ void QXSidebarButtonUnit::renderEvent(const std::uint8_t* record) {
   const auto shortcut =
       preferencesService_ ? preferencesService_->plistableObjectForKey<preferences::QXKeyboardShortcut>(key) : nullptr;
   if (!shortcut) {
-    log_.write(QXLogLevel::Error, "userKeyCombo for event:" + QXStringFromEvent(record) + " is nil");
+    if (auto line = missingShortcutLimit_.admitted([&] { return "userKeyCombo for event:" + QXStringFromEvent(record) + " is nil"; })) {
+      log_.write(QXLogLevel::Error, *line);
+    }
     return;
   }
   QXEventStruct combo{};

@@ -6,6 +6,7 @@
 
 #include "app/libs/Event/OrivaneRendering/qx_key_unit.h"
 #include "app/libs/Preferences/qx_preferences_service.h"
+#include "engine/sorvik_utils/log.h"
 
 namespace app::event_rendering {
 
@@ -27,6 +28,7 @@ class QXSidebarButtonUnit final : public QXOrivaneEventRenderUnit {
  private:
   std::shared_ptr<preferences::QXPreferencesService> preferencesService_;
   std::shared_ptr<QXKeyComboUnit> keyComboRenderUnit_;
+  sorvik_utils::log::RateLimit missingShortcutLimit_;  // the tablet picks the button
 };
 
 }  // namespace app::event_rendering

@@ -3,6 +3,7 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
+#include "engine/sorvik_utils/log.h"
 #include "framework/Foundation/qx_assertion.h"
 #include "framework/Foundation/qx_geometry.h"
 
@@ -27,7 +28,11 @@ void QXOrivaneController::setScreen(Screen screen) {
   QXScreenWindowController::setScreen(std::move(screen));
   if (auto* view = selectionView()) view->setToolbarPosition(QXToolbarPosition::Above);
   const CGRect frame = QXScreenFrame(this->screen());
-  QXRegionUILog(__func__, "screenFrame: " + framework::foundation::QXStringFromRect(frame));
+  // Each selection the tablet asks for comes here.
+  static sorvik_utils::log::RateLimit frameLimit;
+  if (auto line = frameLimit.admitted([&] { return "screenFrame: " + framework::foundation::QXStringFromRect(frame); })) {
+    QXRegionUILog(__func__, *line);
+  }
   if (window() && window()->geometry() != QXWindowGeometryForScreenFrame(frame)) frameOntoScreen();
 }
 

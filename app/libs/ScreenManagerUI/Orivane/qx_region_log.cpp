@@ -5,6 +5,8 @@
 namespace app::screen_manager_ui {
 
 void QXRegionUILog(const char* method, std::string_view text) {
+  // The program's log drops the method, so a line without text would say nothing.
+  if (text.empty()) return;
   const std::string message(text);
   __QXComponentLog("UI", method, "%s", message.c_str());
 }

@@ -206,7 +206,8 @@ void QXScreenManager::uiLog(const char* method, const std::string& text) const {
     env_.sink(QXLogLevel::Info, std::string("UI ") + method, 0, text);
     return;
   }
-  __QXComponentLog("UI", method, "%s", text.c_str());
+  // The program's log drops the method, so a line without text would say nothing.
+  if (!text.empty()) __QXComponentLog("UI", method, "%s", text.c_str());
 }
 
 void QXScreenManager::levelLog(QXLogLevel level, const std::string& text, int line) const {
@@ -214,7 +215,7 @@ void QXScreenManager::levelLog(QXLogLevel level, const std::string& text, int li
     env_.sink(level, kSource, line, text);
     return;
   }
-  framework::foundation::QXLog(kSource, line, level, "{}", text);
+  if (!text.empty()) framework::foundation::QXLog(kSource, line, level, "{}", text);
 }
 
 // Placing the windows.
@@ -249,7 +250,10 @@ void QXScreenManager::setup() {
 
 void QXScreenManager::activate() {
   if (!applicationIsActive()) {
-    levelLog(QXLogLevel::Error, "app is not active, ignoring activation", __LINE__);
+    // The tablet's selections ask for activation at will.
+    if (auto line = inactiveLimit_.admitted([] { return std::string("app is not active, ignoring activation"); })) {
+      levelLog(QXLogLevel::Error, *line, __LINE__);
+    }
     return;
   }
   if (!delegateAgreesToActivate()) return;

@@ -25,6 +25,7 @@
 #include "app/libs/ScreenManagerUI/ReverseWindow/qx_reverse_window_controller.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_parameters_notifier.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "engine/sorvik_utils/log.h"
 #include "framework/Foundation/qx_log_sink.h"
 #include "platform/coregraphics/pointer.h"
 #include "platform/dispatch/main_queue.h"
@@ -198,6 +199,7 @@ class QXScreenManager final : public std::enable_shared_from_this<QXScreenManage
   std::shared_ptr<QXFrameAnimation> selectionAnimation_;
   std::shared_ptr<QXFrameAnimation> reverseAnimation_;
   std::shared_ptr<QXFrameAnimation> reverseFollowUpAnimation_;
+  sorvik_utils::log::RateLimit inactiveLimit_;
 };
 
 // The ignore flag of any region top-level; the overlay window keeps its own, others a property.

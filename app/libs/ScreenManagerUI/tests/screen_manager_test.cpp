@@ -113,6 +113,9 @@ TEST_F(ScreenManagerTest, ActivationIsRefusedWhileInactiveOrWhenTheDelegateSaysN
   manager_->activate();
   EXPECT_FALSE(manager_->isActive());
   EXPECT_EQ(logCount("app is not active, ignoring activation"), 1u);
+  for (int i = 0; i < 100; ++i) manager_->activate();
+  EXPECT_FALSE(manager_->isActive());
+  EXPECT_EQ(logCount("app is not active, ignoring activation"), 1u) << "a burst writes no line per attempt";
   appActive_ = true;
   delegate_->shouldActivate = false;
   log_.clear();

@@ -67,8 +67,12 @@ QXGestureRenderUnit::QXGestureRenderUnit(QXGestureUnitEnvironment environment, s
   setTuning(tuning);
 }
 
+void QXGestureRenderUnit::logRecordLine(const std::string& text) const {
+  if (auto line = recordLimit_.admitted([&] { return text; })) log_.write(QXLogLevel::Info, *line);
+}
+
 void QXGestureRenderUnit::logRecord(const std::uint8_t* record) const {
-  log_.write(QXLogLevel::Info, QXStringFromEvent(record));
+  if (auto line = recordLimit_.admitted([&] { return QXStringFromEvent(record); })) log_.write(QXLogLevel::Info, *line);
 }
 
 void QXGestureRenderUnit::startFrameTimer(double frameRate, std::function<void()> send) {

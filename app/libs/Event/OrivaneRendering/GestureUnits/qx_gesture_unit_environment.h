@@ -15,6 +15,7 @@
 #include "app/libs/Event/OrivaneRendering/GestureUnits/qx_main_queue_timer.h"
 #include "app/libs/Event/OrivaneRendering/Mac/qx_mac_event_key.h"
 #include "app/libs/Event/OrivaneRendering/qx_orivane_event_render_unit.h"
+#include "engine/sorvik_utils/log.h"
 #include "platform/coregraphics/cursor_visibility.h"
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/gesture_poster.h"
@@ -83,6 +84,8 @@ class QXGestureRenderUnit : public QXOrivaneEventRenderUnit {
 
  protected:
   void logRecord(const std::uint8_t* record) const;
+  // Another line about a record, through the same limit.
+  void logRecordLine(const std::string& text) const;
   // With a rate, a repeating timer calling `send`; at rate 0 a timer still there is reported.
   void startFrameTimer(double frameRate, std::function<void()> send);
   // Fires the timer once, then stops and drops it.
@@ -92,6 +95,8 @@ class QXGestureRenderUnit : public QXOrivaneEventRenderUnit {
 
  private:
   std::unique_ptr<QXMainQueueTimer> frameTimer_;
+  // The tablet sends the records at will: a few of them are named, the rest counted.
+  mutable sorvik_utils::log::RateLimit recordLimit_;
 };
 
 // The left-button wait of the space-key pan gives up after this long.

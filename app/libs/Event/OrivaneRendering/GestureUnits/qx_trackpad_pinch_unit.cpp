@@ -44,13 +44,13 @@ void QXTrackpadPinchUnit::__debugLogEvent(const std::uint8_t* record, const char
   const double velocity = QXEventFloat(record, 28);
   const double scale = QXEventFloat(record, 24);
   if (flavor_ == 1) {
-    log_.write(QXLogLevel::Info, fmt::format("TovelFlavor {} velocity:{:2.2f} scale:{:2.2f}", source, velocity, scale));
+    logRecordLine(fmt::format("TovelFlavor {} velocity:{:2.2f} scale:{:2.2f}", source, velocity, scale));
     return;
   }
   const auto a = QXGestureDisplayPoint(screenSelection(), record, 8);
   const auto b = QXGestureDisplayPoint(screenSelection(), record, 16);
-  log_.write(QXLogLevel::Info, fmt::format("{} A={{{}, {}}} B={{{}, {}}} velocity:{:2.2f} scale:{:2.2f}", source, a.x,
-                                           a.y, b.x, b.y, velocity, scale));
+  logRecordLine(fmt::format("{} A={{{}, {}}} B={{{}, {}}} velocity:{:2.2f} scale:{:2.2f}", source, a.x, a.y, b.x, b.y,
+                            velocity, scale));
 }
 
 void QXTrackpadPinchUnit::__pinchBegin(const std::uint8_t* record) {

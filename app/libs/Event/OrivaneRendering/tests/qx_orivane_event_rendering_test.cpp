@@ -120,6 +120,12 @@ TEST(QXOrivaneEventRendering, RecordsReachEveryEnabledUnitOfTheirTypeInOrder) {
   EXPECT_TRUE(front.journal.empty());
   EXPECT_EQ(front.lines, (std::vector<std::string>{"No rendering units for [#0 Event type:46]",
                                                    "No rendering units for [#0 Event type:255]"}));
+
+  // A flood of them writes no line per record.
+  front.lines.clear();
+  for (int i = 0; i < 1000; ++i) front.render(i % 2 == 0 ? 46 : 255);
+  EXPECT_TRUE(front.journal.empty());
+  EXPECT_LE(front.lines.size(), 1U);
 }
 
 TEST(QXOrivaneEventRendering, EveryDeclaredTypeHasARouteWithoutMakers) {

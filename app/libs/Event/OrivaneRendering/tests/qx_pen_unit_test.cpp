@@ -2,6 +2,7 @@
 // virtual clock, and the fields of each event kind it posts.
 #include "app/libs/Event/OrivaneRendering/qx_pen_unit.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/libs/Event/OrivaneRendering/tests/pointer_units_fixture.h"
@@ -130,6 +131,11 @@ TEST_F(PenUnitTest, DroppedRecords) {
   EXPECT_THAT(posted(), IsEmpty());
   EXPECT_THAT(lines, ::testing::IsSupersetOf({std::string("Skip posting MouseDragged with 0 pressure"),
                                               std::string("unsupported location mapping mode: 3")}));
+  const auto unsupported = [&] {
+    return std::count(lines.begin(), lines.end(), std::string("unsupported location mapping mode: 3"));
+  };
+  for (int i = 0; i < 500; ++i) unit->renderEvent(Record(2).at(1, 1, 3).f32(24, 0.5f).data());
+  EXPECT_EQ(unsupported(), 1) << "a flood of them writes no line per record";
 
   // A selection without a client size maps to no point.
   auto sizeless = selection->copy();

@@ -179,6 +179,12 @@ TEST_F(SidebarButtonTest, APressWithoutAShortcutIsLoggedAndPostsNothing) {
   unit.renderEvent(Record(42).u8(8, 3).data());
   EXPECT_THAT(keys(), IsEmpty());
   EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex("userKeyCombo for event:.* is nil")));
+
+  // A flood of such presses writes no line per press.
+  const auto before = lines.size();
+  for (int i = 0; i < 500; ++i) unit.renderEvent(Record(42).u8(8, 3).data());
+  EXPECT_THAT(keys(), IsEmpty());
+  EXPECT_LE(lines.size(), before + 1);
 }
 
 class SelectionUnitTest : public PointerUnitFixture {
@@ -211,6 +217,16 @@ TEST_F(SelectionUnitTest, AFingerMovementDuringAPinchMovesTheRegionByItOverTheSc
   unit.renderEvent(Record(33).at(0.5f, 0, 0).f32(24, 2).data());
   // Anchor (600, 450); the fingers moved 250 to the right, the region 125.
   EXPECT_EQ(frame(), (CGRect{{475, 250}, {500, 400}}));
+}
+
+TEST_F(SelectionUnitTest, AFloodOfZoomRecordsChangesTheRegionEachTimeAndNamesAFew) {
+  lines.clear();
+  for (int i = 0; i < 200; ++i) {
+    const CGRect before = frame();
+    unit.renderEvent(Record(i % 2 == 0 ? 39 : 40).at(0, 0, 0).data());
+    EXPECT_NE(frame(), before) << i;
+  }
+  EXPECT_LE(lines.size(), 1U) << "no line per record";
 }
 
 TEST_F(SelectionUnitTest, APinchScaleThatIsNotPositiveIsDropped) {

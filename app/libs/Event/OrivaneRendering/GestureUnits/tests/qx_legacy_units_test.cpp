@@ -134,6 +134,15 @@ TEST_F(LegacyUnits, LegacyPanScrollsByTheFlooredDifference) {
   EXPECT_EQ(std::pair(moved.x, moved.y), std::pair(1000.0, 0.0));
 }
 
+TEST_F(LegacyUnits, AFloodOfRecordsNamesAFewOfThem) {
+  auto unit = make<QXLegacyPanUnit>();
+  render(*unit, panRecord(22, 0, 0));
+  const auto named = log_.lines.size();
+  EXPECT_GE(named, 1U) << "the first record is named";
+  for (int i = 0; i < 500; ++i) render(*unit, panRecord(22, norm(i % 7), 0, 0, 0));
+  EXPECT_LE(log_.lines.size(), named + 1) << "no line per record";
+}
+
 TEST_F(LegacyUnits, LegacyPinchStepsPerPercentUnderTheHeldCursor) {
   auto cursor = std::make_shared<cg::CountingCursorVisibility>();
   auto e = environment();
