@@ -45,25 +45,40 @@ QMenu* appendedNamed(const std::vector<QAction*>& appended, const char* title) {
   return nullptr;
 }
 
+// A child's application over defaults kept in a folder of this run, never the user's, removed
+// when it goes.
+class ChildApplication {
+ public:
+  ChildApplication() : application_(argc_, argv_) {
+    if (::mkdtemp(folder_) != nullptr) {
+      made_ = true;
+      ::setenv("XDG_CONFIG_HOME", folder_, 1);
+    }
+  }
+  ~ChildApplication() {
+    if (made_) std::filesystem::remove_all(folder_);
+  }
+  ChildApplication(const ChildApplication&) = delete;
+  ChildApplication& operator=(const ChildApplication&) = delete;
+  bool ready() const { return made_; }
+
+ private:
+  static inline int argc_ = 1;
+  static inline char name_[] = "app_menu_boot_test";
+  static inline char* argv_[] = {name_, nullptr};
+  QApplication application_;
+  char folder_[32] = "/tmp/app-menu-boot-XXXXXX";
+  bool made_ = false;
+};
+
 // What went wrong, empty when every case held.
 std::string bootAppendsTheAskedDisplayProductMenus() {
-  static int argc = 1;
-  static char name[] = "app_menu_boot_test";
-  static char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-
-  char folder[] = "/tmp/app-menu-boot-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return "no temporary folder";
-  // The defaults file goes to a folder of this run, never the user's.
-  ::setenv("XDG_CONFIG_HOME", folder, 1);
-  const auto removeFolder = [&folder](std::string report) {
-    std::filesystem::remove_all(folder);
-    return report;
-  };
+  ChildApplication child;
+  if (!child.ready()) return "no temporary folder";
 
   auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
   sorvik_runtime_handle* handle = nullptr;
-  if (sorvik_global_state_new_in_memory(&handle).code != SorvikResultSuccess) return removeFolder("no state store");
+  if (sorvik_global_state_new_in_memory(&handle).code != SorvikResultSuccess) return "no state store";
   TRGlobal::setupState(handle);
   runtime_system::TRGlobalOptions options;
   options.mainQueue = queue;
@@ -124,7 +139,7 @@ std::string bootAppendsTheAskedDisplayProductMenus() {
     }
     if (plug->text() != "Simulate Device Unplug") report += "the test item's title did not follow vexa.test_mode\n";
   }
-  return removeFolder(report);
+  return report;
 }
 
 TEST(AppMenuBootDisplayProduct, BothDefaultsAppendBothLiveMenusAndNoneAppendNothing) {
@@ -143,13 +158,8 @@ QAction* itemTitled(QMenu* menu, const char* title) {
 // The onboarding path: the last launch steps build the internal menu before the boot made the
 // rendering; the boot hands it over, and the menu's switch then reaches the rendering.
 std::string theInternalMenuBuiltBeforeTheBootWorksAfterIt() {
-  static int argc = 1;
-  static char name[] = "app_menu_boot_test";
-  static char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
-  char folder[] = "/tmp/app-menu-boot-XXXXXX";
-  if (::mkdtemp(folder) == nullptr) return "no temporary folder";
-  ::setenv("XDG_CONFIG_HOME", folder, 1);
+  ChildApplication child;
+  if (!child.ready()) return "no temporary folder";
   auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
   platform::dispatch::install_main_queue(queue);
   platform::foundation::standardUserDefaults()->setBool(true, kIncludeInternalDebugMenuKey);
@@ -174,7 +184,6 @@ std::string theInternalMenuBuiltBeforeTheBootWorksAfterIt() {
     if (!rendering.legacyMode()) report += "the switch did not reach the rendering the boot made\n";
   }
   platform::dispatch::install_main_queue(nullptr);
-  std::filesystem::remove_all(folder);
   return report;
 }
 
