@@ -1,0 +1,222 @@
+// The first launch as a new user walks it, on the test services' X display: the real coordinator
+// picks each pane, the pane is shown at the window's size in the edition's modal view, every text is
+// measured from the drawn pixels and a click on the pane's own button moves on. The texts come from
+// the real English strings table, so a key missing there shows as its "L10n(" placeholder and
+// fails. The pictures are kept under docs/screenshots as <walk>-<step>-<pane>.png.
+#include <gtest/gtest.h>
+
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "app/libs/InterfaceHelpers/tests/text_contrast.h"
+#include "app/libs/L10n/Foundation/qx_localized_string.h"
+#include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
+#include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
+#include "app/libs/ServerBoardingUI_v2/tests/jaspin_boarding_fixture.h"
+
+namespace app::server_boarding::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace tessaron_panes;
+using namespace connect_panes;
+using namespace vexa_panes;
+using Kind = platform::permissions::RecordingPermissions::Kind;
+
+// What the user does on the pane shown; null: the pane moves on by itself.
+using Press = std::function<QAbstractButton*(QXJaspinBoarding&, QXBoardingViewController&)>;
+
+struct Step {
+  const char* pane;  // the screenshot's name
+  std::reference_wrapper<const std::type_info> type;
+  Press press;
+  std::function<void()> then = nullptr;  // what the user does elsewhere after the click
+  std::chrono::milliseconds settle = std::chrono::seconds(4);  // the build-in animations
+};
+
+QAbstractButton* next(QXJaspinBoarding&, QXBoardingViewController& pane) { return pane.nextButton(); }
+QAbstractButton* back(QXJaspinBoarding&, QXBoardingViewController& pane) { return pane.backButton(); }
+QAbstractButton* connectInfo(QXJaspinBoarding& b, QXBoardingViewController&) {
+  return b.discoveryVC()->connectInfoButton();
+}
+QAbstractButton* manualWiFiFromDiscovery(QXJaspinBoarding& b, QXBoardingViewController&) {
+  return b.discoveryVC()->wifiManualButton();
+}
+QAbstractButton* moreInfo(QXJaspinBoarding& b, QXBoardingViewController&) { return b.connectVC()->moreInfoButton(); }
+QAbstractButton* manualWiFiFromConnect(QXJaspinBoarding& b, QXBoardingViewController&) {
+  return b.connectVC()->manualWiFiButton();
+}
+
+libs::l10n::Edition stringsEdition(QXBoardingEdition edition) {
+  if (edition.vexa) return libs::l10n::Edition::Vexa;
+  return edition.drawing ? libs::l10n::Edition::Drennor : libs::l10n::Edition::Other;
+}
+
+class BoardingWalk : public JaspinBoardingTest {
+ protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X display (the test services')";
+    JaspinBoardingTest::SetUp();
+    localizedText = [](const std::string& key) { return libs::l10n::QXLocalizedStringForKey(key); };
+  }
+
+  void useStrings(QXBoardingEdition edition) {
+    strings_.reset();
+    strings_ = std::make_unique<libs::l10n::testing::L10nFixture>(stringsEdition(edition));
+    strings_->config.resources = L10N_RESOURCES;
+    strings_->install();
+  }
+
+  void start(QXBoardingEdition edition, bool firstConnectionFlow) {
+    useEdition(edition);
+    useStrings(edition);
+    windows.clear();
+    shown_ = 0;
+    auto environment = boardingEnvironment();
+    environment.localized = localizedText;
+    make(firstConnectionFlow, std::move(environment));
+    boarding->showWindow();
+  }
+
+  // The pane shown now, drawn as the window shows it, measured and kept; then its button clicked.
+  // A new user's permission panes: each asks, shows its directions on the first click, sees the
+  // permission given while it polls and moves on from its success state. Pressure stays off (no
+  // uinput here).
+  void newUser() {
+    for (const Kind kind : {Kind::InputPosting, Kind::Pressure, Kind::ScreenCapture}) permissions->set(kind, false);
+  }
+  std::vector<Step> permissionPanes() {
+    const auto& accessibility = typeid(QXAccessibilityPermissionsViewController);
+    const auto& screen = typeid(QXScreenPermissionsViewController);
+    return {{"accessibility", accessibility, next, [this] { permissions->set(Kind::InputPosting, true); }},
+            {"accessibility-allowed", accessibility, next},
+            {"screen-recording", screen, next},
+            {"screen-recording-directions", screen, nullptr,
+             [this] { permissions->set(Kind::ScreenCapture, true); }},
+            {"screen-recording-allowed", screen, next}};
+  }
+
+  void walk(const std::string& walkName, const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+      const std::string name = fmt::format("{}-{:02}-{}", walkName, ++shown_, step.pane);
+      SCOPED_TRACE(name);
+      ASSERT_TRUE(splash().root) << "a pane is shown";
+      const Pane pane = splash().root;  // kept while the click replaces it
+      const auto& shown = *pane;        // typeid of a named object: no call inside it
+      ASSERT_EQ(typeid(shown), step.type.get()) << typeid(shown).name();
+      QXBoardingModalView window;
+      window.setWindowTitle(QString::fromStdString(name));
+      window.setFixedSize(static_cast<int>(splash().size.width), static_cast<int>(splash().size.height));
+      // As the onboarding window holds its root pane: filling it, whatever the pane's own size.
+      pane->view()->setParent(&window);
+      pane->view()->setGeometry(window.rect());
+      pane->view()->show();
+      window.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      queue->advance(step.settle);
+      QCoreApplication::processEvents();
+      // The window's own background shows through the pane's translucent parts.
+      interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR,
+                                                 splash().white ? QColor(Qt::white) : QColor(Qt::black));
+      if (step.press) {
+        QAbstractButton* button = step.press(*boarding, *pane);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isVisibleTo(&window) && button->isEnabled()) << "the user can click it";
+        QTest::mouseClick(button, Qt::LeftButton);
+      }
+      if (step.then) step.then();
+      queue->advance(20s);
+      QCoreApplication::processEvents();
+      pane->view()->setParent(nullptr);
+    }
+  }
+
+ private:
+  std::unique_ptr<libs::l10n::testing::L10nFixture> strings_;
+  int shown_ = 0;
+};
+
+// A returning user's connection panes, from discovery round the connect, get-app and manual Wi-Fi
+// panes and back.
+const std::vector<Step> kConnectionPanes = {
+    {"discovery", typeid(QXDiscoveryViewController), connectInfo},
+    {"connect", typeid(QXConnectViewController), moreInfo},
+    {"get-app-more-info", typeid(QXGetAppViewController), next},
+    {"connect", typeid(QXConnectViewController), manualWiFiFromConnect},
+    {"manual-wifi", typeid(QXManualWiFiViewController), next},
+    {"connect", typeid(QXConnectViewController), back},
+    {"discovery", typeid(QXDiscoveryViewController), manualWiFiFromDiscovery},
+    {"manual-wifi", typeid(QXManualWiFiViewController), next},
+    {"discovery", typeid(QXDiscoveryViewController), nullptr},
+};
+
+std::vector<Step> with(std::vector<Step> first, const std::vector<Step>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
+
+// The flow ends on the connect pane, where the user waits for the tablet.
+TEST_F(BoardingWalk, TheDrawingEditionsFirstLaunchIsLegibleFromQuoteToConnect) {
+  newUser();
+  start(kDrawingEdition, true);
+  walk("first-launch-drawing", with(with({{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s},
+                             {"setup", typeid(QXSetupViewController), next}},
+                            permissionPanes()),
+                       {{"get-app", typeid(QXGetAppViewController), next},
+                        {"connect", typeid(QXConnectViewController), nullptr}}));
+}
+
+TEST_F(BoardingWalk, TheOlderEditionsRedPanesAreLegibleToo) {
+  newUser();
+  start(kOlderEdition, true);
+  walk("first-launch-older", with(with({{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s},
+                           {"setup", typeid(QXSetupViewController), next}},
+                          permissionPanes()),
+                     {{"get-app", typeid(QXGetAppViewController), next},
+                      {"connect", typeid(QXConnectViewController), nullptr}}));
+}
+
+TEST_F(BoardingWalk, AReturningUsersConnectionPanesAreLegibleInEachEdition) {
+  root->connectivity()->setShowManualWifiButton(true);
+  queue->drain();
+  for (const auto& [edition, name] : {std::pair{kDrawingEdition, "drawing"}, std::pair{kOlderEdition, "older"}}) {
+    start(edition, false);
+    queue->advance(1s);
+    walk(std::string("returning-") + name, kConnectionPanes);
+    boarding.reset();
+  }
+}
+
+TEST_F(BoardingWalk, TheDisplayProductsFirstLaunchIsLegibleFromSetUpToConnect) {
+  newUser();
+  start(kVexaEdition, true);
+  walk("first-launch-display", with(with({{"setup", typeid(VXSetupViewController), next}}, permissionPanes()),
+                       {{"get-app", typeid(QXGetAppViewController), next},
+                        {"connect", typeid(QXConnectViewController), nullptr}}));
+}
+
+// A returning user of the display product: the stage panes the coordinator shows as the product is
+// plugged in, configured, set and fails.
+TEST_F(BoardingWalk, TheDisplayProductsStagePanesAreLegible) {
+  start(kVexaEdition, false);
+  queue->advance(1s);
+  walk("display-stages", {{"plug", typeid(VXPlugViewController), nullptr}});
+  boarding->setConnected(true);
+  boarding->setVexaBoardingStage(QXVexaBoardingStage::Configuring);
+  walk("display-stages", {{"config", typeid(VXConfigViewController), nullptr}});
+  boarding->setVexaBoardingError(platform::foundation::QXError{"VexaErrorDomain", 7, "The display did not answer."});
+  boarding->setVexaBoardingStage(QXVexaBoardingStage::Error);
+  walk("display-stages", {{"error", typeid(VXErrorViewController), nullptr}});
+  boarding->setVexaBoardingStage(QXVexaBoardingStage::UnsupportedFirmware);
+  walk("display-stages", {{"unsupported-firmware", typeid(VXUnsupportedFirmwareViewController), nullptr}});
+}
+
+}  // namespace
+}  // namespace app::server_boarding::testing
