@@ -36,6 +36,7 @@
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
 #include "app/Orivane/Orivane/start_failure.h"
+#include "app/Orivane/Orivane/status_window.h"
 #include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
@@ -79,35 +80,24 @@ class StatusPresenter final : public StatusItem {
       tray_->show();
       return;
     }
-    window_ = new QWidget();
-    window_->setObjectName("StatusWindow");
+    status_ = std::make_unique<StatusWindow>();
+    window_ = status_->window();
     app::screen_manager_ui::QXSetWindowIsStatusItem(*window_);
-    window_->setWindowTitle("Tessaron Drennor");
-    auto* layout = new QVBoxLayout(window_);
-    auto* bar = new QMenuBar(window_);
+    QMenuBar* bar = status_->menuBar();
     QMenu* menu = menus_->menu();
     bar->addMenu(menu);
     menus_->setOptionalMenuSink([bar](QAction* item) { bar->addAction(item); });
     window_->addActions(menu->actions());
-    layout->setMenuBar(bar);
-    line_ = new QLabel(window_);
-    line_->setTextFormat(Qt::PlainText);
-    line_->setObjectName("status");
-    layout->addWidget(line_);
-    window_->resize(360, 120);
     window_->move(40, 40);
     setStatus("Starting…");
     window_->show();
   }
-  ~StatusPresenter() override {
-    delete tray_;
-    delete window_;
-  }
+  ~StatusPresenter() override { delete tray_; }
 
   AppMenuBoot& menus() const { return *menus_; }
 
   void setStatus(const std::string& text) override {
-    if (line_ != nullptr) line_->setText(QString::fromStdString(text));
+    if (status_) status_->setStatus(QString::fromStdString(text));
     if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString("Tessaron Drennor: " + text));
   }
 
@@ -115,8 +105,8 @@ class StatusPresenter final : public StatusItem {
   PreferencesWindowOpener preferences_;
   std::unique_ptr<AppMenuBoot> menus_;
   QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<StatusWindow> status_;
   QWidget* window_ = nullptr;
-  QLabel* line_ = nullptr;
 };
 
 // The session pieces over the state tree: the channel services, the screen manager with its region

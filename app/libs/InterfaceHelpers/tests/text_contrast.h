@@ -4,8 +4,10 @@
 // background (or not drawn at all) measures 1.
 #pragma once
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
@@ -85,6 +87,30 @@ inline std::vector<MeasuredText> measureTexts(QWidget& window, const QColor& und
     out.push_back(measureText(image, window, *widget));
   }
   return out;
+}
+
+// The size a label's text takes when laid out in the label's contents (wrapped when the label
+// wraps), and whether it fits there.
+inline QSize neededTextSize(const QLabel& label) {
+  const QRect area = label.contentsRect();
+  const bool rich = label.textFormat() == Qt::RichText ||
+                    (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+  if (rich) {
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(label.font());
+    document.setHtml(label.text());
+    if (label.wordWrap()) document.setTextWidth(area.width());
+    return document.size().toSize();
+  }
+  const int flags = static_cast<int>(label.alignment()) | (label.wordWrap() ? Qt::TextWordWrap : 0);
+  return QFontMetrics(label.font()).boundingRect(area, flags, label.text()).size();
+}
+
+inline bool textFits(const QLabel& label) {
+  const QSize needed = neededTextSize(label);
+  const QRect area = label.contentsRect();
+  return needed.width() <= area.width() && needed.height() <= area.height();
 }
 
 // Fails on every text under its threshold and on every unfilled "L10n(" placeholder, and keeps the
