@@ -162,25 +162,20 @@ std::vector<Step> with(std::vector<Step> first, const std::vector<Step>& then) {
   return first;
 }
 
-// The flow ends on the connect pane, where the user waits for the tablet.
+// The flow ends on the connect pane, where the user waits for the tablet. The older edition draws
+// its panes on red.
 TEST_F(BoardingWalk, TheDrawingEditionsFirstLaunchIsLegibleFromQuoteToConnect) {
-  newUser();
-  start(kDrawingEdition, true);
-  walk("first-launch-drawing", with(with({{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s},
-                             {"setup", typeid(QXSetupViewController), next}},
-                            permissionPanes()),
-                       {{"get-app", typeid(QXGetAppViewController), next},
-                        {"connect", typeid(QXConnectViewController), nullptr}}));
-}
-
-TEST_F(BoardingWalk, TheOlderEditionsRedPanesAreLegibleToo) {
-  newUser();
-  start(kOlderEdition, true);
-  walk("first-launch-older", with(with({{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s},
-                           {"setup", typeid(QXSetupViewController), next}},
-                          permissionPanes()),
-                     {{"get-app", typeid(QXGetAppViewController), next},
-                      {"connect", typeid(QXConnectViewController), nullptr}}));
+  for (const auto& [edition, name] : {std::pair{kDrawingEdition, "drawing"}, std::pair{kOlderEdition, "older"}}) {
+    newUser();
+    start(edition, true);
+    walk(std::string("first-launch-") + name,
+         with(with({{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s},
+                    {"setup", typeid(QXSetupViewController), next}},
+                   permissionPanes()),
+              {{"get-app", typeid(QXGetAppViewController), next},
+               {"connect", typeid(QXConnectViewController), nullptr}}));
+    boarding.reset();
+  }
 }
 
 TEST_F(BoardingWalk, AReturningUsersConnectionPanesAreLegibleInEachEdition) {
