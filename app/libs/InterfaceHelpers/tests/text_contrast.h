@@ -113,6 +113,15 @@ inline bool textFits(const QLabel& label) {
   return needed.width() <= area.width() && needed.height() <= area.height();
 }
 
+// Whether no line of the label's text is lost: what it needs may pass its contents by less than
+// half a line (a glyph's leading, the last line's spacing), not by more.
+inline bool textLinesFit(const QLabel& label) {
+  const QSize needed = neededTextSize(label);
+  const QRect area = label.contentsRect();
+  const int halfLine = QFontMetrics(label.font()).lineSpacing() / 2;
+  return needed.height() - area.height() < halfLine && (label.wordWrap() || needed.width() - area.width() < halfLine);
+}
+
 // Fails on every text under its threshold and on every unfilled "L10n(" placeholder, and keeps the
 // picture as `folder`/`name`.png.
 inline void expectReadable(QWidget& window, const std::string& name, const std::filesystem::path& folder,
