@@ -90,9 +90,14 @@ inline std::vector<MeasuredText> measureTexts(QWidget& window, const QColor& und
 }
 
 // The size a label's text takes when laid out in the label's contents (wrapped when the label
-// wraps), and whether it fits there.
+// wraps, or when it is at least two lines high and draws its text itself), and whether it fits.
+inline bool wrapsText(const QLabel& label) {
+  return label.wordWrap() || label.contentsRect().height() >= 2 * QFontMetrics(label.font()).lineSpacing();
+}
+
 inline QSize neededTextSize(const QLabel& label) {
   const QRect area = label.contentsRect();
+  const bool wraps = wrapsText(label);
   const bool rich = label.textFormat() == Qt::RichText ||
                     (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
   if (rich) {
@@ -100,10 +105,10 @@ inline QSize neededTextSize(const QLabel& label) {
     document.setDocumentMargin(0);
     document.setDefaultFont(label.font());
     document.setHtml(label.text());
-    if (label.wordWrap()) document.setTextWidth(area.width());
+    if (wraps) document.setTextWidth(area.width());
     return document.size().toSize();
   }
-  const int flags = static_cast<int>(label.alignment()) | (label.wordWrap() ? Qt::TextWordWrap : 0);
+  const int flags = static_cast<int>(label.alignment()) | (wraps ? Qt::TextWordWrap : 0);
   return QFontMetrics(label.font()).boundingRect(area, flags, label.text()).size();
 }
 
@@ -119,7 +124,18 @@ inline bool textLinesFit(const QLabel& label) {
   const QSize needed = neededTextSize(label);
   const QRect area = label.contentsRect();
   const int halfLine = QFontMetrics(label.font()).lineSpacing() / 2;
-  return needed.height() - area.height() < halfLine && (label.wordWrap() || needed.width() - area.width() < halfLine);
+  return needed.height() - area.height() < halfLine && (wrapsText(label) || needed.width() - area.width() < halfLine);
+}
+
+// Fails on every visible label of the window that loses a line of its text.
+inline void expectNoLineCut(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
+    EXPECT_TRUE(textLinesFit(*label)) << "a line is cut: " << label->objectName().toStdString() << " \""
+                                      << label->text().toStdString() << "\" needs "
+                                      << neededTextSize(*label).height() << " high, has "
+                                      << label->contentsRect().height();
+  }
 }
 
 // Fails on every text under its threshold and on every unfilled "L10n(" placeholder, and keeps the

@@ -92,13 +92,7 @@ class BoardingWalk : public JaspinBoardingTest {
     // The window's own background shows through the pane's translucent parts.
     interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR,
                                                splash().white ? QColor(Qt::white) : QColor(Qt::black));
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-      if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
-      EXPECT_TRUE(interface_helpers::testing::textLinesFit(*label)) << "a line is cut: "
-          << label->objectName().toStdString() << " \"" << label->text().toStdString() << "\" needs "
-          << interface_helpers::testing::neededTextSize(*label).height() << " high, has "
-          << label->contentsRect().height();
-    }
+    interface_helpers::testing::expectNoLineCut(window);
   }
 
   // A new user's permission panes: each asks, shows its directions on the first click, sees the
