@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/InterfaceHelpers/qx_resources.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
@@ -83,6 +84,11 @@ interface_helpers::QXLineHeightTextField* QXAccessibilityPermissionsViewControll
 
 void QXAccessibilityPermissionsViewController::setupUI() {
   QXPermissionsPane::setupUI();
+  // The directions lie on the light card under the movie, whatever the pane's own ground.
+  for (interface_helpers::QXLineHeightTextField* field :
+       {directionsTitle_.data(), stepFields_[0].data(), stepFields_[1].data(), stepFields_[2].data()}) {
+    if (field) field->setTextColor(interface_helpers::QXAppearanceMac::boardingDarkColor());
+  }
   if (pressureField_) pressureField_->setHidden(true);
   loadMovie();
   // Shown with posting allowed means pressure is off: the pane stands in its success state and

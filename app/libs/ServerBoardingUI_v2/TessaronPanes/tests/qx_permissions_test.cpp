@@ -14,6 +14,7 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/ScreenPermissions/qx_screen_permissions_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 #include "platform/permissions/recording_permissions.h"
 #include "sorvik_utils/fs/resources.h"
 
@@ -481,6 +482,18 @@ TEST(MovieChapters, TheLastChapterStartedNamesTheStep) {
   } cases[] = {{-0.1, std::nullopt}, {0, "#open"}, {1.99, "#unlock"}, {2.5, std::nullopt}, {99, "#allow"}};
   for (const auto& c : cases) EXPECT_EQ(QXChapterTitleAtTime(chapters, c.time), c.title) << c.time;
   EXPECT_EQ(QXChapterTitleAtTime({}, 1), std::nullopt);
+}
+
+// The posting pane's introduction and its directions beside the movie, as a new user reads them.
+TEST_F(PermissionsTest, ThePostingPaneCanBeRead) {
+  ScopedBoardingEdition edition(kDrawing);
+  permissions->set(Kind::InputPosting, false);
+  auto intro = makePosting();
+  server_boarding::testing::expectPaneReadable(*intro, *queue, "boarding-posting-drawing", SCREENSHOT_DIR);
+  auto directions = makePosting();
+  directions->enableClicked();
+  server_boarding::testing::expectPaneReadable(*directions, *queue, "boarding-posting-directions-drawing",
+                                               SCREENSHOT_DIR);
 }
 
 TEST(WalkthroughMovie, ByEdition) {
