@@ -88,9 +88,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${PROJECT_BINARY_DIR}/framework")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 # What the program runs or talks to when present: DNS-SD, the USB multiplexer, the desktop opener.
-# The GStreamer elements Qt Multimedia plays the walkthrough movie with (mp4, H.264).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "avahi-daemon, usbmuxd, xdg-utils, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, usbmuxd, xdg-utils")
 # The programs without their line tables: a package of a quarter the size.
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR "DEB")

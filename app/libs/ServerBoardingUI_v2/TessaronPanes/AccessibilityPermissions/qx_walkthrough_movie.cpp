@@ -75,6 +75,10 @@ void QXLoadMovieChapters(std::filesystem::path movie, std::shared_ptr<platform::
 
 std::unique_ptr<QXMoviePlayer> QXMakeQtMoviePlayer(const std::filesystem::path& movie, QWidget* view) {
   if (view == nullptr) return nullptr;
+  // Qt 6.4's GStreamer backend crashes the program when an element its pipeline links is not
+  // installed (nothing makes Debian install them with Qt); its FFmpeg backend ships with Qt
+  // Multimedia itself. QT_MEDIA_BACKEND still chooses; it is read once, at the first player.
+  if (qEnvironmentVariableIsEmpty("QT_MEDIA_BACKEND")) qputenv("QT_MEDIA_BACKEND", "ffmpeg");
   QMediaPlayer probe;
   if (!probe.isAvailable()) return nullptr;
   return std::make_unique<QtMoviePlayer>(movie, view);
