@@ -188,8 +188,9 @@ TEST_F(BoardingWalk, TheDrawingEditionsFirstLaunchIsLegibleFromQuoteToConnect) {
 }
 
 // The posting-permission pane's three states: asking, its directions over the movie area, and
-// allowed with pressure off. Disabled until that pane's layout is mended: the directions are drawn
-// white on the white movie area (1:1) and the success picture covers the pressure line's last line.
+// allowed with pressure off. Disabled until that pane's layout is mended: in the allowed state the
+// pressure line (70 high) needs 96 for its fix and the udev rule's path, and the success picture
+// below it covers the path.
 TEST_F(BoardingWalk, DISABLED_TheAccessibilityPaneIsLegible) {
   newUser();
   start(kDrawingEdition, true);
