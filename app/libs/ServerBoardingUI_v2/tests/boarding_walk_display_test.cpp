@@ -195,7 +195,7 @@ TEST_F(BoardingWalk, DISABLED_TheAccessibilityPaneIsLegible) {
   newUser();
   start(kDrawingEdition, true);
   const auto& accessibility = typeid(QXAccessibilityPermissionsViewController);
-  walk("first-launch-drawing", {{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s, false},
+  walk("posting-pane-drawing", {{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s, false},
                                 {"setup", typeid(QXSetupViewController), next, nullptr, 4s, false},
                                 {"accessibility", accessibility, next},
                                 {"accessibility-directions", accessibility, nullptr,
