@@ -135,6 +135,7 @@ TEST(OutputMessages, AFreedEncodersReceiverAnswersNoMessage) {
 TEST(OutputMessages, EncoderEndsWriteTheirLinesOnceAnInterval) {
   const std::vector<std::string> ends{"receiving on an empty and disconnected channel",
                                       "Inner compressor thread exiting due to closed rx channel",
+                                      "Inner estimator thread exiting due to closed rx channel",
                                       "Frame aggregator thread exited.", "Finished draining "};
   const auto endOne = [] {
     Encoder* e = tile_encoder(64, 64);
