@@ -189,7 +189,10 @@ QXVideoEncoderService::~QXVideoEncoderService() {
 void QXVideoEncoderService::shutdown() {
   if (shutDown_.exchange(true)) return;
   reconfiguration_.reset();
-  serviceQueue_->sync([this] { stop(); });
+  serviceQueue_->sync([this] {
+    stop();
+    writeRestartSummary();  // what the summary owed would have said
+  });
   if (meter_) meter_->stop();
 }
 

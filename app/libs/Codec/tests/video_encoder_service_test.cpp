@@ -390,6 +390,11 @@ TEST(VideoEncoderService, RestartFloodsWriteEachRestartLineAFewTimesAnInterval) 
   rig.settle();
   EXPECT_EQ(rig.logged("28 encoder restarts were not logged line by line; the last: Source rect : "), 1u);
   EXPECT_EQ(rig.logged(", capture {129, 64} x1"), 1u);
+  // The service's end writes the summary it owes.
+  for (int i = 0; i < 5; ++i) resize(200 + i);
+  rig.service->shutdown();
+  EXPECT_EQ(rig.logged("3 encoder restarts were not logged line by line; the last: Source rect : "), 1u);
+  EXPECT_EQ(rig.logged(", capture {204, 64} x1"), 1u);
 }
 
 // Start messages start one capture for the encoder whose handshake went out, none without one,
