@@ -7,6 +7,8 @@
 // client screen, so one drain task at a time stands for them on the queue; a screen outside the
 // engine's bounds is refused on arrival, a repeat of the screen whose handshake is still awaiting
 // its Start restarts nothing, and restarts the tablet causes are spaced by a minimum interval.
+// Each line of a restart is written a few times an interval; the restarts left out are counted in
+// one line an interval later, with where the last one left the capture.
 //
 // Threads: the serial queue runs the message handling, the restarting setters, start and stop;
 // the meter thread takes the output; the framework's loss thread reports losses. The encoder sits
