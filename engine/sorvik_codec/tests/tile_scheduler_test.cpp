@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -38,12 +40,24 @@ constexpr std::uint32_t kFrameId = 0x5EED;
 using sorvik_codec::test::shared_tables;
 
 
+// The threads of this process of that name, as the system lists them.
+std::size_t threads_named(std::string_view name) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line == name;
+  }
+  return n;
+}
+
 // Each budget scheduler leaves an estimator thread that ends on its own once the scheduler is
-// gone; the fixture waits for those ends so that none outlives its test.
+// gone; the fixture waits for those ends so that none outlives its test (by the system's thread
+// list: their exit line is rate-limited).
 class Scheduling : public ::testing::Test {
  protected:
   TileScheduler make(std::uint32_t wide, std::uint32_t high, const encoder::SchedulerType& type) {
-    if (std::holds_alternative<encoder::scheduler_type::Network>(type)) ++threads_started_;
     return TileScheduler(wide, high, type, shared_tables(), Pool::with_thread_config(1, {}));
   }
   TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
@@ -51,14 +65,11 @@ class Scheduling : public ::testing::Test {
   }
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (exits_.count(sorvik_codec::test::kEstimatorExitLine) < threads_started_ && std::chrono::steady_clock::now() < deadline) {
+    while (threads_named("Tile Estimator") > 0 && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(exits_.count(sorvik_codec::test::kEstimatorExitLine), threads_started_);
+    EXPECT_EQ(threads_named("Tile Estimator"), 0u);
   }
-
-  sorvik_utils::log::ScopedCapture exits_{sorvik_utils::log::Level::Warn};
-  std::size_t threads_started_ = 0;
 };
 
 // Every tile at `quality` with generation 0, as the encoder makes it (there: `Quad`).

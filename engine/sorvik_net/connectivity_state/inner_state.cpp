@@ -199,7 +199,9 @@ void InnerState::defer(SocketRole role, runtime::SocketSendEvent event) {
 
 void InnerState::send_msg(SocketRole role, runtime::SocketSendEvent event) {
   if (!peer_ready_check()) {
-    log::info(kInnerStateTarget, "No peer ACK yet - deferring msg {}", event.debug());
+    if (auto line = no_ack_line_.admitted([&] { return fmt::format("No peer ACK yet - deferring msg {}", event.debug()); })) {
+      log::info(kInnerStateTarget, "{}", *line);
+    }
     defer(role, std::move(event));
     return;
   }

@@ -15,6 +15,7 @@
 #include "sorvik_net/connectivity_state/link_settings.h"
 #include "sorvik_net/connectivity_state/options.h"
 #include "sorvik_net/connectivity_state/records.h"
+#include "sorvik_utils/log.h"
 #include "sorvik_utils/sync/rwlock.h"
 
 namespace sorvik_net::connectivity_state {
@@ -85,6 +86,8 @@ class InnerState {
   std::uint64_t next_seq_ = 0;
   std::uint64_t dropped_deferred_ = 0;
   bool drop_warned_ = false;
+  // Every event waits while the peer has not answered; the re-send line gives their number.
+  sorvik_utils::log::RateLimit no_ack_line_;
   std::optional<session::SessionSenders> active_senders_;
   CommandSender external_state_tx_;
   QualitySlot active_quality_;

@@ -73,6 +73,7 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
     ASSERT_TRUE(senders.stream.send(service(100 + i)));
     ASSERT_TRUE(senders.session.send(service(200 + i)));
   }
+  const auto deferrals = [&] { return count_starting(capture.records(), "No peer ACK yet - deferring msg"); };
   // The peer does not run yet, so no round-trip sample can exist.
   EXPECT_EQ(f.add(T::Ethernet, false), (Result{T::Ethernet, true}));
   ASSERT_TRUE(f.state->network_quality());
@@ -80,11 +81,10 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
   EXPECT_EQ(f.settings->current_data_link_type(), DataLinkType::USB);  // the TCP coordinator's adapter
   EXPECT_EQ(f.settings->resolved_data_link_type(), ResolvedDataLinkType::Ethernet);
   EXPECT_TRUE(f.settings->connected());
-  ASSERT_TRUE(eventually([&] {
-    return capture.count("Peer is ready mutating to ready state and processing any deferred messages.") == 0 &&
-           count_starting(capture.records(), "No peer ACK yet - deferring msg") == 10;
-  }));
+  // The first event's line is written, the others' only counted (the re-send line gives them all).
+  ASSERT_TRUE(eventually([&] { return deferrals() == 1; }));
   std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(deferrals(), 1u);
   EXPECT_EQ(capture.count("Peer is ready mutating to ready state and processing any deferred messages."), 0u);
 
   f.peers.back()->start();
@@ -92,6 +92,7 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
             (std::vector<std::uint32_t>{100, 101, 102, 103, 104}));
   EXPECT_EQ(ids_of(testing::receive(f.peers.back()->dgram(), 5)), (std::vector<std::uint32_t>{200, 201, 202, 203, 204}));
   EXPECT_EQ(capture.count("Attempting to re-send deferred messages: 10"), 1u);
+  EXPECT_EQ(deferrals(), 1u);
   EXPECT_TRUE(f.state->network_quality().value()->read()->elapsed_time_since_rtt_update());
 
   // Ready now: events go straight out, and input reaches the static receivers.
