@@ -26,6 +26,10 @@ SORVIK_EXPORT SorvikResult sorvik_global_state_rebuild(const sorvik_appinfo_t* a
  * created. */
 SORVIK_EXPORT SorvikResult sorvik_state_sync_get_path(const sorvik_appinfo_t* app_info, uint32_t origin,
                                                       char** out_path);
+/* The path of that store file's backup (beside it, the last extension replaced by "bak"), as a
+ * new string (release with sorvik_string_free). Nothing is created. */
+SORVIK_EXPORT SorvikResult sorvik_state_sync_get_backup_path(const sorvik_appinfo_t* app_info, uint32_t origin,
+                                                             char** out_path);
 
 SORVIK_END_DECLS
 
