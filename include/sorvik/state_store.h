@@ -31,6 +31,11 @@ SORVIK_EXPORT SorvikResult sorvik_state_sync_get_path(const sorvik_appinfo_t* ap
 SORVIK_EXPORT SorvikResult sorvik_state_sync_get_backup_path(const sorvik_appinfo_t* app_info, uint32_t origin,
                                                              char** out_path);
 
+/* Writes the persistent values of the tree `state` (borrowed) to its store file and then to the
+ * backup beside it, now, whatever else holds the store; a tree kept only in memory succeeds at
+ * once. Failures: 5000 with the write error's text. */
+SORVIK_EXPORT SorvikResult sorvik_state_sync_save(sorvik_runtime_handle* state);
+
 SORVIK_END_DECLS
 
 #endif

@@ -12,6 +12,7 @@
 #include "sorvik_runtime/sorvik_runtime_core/ffi/runtime.h"
 #include "sorvik_runtime/sorvik_runtime_core/sync.h"
 #include "sorvik_runtime/sorvik_statesync_utils/paths.h"
+#include "sorvik_runtime/sorvik_statesync_utils/state_sync_utils.h"
 #include "sorvik_runtime/sorvik_statesync_tovel/tovel_state.h"
 #include "sorvik_utils/log.h"
 
@@ -55,6 +56,14 @@ SorvikResult path_result(const std::filesystem::path& path, char** out_path) {
   return sorvik_ffi_core::success();
 }
 
+// The store of a tree of either kind the exports create; null for any other root.
+const sorvik_runtime_core::store::StateStore* store_of(sorvik_runtime_handle* state) {
+  if (!state->runtime) return nullptr;
+  if (const auto* root = state->runtime->downcast<GlobalState>()) return &root->store_ref();
+  if (const auto* root = state->runtime->downcast<TovelState>()) return &root->store_ref();
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
@@ -96,6 +105,19 @@ SORVIK_EXPORT SorvikResult sorvik_state_sync_get_backup_path(const sorvik_appinf
     return path_result(sorvik_statesync_utils::backup_filename(
                            GlobalState::default_path(app_info->info.identity.app_identity, origin_argument(origin))),
                        out_path);
+  });
+}
+
+SORVIK_EXPORT SorvikResult sorvik_state_sync_save(sorvik_runtime_handle* state) {
+  return sorvik_ffi_core::catch_at_boundary(kStateStoreTarget, [&] {
+    if (auto bad = first_null({{state, "state"}})) return *bad;
+    const auto* store = store_of(state);
+    if (store == nullptr) return sorvik_ffi_core::make_result(SorvikResultInvalidArgument, "state has no store of its own");
+    if (!store->path()) return sorvik_ffi_core::success();
+    if (auto saved = sorvik_statesync_utils::save_store_as_json(*store, *store->path()); !saved) {
+      return sorvik_ffi_core::make_result(SorvikResultStateSyncError, saved.error().text());
+    }
+    return sorvik_ffi_core::success();
   });
 }
 
