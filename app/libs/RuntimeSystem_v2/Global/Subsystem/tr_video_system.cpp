@@ -21,18 +21,23 @@ constexpr std::size_t kMaxMeterNameBytes = 255;
 
 std::string meterKeypath(std::string_view name) { return fmt::format("video.rate_control_storage.{}", name); }
 
-// Why a meter cannot be kept as the store's unsigned 32-bit value under that name, if it cannot.
-std::optional<std::string> meterRefusal(std::int64_t meter, std::string_view name) {
-  if (meter < 0) return fmt::format("the meter {} is negative", meter);
-  if (meter > std::numeric_limits<std::uint32_t>::max()) {
-    return fmt::format("the meter {} is above {}", meter, std::numeric_limits<std::uint32_t>::max());
-  }
+// Why `name` cannot name a saved meter, if it cannot.
+std::optional<std::string> nameRefusal(std::string_view name) {
   if (name.empty()) return std::string("the meter's name is empty");
   if (name.find('\0') != std::string_view::npos) return std::string("the meter's name holds a zero byte");
   if (name.size() > kMaxMeterNameBytes) {
     return fmt::format("the meter's name is {} bytes long, above {}", name.size(), kMaxMeterNameBytes);
   }
   return std::nullopt;
+}
+
+// Why a meter cannot be kept as the store's unsigned 32-bit value under that name, if it cannot.
+std::optional<std::string> meterRefusal(std::int64_t meter, std::string_view name) {
+  if (meter < 0) return fmt::format("the meter {} is negative", meter);
+  if (meter > std::numeric_limits<std::uint32_t>::max()) {
+    return fmt::format("the meter {} is above {}", meter, std::numeric_limits<std::uint32_t>::max());
+  }
+  return nameRefusal(name);
 }
 
 // The failure's text, none on success.
@@ -60,7 +65,9 @@ void TRVideoSystem::saveMeter(std::int64_t meter, std::string_view name) const {
 std::int64_t TRVideoSystem::meterForName(std::string_view name) const {
   bool found = false;
   std::uint32_t rate = 0;
-  if (auto failure = failureOf(sorvik_rate_storage_get(core()->runtime(), std::string(name).c_str(), &found, &rate))) {
+  auto failure = nameRefusal(name);
+  if (!failure) failure = failureOf(sorvik_rate_storage_get(core()->runtime(), std::string(name).c_str(), &found, &rate));
+  if (failure) {
     log().write(QXLogLevel::Error, fmt::format("Failed to get saved meter for {}: {}", name, *failure));
     return 0;
   }

@@ -158,6 +158,11 @@ TEST_F(TreeTest, MetersOutsideTheStoredWidthOrWithBadNamesAreRefused) {
     EXPECT_TRUE(contains(log.messages(), "Failed to save meter: " + c.error));
     EXPECT_EQ(storedJSON(c.keypath), std::nullopt) << "nothing written";
   }
+  video.saveMeter(12, "WiFi");
+  EXPECT_EQ(video.meterForName(std::string("WiFi\0home", 9)), 0) << "not read as another name's meter";
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for WiFi"));
+  EXPECT_EQ(video.meterForName(""), 0);
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for : the meter's name is empty"));
   video.saveMeter(7, std::string(255, 'n'));
   EXPECT_EQ(video.meterForName(std::string(255, 'n')), 7) << "255 bytes are allowed";
 }
