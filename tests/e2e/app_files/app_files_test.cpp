@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -168,6 +169,8 @@ TEST_F(AppFiles, SigtermWhileTheServerWaitsOnASlowDnsSdEndsAtOnceAndSavesTheStor
   ASSERT_EQ(app_->wait_exit(5s), 0) << run();
   const auto took = std::chrono::steady_clock::now() - signalled;
   app_.reset();
+  std::printf("quit while the server starts: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << run();
   EXPECT_EQ(run().find("still running after the termination signal"), std::string::npos) << run();
   EXPECT_GT(fs::last_write_time(store()), before) << "the quit saves the store";
