@@ -348,6 +348,9 @@ int main(void) {
   iteration(rt);
   every_node(rt);
   saved_meters(rt);
+  /* A tree kept in memory has no file to save to. */
+  OK(sorvik_state_sync_save(rt));
+  FAILS(sorvik_state_sync_save(NULL), SorvikResultInvalidArgument, "state can't be null");
   tovel_tree();
   store_file();
 
