@@ -24,8 +24,11 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
+#include "sorvik_utils/fs/exit_after_writes.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void raise_windows() { app::interface_helpers::QXActivateApplicationWindows(); }
 
@@ -89,6 +92,9 @@ int main(int argc, char** argv) {
   start_application_delegate(application, argc, argv);
   // A signal during the launch (an alert shown before the loop runs) ends it before the loop.
   const int status = app::orivane::terminationRequested() ? 0 : QApplication::exec();
+  // A server left stopping still runs in the engine: the process ends without tearing anything
+  // down under it, once the files being written are done.
+  if (g_delegate && g_delegate->serverLeftStopping()) sorvik_utils::fs::exit_after_writes(status, 700ms);
   g_delegate.reset();
   queue->close();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.
