@@ -63,6 +63,7 @@ class StderrSink final : public Sink {
 struct Registry {
   std::atomic<int> max_level{static_cast<int>(level_from_environment())};
   std::atomic<std::int64_t> rate_limit_clock_offset_ns{0};
+  std::atomic<std::uint64_t> rate_limit_generation{0};
   std::atomic<std::uint64_t> last_thread_id{0};
   // Set once, never cleared: readers use it without the lock; `installed` keeps it alive.
   std::atomic<const Output*> output{nullptr};
@@ -164,6 +165,12 @@ void write_foreign(Level level, std::string_view target, std::optional<std::stri
 }
 
 std::optional<std::uint64_t> RateLimit::admit() {
+  const std::uint64_t generation = registry().rate_limit_generation.load(std::memory_order_relaxed);
+  std::uint64_t seen = generation_.load(std::memory_order_relaxed);
+  if (seen != generation && generation_.compare_exchange_strong(seen, generation, std::memory_order_relaxed)) {
+    last_written_ns_.store(kNever, std::memory_order_relaxed);
+    dropped_.store(0, std::memory_order_relaxed);
+  }
   const std::int64_t now =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() +
       registry().rate_limit_clock_offset_ns.load(std::memory_order_relaxed);
@@ -185,6 +192,8 @@ std::string RateLimit::with_dropped(std::string message, std::uint64_t dropped) 
 void advance_rate_limit_clock(std::chrono::nanoseconds by) {
   registry().rate_limit_clock_offset_ns.fetch_add(by.count(), std::memory_order_relaxed);
 }
+
+void reset_rate_limits() { registry().rate_limit_generation.fetch_add(1, std::memory_order_relaxed); }
 
 class ScopedCapture::Collector final : public Sink {
  public:
