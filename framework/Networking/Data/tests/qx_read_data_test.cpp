@@ -231,6 +231,7 @@ TEST(QXReadData, JsonAndPropertyList) {
 }
 
 TEST(QXReadData, AnUnreadablePropertyListIsLoggedOnceAMinute) {
+  log::reset_rate_limits();  // the line an earlier test wrote would hide this one's first
   log::ScopedCapture capture;
   const std::string bad = "{nope";
   for (int i = 0; i < 3; ++i) {
