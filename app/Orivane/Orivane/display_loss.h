@@ -1,10 +1,10 @@
-// The end of the program when its X display goes away. Qt's connection and each of our threads'
-// own Xlib connections (display streams, the frontmost-application and keyboard watches) learn of
-// it at once, and both Qt and Xlib's default then call exit() from their own threads, running the
-// static destructors while the other threads are still in Xlib: heap corruption and an abort.
-// Instead the first to learn of it writes one line naming the display, lets the log and any file
-// write of ours finish, and ends the process with status 1 without the exit handlers; any other
-// thread that learns of it waits for that end.
+// The end of the program when its X display goes away. Qt then calls exit(), and Xlib's default
+// handler does too for any of our own connections (display streams, window state, the watches):
+// a static destructor closing its connection during the first exit() ran a second one inside it,
+// the exit handlers ran twice, and the heap was corrupted (an abort, or a crash). Instead the first
+// to learn of the loss writes one line naming the display, lets the log and any file write of ours
+// finish, and ends the process with status 1 without the exit handlers; any other thread that
+// learns of it waits for that end.
 #pragma once
 
 #include <string_view>
