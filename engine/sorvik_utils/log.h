@@ -155,16 +155,10 @@ class RateLimit {
   const std::int64_t interval_ns_;
   std::atomic<std::int64_t> last_written_ns_{kNever};
   std::atomic<std::uint64_t> dropped_{0};
-  // The reset_rate_limits() generation this limit's marks belong to.
-  std::atomic<std::uint64_t> generation_{0};
 };
 
 // For tests: moves the clock that every RateLimit reads forward, as if that much time had passed.
-// Lines dropped before are still counted on the next written one.
 void advance_rate_limit_clock(std::chrono::nanoseconds by);
-// For tests: every RateLimit as in a fresh process, its next line written with no dropped count,
-// so that what an earlier test dropped is not reported in a later test's lines.
-void reset_rate_limits();
 
 // Collects the records written while it lives (all levels down to `level`), for tests.
 class ScopedCapture {

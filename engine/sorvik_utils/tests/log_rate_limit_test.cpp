@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace sorvik_utils::log {
 namespace {

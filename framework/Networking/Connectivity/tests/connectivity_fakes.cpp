@@ -7,6 +7,7 @@
 
 #include "framework/Networking/Data/qx_data.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace connectivity_fakes {
 namespace {

@@ -10,6 +10,7 @@
 #include "framework/Networking/Data/qx_data.h"
 #include "platform/foundation/qx_error.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace qx_read_data_test {
 
