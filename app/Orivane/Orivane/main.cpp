@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/app_environment.h"
+#include "app/Orivane/Orivane/display_loss.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "app/Orivane/Orivane/qt_messages.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication application(argc, argv);
   app::orivane::forward_qt_messages_to_log();
+  app::orivane::followDisplayLoss();
   display_check.reset();
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);

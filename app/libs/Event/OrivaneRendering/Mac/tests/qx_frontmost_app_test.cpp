@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
@@ -99,6 +101,21 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// The test points DISPLAY at its own Xvfb, which ends with it: the tests after it get theirs back.
+struct DisplayRestored {
+  std::optional<std::string> saved;
+  DisplayRestored() {
+    if (const char* value = std::getenv("DISPLAY")) saved = value;
+  }
+  ~DisplayRestored() {
+    if (saved) {
+      setenv("DISPLAY", saved->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+};
+
 bool onPath(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -110,6 +127,7 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   Child openbox(test_support::openboxCommand(), xvfb.name());
   Child sleeper({"sleep", "30"}, xvfb.name());
   ASSERT_GT(sleeper.pid(), 0);
+  const DisplayRestored restored;
   setenv("DISPLAY", xvfb.name().c_str(), 1);
 
   Display* display = XOpenDisplay(xvfb.name().c_str());
