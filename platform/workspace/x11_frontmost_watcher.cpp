@@ -1,10 +1,12 @@
-// The watcher's thread: property changes of the root window on a connection of its own, polled
-// so that it notices its stop. Errors on that connection (a window gone while it is read) are
+// The watcher's thread: property changes of the root window on a connection of its own, waited
+// for beside an eventfd that its stop writes. Errors on that connection (a window gone while it is read) are
 // ignored; errors of other connections go to the handler that was there before.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -45,7 +47,10 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
 
   ~X11FrontmostWatcher() override {
     stop_ = true;
+    const std::uint64_t one = 1;
+    if (wake_ >= 0) (void)!write(wake_, &one, sizeof one);
     thread_.join();
+    if (wake_ >= 0) close(wake_);
     {
       std::lock_guard held(g_handler_lock);
       XSetErrorHandler(g_previous);
@@ -59,8 +64,9 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
     sorvik_utils::thread::set_current_name("Frontmost application");
     report();
     while (!stop_) {
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      if (XPending(display_) == 0 && poll(&fd, 1, 50) <= 0) continue;
+      // Without its eventfd the thread looks for its stop every 50 ms.
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (XPending(display_) == 0 && poll(fds, wake_ >= 0 ? 2 : 1, wake_ >= 0 ? -1 : 50) <= 0) continue;
       bool changed = false;
       while (XPending(display_) > 0) {
         XEvent event;
@@ -122,6 +128,7 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
   bool reported_ = false;
   FrontmostApplication last_;
   std::atomic<bool> stop_{false};
+  int wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread thread_;  // last: started once the rest is set
 };
 

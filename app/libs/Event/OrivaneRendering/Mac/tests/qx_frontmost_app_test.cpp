@@ -6,7 +6,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
@@ -99,6 +105,23 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// Context switches so far of this process's thread named `name` (as /proc shortens it), none
+// when there is no such thread.
+std::optional<long> threadSwitches(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name.substr(0, 15)) continue;
+    std::ifstream status(task.path() / "status");
+    long total = 0;
+    for (std::string entry; std::getline(status, entry);) {
+      if (entry.find("ctxt_switches:") != std::string::npos) total += std::stol(entry.substr(entry.find(':') + 1));
+    }
+    return total;
+  }
+  return std::nullopt;
+}
+
 bool onPath(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -152,7 +175,16 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   EXPECT_EQ(app->path, std::optional<std::string>("/usr/bin/sleep"));
   EXPECT_EQ(app->pid, static_cast<std::uint32_t>(sleeper.pid()));
   EXPECT_EQ(front.runningApplication()->wm_instance, "tessaron-probe");
+
+  // Nothing changes: the watcher's thread sleeps in its wait (it woke 20 times a second), and still
+  // ends at once when the watcher goes.
+  const auto before = threadSwitches("Frontmost application");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(*threadSwitches("Frontmost application") - *before, 2);
+  const auto stopAt = std::chrono::steady_clock::now();
   watcher->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(200));
   XCloseDisplay(display);
 }
 
