@@ -182,9 +182,11 @@ class X11DisplayStream final : public DisplayStream {
         }
         continue;
       }
-      const auto wait = damaged ? last_grab + period_ - now : std::chrono::milliseconds(100);
-      const int timeout_ms = static_cast<int>(std::max<long>(
-          1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+      int timeout_ms = -1;  // undamaged: only an X event or the stop's eventfd can give it work
+      if (damaged) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_grab + period_ - now);
+        timeout_ms = static_cast<int>(std::max<long>(1, static_cast<long>(wait.count())));
+      }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       XFlush(display_);
       poll(fds, 2, timeout_ms);

@@ -10,6 +10,7 @@
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "sorvik_utils/log.h"
+#include "tests/support/process_threads.h"
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
 
@@ -152,6 +153,7 @@ TEST(X11DisplayStreamDamage, OnlyChangesInsideTheSourceRectangleAreGrabbed) {
   config.output_width = 200;
   config.output_height = 150;
   config.show_cursor = false;
+  config.queue_label = "damage under test";
   std::atomic<int> grabs{0};
   auto stream = platform::coregraphics::x11_display_stream_factory(server.name())
                     ->create(config, [&](platform::coregraphics::FrameStatus status, auto) {
@@ -193,7 +195,17 @@ TEST(X11DisplayStreamDamage, OnlyChangesInsideTheSourceRectangleAreGrabbed) {
     }
   }
   XFreeGC(dpy, gc);
+
+  // With nothing changing the capture thread sleeps in its wait (it looked every 100 ms), and a
+  // stop still ends it at once.
+  const auto before = test_support::threadSwitches("damage under test");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(*test_support::threadSwitches("damage under test") - *before, 2);
+  const auto stopAt = std::chrono::steady_clock::now();
   stream->stop();
+  stream.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 200ms);
 }
 
 }  // namespace

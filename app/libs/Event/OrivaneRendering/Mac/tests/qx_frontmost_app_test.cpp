@@ -8,8 +8,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/window_manager.h"
 
 // Xlib last: its macros (`Bool`, `None`) would rename names in the headers above.
@@ -105,23 +104,6 @@ class Child {
   pid_t pid_ = -1;
 };
 
-// Context switches so far of this process's thread named `name` (as /proc shortens it), none
-// when there is no such thread.
-std::optional<long> threadSwitches(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (!std::getline(comm, line) || line != name.substr(0, 15)) continue;
-    std::ifstream status(task.path() / "status");
-    long total = 0;
-    for (std::string entry; std::getline(status, entry);) {
-      if (entry.find("ctxt_switches:") != std::string::npos) total += std::stol(entry.substr(entry.find(':') + 1));
-    }
-    return total;
-  }
-  return std::nullopt;
-}
-
 bool onPath(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -178,10 +160,10 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
 
   // Nothing changes: the watcher's thread sleeps in its wait (it woke 20 times a second), and still
   // ends at once when the watcher goes.
-  const auto before = threadSwitches("Frontmost application");
+  const auto before = test_support::threadSwitches("Frontmost application");
   ASSERT_TRUE(before);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_LE(*threadSwitches("Frontmost application") - *before, 2);
+  EXPECT_LE(*test_support::threadSwitches("Frontmost application") - *before, 2);
   const auto stopAt = std::chrono::steady_clock::now();
   watcher->reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(200));
