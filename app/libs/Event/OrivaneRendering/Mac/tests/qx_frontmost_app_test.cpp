@@ -6,13 +6,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/window_manager.h"
 
 // Xlib last: its macros (`Bool`, `None`) would rename names in the headers above.
@@ -170,7 +173,16 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   EXPECT_EQ(app->path, std::optional<std::string>("/usr/bin/sleep"));
   EXPECT_EQ(app->pid, static_cast<std::uint32_t>(sleeper.pid()));
   EXPECT_EQ(front.runningApplication()->wm_instance, "tessaron-probe");
+
+  // Nothing changes: the watcher's thread sleeps in its wait (it woke 20 times a second), and still
+  // ends at once when the watcher goes.
+  const auto before = test_support::threadSwitches("Frontmost application");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(*test_support::threadSwitches("Frontmost application") - *before, 2);
+  const auto stopAt = std::chrono::steady_clock::now();
   watcher->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(200));
   XCloseDisplay(display);
 }
 
