@@ -80,7 +80,7 @@ Found find(const std::string& path) {
   const auto parts = segments(path);
   for (QMenuBar* bar : bars()) {
     QAction* top = pick(bar->actions(), parts.front());
-    if (top == nullptr) continue;
+    if (top == nullptr || !reachable(top)) continue;
     found.bar = bar;
     found.chain = {top};
     for (std::size_t i = 1; i < parts.size(); ++i) {
@@ -88,6 +88,10 @@ Found find(const std::string& path) {
       QAction* next = menu != nullptr ? pick(menu->actions(), parts[i]) : nullptr;
       if (next == nullptr) {
         found.error = "no item \"" + parts[i] + "\" under \"" + text(found.chain.back()) + "\"";
+        return found;
+      }
+      if (!reachable(next)) {
+        found.error = "\"" + parts[i] + "\" cannot be chosen: disabled or hidden";
         return found;
       }
       found.chain.push_back(next);
@@ -122,6 +126,7 @@ QMenu* open(const Found& found) {
   for (std::size_t i = 1; i < found.chain.size(); ++i) {
     if (menu == nullptr || !menu->isVisible()) return nullptr;
     menu->setActiveAction(found.chain[i]);
+    if (menu->activeAction() != found.chain[i]) return nullptr;
     if (i + 1 < found.chain.size()) menu = found.chain[i]->menu();
   }
   return menu != nullptr && menu->isVisible() ? menu : nullptr;

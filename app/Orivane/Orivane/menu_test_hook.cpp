@@ -125,7 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     // From the event loop, not from inside this read: a modal window the item opens runs its own.
     // Held by the application: the item is chosen even when the test hung up after "triggering".
     QTimer::singleShot(0, qApp, [weak = weak_from_this(), menu = QPointer<QMenu>(menu)] {
-      if (menu.isNull() || !menu->isVisible()) {
+      if (menu.isNull() || !menu->isVisible() || menu->activeAction() == nullptr) {
         if (const auto self = weak.lock()) self->answer("error the menu closed before the item was chosen");
         return;
       }
