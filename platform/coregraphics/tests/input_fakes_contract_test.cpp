@@ -36,6 +36,10 @@ struct Implementation {
   std::function<Made()> make;
 };
 template <typename Made>
+void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
+  *out << implementation.name;
+}
+template <typename Made>
 std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
   return info.param.name;
 }
