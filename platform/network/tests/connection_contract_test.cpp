@@ -17,6 +17,7 @@
 
 #include "platform/network/recording_connection.h"
 #include "platform/network/socket_connection.h"
+#include "platform/network/tests/guarded_waits.h"
 
 namespace platform::network {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What a connection reports, for waits with a deadline.
-class Reports {
+class Reports : testing::GuardedWaits {
  public:
   void watch(Connection& connection) {
     connection.setStateUpdateHandler([this](const ConnectionState& state) { push([&] { states_.push_back(state); }); });
@@ -36,47 +37,34 @@ class Reports {
     return [this](std::optional<NetworkError> error) { push([&] { sends_.push_back(error ? error->code : 0); }); };
   }
   bool reached(ConnectionState::Kind kind) {
-    return wait([&] { return !states_.empty() && states_.back().kind == kind; });
+    return waitFor([&] { return !states_.empty() && states_.back().kind == kind; });
   }
   ConnectionState lastState() {
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(lock);
     return states_.empty() ? ConnectionState{} : states_.back();
   }
   // The error code of the next receive's end; 0 for data, -1 when none came.
   int nextReceiveError() {
-    if (!wait([&] { return !received_.empty(); })) return -1;
-    std::lock_guard guard(lock_);
+    if (!waitFor([&] { return !received_.empty(); })) return -1;
+    std::lock_guard guard(lock);
     const Received got = std::move(received_.front());
     received_.pop_front();
     return got.error ? got.error->code : 0;
   }
   int nextSendError() {
-    if (!wait([&] { return !sends_.empty(); })) return -1;
-    std::lock_guard guard(lock_);
+    if (!waitFor([&] { return !sends_.empty(); })) return -1;
+    std::lock_guard guard(lock);
     const int code = sends_.front();
     sends_.pop_front();
     return code;
   }
   bool nothingReceived() {
     std::this_thread::sleep_for(50ms);
-    std::lock_guard guard(lock_);
+    std::lock_guard guard(lock);
     return received_.empty();
   }
 
  private:
-  template <typename Change>
-  void push(Change change) {
-    std::lock_guard guard(lock_);
-    change();
-    changed_.notify_all();
-  }
-  template <typename Done>
-  bool wait(Done done) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, 5s, done);
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
   std::vector<ConnectionState> states_;
   std::deque<Received> received_;
   std::deque<int> sends_;
