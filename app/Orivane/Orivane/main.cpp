@@ -11,6 +11,7 @@
 
 #include "app/Orivane/Orivane/app_environment.h"
 #include "app/Orivane/Orivane/display_loss.h"
+#include "app/Orivane/Orivane/menu_test_hook.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "app/Orivane/Orivane/qt_messages.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
                                end_through_delegate();
                              }});
 
+  // Before the first window: a test that sees the status window can reach the hook.
+  const auto menu_hook = app::orivane::startMenuTestHookIfAsked();
   start_application_delegate(application, argc, argv);
   // A signal during the launch (an alert shown before the loop runs) ends it before the loop.
   const int status = app::orivane::terminationRequested() ? 0 : QApplication::exec();
