@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -95,6 +96,22 @@ class BoardingWalk : public JaspinBoardingTest {
     interface_helpers::testing::expectNoLineCut(window);
   }
 
+  // Where the pane shows a hero, the user sees a picture there (or what lies over it, such as the
+  // directions), not an empty box: inside its rounded corners the area holds more than a few colours.
+  static void expectHeroPictured(QWidget& window, QXBoardingViewController& pane) {
+    QLabel* hero = pane.heroImageView();
+    if (hero == nullptr || !hero->isVisibleTo(&window)) return;
+    const QRect area =
+        QRect(hero->mapTo(&window, QPoint(0, 0)), hero->size()).adjusted(16, 16, -16, -16) & window.rect();
+    if (area.isEmpty()) return;  // moved out of the window by an animation
+    const QImage shown = window.grab(area).toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < shown.height() && colours.size() <= 4; y += 2) {
+      for (int x = 0; x < shown.width() && colours.size() <= 4; x += 2) colours.insert(shown.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 4U) << "the hero area is an empty box";
+  }
+
   // A new user's permission panes: each asks, shows its directions on the first click, sees the
   // permission given while it polls and moves on from its success state. Pressure stays off (no
   // uinput here).
@@ -133,7 +150,10 @@ class BoardingWalk : public JaspinBoardingTest {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
       queue->advance(step.settle);
       QCoreApplication::processEvents();
-      if (step.measured) expectLegible(window, name);
+      if (step.measured) {
+        expectLegible(window, name);
+        expectHeroPictured(window, *pane);
+      }
       if (step.press) {
         QAbstractButton* button = step.press(*boarding, *pane);
         ASSERT_NE(button, nullptr);
@@ -188,10 +208,8 @@ TEST_F(BoardingWalk, TheDrawingEditionsFirstLaunchIsLegibleFromQuoteToConnect) {
 }
 
 // The posting-permission pane's three states: asking, its directions over the movie area, and
-// allowed with pressure off. Disabled until that pane's layout is mended: in the allowed state the
-// pressure line (70 high) needs 96 for its fix and the udev rule's path, and the success picture
-// below it covers the path.
-TEST_F(BoardingWalk, DISABLED_TheAccessibilityPaneIsLegible) {
+// allowed with pressure off, whose pressure line gives the fix and the udev rule's path in full.
+TEST_F(BoardingWalk, TheAccessibilityPaneIsLegible) {
   newUser();
   start(kDrawingEdition, true);
   const auto& accessibility = typeid(QXAccessibilityPermissionsViewController);
