@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/tests/text_contrast.h"
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
@@ -75,7 +76,13 @@ class BoardingWalk : public JaspinBoardingTest {
     strings_ = std::make_unique<libs::l10n::testing::L10nFixture>(stringsEdition(edition));
     strings_->config.resources = L10N_RESOURCES;
     strings_->install();
+    if (doubleLength) {
+      strings_->defaults->setBool(true, libs::l10n::kQXL10nDoubleLengthKey);
+      libs::l10n::QXL10nSetUp(true);
+    }
   }
+
+  bool doubleLength = false;  // the localisation menu's Double Length, for the next start
 
   void start(QXBoardingEdition edition, bool firstConnectionFlow) {
     useEdition(edition);
@@ -219,6 +226,33 @@ TEST_F(BoardingWalk, TheAccessibilityPaneIsLegible) {
                                 {"accessibility-directions", accessibility, nullptr,
                                  [this] { permissions->set(Kind::InputPosting, true); }},
                                 {"accessibility-allowed", accessibility, nullptr}});
+}
+
+// The posting pane's interface file names its texts' keys: they come from the strings table, so
+// the localisation menu's Double Length doubles them.
+TEST_F(BoardingWalk, ThePostingPanesTextsComeFromTheStringsTable) {
+  newUser();
+  const auto texts = [this] {
+    start(kDrawingEdition, true);
+    walk("posting-strings", {{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s, false},
+                             {"setup", typeid(QXSetupViewController), next, nullptr, 4s, false}});
+    const Pane pane = splash().root;
+    const auto& shown = *pane;
+    EXPECT_EQ(typeid(shown), typeid(QXAccessibilityPermissionsViewController));
+    const auto label = [&](const char* name) { return pane->view()->findChild<QLabel*>(name)->text(); };
+    std::vector<QString> out{pane->titleTextField()->stringValue(), label("detailField"), label("directionsTitle"),
+                             label("stepField1"), label("stepField2"), label("stepField3"),
+                             pane->nextButton()->text()};
+    boarding.reset();
+    return out;
+  };
+  const auto single = texts();
+  EXPECT_EQ(single.front(), QStringLiteral("Let Tessaron Drennor post input"));
+  doubleLength = true;
+  const auto doubled = texts();
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(doubled[i].toStdString(), (single[i] + single[i]).toStdString()) << i;
+  }
 }
 
 TEST_F(BoardingWalk, AReturningUsersConnectionPanesAreLegibleInEachEdition) {
