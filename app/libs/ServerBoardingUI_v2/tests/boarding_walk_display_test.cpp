@@ -119,6 +119,30 @@ class BoardingWalk : public JaspinBoardingTest {
     EXPECT_GT(colours.size(), 4U) << "the hero area is an empty box";
   }
 
+  // No label's text runs into its bottom edge: ink of the text's colour in its last row is a line cut
+  // through its descenders, which the line-height check lets pass.
+  static void expectNoGlyphCut(QWidget& window) {
+    const QImage image = interface_helpers::testing::renderedWindow(window, Qt::black);
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
+      const QColor ink = label->palette().color(QPalette::WindowText);
+      const QRect frame = QRect(label->mapTo(&window, QPoint(0, 0)), label->size()) & image.rect();
+      int inked = 0;
+      for (int x = frame.left(); x <= frame.right(); ++x) {
+        const QColor shown = image.pixelColor(x, frame.bottom());
+        inked += std::abs(shown.red() - ink.red()) + std::abs(shown.green() - ink.green()) +
+                     std::abs(shown.blue() - ink.blue()) <
+                 60;
+      }
+      EXPECT_LE(inked, 2) << "the text of " << label->objectName().toStdString() << " runs into its bottom edge";
+    }
+  }
+
+  // The panes whose texts keep their descenders; the other panes' titles still lose theirs.
+  static bool lettersWhole(const std::type_info& pane) {
+    return pane == typeid(QXAccessibilityPermissionsViewController) || pane == typeid(QXScreenPermissionsViewController);
+  }
+
   // A new user's permission panes: each asks, shows its directions on the first click, sees the
   // permission given while it polls and moves on from its success state. Pressure stays off (no
   // uinput here).
@@ -160,6 +184,7 @@ class BoardingWalk : public JaspinBoardingTest {
       if (step.measured) {
         expectLegible(window, name);
         expectHeroPictured(window, *pane);
+        if (lettersWhole(step.type.get())) expectNoGlyphCut(window);
       }
       if (step.press) {
         QAbstractButton* button = step.press(*boarding, *pane);
