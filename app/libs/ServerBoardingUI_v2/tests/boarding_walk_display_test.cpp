@@ -12,11 +12,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/tests/text_contrast.h"
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_modal_view.h"
@@ -74,7 +76,13 @@ class BoardingWalk : public JaspinBoardingTest {
     strings_ = std::make_unique<libs::l10n::testing::L10nFixture>(stringsEdition(edition));
     strings_->config.resources = L10N_RESOURCES;
     strings_->install();
+    if (doubleLength) {
+      strings_->defaults->setBool(true, libs::l10n::kQXL10nDoubleLengthKey);
+      libs::l10n::QXL10nSetUp(true);
+    }
   }
+
+  bool doubleLength = false;  // the localisation menu's Double Length, for the next start
 
   void start(QXBoardingEdition edition, bool firstConnectionFlow) {
     useEdition(edition);
@@ -93,6 +101,46 @@ class BoardingWalk : public JaspinBoardingTest {
     interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR,
                                                splash().white ? QColor(Qt::white) : QColor(Qt::black));
     interface_helpers::testing::expectNoLineCut(window);
+  }
+
+  // Where the pane shows a hero, the user sees a picture there (or what lies over it, such as the
+  // directions), not an empty box: inside its rounded corners the area holds more than a few colours.
+  static void expectHeroPictured(QWidget& window, QXBoardingViewController& pane) {
+    QLabel* hero = pane.heroImageView();
+    if (hero == nullptr || !hero->isVisibleTo(&window)) return;
+    const QRect area =
+        QRect(hero->mapTo(&window, QPoint(0, 0)), hero->size()).adjusted(16, 16, -16, -16) & window.rect();
+    if (area.isEmpty()) return;  // moved out of the window by an animation
+    const QImage shown = window.grab(area).toImage();
+    std::set<QRgb> colours;
+    for (int y = 0; y < shown.height() && colours.size() <= 4; y += 2) {
+      for (int x = 0; x < shown.width() && colours.size() <= 4; x += 2) colours.insert(shown.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 4U) << "the hero area is an empty box";
+  }
+
+  // No label's text runs into its bottom edge: ink of the text's colour in its last row is a line cut
+  // through its descenders, which the line-height check lets pass.
+  static void expectNoGlyphCut(QWidget& window) {
+    const QImage image = interface_helpers::testing::renderedWindow(window, Qt::black);
+    for (QLabel* label : window.findChildren<QLabel*>()) {
+      if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
+      const QColor ink = label->palette().color(QPalette::WindowText);
+      const QRect frame = QRect(label->mapTo(&window, QPoint(0, 0)), label->size()) & image.rect();
+      int inked = 0;
+      for (int x = frame.left(); x <= frame.right(); ++x) {
+        const QColor shown = image.pixelColor(x, frame.bottom());
+        inked += std::abs(shown.red() - ink.red()) + std::abs(shown.green() - ink.green()) +
+                     std::abs(shown.blue() - ink.blue()) <
+                 60;
+      }
+      EXPECT_LE(inked, 2) << "the text of " << label->objectName().toStdString() << " runs into its bottom edge";
+    }
+  }
+
+  // The panes whose texts keep their descenders; the other panes' titles still lose theirs.
+  static bool lettersWhole(const std::type_info& pane) {
+    return pane == typeid(QXAccessibilityPermissionsViewController) || pane == typeid(QXScreenPermissionsViewController);
   }
 
   // A new user's permission panes: each asks, shows its directions on the first click, sees the
@@ -133,7 +181,11 @@ class BoardingWalk : public JaspinBoardingTest {
       ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
       queue->advance(step.settle);
       QCoreApplication::processEvents();
-      if (step.measured) expectLegible(window, name);
+      if (step.measured) {
+        expectLegible(window, name);
+        expectHeroPictured(window, *pane);
+        if (lettersWhole(step.type.get())) expectNoGlyphCut(window);
+      }
       if (step.press) {
         QAbstractButton* button = step.press(*boarding, *pane);
         ASSERT_NE(button, nullptr);
@@ -188,10 +240,8 @@ TEST_F(BoardingWalk, TheDrawingEditionsFirstLaunchIsLegibleFromQuoteToConnect) {
 }
 
 // The posting-permission pane's three states: asking, its directions over the movie area, and
-// allowed with pressure off. Disabled until that pane's layout is mended: in the allowed state the
-// pressure line (70 high) needs 96 for its fix and the udev rule's path, and the success picture
-// below it covers the path.
-TEST_F(BoardingWalk, DISABLED_TheAccessibilityPaneIsLegible) {
+// allowed with pressure off, whose pressure line gives the fix and the udev rule's path in full.
+TEST_F(BoardingWalk, TheAccessibilityPaneIsLegible) {
   newUser();
   start(kDrawingEdition, true);
   const auto& accessibility = typeid(QXAccessibilityPermissionsViewController);
@@ -201,6 +251,33 @@ TEST_F(BoardingWalk, DISABLED_TheAccessibilityPaneIsLegible) {
                                 {"accessibility-directions", accessibility, nullptr,
                                  [this] { permissions->set(Kind::InputPosting, true); }},
                                 {"accessibility-allowed", accessibility, nullptr}});
+}
+
+// The posting pane's interface file names its texts' keys: they come from the strings table, so
+// the localisation menu's Double Length doubles them.
+TEST_F(BoardingWalk, ThePostingPanesTextsComeFromTheStringsTable) {
+  newUser();
+  const auto texts = [this] {
+    start(kDrawingEdition, true);
+    walk("posting-strings", {{"quote", typeid(QXQuoteViewController), nullptr, nullptr, 1s, false},
+                             {"setup", typeid(QXSetupViewController), next, nullptr, 4s, false}});
+    const Pane pane = splash().root;
+    const auto& shown = *pane;
+    EXPECT_EQ(typeid(shown), typeid(QXAccessibilityPermissionsViewController));
+    const auto label = [&](const char* name) { return pane->view()->findChild<QLabel*>(name)->text(); };
+    std::vector<QString> out{pane->titleTextField()->stringValue(), label("detailField"), label("directionsTitle"),
+                             label("stepField1"), label("stepField2"), label("stepField3"),
+                             pane->nextButton()->text()};
+    boarding.reset();
+    return out;
+  };
+  const auto single = texts();
+  EXPECT_EQ(single.front(), QStringLiteral("Let Tessaron Drennor post input"));
+  doubleLength = true;
+  const auto doubled = texts();
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(doubled[i].toStdString(), (single[i] + single[i]).toStdString()) << i;
+  }
 }
 
 TEST_F(BoardingWalk, AReturningUsersConnectionPanesAreLegibleInEachEdition) {
