@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::string_view kTileSchedulerTarget = "sorvik_codec::encoder::tile_scheduler";
 constexpr std::uint8_t kCheapestEstimated = 7;
+// A frame whose dirty tiles cost more than this many frame budgets at the cheapest estimated step
+// goes at Quad.
+constexpr std::uint64_t kQuadAboveBudgets = 2;
 
 using tiles::config::FusedQuality;
 using frame::frame_grid::TileInfo;
@@ -105,6 +108,24 @@ void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTi
   const std::int64_t signed_remainder =
       static_cast<std::int64_t>(read_frame_budget(2)) - static_cast<std::int64_t>(dirty_estimate);
   std::uint64_t remainder = signed_remainder > 0 ? static_cast<std::uint64_t>(signed_remainder) : 0;
+  if (base == kCheapestEstimated && frame_bytes > 0 && dirty_estimate > kQuadAboveBudgets * frame_bytes) {
+    // At the cheapest estimated step such a frame (a whole screen in motion over a narrow link)
+    // takes several frames' time to send, so each picture arrives that much later and the frame
+    // rate falls to a fraction: a quarter of the pixels keeps frames near the budget, and the
+    // refinement raises the tiles once the picture settles.
+    sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: 0B", dirty_count,
+                             tiles::config::text(FusedQuality::Quad), dirty_estimate);
+    auto walk = dirty.iter(Raster{});
+    while (auto item = walk.next()) {
+      if (item->element == 0) continue;
+      auto infos = tile_infos->write();
+      if (auto* info = info_at(*infos, item->x, item->y)) {
+        info->quality = FusedQuality::Quad;
+        info->generation = frame_id;
+      }
+    }
+    return;
+  }
   const auto base_quality = static_cast<FusedQuality>(base);
   if (dirty_count != 0) {
     sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,

@@ -2,7 +2,8 @@
 // tiles are sent again one step better. In budget mode 70 % of a sixtieth of the shared
 // bytes-per-second value is divided among the dirty tiles by the estimator's per-step sizes;
 // what is left raises some dirty tiles one step, then refines unchanged tiles in raster order. In
-// fixed mode every tile gets one step once.
+// fixed mode every tile gets one step once. Dirty tiles that would cost more than two frame budgets
+// at the cheapest estimated step (HeavyQuant2x) go at Quad instead, with nothing refined.
 #pragma once
 
 #include <cstdint>
