@@ -21,6 +21,9 @@ constexpr std::uint8_t kCheapestEstimated = 7;
 constexpr std::uint64_t kQuadAboveBudgets = 2;
 // Quad codes a quarter of HeavyQuant2x's pixels; it has no estimate of its own.
 constexpr std::uint64_t kQuadShrink = 4;
+// A Quad frame may spend this share of a second of the budget: a little more than a sixtieth, so
+// that a sender a few frames a second short of 60 still fills the budget.
+constexpr std::uint64_t kQuadFramesPerSecond = 48;
 
 using tiles::config::FusedQuality;
 using frame::frame_grid::TileInfo;
@@ -145,16 +148,16 @@ void TileScheduler::schedule_quad(frame::frame_grid::FrameDiff& dirty, const Sha
   // At the cheapest estimated step such a frame (a whole screen in motion over a narrow link)
   // takes several frames' time to send, so each picture arrives that much later and the frame
   // rate falls to a fraction. At Quad (a quarter of the pixels, so about a quarter of the bytes)
-  // frames keep near the budget; tiles go at HeavyQuant2x, in raster order, while a whole
-  // sixtieth of the budget allows, so that the frames use the budget and the rate control, which
-  // raises a budget the sender fills, can still find a faster link. The refinement raises the
+  // frames keep near the budget; tiles go at HeavyQuant2x, in raster order, while a 48th of the
+  // budget allows, so that the frames fill the budget and the rate control, which raises a budget
+  // the sender fills, can still find a faster link. The refinement raises the
   // tiles once the picture settles.
   const auto& estimates = *estimator_;
   const std::uint64_t cheapest = estimates.get(kCheapestEstimated);
   const std::uint64_t quad = cheapest / kQuadShrink;
-  const std::uint64_t sixtieth = bytes_per_second_->load() / 60;
+  const std::uint64_t allowed = bytes_per_second_->load() / kQuadFramesPerSecond;
   const std::uint64_t at_quad = dirty_count * quad;
-  std::uint64_t remainder = sixtieth > at_quad ? sixtieth - at_quad : 0;
+  std::uint64_t remainder = allowed > at_quad ? allowed - at_quad : 0;
   sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
                            tiles::config::text(FusedQuality::Quad), at_quad, remainder);
   const std::uint64_t upgrade_cost = cheapest - quad;
