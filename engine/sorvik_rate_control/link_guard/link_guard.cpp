@@ -89,14 +89,16 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
 
   // The link's measured rate takes over from the probe: the rise to kRiseTo of it below.
   if (probing_ && link_rate_ && s.local) probing_ = false;
+  const bool standing = (standing_history_ & kStandingMask) == kStandingMask;
   if (probing_) {
-    if (congested || (s.fresh_rtt && queue > kStandingQueue)) {
+    // A busy host's late echoes (a loopback link's) come one or two at a time: they only pause it.
+    if (congested || standing) {
       probing_ = false;
       const double cut =
           std::clamp(1 - kUnderDelivered * std::min(carried / used, 1.0) * (1 - loss), kLeastCut, kProbeEndMostCut);
       budget = std::min(budget, current * (1 - cut));
       last_cut_from_ = current;
-      if (!stream) find_level(current, s.raw_throughput, s.raw_rtt, now);
+      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else if (all_carried && queue <= kStandingQueue && decision != ControlDecision::Decrease) {
@@ -110,7 +112,6 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
       last_cut_from_ = current;
       // Only a standing queue finds the link: a busy host's late echoes (a loopback link's) come
       // one or two at a time.
-      const bool standing = (standing_history_ & kStandingMask) == kStandingMask;
       if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));

@@ -50,10 +50,11 @@
 //   one is measured. Later estimates change nothing.
 // A guard made to probe at the start (StartPhase::Probe) first grows the budget by a factor while
 // the link carries all of it with no queue, the factor doubling it every kProbeDoubling seconds,
-// and ends that phase at the first sign of a queue (half the queue target in one fresh echo), a flood or
-// a shortfall of what was carried: the budget then goes under what was delivered, as a cut on a
-// queue does, and off a stream link the level found is that delivery. Rises of one threshold a
-// decision take ten seconds to reach a 10 MB/s link from the 1 MB/s default.
+// pauses on a late echo (half the queue target) or a shortfall of what was carried, and ends at a
+// queue (the one a cut answers, or a standing one), a flood or heavy loss: the budget then goes
+// under what was delivered, as a cut on a queue does, and off a stream link a standing queue or
+// heavy loss finds the level there. Rises of one threshold a decision take ten seconds to reach a
+// 10 MB/s link from the 1 MB/s default.
 #pragma once
 
 #include <chrono>

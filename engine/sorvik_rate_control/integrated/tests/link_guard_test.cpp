@@ -158,12 +158,12 @@ TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
 }
 
 // A guard made to probe doubles the budget every half second while all of it is carried with no
-// queue (a steady one adds one threshold a decision), and ends the probe at the first fresh echo
-// queued by half the queue target: a cut under what was delivered, the level found, then steps
-// of one threshold again.
+// queue (a steady one adds one threshold a decision); a shortfall or a late echo pauses it, and a
+// queue the cuts answer (over the queue target in two of four echoes) ends it: a cut under what
+// was delivered, then steps of one threshold again.
 constexpr auto kTick = std::chrono::nanoseconds(1s) / 60;  // a meter interval
 
-TEST(LinkGuard, AProbingStartGrowsTheBudgetUntilTheFirstQueue) {
+TEST(LinkGuard, AProbingStartGrowsTheBudgetUntilAQueue) {
   LinkGuard probe(kStep, LinkGuard::StartPhase::Probe);
   LinkGuard steady(kStep);
   Instant at = kStart;
@@ -177,15 +177,16 @@ TEST(LinkGuard, AProbingStartGrowsTheBudgetUntilTheFirstQueue) {
   ASSERT_TRUE(probe.probing());
   EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.004, 0.8 * budget, budget, 0}, at += kTick), budget)
       << "a shortfall of what was carried holds the probe";
-  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.0095, budget, budget, 0, false}, at += kTick), budget)
-      << "a queued echo read again holds it";
+  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.0095, budget, budget, 0}, at += kTick), budget)
+      << "a late echo holds it";
+  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.0155, budget, budget, 0}, at += kTick), budget)
+      << "one queued echo holds it";
   ASSERT_TRUE(probe.probing());
   const double delivered = 0.9 * budget;
-  const double cut = probe.next(ControlDecision::NoChange, budget, {0.0095, delivered, budget, 0}, at += kTick);
+  const double cut = probe.next(ControlDecision::NoChange, budget, {0.0155, delivered, budget, 0}, at += kTick);
   EXPECT_FALSE(probe.probing());
   EXPECT_NEAR(cut, 0.95 * delivered, 1e-6);
-  EXPECT_EQ(probe.findings(), 1U);
-  EXPECT_NEAR(*probe.found_level(), delivered, 1e-6);
+  EXPECT_EQ(probe.findings(), 0U) << "three queued echoes are no standing queue";
   const double next = probe.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, at += 1s);
   EXPECT_NEAR(next, cut + kStep, 1e-6) << "after the probe, one threshold a decision";
 }
