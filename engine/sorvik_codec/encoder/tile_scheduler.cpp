@@ -1,7 +1,5 @@
 #include "sorvik_codec/encoder/tile_scheduler.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <system_error>
 #include <utility>
@@ -23,11 +21,9 @@ constexpr std::uint8_t kCheapestEstimated = 7;
 constexpr std::uint64_t kQuadAboveBudgets = 2;
 // Quad codes a quarter of HeavyQuant2x's pixels; it has no estimate of its own.
 constexpr std::uint64_t kQuadShrink = 4;
-// A Quad frame may spend the budget of the time since the frame before, at least a 48th of a
-// second's (a little more than a sixtieth, so that a sender a few frames a second short of 60
-// fills the budget) and at most a 20th's (a frame after a pause is not the pause's worth).
-constexpr double kQuadLeastSeconds = 1.0 / 48;
-constexpr double kQuadMostSeconds = 1.0 / 20;
+// A Quad frame may spend this share of a second of the budget: a little more than a sixtieth, so
+// that a sender a few frames a second short of 60 still fills the budget.
+constexpr std::uint64_t kQuadFramesPerSecond = 48;
 
 using tiles::config::FusedQuality;
 using frame::frame_grid::TileInfo;
@@ -152,19 +148,14 @@ void TileScheduler::schedule_quad(frame::frame_grid::FrameDiff& dirty, const Sha
   // At the cheapest estimated step such a frame (a whole screen in motion over a narrow link)
   // takes several frames' time to send, so each picture arrives that much later and the frame
   // rate falls to a fraction. At Quad (a quarter of the pixels, so about a quarter of the bytes)
-  // frames keep near the budget; tiles go at HeavyQuant2x, in raster order, while the budget of
-  // the time since the last such frame allows (bytes per frame = budget / frame rate), so that
-  // the frames fill the budget at whatever rate they come and the rate control, which raises a
-  // budget the sender fills, can still find a faster link. The refinement raises the
+  // frames keep near the budget; tiles go at HeavyQuant2x, in raster order, while a 48th of the
+  // budget allows, so that the frames fill the budget and the rate control, which raises a budget
+  // the sender fills, can still find a faster link. The refinement raises the
   // tiles once the picture settles.
   const auto& estimates = *estimator_;
   const std::uint64_t cheapest = estimates.get(kCheapestEstimated);
   const std::uint64_t quad = cheapest / kQuadShrink;
-  const auto now = clock_();
-  const double since = last_quad_at_ ? std::chrono::duration<double>(now - *last_quad_at_).count() : 0.0;
-  last_quad_at_ = now;
-  const double share = std::clamp(since, kQuadLeastSeconds, kQuadMostSeconds);
-  const auto allowed = static_cast<std::uint64_t>(static_cast<double>(bytes_per_second_->load()) * share);
+  const std::uint64_t allowed = bytes_per_second_->load() / kQuadFramesPerSecond;
   const std::uint64_t at_quad = dirty_count * quad;
   std::uint64_t remainder = allowed > at_quad ? allowed - at_quad : 0;
   sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,

@@ -3,11 +3,10 @@
 // bytes-per-second value is divided among the dirty tiles by the estimator's per-step sizes;
 // what is left raises some dirty tiles one step, then refines unchanged tiles in raster order. In
 // fixed mode every tile gets one step once. Dirty tiles that would cost more than two frame budgets
-// at the cheapest estimated step (HeavyQuant2x) go at Quad instead, some at HeavyQuant2x while the
-// budget of the time since the last such frame (1/48 to 1/20 s) allows, with nothing refined.
+// at the cheapest estimated step (HeavyQuant2x) go at Quad instead, some at HeavyQuant2x while a
+// 48th of the budget allows, with nothing refined.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,14 +70,12 @@ class TileScheduler {
   // Called after each of the two budget reads of a frame (1, then 2); lets a test store a new
   // value between them.
   void set_budget_read_hook(std::function<void(int read)> hook) { budget_read_hook_ = std::move(hook); }
-  // The clock a Quad frame's share of the budget is measured on (a test's own).
-  void set_clock(std::function<std::chrono::steady_clock::time_point()> clock) { clock_ = std::move(clock); }
 
  private:
   std::uint64_t read_frame_budget(int read) const;
   void schedule_fixed(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,
                       std::uint32_t frame_id);
-  // Dirty tiles at Quad, or HeavyQuant2x while the budget since the last Quad frame allows.
+  // Dirty tiles at Quad, or HeavyQuant2x while a 48th of the budget allows.
   void schedule_quad(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos, std::uint32_t frame_id,
                      std::uint64_t dirty_count);
   void schedule_quality_update_tiles_not_in_diff(frame::frame_grid::FrameDiff& dirty,
@@ -93,8 +90,6 @@ class TileScheduler {
   tiles::config::FusedQuality fixed_quality_ = tiles::config::FusedQuality::High;
   bool fixed_quality_applied_ = false;
   std::function<void(int)> budget_read_hook_;
-  std::function<std::chrono::steady_clock::time_point()> clock_ = [] { return std::chrono::steady_clock::now(); };
-  std::optional<std::chrono::steady_clock::time_point> last_quad_at_;
 };
 
 }  // namespace sorvik_codec::encoder::tile_scheduler

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -199,27 +198,6 @@ TEST_F(Scheduling, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
       EXPECT_EQ(lines, std::vector<std::string>{c.trace});
     }
   }
-}
-
-// A Quad frame spends the budget of the time since the last one (bytes per frame = budget / frame
-// rate), a 48th of a second's at least and a 20th's at most: 200 dirty tiles at 1 MB/s cost 11,600
-// at Quad, and each HeavyQuant2x among them 175 more.
-TEST_F(Scheduling, AQuadFrameSpendsTheBudgetOfTheTimeSinceTheLastOne) {
-  auto scheduler = budget_scheduler(20, 10, 1'000'000);
-  std::chrono::steady_clock::time_point now{};
-  scheduler.set_clock([&now] { return now; });
-  auto infos = infos_of(20, 10, FusedQuality::Quad);
-  const auto heavy_after_frame = [&](std::chrono::nanoseconds since) {
-    now += since;
-    auto diff = diff_of(20, 10, 200);
-    scheduler.schedule(diff, infos, kFrameId);
-    const auto all = qualities(infos);
-    return std::count(all.begin(), all.end(), FusedQuality::HeavyQuant2x);
-  };
-  EXPECT_EQ(heavy_after_frame(std::chrono::seconds(0)), 52) << "the first: a 48th, 20,833";
-  EXPECT_EQ(heavy_after_frame(std::chrono::nanoseconds(std::chrono::seconds(1)) / 30), 124) << "a 30th, 33,333";
-  EXPECT_EQ(heavy_after_frame(std::chrono::milliseconds(5)), 52) << "sooner than a 48th: a 48th";
-  EXPECT_EQ(heavy_after_frame(std::chrono::seconds(1)), 200) << "after a pause: a 20th, 50,000";
 }
 
 TEST_F(Scheduling, AFreshGridClimbsOneStepPerFrameBelowTheAverage) {
