@@ -164,6 +164,16 @@ TEST_F(Scheduling, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
       {"three million, 200 dirty", 3'000'000, 20, 11, 200, FusedQuality::Quad,
        runs({{200, FusedQuality::HeavyQuant2x}, {20, FusedQuality::Quad}}), first(200, 220),
        "dirty tiles: 200 min_quality: HeavyQuant2x dirty_est: 46600B rem: 0B"},
+      // F 11,666: 110 dirty tiles at HeavyQuant2x (25,630) pass two frame budgets, so Quad (58
+      // each, 6,380), and a 48th of the budget (20,833) less that raises 82 of them at 175 each;
+      // nothing is refined.
+      {"a million, 110 dirty", 1'000'000, 11, 11, 110, FusedQuality::Low2x,
+       runs({{82, FusedQuality::HeavyQuant2x}, {28, FusedQuality::Quad}, {11, FusedQuality::Low2x}}),
+       first(110, 121), "dirty tiles: 110 min_quality: Quad dirty_est: 6380B rem: 14453B"},
+      // 100 of them (23,300) do not: HeavyQuant2x.
+      {"a million, 100 dirty", 1'000'000, 10, 11, 100, FusedQuality::Low2x,
+       runs({{100, FusedQuality::HeavyQuant2x}, {10, FusedQuality::Low2x}}), first(100, 110),
+       "dirty tiles: 100 min_quality: HeavyQuant2x dirty_est: 23300B rem: 0B"},
       {"no budget", 0, 4, 2, 5, FusedQuality::Low2x,
        runs({{5, FusedQuality::HeavyQuant2x}, {3, FusedQuality::Low2x}}), first(5, 8),
        "dirty tiles: 5 min_quality: HeavyQuant2x dirty_est: 1165B rem: 0B"},
