@@ -59,7 +59,9 @@
 #include "framework/Foundation/qx_log_manager.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/bundle.h"
+#include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik/startup.h"
+#include "sorvik/state_store.h"
 
 namespace app::orivane {
 namespace {
@@ -280,6 +282,14 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QEventLoop loop;
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
+  };
+  env.saveState = [](sorvik_runtime_handle* handle) {
+    if (handle == nullptr) return;
+    const framework::runtime::QXSorvikCoreResult saved(sorvik_state_sync_save(handle));
+    if (saved.isError()) {
+      QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Error, "Failed to save the state store: {}",
+            saved.message().value_or(""));
+    }
   };
   env.noticeDamagedDefaults = noticeDamagedDefaults;
   env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };

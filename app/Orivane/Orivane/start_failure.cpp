@@ -10,6 +10,8 @@
 
 #include "framework/Foundation/qx_sorvik_helpers.h"
 #include "sorvik/result.h"
+#include "sorvik/runtime.h"
+#include "sorvik/state_store.h"
 
 namespace app::orivane {
 namespace {
@@ -67,22 +69,25 @@ std::optional<AlertTexts> startFailureAlertTexts(const std::string& reason,
   return AlertTexts{kTitle, reason.substr(at + kKeyStoreFailure.size()) + ".\n\n" + kLeftAsItIs, {"Quit"}};
 }
 
+std::vector<std::filesystem::path> serverStoreFiles(const sorvik_appinfo_t* info) {
+  std::vector<std::filesystem::path> files;
+  for (auto* pathOf : {&sorvik_state_sync_get_path, &sorvik_state_sync_get_backup_path}) {
+    char* text = nullptr;
+    const SorvikResult result = pathOf(info, SorvikOriginServer, &text);
+    sorvik_string_free(result.msg);
+    if (result.code != SorvikResultSuccess || text == nullptr) return {};
+    files.emplace_back(text);
+    sorvik_string_free(text);
+  }
+  return files;
+}
+
 std::vector<std::filesystem::path> serverStoreFiles() {
   sorvik_appinfo_t* info = framework::foundation::sorvikAppInfoWithError(nullptr);
   if (info == nullptr) return {};
-  char* text = nullptr;
-  const SorvikResult result = framework::foundation::SorvikStateSyncGetPath(info, 1, &text);
+  auto files = serverStoreFiles(info);
   sorvik_appinfo_free(info);
-  if (result.code != SorvikResultSuccess || text == nullptr) {
-    if (result.msg != nullptr) sorvik_string_free(result.msg);
-    return {};
-  }
-  std::filesystem::path store(text);
-  sorvik_string_free(text);
-  // The backup lies beside the store under the same name, ".bak" for ".json".
-  std::filesystem::path backup = store;
-  backup.replace_extension(".bak");
-  return {store, backup};
+  return files;
 }
 
 }  // namespace app::orivane

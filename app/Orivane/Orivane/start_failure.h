@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/qx_app_delegate.h"
+#include "sorvik/app_info.h"
 
 namespace app::orivane {
 
@@ -29,5 +30,7 @@ std::optional<AlertTexts> startFailureAlertTexts(const std::string& reason,
 
 // The server's state store file and its backup, as the engine names them; none when unknown.
 std::vector<std::filesystem::path> serverStoreFiles();
+// The same for the application `info` describes (borrowed).
+std::vector<std::filesystem::path> serverStoreFiles(const sorvik_appinfo_t* info);
 
 }  // namespace app::orivane

@@ -380,6 +380,7 @@ void QXVideoEncoderService::start() {
     std::unique_lock lock(sessionLock_);
     encoder_ = encoder;
   }
+  meter_->wake();
   const std::uint32_t startingFrameId = encoderFrameId();
   displayStream_->setEncoder(encoder);
   sendHandshake(agreed, format, startingFrameId);
@@ -745,6 +746,11 @@ std::shared_ptr<QXWriteData> QXVideoEncoderService::outputDataForMeter(QXMeter&)
   }
   qxcodec_output_message_free_internals(&output);
   return data;
+}
+
+bool QXVideoEncoderService::meterOutputExpected(QXMeter&) {
+  std::shared_lock lock(sessionLock_);
+  return encoder_ != nullptr;
 }
 
 void QXVideoEncoderService::meterDidUpdateBytesPerSecond(QXMeter&, std::int64_t bytesPerSecond) {

@@ -167,6 +167,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void dgramDidLoseMessages(const framework::networking::connectivity::QXLossReports& reports) override;
   void dgramDidLoseMessagesWithID(const std::uint32_t* ids, std::uint64_t count, std::uint8_t type) override;
   std::shared_ptr<framework::networking::data::QXWriteData> outputDataForMeter(QXMeter& meter) override;
+  // No encoder: no output until start makes one (and wakes the meter).
+  bool meterOutputExpected(QXMeter& meter) override;
   void meterDidUpdateBytesPerSecond(QXMeter& meter, std::int64_t bytesPerSecond) override;
 
  private:

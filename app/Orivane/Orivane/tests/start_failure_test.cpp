@@ -68,5 +68,19 @@ TEST_F(StartFailure, AlertTextsNameTheFileOrTheKeyStoresOwnText) {
   EXPECT_FALSE(startFailureAlertTexts("Error creating server manager: Error sending server command", {store_, backup_}));
 }
 
+// The backup is the one the engine keeps beside the store, whatever the store's name.
+TEST(StartFailureFiles, TheStoreAndTheEnginesBackupBesideIt) {
+  sorvik_appinfo_t* info = nullptr;
+  const SorvikResult made = sorvik_appinfo_new(&info, "com.tessa-hq.TessaronDrennor", "1.0", "1");
+  sorvik_string_free(made.msg);
+  ASSERT_EQ(made.code, SorvikResultSuccess);
+  const auto files = serverStoreFiles(info);
+  sorvik_appinfo_free(info);
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_TRUE(files[0].string().ends_with(".Server.state_sync.json")) << files[0];
+  EXPECT_EQ(files[1].parent_path(), files[0].parent_path());
+  EXPECT_EQ(files[1].filename(), fs::path(files[0]).replace_extension("bak").filename());
+}
+
 }  // namespace
 }  // namespace app::orivane

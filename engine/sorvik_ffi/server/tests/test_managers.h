@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -42,12 +43,21 @@ class IdleCoordinator final : public sorvik_server::ListenerCoordinator {
 };
 
 // Started: its first event, the pairing code, is waiting; nothing follows.
-inline sorvik_server_manager_t* idle_manager() {
+// `coordinator` makes another coordinator from the listeners' pairing end (none: an IdleCoordinator).
+using CoordinatorMaker =
+    std::function<std::unique_ptr<sorvik_server::ListenerCoordinator>(sorvik_server::PairingApproval approval)>;
+inline sorvik_server_manager_t* idle_manager(CoordinatorMaker coordinator = {}) {
   auto* server = test_manager();
   sorvik_server::ManagerOptions options;
   options.metrics = false;
-  options.coordinator_factory = [](sorvik_server::CoordinatorSetup setup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
-    return std::make_unique<IdleCoordinator>(std::move(setup.pairing_approval));
+  if (!coordinator) {
+    coordinator = [](sorvik_server::PairingApproval approval) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+      return std::make_unique<IdleCoordinator>(std::move(approval));
+    };
+  }
+  options.coordinator_factory = [coordinator = std::move(coordinator)](
+                                    sorvik_server::CoordinatorSetup setup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+    return coordinator(std::move(setup.pairing_approval));
   };
   options.start_web_server = []() -> std::expected<std::pair<sorvik_web_server::WebServer, sorvik_web_server::VitalsUpdater>,
                                                    sorvik_web_server::WebServerError> {

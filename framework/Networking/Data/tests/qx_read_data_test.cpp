@@ -10,6 +10,7 @@
 #include "framework/Networking/Data/qx_data.h"
 #include "platform/foundation/qx_error.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace qx_read_data_test {
 
@@ -215,21 +216,11 @@ TEST(QXReadData, CopyPointsIntoItsOwnBytes) {
   EXPECT_EQ(second->data(), (Bytes{'c'}));
 }
 
-// The unreadable-plist line's limiter lives as long as the program: one line past a minute, then
-// another minute, leaves it fresh whatever an earlier test left in it.
-void fresh_unreadable_plist_line() {
-  const std::string bad = "{nope";
-  log::advance_rate_limit_clock(std::chrono::seconds(61));
-  (void)QXReadData::readDataWithBytes(bad.data(), bad.size())->propertyList();
-  log::advance_rate_limit_clock(std::chrono::seconds(61));
-}
-
 TEST(QXReadData, JsonAndPropertyList) {
   const std::string text = R"({"a":[1,null],"b":"x"})";
   auto data = QXReadData::readDataWithBytes(text.data(), text.size());
   ASSERT_TRUE(data->json().has_value());
   EXPECT_EQ(data->propertyList(), data->json());
-  fresh_unreadable_plist_line();
   log::ScopedCapture capture;
   const std::string bad = "{nope";
   auto broken = QXReadData::readDataWithBytes(bad.data(), bad.size());
@@ -241,7 +232,7 @@ TEST(QXReadData, JsonAndPropertyList) {
 }
 
 TEST(QXReadData, AnUnreadablePropertyListIsLoggedOnceAMinute) {
-  fresh_unreadable_plist_line();
+  log::reset_rate_limits();  // the line an earlier test wrote would hide this one's first
   log::ScopedCapture capture;
   const std::string bad = "{nope";
   for (int i = 0; i < 3; ++i) {
