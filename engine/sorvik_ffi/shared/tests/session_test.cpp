@@ -16,6 +16,7 @@
 #include "sorvik_ffi/shared/tests/session_fixture.h"
 #include "sorvik_net/router/senders.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace {
 
@@ -561,11 +562,7 @@ TEST(SessionReceive, RepeatedDisconnectionIsLoggedOnceAMinute) {
   q.lost_in.reset();
   std::vector<std::uint64_t> reports;
   const std::string text = "Error receiving on dgram sender: " + kChannelDisconnected;
-  // The line's limiter lives as long as the program: an earlier test's lines may have opened its
-  // minute or left a count. One line past a minute, then another minute, leaves it fresh.
-  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
-  (void)take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost));
-  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(61));
+  sorvik_utils::log::reset_rate_limits();  // an earlier test's line would hide this one's first
   ScopedCapture log;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost)),
