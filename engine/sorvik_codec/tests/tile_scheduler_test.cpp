@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -40,7 +41,7 @@ constexpr std::uint32_t kFrameId = 0x5EED;
 using sorvik_codec::test::shared_tables;
 
 
-// The threads of this process of that name, as the system lists them.
+// The threads of this process, and those of them of that name, as the system lists them.
 std::size_t threads_named(std::string_view name) {
   std::size_t n = 0;
   std::error_code ec;
@@ -51,10 +52,16 @@ std::size_t threads_named(std::string_view name) {
   }
   return n;
 }
+std::size_t thread_count() {
+  std::error_code ec;
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task", ec);
+  return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
 
 // Each budget scheduler leaves an estimator thread that ends on its own once the scheduler is
 // gone; the fixture waits for those ends so that none outlives its test (by the system's thread
-// list: their exit line is rate-limited).
+// list: their exit line is rate-limited). A thread that has not yet named itself is only seen in
+// the count, so both are awaited.
 class Scheduling : public ::testing::Test {
  protected:
   TileScheduler make(std::uint32_t wide, std::uint32_t high, const encoder::SchedulerType& type) {
@@ -63,13 +70,18 @@ class Scheduling : public ::testing::Test {
   TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
     return make(wide, high, encoder::scheduler_type::Network{encoder::new_byte_budget(bytes_per_second)});
   }
+  void SetUp() override { threads_before_ = thread_count(); }
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (threads_named("Tile Estimator") > 0 && std::chrono::steady_clock::now() < deadline) {
+    while ((threads_named("Tile Estimator") > 0 || thread_count() > threads_before_) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(threads_named("Tile Estimator"), 0u);
   }
+
+ private:
+  std::size_t threads_before_ = 0;
 };
 
 // Every tile at `quality` with generation 0, as the encoder makes it (there: `Quad`).
