@@ -126,10 +126,7 @@ void QXCoreStateSync::startThread() {
   thread_ = std::thread([loop = loop_] { loop->run(); });
 }
 
-QXCoreStateSync::~QXCoreStateSync() { close(); }
-
-void QXCoreStateSync::close() {
-  if (std::exchange(closed_, true)) return;
+QXCoreStateSync::~QXCoreStateSync() {
   log_.write(QXLogLevel::Info, "StateSync: shutting down");
   if (loop_) {
     std::lock_guard held(loop_->lock);

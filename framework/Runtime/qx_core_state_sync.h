@@ -60,15 +60,11 @@ class QXCoreStateSync : public std::enable_shared_from_this<QXCoreStateSync> {
   // logs "Runtime started".
   static std::shared_ptr<QXCoreStateSync> initWithState(sorvik_runtime_handle* state,
                                                         QXCoreStateSyncOptions options = {});
-  // close().
   ~QXCoreStateSync();
   QXCoreStateSync(const QXCoreStateSync&) = delete;
   QXCoreStateSync& operator=(const QXCoreStateSync&) = delete;
 
   sorvik_runtime_handle* runtime() const { return runtime_; }
-  // Ends the subscriber thread and releases the state handle, so that the store can close; every
-  // later call fails as over no state. Once only counts. Only when no other thread uses the bridge.
-  void close();
 
   // Typed setters: the integer ones keep the low 32 or 8 bits.
   bool setBOOL(bool value, std::string_view keypath, QXError* error = nullptr);
@@ -161,7 +157,6 @@ class QXCoreStateSync : public std::enable_shared_from_this<QXCoreStateSync> {
 
   std::shared_ptr<Loop> loop_;
   std::thread thread_;
-  bool closed_ = false;
 };
 
 }  // namespace framework::runtime

@@ -315,10 +315,4 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
   return env;
 }
 
-void release_application_state() {
-  // The views hold the handle borrowed; the program's root owns it.
-  GlobalState::setCurrentState(nullptr);
-  app::runtime_system::TRGlobal::releaseState();
-}
-
 }  // namespace app::orivane

@@ -16,11 +16,6 @@ namespace app::orivane {
 // `quit` is what the status item's Quit does (the delegate's terminate, once it exists).
 QXAppDelegateEnvironment make_application_environment(std::vector<std::string> arguments, std::function<void()> quit);
 
-// Lets the state views go of the state store's handle, so that the store closes ("closing KvDb").
-// For the program's end: after the delegate and the main queue are gone, and only when the server
-// stopped (no other thread then uses the state).
-void release_application_state();
-
 // The build's settings (CMake cache values; empty ones are off).
 QXBuildSettings build_settings();
 

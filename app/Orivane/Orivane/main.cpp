@@ -97,8 +97,6 @@ int main(int argc, char** argv) {
   if (g_delegate && g_delegate->serverLeftStopping()) sorvik_utils::fs::exit_after_writes(status, 700ms);
   g_delegate.reset();
   queue->close();
-  // No task and no server thread can reach the store any more: it closes here, and its lock goes.
-  app::orivane::release_application_state();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.
   instance.reset();
   framework::foundation::QXSetApplicationTerminateHook(nullptr);

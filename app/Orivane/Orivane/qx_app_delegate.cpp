@@ -525,10 +525,8 @@ void QXAppDelegate::applicationWillTerminate() {
 void QXAppDelegate::stopServerWithinLimit() {
   auto stopped = std::make_shared<std::promise<void>>();
   auto done = stopped->get_future();
-  // The thread lets go of the server before it tells: once told, it touches nothing of ours.
-  std::thread stopper([server = server_, stopped]() mutable {
+  std::thread stopper([server = server_, stopped] {
     server->disconnect();
-    server.reset();
     stopped->set_value();
   });
   if (done.wait_for(env_.serverStopWait) == std::future_status::ready) {
@@ -537,13 +535,7 @@ void QXAppDelegate::stopServerWithinLimit() {
   }
   SHELL_LOG(Warn, "The server is still starting: quitting without waiting for it");
   serverLeftStopping_ = true;
-  serverStopped_ = done.share();
   stopper.detach();
-}
-
-bool QXAppDelegate::serverLeftStopping() const {
-  return serverLeftStopping_ && serverStopped_.valid() &&
-         serverStopped_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
 }
 
 void QXAppDelegate::hostWillConnectToRemoteHost(framework::networking::connectivity::QXHost&, const RemoteHost& remote) {

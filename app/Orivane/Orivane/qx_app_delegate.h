@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -169,9 +168,9 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   std::optional<std::int64_t> smoothedMeteredThroughput() override;
   void hostDidRecvInputEvent(framework::networking::connectivity::QXHost&, const std::uint8_t* record) override;
 
-  // Whether the quit left the server stopping and its stop has still not ended: the process must
-  // then end without waiting for it (its thread still runs in the engine).
-  bool serverLeftStopping() const;
+  // Whether the quit left the server stopping: the process must then end without waiting for it
+  // (its thread still runs in the engine).
+  bool serverLeftStopping() const { return serverLeftStopping_; }
 
   // For the tests.
   bool didBoot() const { return didBoot_; }
@@ -207,7 +206,6 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   bool displayUI_ = false;
   bool terminated_ = false;
   bool serverLeftStopping_ = false;
-  std::shared_future<void> serverStopped_;  // ready once a stop left running has ended
   bool fileFailureShown_ = false;
   bool finalDidLaunchDone_ = false;
   std::shared_ptr<Onboarding> boarding_;

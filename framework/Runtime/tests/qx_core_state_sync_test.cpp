@@ -437,23 +437,13 @@ TEST_F(StateSyncTest, ADeliveryAfterTheBridgeIsGoneDoesNothing) {
   EXPECT_TRUE(observed().empty());
 }
 
-// A bridge over an in-memory tree, with the process's thread count from before it.
-struct BridgeOverMemory {
-  BridgeOverMemory() {
-    EXPECT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
-    before = test_support::threadCount();
-    bridge = QXCoreStateSync::initWithState(handle, {queue, log.sink(), {}});
-  }
-  std::shared_ptr<platform::dispatch::ManualMainQueue> queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+TEST(StateSyncLifetime, ReleasingTheBridgeEndsItsBlockedThread) {
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
   LogRecorder log;
   sorvik_runtime_handle* handle = nullptr;
-  std::size_t before = 0;
-  std::shared_ptr<QXCoreStateSync> bridge;
-};
-
-TEST(StateSyncLifetime, ReleasingTheBridgeEndsItsBlockedThread) {
-  BridgeOverMemory made;
-  auto& [queue, log, handle, before, bridge] = made;
+  ASSERT_EQ(sorvik_global_state_new_in_memory(&handle).code, SorvikResultSuccess);
+  const std::size_t before = test_support::threadCount();
+  auto bridge = QXCoreStateSync::initWithState(handle, {queue, log.sink(), {}});
   EXPECT_EQ(test_support::threadCount(), before + 1);
   std::weak_ptr<QXCoreStateSync> weak = bridge;
   // Let the thread reach its blocking receive.
@@ -462,35 +452,6 @@ TEST(StateSyncLifetime, ReleasingTheBridgeEndsItsBlockedThread) {
   EXPECT_TRUE(weak.expired()) << "nothing else holds the bridge";
   EXPECT_LE(test_support::threadCountOnceSettled(before), before);
   EXPECT_EQ(log.count("Failed to receive subscriber event: 0"), 0u);
-}
-
-// The program's end closes the bridge it never releases: the store goes with its handle, the
-// thread ends, and later calls fail over no state instead of reaching a freed handle.
-TEST(StateSyncLifetime, ClosingReleasesTheStoreWhileTheBridgeStays) {
-  BridgeOverMemory made;
-  auto& [queue, log, handle, before, bridge] = made;
-  sorvik_runtime_subscriber* watcher = nullptr;
-  ASSERT_EQ(sorvik_runtime_subscriber_new(handle, &watcher).code, SorvikResultSuccess);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-
-  bridge->close();
-  EXPECT_EQ(bridge->runtime(), nullptr);
-  EXPECT_LE(test_support::threadCountOnceSettled(before), before);
-  SorvikStateSyncEvent* event = nullptr;
-  const SorvikResult gone = sorvik_runtime_subscriber_recv_timeout(watcher, 5000, &event);
-  sorvik_string_free(gone.msg);
-  EXPECT_EQ(gone.code, SorvikResultSuccess);
-  EXPECT_EQ(event, nullptr) << "the store is gone";
-  sorvik_runtime_subscriber_free(watcher);
-
-  EXPECT_FALSE(bridge->setFloat(1.0f, kSentinel));
-  std::size_t refused = 0;
-  for (const auto& message : log.messages()) refused += message.starts_with("Error setting runtime keypath value connectivity.rtt: ");
-  EXPECT_EQ(refused, 1u);
-  bridge->close();
-  EXPECT_EQ(log.count("StateSync: shutting down"), 1u);
-  bridge.reset();
-  EXPECT_EQ(log.count("StateSync: shutting down"), 1u) << "closed once";
 }
 
 TEST(StateSyncLifetime, AFailedSubscriptionRetriesUntilTheBridgeGoes) {

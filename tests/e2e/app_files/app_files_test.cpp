@@ -154,25 +154,8 @@ TEST_F(AppFiles, DamagedUserDefaultsAreKeptAsideAndToldOnce) {
   EXPECT_EQ(app_->wait_exit(5s), 0) << log();
 }
 
-// A quit once the server has started closes the store after its last write: nothing else holds it.
-TEST_F(AppFiles, SigtermOnceStartedClosesTheStore) {
-  const std::size_t from = log().size();
-  const auto run = [&] { return log().substr(from); };
-  launch();
-  // The server's loop has reached its idle state: its start is over.
-  ASSERT_TRUE(eventually([&] { return run().find("Server Networks: ") != std::string::npos; })) << run();
-  app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait_exit(5s), 0) << run();
-  app_.reset();
-  const std::string text = run();
-  const auto bye = text.find("Shut down. Bye!");
-  ASSERT_NE(bye, std::string::npos) << text;
-  EXPECT_NE(text.find("closing KvDb", bye), std::string::npos) << "the quit closes the store\n" << text.substr(bye);
-  EXPECT_FALSE(read_text(store()).empty());
-}
-
 // A quit while the server is still starting (its DNS-SD daemon slow to answer) does not wait for that start: SIGTERM ends the
-// program with status 0 in about a second, and the store is saved (the start still holds it: it is not closed).
+// program with status 0 in about a second, and the store is saved and closed.
 TEST_F(AppFiles, SigtermWhileTheServerWaitsOnASlowDnsSdEndsAtOnceAndSavesTheStore) {
   const auto before = fs::last_write_time(store());
   const std::size_t from = log().size();

@@ -116,7 +116,6 @@ TEST_F(AppShell, FromLaunchThroughPairingToQuitAndRelaunch) {
   ASSERT_NE(down, std::string::npos);
   ASSERT_NE(bye, std::string::npos);
   EXPECT_LT(down, bye);
-  EXPECT_NE(text.find("closing KvDb", bye), std::string::npos) << "the quit closes the store\n" << text.substr(bye);
   // The secret of a pairing is in no line.
   EXPECT_EQ(text.find("secret\":"), std::string::npos);
   const fs::path store = home_ / "app" / "data" / "tessa-hq" / "TessaronDrennor" / "TessaronDrennor.Server.state_sync.json";

@@ -499,10 +499,6 @@ TEST_F(AppDelegateTest, TerminationDoesNotWaitForAServerThatIsStillStarting) {
   EXPECT_EQ(trace, expected);
   release.set_value();
   finished.get_future().wait();
-  // A stop that ends before the process does leaves nothing running: the end may tear down.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (delegate->serverLeftStopping() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  EXPECT_FALSE(delegate->serverLeftStopping());
 }
 
 TEST_F(AppDelegateTest, QuitIsRefusedWhileTheOnboardingBlocks) {

@@ -33,8 +33,6 @@ namespace {
 // Written once at launch, before any reader; atomic so that a late reader on another thread
 // still sees a whole pointer.
 std::atomic<sorvik_runtime_handle*> gState{nullptr};
-// The program's root once made.
-std::atomic<TRGlobal*> gRoot{nullptr};
 
 std::mutex gOptionsLock;
 TRGlobalOptions gOptions;
@@ -77,15 +75,9 @@ TRGlobal& TRGlobal::globalSystem() {
     sorvik_runtime_handle* state = currentState();
     if (state == nullptr) QXLogWriter(options.logSink).assertion("gState != NULL", "Must call setupState: first");
     root = new TRGlobal(state, resolve(std::move(options)));
-    gRoot.store(root);
     TRBindEntityEnvironment(std::make_shared<TRGlobalEntityEnvironment>(*root));
   });
   return *root;
-}
-
-void TRGlobal::releaseState() {
-  gState.store(nullptr);
-  if (TRGlobal* root = gRoot.load()) root->core_->close();
 }
 
 std::shared_ptr<TRGlobal> TRGlobal::initWithState(sorvik_runtime_handle* state, TRGlobalOptions options) {

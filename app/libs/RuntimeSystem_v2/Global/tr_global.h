@@ -55,9 +55,6 @@ class TRGlobal {
   // the entities' environment. Before setupState it logs "Must call setupState: first" and the
   // root works over a null handle.
   static TRGlobal& globalSystem();
-  // At the program's end, once the last write is made and no other thread uses the state: lets
-  // the program's root go of its handle, so that the store closes. The root stays, over no state.
-  static void releaseState();
   // The server side's store file of the main bundle's application, or none (logged).
   static std::optional<std::string> stateSyncPath();
   static std::optional<std::string> stateSyncPath(const platform::foundation::Bundle* bundle,
