@@ -292,7 +292,7 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     }
   };
   env.noticeDamagedDefaults = noticeDamagedDefaults;
-  env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };
+  env.fileFailureAlert = [](const std::string&) { return startFailureAlertTexts(creationFileFault()); };
   env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));
   env.status = status;

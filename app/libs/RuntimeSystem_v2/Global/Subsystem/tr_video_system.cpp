@@ -9,6 +9,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_key_resets.h"
 #include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik/rate_storage.h"
+#include "sorvik_utils/escaped_text.h"
 
 namespace app::runtime_system {
 
@@ -59,7 +60,8 @@ void TRVideoSystem::saveMeter(std::int64_t meter, std::string_view name) const {
         sorvik_rate_storage_set(core()->runtime(), std::string(name).c_str(), static_cast<std::uint32_t>(meter)));
   }
   if (failure) log().write(QXLogLevel::Error, fmt::format("Failed to save meter: {}", *failure));
-  log().write(QXLogLevel::Info, fmt::format("Saved meter to {}", keypath));
+  // The name is a network's, chosen by whoever runs it: it may hold line breaks.
+  log().write(QXLogLevel::Info, fmt::format("Saved meter to {}", sorvik_utils::escaped_text::escaped(keypath)));
 }
 
 std::int64_t TRVideoSystem::meterForName(std::string_view name) const {
@@ -68,7 +70,7 @@ std::int64_t TRVideoSystem::meterForName(std::string_view name) const {
   auto failure = nameRefusal(name);
   if (!failure) failure = failureOf(sorvik_rate_storage_get(core()->runtime(), std::string(name).c_str(), &found, &rate));
   if (failure) {
-    log().write(QXLogLevel::Error, fmt::format("Failed to get saved meter for {}: {}", name, *failure));
+    log().write(QXLogLevel::Error, fmt::format("Failed to get saved meter for {}: {}", sorvik_utils::escaped_text::escaped(name), *failure));
     return 0;
   }
   return found ? rate : 0;

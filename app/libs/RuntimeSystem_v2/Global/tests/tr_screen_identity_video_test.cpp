@@ -167,6 +167,17 @@ TEST_F(TreeTest, MetersOutsideTheStoredWidthOrWithBadNamesAreRefused) {
   EXPECT_EQ(video.meterForName(std::string(255, 'n')), 7) << "255 bytes are allowed";
 }
 
+// A network's name is chosen by whoever runs the network: it can never end a log line.
+TEST_F(TreeTest, MeterLinesEscapeTheNetworksName) {
+  auto& video = *root->video();
+  const std::string name = "Home\nINFO forged";
+  video.saveMeter(12, name);
+  video.meterForName(std::string("Home\n\0x", 7));
+  EXPECT_TRUE(contains(log.messages(), "Saved meter to video.rate_control_storage.Home\\nINFO forged"));
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for Home\\n\\u{0}x"));
+  for (const auto& message : log.messages()) EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
 TEST_F(TreeTest, MetersOfATreeWithoutStoreFailWithTheError) {
   const auto lost = TRGlobal::initWithState(nullptr, {queue, log.sink(), true, "TessaronDrennor", TRInternalUsers{}});
   lost->video()->saveMeter(5, "WiFi-home");
