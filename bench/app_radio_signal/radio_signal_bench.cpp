@@ -5,7 +5,6 @@
 
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
-#include <QtGui/QPen>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 
@@ -59,13 +58,7 @@ void BM_StrokeStep(benchmark::State& state) {
   for (auto _ : state) {
     ring.step();
     QPainter painter(&ring.target);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor color = ring.view.signalColor();
-    color.setAlphaF(static_cast<float>(color.alphaF() * ring.view.ring().alpha));
-    QPen pen(color);
-    pen.setWidthF(ring.view.ring().lineWidth);
-    painter.setPen(ring.view.ring().lineWidth > 0 ? pen : QPen(Qt::NoPen));
-    painter.drawEllipse(ring.view.ringRect());
+    QXRadioSignalView::strokeRing(painter, ring.view.ring(), ring.view.signalColor(), ring.view.ringRect());
     painter.end();
     benchmark::DoNotOptimize(ring.target.constBits());
   }

@@ -1,6 +1,5 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
 
-#include <QtGui/QPainter>
 #include <QtGui/QPen>
 #include <QtGui/QRegion>
 #include <QtGui/QResizeEvent>
@@ -118,16 +117,23 @@ const QPixmap& QXRadioSignalView::currentFrame() {
   frame.fill(Qt::transparent);
   if (ring_.lineWidth <= 0) return frame;
   QPainter painter(&frame);
-  painter.setRenderHint(QPainter::Antialiasing);
   painter.translate(-bounds.topLeft());
-  QColor color = signalColor_;
-  color.setAlphaF(static_cast<float>(color.alphaF() * ring_.alpha));
-  QPen pen(color);
-  pen.setWidthF(ring_.lineWidth);
+  strokeRing(painter, ring_, signalColor_, ringRect());
+  return frame;
+}
+
+void QXRadioSignalView::strokeRing(QPainter& painter, const Ring& ring, const QColor& color, const QRectF& square) {
+  if (ring.lineWidth <= 0) return;
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor faded = color;
+  faded.setAlphaF(static_cast<float>(color.alphaF() * ring.alpha));
+  QPen pen(faded);
+  pen.setWidthF(ring.lineWidth);
   painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
-  painter.drawEllipse(ringRect());
-  return frame;
+  painter.drawEllipse(square);
+  painter.restore();
 }
 
 void QXRadioSignalView::paintEvent(QPaintEvent*) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
@@ -35,6 +36,8 @@ class QXRadioSignalView final : public QWidget {
     bool operator==(const Ring&) const = default;
   };
   static Ring ringAtStep(std::int64_t step, bool debugSlowAnimation);
+  // Strokes `ring` in `color` (its alpha scaled by the ring's) round the bounding square `square`.
+  static void strokeRing(QPainter& painter, const Ring& ring, const QColor& color, const QRectF& square);
 
   // The queue the timer runs on; the program's main queue until set.
   void setMainQueue(std::shared_ptr<platform::dispatch::MainQueue> queue) { queue_ = std::move(queue); }

@@ -8,7 +8,6 @@
 #include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
-#include <QtGui/QPen>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 
@@ -141,13 +140,8 @@ int largestDifference(const QImage& a, const QImage& b) {
 QImage strokedRing(const QImage& ground, const QXRadioSignalView& view) {
   QImage image = ground.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QColor color = view.signalColor();
-  color.setAlphaF(static_cast<float>(color.alphaF() * view.ring().alpha));
-  QPen pen(color);
-  pen.setWidthF(view.ring().lineWidth);
-  painter.setPen(pen);
-  painter.drawEllipse(view.ringRect());
+  QXRadioSignalView::strokeRing(painter, view.ring(), view.signalColor(), view.ringRect());
+  painter.end();
   return image;
 }
 
