@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
+#include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 
@@ -118,6 +122,67 @@ TEST_F(DiscoveryTest, EachRingStepRepaintsOnlyTheOldAndTheNewRing) {
     EXPECT_TRUE(painted.contains(ring->strokeBounds().intersected(whole))) << "the new ring is drawn";
     if (step < 60) EXPECT_NE(painted.boundingRect(), whole);
   }
+}
+
+// The largest channel difference between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q))});
+    }
+  return most;
+}
+
+// The ring stroked straight onto the view's ground, as each step was drawn before its frames were kept.
+QImage strokedRing(const QImage& ground, const QXRadioSignalView& view) {
+  QImage image = ground.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  QXRadioSignalView::strokeRing(painter, view.ring(), view.signalColor(), view.ringRect());
+  painter.end();
+  return image;
+}
+
+TEST_F(DiscoveryTest, TheKeptFramesLookLikeTheStrokeAdvanceAndFollowColourAndSize) {
+  QXRadioSignalView view;
+  view.setMainQueue(queue);
+  view.resize(200, 180);
+  view.setCenterOffset({0.75, -0.5});
+  const QImage ground = view.grab().toImage();
+  view.startAnimation();
+  std::vector<QImage> cycle;
+  for (int step = 1; step <= 100; ++step) {
+    queue->advance(40ms);
+    cycle.push_back(view.grab().toImage());
+  }
+  for (int step : {1, 10, 50, 99}) {
+    SCOPED_TRACE(step);
+    queue->advance(40ms * step);
+    ASSERT_EQ(view.animationStep() % 100, step);
+    const QImage drawn = view.grab().toImage();
+    EXPECT_LE(largestDifference(drawn, strokedRing(ground, view)), 2);
+    EXPECT_EQ(drawn, cycle[static_cast<std::size_t>(step - 1)]) << "the second cycle blits the first one's frames";
+    const qint64 kept = view.currentFrame().cacheKey();
+    EXPECT_EQ(view.currentFrame().cacheKey(), kept) << "drawn once a step";
+    queue->advance(40ms * (100 - step));
+  }
+  EXPECT_NE(cycle[10], cycle[50]) << "the ring moves";
+  EXPECT_EQ(cycle[99], ground) << "step 100 starts again from nothing";
+
+  // A new colour, offset or size draws the frames again.
+  queue->advance(40ms * 50);
+  view.setSignalColor(Qt::red);
+  EXPECT_LE(largestDifference(view.grab().toImage(), strokedRing(ground, view)), 2);
+  view.setCenterOffset({10, 10});
+  EXPECT_LE(largestDifference(view.grab().toImage(), strokedRing(ground, view)), 2);
+  view.resize(201, 181);
+  const QImage wider = view.grab().toImage();
+  QImage widerGround(wider.size(), wider.format());
+  widerGround.fill(ground.pixel(0, 0));
+  EXPECT_LE(largestDifference(wider, strokedRing(widerGround, view)), 2);
+  view.stopAnimation();
 }
 
 TEST_F(DiscoveryTest, TheRingColourByEdition) {
