@@ -1,9 +1,13 @@
 #include "app/libs/InterfaceHelpers/qx_views.h"
 
+#include <QtCore/QEvent>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
+
+#include <cmath>
 
 namespace app::interface_helpers {
 
@@ -49,12 +53,34 @@ void QXLineHeightTextField::setTextColor(const QColor& color) {
 
 QColor QXLineHeightTextField::textColor() const { return palette().color(QPalette::WindowText); }
 
+void QXLineHeightTextField::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  // The room kept for the descent is the font's.
+  if (event->type() == QEvent::FontChange) updateUI();
+}
+
 void QXLineHeightTextField::updateUI() {
   if (stringValue_.isEmpty()) return;
   setTextFormat(Qt::RichText);
-  const QString style = maximumLineHeight_ > 0 ? QStringLiteral("line-height:%1px;").arg(maximumLineHeight_) : QString();
-  setText(QStringLiteral("<div style=\"%1color:%2\">%3</div>")
-              .arg(style, textColor().name(QColor::HexRgb), stringValue_.toHtmlEscaped()));
+  QString style;
+  QString room;
+  if (maximumLineHeight_ > 0) {
+    style = QStringLiteral("line-height:%1px;").arg(maximumLineHeight_);
+    const QFontMetricsF metrics(font());
+    if (maximumLineHeight_ < metrics.lineSpacing()) {
+      // Qt reads a height in pixels as a minimum: only a fixed height brings the lines closer.
+      style += QStringLiteral("-qt-line-height-type:fixed;");
+      // A fixed line's baseline lies four fifths down it, so a deeper descent hangs below the
+      // text; a last block that high keeps it inside the box the label gives the text. (The last
+      // block's bottom margin would not count.)
+      const double overhang = std::ceil(metrics.descent() - maximumLineHeight_ / 5);
+      if (overhang > 0) {
+        room = QStringLiteral("<div style=\"line-height:%1px;-qt-line-height-type:fixed\"></div>").arg(overhang);
+      }
+    }
+  }
+  setText(QStringLiteral("<div style=\"%1color:%2\">%3</div>%4")
+              .arg(style, textColor().name(QColor::HexRgb), stringValue_.toHtmlEscaped(), room));
 }
 
 QBoxLayout* pinToView(QWidget* receiver) {

@@ -36,8 +36,9 @@ class QXOrCircleView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A label whose text is shown with a capped line height in its text colour. With empty text a
-// style change leaves the label as it is.
+// A label whose text is shown with a capped line height in its text colour. The cap may bring the
+// lines closer, but the last line's box still holds its font's descent. With empty text a style
+// change leaves the label as it is.
 class QXLineHeightTextField : public QLabel {
  public:
   explicit QXLineHeightTextField(const QString& text = {}, QWidget* parent = nullptr);
@@ -49,6 +50,9 @@ class QXLineHeightTextField : public QLabel {
   void setTextColor(const QColor& color);
   QColor textColor() const;
   void updateUI();
+
+ protected:
+  void changeEvent(QEvent* event) override;
 
  private:
   QString stringValue_;

@@ -5,6 +5,10 @@
 #include <QtGui/QScreen>
 #include <QtWidgets/QBoxLayout>
 
+#include <memory>
+#include <vector>
+
+#include "app/libs/InterfaceHelpers/qx_type_scale.h"
 #include "app/libs/InterfaceHelpers/qx_views.h"
 
 namespace app::interface_helpers {
@@ -64,6 +68,53 @@ TEST(Views, LineHeightLabelLeavesEmptyTextAlone) {
   EXPECT_TRUE(field.text().contains(QStringLiteral("color:#ff005a")));
   EXPECT_TRUE(field.text().contains(QStringLiteral("a &lt;b&gt; &amp; c")));
   EXPECT_EQ(field.stringValue(), QStringLiteral("a <b> & c"));
+}
+
+// Rows of `image` holding ink (any pixel not transparent), top to bottom.
+std::vector<bool> inkedRows(const QImage& image) {
+  std::vector<bool> rows(static_cast<std::size_t>(image.height()), false);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width() && !rows[static_cast<std::size_t>(y)]; ++x) {
+      rows[static_cast<std::size_t>(y)] = image.pixelColor(x, y).alpha() > 0;
+    }
+  }
+  return rows;
+}
+
+// Titles and subtitles at their capped line heights, one line and wrapped to two: laid out at the
+// height the text asks for, the last line's descenders ("y", "p", "g") are drawn whole, clear of
+// the label's bottom row, while the lines keep the capped distance. The font is set after the text,
+// as the panes do.
+TEST(Views, LineHeightLabelKeepsTheLastLinesDescent) {
+  struct Case {
+    const char* name;
+    QFont font;
+    double lineHeight;
+  };
+  for (const Case& c : {Case{"title", QXTypeScale::titleFont(), 36}, Case{"subtitle", QXTypeScale::subtitleFont(), 20},
+                        Case{"tight", QXTypeScale::titleFont(), 26}}) {
+    SCOPED_TRACE(c.name);
+    const auto laidOut = [&](const QString& text, int width) {
+      auto field = std::make_unique<QXLineHeightTextField>(text);
+      field->setWordWrap(true);
+      field->setMaximumLineHeight(c.lineHeight);
+      field->setTextColor(Qt::black);
+      field->setFont(c.font);
+      field->resize(width, field->heightForWidth(width));
+      return field;
+    };
+    const QString text = QStringLiteral("Let us set up your display gypsy");
+    const auto one = laidOut(text, 2000);
+    const auto two = laidOut(text, QFontMetrics(c.font).horizontalAdvance(text) * 2 / 3);
+    for (const QXLineHeightTextField* field : {one.get(), two.get()}) {
+      SCOPED_TRACE(field->width());
+      const std::vector<bool> rows = inkedRows(render(const_cast<QXLineHeightTextField&>(*field), 1));
+      ASSERT_GE(rows.size(), 3U);
+      EXPECT_FALSE(rows.back()) << "the descenders run into the bottom edge at height " << rows.size();
+    }
+    // The second line still lies the capped height below the first.
+    EXPECT_NEAR(two->height() - one->height(), c.lineHeight, 1);
+  }
 }
 
 TEST(Views, PinnedViewFillsItsView) {

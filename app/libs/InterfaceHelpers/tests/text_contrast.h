@@ -13,6 +13,7 @@
 #include <QtWidgets/QWidget>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -135,6 +136,34 @@ inline void expectNoLineCut(QWidget& window) {
                                       << label->text().toStdString() << "\" needs "
                                       << neededTextSize(*label).height() << " high, has "
                                       << label->contentsRect().height();
+  }
+}
+
+// Fails on every visible label whose text runs into its bottom edge: ink of the text's colour in the
+// label's last row, where the label is lower than its text asks, is a line cut through its
+// descenders, which `expectNoLineCut` lets pass. (A descender may touch the last row of a label that
+// holds its text's full height.) Each label is drawn alone, so a neighbour's text of the same colour
+// in its frame does not count.
+inline void expectNoGlyphCut(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty() || label->height() < 2) continue;
+    const int needed = neededTextSize(*label).height();
+    if (needed <= label->contentsRect().height()) continue;
+    QImage image(label->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    label->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    const QColor ink = label->palette().color(QPalette::WindowText);
+    int inked = 0;
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor shown = image.pixelColor(x, image.height() - 1);
+      inked += shown.alpha() > 128 &&
+               std::abs(shown.red() - ink.red()) + std::abs(shown.green() - ink.green()) +
+                       std::abs(shown.blue() - ink.blue()) <
+                   60;
+    }
+    EXPECT_LE(inked, 2) << "the text of " << label->objectName().toStdString() << " \""
+                        << label->text().toStdString() << "\" runs into its bottom edge: it asks " << needed
+                        << " high, has " << label->contentsRect().height();
   }
 }
 

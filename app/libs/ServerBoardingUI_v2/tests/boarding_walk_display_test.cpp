@@ -1,7 +1,7 @@
 // The first launch as a new user walks it, on the test services' X display: the real coordinator
 // picks each pane, the pane is shown at the window's size in the edition's modal view, every text is
-// measured from the drawn pixels, no label loses a line of its text, and a click on the pane's own
-// button moves on. The texts come from
+// measured from the drawn pixels, no label loses a line of its text or the descenders of its last,
+// and a click on the pane's own button moves on. The texts come from
 // the real English strings table, so a key missing there shows as its "L10n(" placeholder and
 // fails. The pictures are kept under docs/screenshots as <walk>-<step>-<pane>.png.
 #include <gtest/gtest.h>
@@ -95,12 +95,14 @@ class BoardingWalk : public JaspinBoardingTest {
     boarding->showWindow();
   }
 
-  // Every text of the window drawn legibly, none cut by a line, the picture kept as `name`.
+  // Every text of the window drawn legibly, none cut by a line or through its descenders, the
+  // picture kept as `name`.
   void expectLegible(QWidget& window, const std::string& name) {
     // The window's own background shows through the pane's translucent parts.
-    interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR,
-                                               splash().white ? QColor(Qt::white) : QColor(Qt::black));
+    const QColor underlay = splash().white ? QColor(Qt::white) : QColor(Qt::black);
+    interface_helpers::testing::expectReadable(window, name, SCREENSHOT_DIR, underlay);
     interface_helpers::testing::expectNoLineCut(window);
+    interface_helpers::testing::expectNoGlyphCut(window);
   }
 
   // Where the pane shows a hero, the user sees a picture there (or what lies over it, such as the
@@ -117,30 +119,6 @@ class BoardingWalk : public JaspinBoardingTest {
       for (int x = 0; x < shown.width() && colours.size() <= 4; x += 2) colours.insert(shown.pixel(x, y));
     }
     EXPECT_GT(colours.size(), 4U) << "the hero area is an empty box";
-  }
-
-  // No label's text runs into its bottom edge: ink of the text's colour in its last row is a line cut
-  // through its descenders, which the line-height check lets pass.
-  static void expectNoGlyphCut(QWidget& window) {
-    const QImage image = interface_helpers::testing::renderedWindow(window, Qt::black);
-    for (QLabel* label : window.findChildren<QLabel*>()) {
-      if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
-      const QColor ink = label->palette().color(QPalette::WindowText);
-      const QRect frame = QRect(label->mapTo(&window, QPoint(0, 0)), label->size()) & image.rect();
-      int inked = 0;
-      for (int x = frame.left(); x <= frame.right(); ++x) {
-        const QColor shown = image.pixelColor(x, frame.bottom());
-        inked += std::abs(shown.red() - ink.red()) + std::abs(shown.green() - ink.green()) +
-                     std::abs(shown.blue() - ink.blue()) <
-                 60;
-      }
-      EXPECT_LE(inked, 2) << "the text of " << label->objectName().toStdString() << " runs into its bottom edge";
-    }
-  }
-
-  // The panes whose texts keep their descenders; the other panes' titles still lose theirs.
-  static bool lettersWhole(const std::type_info& pane) {
-    return pane == typeid(QXAccessibilityPermissionsViewController) || pane == typeid(QXScreenPermissionsViewController);
   }
 
   // A new user's permission panes: each asks, shows its directions on the first click, sees the
@@ -184,7 +162,6 @@ class BoardingWalk : public JaspinBoardingTest {
       if (step.measured) {
         expectLegible(window, name);
         expectHeroPictured(window, *pane);
-        if (lettersWhole(step.type.get())) expectNoGlyphCut(window);
       }
       if (step.press) {
         QAbstractButton* button = step.press(*boarding, *pane);

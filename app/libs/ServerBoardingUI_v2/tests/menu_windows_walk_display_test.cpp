@@ -1,8 +1,9 @@
 // Every window the application menu opens, through its own class, on the test services' X
 // display with the real English strings table: about, feedback, preferences (each tab),
 // statistics, the QR code and the connection-options popover. Each is shown, waited for, and every
-// text measured from its drawn pixels; a text under its contrast threshold, starting "L10n(" or
-// losing a line fails. The pictures are kept under docs/screenshots as menu-window-<name>.png.
+// text measured from its drawn pixels; a text under its contrast threshold, starting "L10n(", losing
+// a line or the descenders of its last one fails. The pictures are kept under docs/screenshots as
+// menu-window-<name>.png.
 #include <gtest/gtest.h>
 
 #include <QtGui/QGuiApplication>
@@ -71,6 +72,7 @@ class MenuWindowsWalk : public BoardingUITest {
     QTest::qWait(100);
     expectReadable(window, "menu-window-" + name, SCREENSHOT_DIR, ground);
     interface_helpers::testing::expectNoLineCut(window);
+    interface_helpers::testing::expectNoGlyphCut(window);
   }
 
   libs::l10n::testing::L10nFixture strings_;
