@@ -7,9 +7,12 @@ include(GNUInstallDirs)
 file(RELATIVE_PATH sorvik_bin_to_lib "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
 set(CMAKE_INSTALL_RPATH "$ORIGIN/${sorvik_bin_to_lib}")
 
-# The build tree names the source tree's resources at its root; programs run from the build
+# The build tree names the source tree's resources at its root, and on a second line its own
+# folder of the resources the build makes (the walkthrough movies); programs run from the build
 # tree find them through it, and nothing compiled holds the path.
-file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/SorvikResources.txt" CONTENT "${PROJECT_SOURCE_DIR}/resources\n")
+set(SORVIK_BUILT_RESOURCES "${PROJECT_BINARY_DIR}/resources")
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/SorvikResources.txt"
+  CONTENT "${PROJECT_SOURCE_DIR}/resources\n${SORVIK_BUILT_RESOURCES}\n")
 
 set(SORVIK_INSTALL_DATA "${CMAKE_INSTALL_DATADIR}/tessaron-drennor")
 # udev reads rules from lib/udev/rules.d below the prefix, whatever the library folder is.
@@ -52,7 +55,13 @@ Cflags: -I${includedir}
   # The program's own files; the icons, the desktop entry and the udev rules go where the
   # desktop looks for them instead.
   install(DIRECTORY "${source}/resources/" DESTINATION "${SORVIK_INSTALL_DATA}"
-    PATTERN "icons" EXCLUDE PATTERN "udev" EXCLUDE PATTERN "desktop" EXCLUDE PATTERN "README" EXCLUDE)
+    PATTERN "icons" EXCLUDE PATTERN "udev" EXCLUDE PATTERN "desktop" EXCLUDE PATTERN "README" EXCLUDE
+    PATTERN "walkthrough" EXCLUDE)
+  # The walkthrough movies the build made, in place of the steps they are made from.
+  get_property(movies GLOBAL PROPERTY SORVIK_WALKTHROUGH_MOVIES)
+  if(movies)
+    install(FILES ${movies} DESTINATION "${SORVIK_INSTALL_DATA}/walkthrough")
+  endif()
   install(FILES "${source}/resources/udev/70-tessaron-uinput.rules" "${source}/resources/udev/70-tessaron-dongle.rules"
     DESTINATION "${SORVIK_INSTALL_UDEV_RULES}")
   install(FILES "${source}/resources/desktop/tessaron-drennor.desktop"

@@ -180,3 +180,24 @@ function(sorvik_package_tests name)
     TEST_PREFIX "${name}."
     PROPERTIES ${properties})
 endfunction()
+
+# sorvik_wrap_ui(TARGET): the target's .ui files (those among its sources) through uic, each a build
+# step whose ui_<name>.h the build knows as its output, so one build after an edit recompiles the
+# files (or unity batches) that include it. AUTOUIC writes the header where the #include names it but
+# declares it where the .ui lies; where the two differ, ninja saw the new header only in the next
+# build. The headers go to the target's build folder, found as "ui_<name>.h" and as
+# "<folder from the top>/ui_<name>.h".
+function(sorvik_wrap_ui target)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.ui$")
+  qt_wrap_ui(headers ${sources})
+  set_source_files_properties(${headers} PROPERTIES SKIP_AUTOGEN ON)
+  set_target_properties(${target} PROPERTIES AUTOUIC OFF)
+  target_sources(${target} PRIVATE ${headers})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR} ${PROJECT_BINARY_DIR})
+  # AUTOUIC's headers left by an earlier build would come first where AUTOMOC keeps its include folder.
+  file(GLOB_RECURSE stale "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/include/ui_*.h")
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
+endfunction()

@@ -23,6 +23,7 @@ packages=(
   x11-apps imagemagick libxkbcommon-x11-dev xkb-data x11-xkb-utils
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev
   qt6-multimedia-dev ffmpeg
+  libavformat-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   iproute2 nftables sqlite3 at-spi2-core libglib2.0-bin
   xserver-xorg-core xserver-xorg-video-dummy gdb
   desktop-file-utils dpkg-dev

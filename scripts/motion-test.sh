@@ -129,7 +129,7 @@ fi
 } >"$work/tablet.log" &
 pids+=($!)
 video_session_wait_lines "$work/tablet.log" "^[0-9.]+ started$" 1 60 ||
-  { echo "the video did not start:" >&2; tail -20 "$work/tablet.log" "$work/runner.log" >&2; exit 1; }
+  { echo "the video did not start:" >&2; tail -n 20 "$work/tablet.log" "$work/runner.log" >&2; exit 1; }
 tablet_pid=$(cat "$work/tablet.pid")
 if [ "$server" = app ]; then
   sleep 2  # the application's windows settle once the tablet is connected
@@ -149,7 +149,7 @@ alive() {
   for pid in "$runner_pid" "$tablet_pid" "$xvfb_pid" "$picture_pid"; do
     [ -e "/proc/$pid/stat" ] && continue
     echo "a process ended before the measurement did:" >&2
-    tail -5 "$work/runner.log" "$work/tablet.log" "$work/picture.log" >&2
+    tail -n 5 "$work/runner.log" "$work/tablet.log" "$work/picture.log" >&2
     exit 1
   done
 }

@@ -1,8 +1,8 @@
-// The host's event thread while nothing happens: it polls a scripted manager that answers "no
-// event" and sleeps 500 µs between polls. "HostIdle" is the processor time the process spends per
-// 200 polls; "BareSleeps" is the baseline: a plain thread doing 200 sleeps of 500 µs. Both run for
-// the same 100 ms of wall time per iteration and are scaled to 200 passes, so the ratio
-// HostIdle / BareSleeps is what a pass costs beyond its sleep.
+// The host's event thread while nothing happens: it waits in a scripted manager whose timed
+// receive answers "no event" once its wait is out. "HostIdle" is the processor time the process
+// spends in 100 ms of wall time so; "BareSleeps" is the baseline, the loop it replaced: a plain
+// thread sleeping 500 µs at a time (the poll interval of the host's first form) for the same
+// 100 ms. The ratio HostIdle / BareSleeps is what idling costs now against the polling loop.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -20,18 +20,12 @@ namespace {
 
 using namespace framework::networking::connectivity;
 
-constexpr double kPasses = 200;
 constexpr auto kWindow = std::chrono::milliseconds(100);
 
 double process_cpu_seconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
-}
-
-int idle_polls(qx_host_fakes::ScriptedManager& manager) {
-  std::scoped_lock guard(manager.lock);
-  return manager.idlePolls;
 }
 
 void HostIdle(benchmark::State& state) {
@@ -42,12 +36,11 @@ void HostIdle(benchmark::State& state) {
   qx_host_fakes::ScriptedManager manager(engine);
   auto host = QXHost::initWithRole(1, manager.functions());
   host->start();
+  if (!manager.waitIdle()) state.SkipWithError("the host never came to wait");
   for (auto _ : state) {
-    const int polls = idle_polls(manager);
     const double cpu = process_cpu_seconds();
     std::this_thread::sleep_for(kWindow);
-    const double spent = process_cpu_seconds() - cpu;
-    state.SetIterationTime(spent * kPasses / std::max(1, idle_polls(manager) - polls));
+    state.SetIterationTime(process_cpu_seconds() - cpu);
   }
   host->disconnect();
   const std::weak_ptr<QXHost> gone = host;
@@ -61,19 +54,13 @@ void HostIdle(benchmark::State& state) {
 
 void BareSleeps(benchmark::State& state) {
   std::atomic<bool> stop{false};
-  std::atomic<int> sleeps{0};
   std::thread sleeper([&] {
-    while (!stop) {
-      std::this_thread::sleep_for(std::chrono::microseconds(500));
-      sleeps.fetch_add(1, std::memory_order_relaxed);
-    }
+    while (!stop) std::this_thread::sleep_for(std::chrono::microseconds(500));
   });
   for (auto _ : state) {
-    const int before = sleeps;
     const double cpu = process_cpu_seconds();
     std::this_thread::sleep_for(kWindow);
-    const double spent = process_cpu_seconds() - cpu;
-    state.SetIterationTime(spent * kPasses / std::max(1, sleeps - before));
+    state.SetIterationTime(process_cpu_seconds() - cpu);
   }
   stop = true;
   sleeper.join();

@@ -44,7 +44,9 @@ extern "C" SORVIK_EXPORT OutputMessage qxcodec_output_message_receiver_get_messa
   for (;;) {
     auto item = receiver->rx.recv();
     if (!item) {
-      log::error(kOutputMessagesTarget, "receiving on an empty and disconnected channel");
+      // Each encoder's end ends its receiver's wait, and a tablet restarts encoders at will.
+      static log::RateLimit ends;
+      ends.error(kOutputMessagesTarget, "receiving on an empty and disconnected channel");
       return no_message();
     }
     if (auto message = to_message(std::move(*item))) return *message;

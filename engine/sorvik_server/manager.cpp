@@ -72,7 +72,11 @@ std::expected<ServerManager, ServerManagerError> ServerManager::create(ServerBui
   ServerManager m;
   m.vexa_ = std::make_shared<std::mutex>();
   auto keys = builder.key_store_or_default();
-  if (!keys) return std::unexpected(ServerManagerError::of(ServerManagerError::Kind::KeyStore, keys.error().to_string()));
+  if (!keys) {
+    auto error = ServerManagerError::of(ServerManagerError::Kind::KeyStore, keys.error().to_string());
+    error.file = keys.error().file_at_fault();
+    return std::unexpected(std::move(error));
+  }
   m.key_store_ = std::move(*keys);
   m.app_info_ = std::move(builder.app_info);
   m.service_builders_ = std::move(builder.service_builders);

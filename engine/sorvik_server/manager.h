@@ -20,6 +20,7 @@
 #include "sorvik_server/commands.h"
 #include "sorvik_server/loop.h"
 #include "sorvik_utils/thread.h"
+#include "tessa_key_store/error.h"
 
 namespace sorvik_server {
 
@@ -40,8 +41,10 @@ struct ServerManagerError {
   };
   Kind kind = Kind::SendCommand;
   std::string cause;  // the cause's own text, for the kinds that carry one
+  // The file that could not be used, when one is at fault: what the user is told to look at.
+  std::optional<tessa_key_store::FileAtFault> file;
 
-  static ServerManagerError of(Kind kind, std::string cause = {}) { return {kind, std::move(cause)}; }
+  static ServerManagerError of(Kind kind, std::string cause = {}) { return {kind, std::move(cause), std::nullopt}; }
   // A builder error as the exported constructors report it.
   static ServerManagerError from_builder(const builder::Error& error);
   std::string to_string() const;

@@ -1,4 +1,5 @@
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -63,6 +64,8 @@ class StderrSink final : public Sink {
 struct Registry {
   std::atomic<int> max_level{static_cast<int>(level_from_environment())};
   std::atomic<std::int64_t> rate_limit_clock_offset_ns{0};
+  // reset_rate_limits()'s instant on the rate limits' clock.
+  std::atomic<std::int64_t> rate_limit_reset_ns{std::numeric_limits<std::int64_t>::min()};
   std::atomic<std::uint64_t> last_thread_id{0};
   // Set once, never cleared: readers use it without the lock; `installed` keeps it alive.
   std::atomic<const Output*> output{nullptr};
@@ -163,11 +166,25 @@ void write_foreign(Level level, std::string_view target, std::optional<std::stri
                       current_thread_id(), std::move(source)});
 }
 
+namespace {
+
+std::int64_t rate_limit_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         registry().rate_limit_clock_offset_ns.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> RateLimit::admit() {
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count() +
-      registry().rate_limit_clock_offset_ns.load(std::memory_order_relaxed);
+  const std::int64_t now = rate_limit_now_ns();
   std::int64_t last = last_written_ns_.load(std::memory_order_relaxed);
+  // Last written before a reset: as in a fresh process, what it dropped then is forgotten.
+  if (last != kNever && last < registry().rate_limit_reset_ns.load(std::memory_order_relaxed) &&
+      last_written_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
+    dropped_.store(0, std::memory_order_relaxed);
+    return 0;
+  }
   // Of threads that find the interval over at once, the one that moves the mark writes.
   if ((last == kNever || now - last >= interval_ns_) &&
       last_written_ns_.compare_exchange_strong(last, now, std::memory_order_relaxed)) {
@@ -185,6 +202,8 @@ std::string RateLimit::with_dropped(std::string message, std::uint64_t dropped) 
 void advance_rate_limit_clock(std::chrono::nanoseconds by) {
   registry().rate_limit_clock_offset_ns.fetch_add(by.count(), std::memory_order_relaxed);
 }
+
+void reset_rate_limits() { registry().rate_limit_reset_ns.store(rate_limit_now_ns(), std::memory_order_relaxed); }
 
 class ScopedCapture::Collector final : public Sink {
  public:

@@ -11,8 +11,12 @@ constexpr auto kTickInterval = std::chrono::seconds(60);
 }
 
 std::shared_ptr<QXConnectivityTimekeeper> QXConnectivityTimekeeper::sharedTimekeeper() {
-  static const auto shared =
-      create(platform::dispatch::main_queue(), platform::foundation::standardUserDefaults());
+  static const auto shared = [] {
+    std::shared_ptr<QXConnectivityTimekeeper> timekeeper(
+        new QXConnectivityTimekeeper(platform::dispatch::main_queue(), platform::foundation::standardUserDefaults(), {}));
+    timekeeper->startTickTimerOnMainQueue();
+    return timekeeper;
+  }();
   return shared;
 }
 
@@ -51,6 +55,16 @@ void QXConnectivityTimekeeper::startTickTimer() {
   // The queue holds the timekeeper weakly, so a released one stops ticking.
   tickTimer_ = mainQueue_->postAfter(kTickInterval, [weak = weak_from_this()] {
     if (auto strong = weak.lock()) strong->tick();
+  });
+}
+
+void QXConnectivityTimekeeper::startTickTimerOnMainQueue() {
+  if (mainQueue_->isMainThread()) {
+    startTickTimer();
+    return;
+  }
+  mainQueue_->post([weak = weak_from_this()] {
+    if (auto strong = weak.lock()) strong->startTickTimer();
   });
 }
 

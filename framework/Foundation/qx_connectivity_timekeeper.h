@@ -21,6 +21,8 @@ inline constexpr std::string_view kQXConnectivityIdleTimeKey = "QXConnectivityId
 class QXConnectivityTimekeeper : public std::enable_shared_from_this<QXConnectivityTimekeeper> {
  public:
   // The one instance over the program's main queue and standard defaults, ticking from its creation.
+  // Its first use may be on any thread (a tablet's connection): the timer is then started on the
+  // main queue.
   static std::shared_ptr<QXConnectivityTimekeeper> sharedTimekeeper();
   // A ticking timekeeper over the given queue and defaults.
   static std::shared_ptr<QXConnectivityTimekeeper> create(std::shared_ptr<platform::dispatch::MainQueue> mainQueue,
@@ -43,6 +45,8 @@ class QXConnectivityTimekeeper : public std::enable_shared_from_this<QXConnectiv
   QXConnectivityTimekeeper(std::shared_ptr<platform::dispatch::MainQueue> mainQueue,
                            std::shared_ptr<platform::foundation::UserDefaults> defaults, QXLogSink sink);
   void startTickTimer();
+  // At once on the main thread, else posted there.
+  void startTickTimerOnMainQueue();
   void tick();
 
   std::shared_ptr<platform::dispatch::MainQueue> mainQueue_;

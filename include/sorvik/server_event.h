@@ -75,6 +75,13 @@ typedef struct sorvik_server_manager_video_started_t {
 SORVIK_EXPORT SorvikResult sorvik_server_manager_try_recv_event(sorvik_server_manager_t* server,
                                                                 sorvik_server_manager_event_t** event);
 
+/* The next event, waiting at most timeout_ms for one (0: only one already waiting): 0 and *event
+ * set; 3005 without message when none came in time (*event untouched); otherwise as
+ * sorvik_server_manager_try_recv_event. */
+SORVIK_EXPORT SorvikResult sorvik_server_manager_recv_event_timeout(sorvik_server_manager_t* server,
+                                                                    sorvik_server_manager_event_t** event,
+                                                                    uint64_t timeout_ms);
+
 /* Releases the event and its payload; NULL does nothing. */
 SORVIK_EXPORT void sorvik_server_manager_event_free(sorvik_server_manager_event_t* event);
 

@@ -47,6 +47,14 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_new_for_kestrel_sketch(sorvik_s
 SORVIK_EXPORT SorvikResult sorvik_server_manager_new_for_tovel(sorvik_server_manager_t** server,
                                                                sorvik_appinfo_t* app_info);
 
+/* The file at fault in this process's latest creation of a manager: a state store or its backup,
+ * the pairing store or the private key's item that exists but could not be opened or read (or, for
+ * the key, holds bytes that are not UTF-8), with the reason ("Is a directory", "stored password is
+ * not valid UTF-8"). 0 with *path and *reason set (each released with sorvik_string_free), or both
+ * NULL when the latest creation succeeded, failed for another reason or none was made. Any thread
+ * may call it, once creation has returned. Null arguments: message form. */
+SORVIK_EXPORT SorvikResult sorvik_server_manager_creation_file_fault(char** path, char** reason);
+
 /* Starts the manager's thread on discovery port 44555; the first event is the pairing code. A
  * second start gives 3008 "attempted to start an already started server". Log form. */
 SORVIK_EXPORT SorvikResult sorvik_server_manager_start(sorvik_server_manager_t* server);

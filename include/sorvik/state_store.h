@@ -26,6 +26,15 @@ SORVIK_EXPORT SorvikResult sorvik_global_state_rebuild(const sorvik_appinfo_t* a
  * created. */
 SORVIK_EXPORT SorvikResult sorvik_state_sync_get_path(const sorvik_appinfo_t* app_info, uint32_t origin,
                                                       char** out_path);
+/* The path of that store file's backup (beside it, the last extension replaced by "bak"), as a
+ * new string (release with sorvik_string_free). Nothing is created. */
+SORVIK_EXPORT SorvikResult sorvik_state_sync_get_backup_path(const sorvik_appinfo_t* app_info, uint32_t origin,
+                                                             char** out_path);
+
+/* Writes the persistent values of the tree `state` (borrowed) to its store file and then to the
+ * backup beside it, now, whatever else holds the store; a tree kept only in memory succeeds at
+ * once. Failures: 5000 with the write error's text. */
+SORVIK_EXPORT SorvikResult sorvik_state_sync_save(sorvik_runtime_handle* state);
 
 SORVIK_END_DECLS
 

@@ -7,6 +7,12 @@ std::string IoErrorInfo::to_string() const {
   return context + ": " + code.message();
 }
 
+std::optional<FileAtFault> Error::file_at_fault() const {
+  if (const auto* io = io_error(); io && io->file) return FileAtFault{*io->file, io->code.message()};
+  if (const auto* keychain = keychain_error(); keychain && keychain->file) return FileAtFault{*keychain->file, keychain->message};
+  return std::nullopt;
+}
+
 std::string Error::to_string() const {
   switch (kind()) {
     case Kind::MissingData: return "Error retrieving secret from OS";

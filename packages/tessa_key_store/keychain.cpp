@@ -20,6 +20,7 @@ ItemQuery query(std::string_view service, std::string_view account, Synchronizab
 
 std::string KeychainError::to_string() const {
   if (kind == Kind::NoEntry) return "No entry found in keychain";
+  if (file) return "Credential store error: " + file->string() + ": " + message;
   return "Credential store error: " + message;
 }
 
@@ -34,10 +35,14 @@ std::expected<std::string, KeychainError> get_password(platform::security::KeyIt
                                                        std::string_view account) {
   auto data = items.copy_data(query(service, account, Synchronizable::No));
   if (data) {
-    if (!sorvik_utils::utf8::is_valid(*data)) return std::unexpected(KeychainError::platform("stored password is not valid UTF-8"));
+    if (!sorvik_utils::utf8::is_valid(*data)) {
+      return std::unexpected(KeychainError::platform("stored password is not valid UTF-8", items.item_file(service, account)));
+    }
     return std::move(*data);
   }
-  if (data.error().kind != ItemError::Kind::ItemNotFound) return std::unexpected(KeychainError::platform(data.error().message));
+  if (data.error().kind != ItemError::Kind::ItemNotFound) {
+    return std::unexpected(KeychainError::platform(data.error().message, data.error().file));
+  }
 
   auto purged = items.remove(query(service, account, Synchronizable::Yes));
   if (purged) {

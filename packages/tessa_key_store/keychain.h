@@ -6,6 +6,8 @@
 #include "platform/security/key_item.h"
 
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,11 +17,14 @@ struct KeychainError {
   enum class Kind { NoEntry, Platform };
   Kind kind = Kind::NoEntry;
   std::string message;  // the platform's text, for `Platform`
+  std::optional<std::filesystem::path> file;  // the item's file when it is what failed
 
-  static KeychainError no_entry() { return {Kind::NoEntry, {}}; }
-  static KeychainError platform(std::string message) { return {Kind::Platform, std::move(message)}; }
+  static KeychainError no_entry() { return {Kind::NoEntry, {}, std::nullopt}; }
+  static KeychainError platform(std::string message, std::optional<std::filesystem::path> file = std::nullopt) {
+    return {Kind::Platform, std::move(message), std::move(file)};
+  }
 
-  std::string to_string() const;     // "No entry found in keychain" / "Credential store error: {}"
+  std::string to_string() const;     // "No entry found in keychain" / "Credential store error: [<file>: ]{}"
   std::string debug_string() const;  // "NoEntry" / "Platform(<message>)"
   friend bool operator==(const KeychainError&, const KeychainError&) = default;
 };

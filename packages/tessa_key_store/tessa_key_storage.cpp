@@ -75,10 +75,8 @@ FileRead read_file(const fs::path& path) {
 }
 
 // Where a key item lives, for a log line: its file when the keychain keeps items as files.
-std::string item_location(platform::security::KeyItemStore& items, std::string_view service, std::string_view account) {
-  if (auto* files = dynamic_cast<platform::security::FileKeyItemStore*>(&items)) {
-    if (auto path = files->item_path(service, account)) return path->string();
-  }
+std::string item_location(const platform::security::KeyItemStore& items, std::string_view service, std::string_view account) {
+  if (auto path = items.item_file(service, account)) return path->string();
   return fmt::format("keychain item {}/{}", service, account);
 }
 
@@ -146,16 +144,16 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
     if (errno != ENOENT && errno != ENOTDIR) {
       // Not "absent": something we cannot see through; writing a new identity over it could
       // unpair every tablet.
-      return std::unexpected(Error::io(last_error(), fmt::format("reading the metadata of {}", file->string())));
+      return std::unexpected(Error::io(last_error(), fmt::format("reading the metadata of {}", file->string()), *file));
     }
     log::trace(kTessaKeyStorageTarget, "Store does not exist yet, defaults used");
     data = TessaKeyData::new_default();
   } else {
     FileRead read = read_file(*file);
-    if (!read.opened) return std::unexpected(Error::io(read.error, fmt::format("opening {}", file->string())));
+    if (!read.opened) return std::unexpected(Error::io(read.error, fmt::format("opening {}", file->string()), *file));
     // A file that cannot be read (a folder in its place, a failing disk) says nothing about its
     // content: it is left as it is, never taken for damage and replaced by a new identity.
-    if (read.error) return std::unexpected(Error::io(read.error, fmt::format("reading {}", file->string())));
+    if (read.error) return std::unexpected(Error::io(read.error, fmt::format("reading {}", file->string()), *file));
     std::expected<TessaKeyData, std::string> parsed = TessaKeyData::from_json(read.bytes);
     if (parsed) {
       data = std::move(*parsed);
@@ -166,7 +164,7 @@ std::expected<std::shared_ptr<TessaKeyStorage>, Error> TessaKeyStorage::open(std
       auto aside = sorvik_utils::fs::move_aside(*file);
       if (!aside || !*aside) {
         const Error error = Error::io(aside ? std::make_error_code(std::errc::no_such_file_or_directory) : aside.error(),
-                                      fmt::format("moving {} aside", file->string()));
+                                      fmt::format("moving {} aside", file->string()), *file);
         log::error(kTessaKeyStorageTarget, "Unable to move the unreadable key store aside: {}", error.to_string());
         return std::unexpected(error);
       }
@@ -210,14 +208,14 @@ std::expected<void, Error> TessaKeyStorage::save() const {
   const fs::path& file = *persistence_.path;
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(Error::io(ec, fmt::format("creating {}", file.parent_path().string())));
+  if (ec) return std::unexpected(Error::io(ec, fmt::format("creating {}", file.parent_path().string()), file.parent_path()));
   log::trace(kTessaKeyStorageTarget, "Saving store to {}", file.string());
   // The read lock stays held while the file is written, so the file never lags a later change.
   auto data = data_.read();
   const auto text = data->to_file_json();
   if (!text) return std::unexpected(Error::serialization(text.error()));
   if (auto written = sorvik_utils::fs::write_atomically(file, *text, 0600); !written)
-    return std::unexpected(Error::io(written.error(), fmt::format("writing {}", file.string())));
+    return std::unexpected(Error::io(written.error(), fmt::format("writing {}", file.string()), file));
   return {};
 }
 
@@ -315,8 +313,8 @@ std::expected<std::optional<std::string>, Error> TessaKeyStorage::fetch_private_
   if (pem) return std::optional<std::string>(std::move(*pem));
   if (pem.error().kind == keychain::KeychainError::Kind::NoEntry) return std::optional<std::string>();
   // Named, so that whoever reads the failure knows which item to look at.
-  const auto failure = keychain::KeychainError::platform(
-      item_location(*keychain_, keychain_service(), our_peer_id().to_string()) + ": " + pem.error().message);
+  auto failure = pem.error();
+  if (!failure.file) failure.message = item_location(*keychain_, keychain_service(), our_peer_id().to_string()) + ": " + failure.message;
   log::error(kTessaKeyStorageTarget, "Error retrieving Private Key: {}", failure.to_string());
   return std::unexpected(Error::keychain(failure));
 }

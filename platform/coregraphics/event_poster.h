@@ -52,6 +52,11 @@ struct PostedMouse {
   friend bool operator==(const PostedMouse&, const PostedMouse&) = default;
 };
 
+// The macOS virtual key codes of the modifiers the presets hold, the only ones XTest posts.
+inline constexpr std::uint16_t kMacKeyShift = 56;
+inline constexpr std::uint16_t kMacKeyOption = 58;
+inline constexpr std::uint16_t kMacKeyControl = 59;
+
 struct PostedKey {
   std::uint16_t mac_key_code;
   bool down;
@@ -134,7 +139,8 @@ inline constexpr int kScrollPixelsPerClick = 10;
 // The XTest poster on DISPLAY; an error when the display cannot be opened or lacks XTest.
 std::expected<std::unique_ptr<EventPoster>, PostError> xtest_event_poster();
 
-// Keeps every event; fails one chosen post (counting from 0) when told to.
+// Keeps every event the window system could carry (postable_events.h; the others are refused
+// with the XTest poster's message); fails one chosen post (counting from 0) when told to.
 class RecordingEventPoster final : public EventPoster {
  public:
   std::expected<void, PostError> post(const PostedEvent& event) override;

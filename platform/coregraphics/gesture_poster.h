@@ -22,8 +22,6 @@
 namespace platform::coregraphics {
 
 inline constexpr double kMagnificationPerClick = 0.1;
-// The macOS virtual key code of the left Control key.
-inline constexpr std::uint16_t kMacKeyControl = 59;
 
 // A scroll-wheel event of a trackpad: wheel 1 vertical, wheel 2 horizontal, whole pixels.
 struct TrackpadScroll {

@@ -90,12 +90,24 @@ std::int32_t RecordingDisplayList::begin_configuration() {
   std::lock_guard lock(mutex_);
   calls_.push_back("begin");
   staged_.clear();
+  in_transaction_ = begin_status_ == kSuccess;
   return begin_status_;
 }
 
 std::int32_t RecordingDisplayList::stage(const char* call, StagedChange change) {
   std::lock_guard lock(mutex_);
   calls_.push_back(call);
+  // As the window system refuses them: outside a transaction, for a display it does not have, a
+  // mirror of itself or of an unknown display, a rotation that is no right angle.
+  if (!in_transaction_ || find(std::visit([](const auto& c) { return c.id; }, change)) == nullptr) return kIllegalArgument;
+  if (const auto* mirror = std::get_if<StagedMirror>(&change);
+      mirror != nullptr && mirror->parent != 0 && (mirror->parent == mirror->id || find(mirror->parent) == nullptr)) {
+    return kIllegalArgument;
+  }
+  if (const auto* turn = std::get_if<StagedRotation>(&change);
+      turn != nullptr && turn->degrees != 0.0 && turn->degrees != 90.0 && turn->degrees != 180.0 && turn->degrees != 270.0) {
+    return kIllegalArgument;
+  }
   if (configure_status_ == kSuccess) staged_.push_back(std::move(change));
   return configure_status_;
 }
@@ -130,6 +142,7 @@ DisplayId RecordingDisplayList::mirrors_display(DisplayId id) {
 std::int32_t RecordingDisplayList::complete_configuration() {
   std::lock_guard lock(mutex_);
   calls_.push_back("complete");
+  if (!std::exchange(in_transaction_, false)) return kIllegalArgument;
   if (complete_status_ != kSuccess) return complete_status_;
   const auto staged = std::exchange(staged_, {});
   // Fake displays keep the coordinates they are given, negative ones included.
@@ -139,6 +152,16 @@ std::int32_t RecordingDisplayList::complete_configuration() {
     displays_[i].bounds = plan->displays[i].bounds;
     displays_[i].current_mode = plan->displays[i].mode;
     displays_[i].rotation = plan->displays[i].rotation;
+  }
+  // A new mode is the display's new pixel size, as the window system then reports it.
+  for (const auto& c : staged) {
+    const auto* mode = std::get_if<StagedMode>(&c);
+    if (mode == nullptr) continue;
+    for (auto& d : displays_) {
+      if (d.id != mode->id) continue;
+      d.pixels_wide = mode->mode.pixel_width;
+      d.pixels_high = mode->mode.pixel_height;
+    }
   }
   for (const auto& c : staged) {
     if (const auto* origin = std::get_if<StagedOrigin>(&c)) applied_.push_back(OriginChange{origin->id, origin->x, origin->y});
@@ -151,7 +174,7 @@ std::int32_t RecordingDisplayList::cancel_configuration() {
   std::lock_guard lock(mutex_);
   calls_.push_back("cancel");
   staged_.clear();
-  return kSuccess;
+  return std::exchange(in_transaction_, false) ? kSuccess : kIllegalArgument;
 }
 
 std::vector<StagedChange> RecordingDisplayList::applied_changes() const {

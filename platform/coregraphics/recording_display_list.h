@@ -1,5 +1,7 @@
 // A display list answered from stored displays, recording every origin change it is asked for.
-// For tests of code that enumerates or moves displays. Thread-safe.
+// For tests of code that enumerates or moves displays. Its transactions refuse what the XRandR
+// list refuses (checked against it); unlike it, completed origins are kept as given, negative
+// ones included, with no shift of the desktop to 0, 0. Thread-safe.
 #pragma once
 
 #include <mutex>
@@ -82,6 +84,7 @@ class RecordingDisplayList final : public DisplayList {
   DisplayId main_id_ = 0;
   std::optional<std::int32_t> connection_error_;
   std::int32_t begin_status_ = kSuccess, configure_status_ = kSuccess, complete_status_ = kSuccess;
+  bool in_transaction_ = false;
   std::vector<OriginChange> applied_;
   std::vector<StagedChange> staged_, applied_changes_;
   std::vector<std::string> calls_;

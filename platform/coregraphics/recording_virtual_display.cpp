@@ -24,6 +24,7 @@ std::expected<std::unique_ptr<VirtualDisplay>, VirtualDisplayFailure> RecordingV
     const VirtualDisplayDescriptor& descriptor, const VirtualDisplaySettings& settings, Termination terminated) {
   std::lock_guard held(lock_);
   made_.push_back({descriptor, settings});
+  if (auto refused = unusable_settings(settings)) return std::unexpected(std::move(*refused));
   if (!failure_.empty()) return std::unexpected(VirtualDisplayFailure{failure_});
   const DisplayId id = ++nextID_;
   live_.push_back({id, std::move(terminated)});

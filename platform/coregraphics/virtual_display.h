@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,15 @@ struct VirtualDisplayFailure {
   std::string reason;
 };
 
+// Why a display cannot be made with these settings whatever the window system (no first mode of
+// some size), or nothing; one rule for the X11 factory and its fake.
+inline std::optional<VirtualDisplayFailure> unusable_settings(const VirtualDisplaySettings& settings) {
+  if (settings.modes.empty() || settings.modes.front().width == 0 || settings.modes.front().height == 0) {
+    return VirtualDisplayFailure{"no display mode to apply"};
+  }
+  return std::nullopt;
+}
+
 class VirtualDisplayFactory {
  public:
   using Termination = std::function<void(const std::string& reason)>;
@@ -75,8 +85,9 @@ class VirtualDisplayFactory {
 std::shared_ptr<VirtualDisplayFactory> x11_virtual_display_factory(
     std::string display_name = {}, std::shared_ptr<dispatch::MainQueue> main_queue = nullptr);
 
-// The fake: records what it was asked to make, fails when told to, and ends a live display on
-// request as the window system would.
+// The fake: records what it was asked to make, refuses settings the X11 factory refuses (checked
+// against it) and fails when told to, and ends a live display on request as the window system
+// would.
 class RecordingVirtualDisplayFactory final : public VirtualDisplayFactory {
  public:
   struct Made {

@@ -1,5 +1,5 @@
 // Display streams on X11: one thread per stream grabs the display's source rectangle with MIT-SHM
-// when XDamage reports a change (at most once per refresh), composites the XFixes cursor image
+// when XDamage reports a change inside it (at most once per refresh), composites the XFixes cursor image
 // when asked, scales to the output size with libswscale (bilinear) when the sizes differ, and
 // hands the result in one of `queue_depth` reusable frame buffers to the handler.
 #include <X11/Xlib.h>
@@ -118,6 +118,13 @@ class X11DisplayStream final : public DisplayStream {
     }
     shm_attached_ = true;
     damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+    if (has_fixes_) {
+      // Damage elsewhere on the screen (a menu, an animation beside the region) grabs nothing.
+      XRectangle source{static_cast<short>(grab_.x), static_cast<short>(grab_.y),
+                        static_cast<unsigned short>(grab_.width), static_cast<unsigned short>(grab_.height)};
+      source_region_ = XFixesCreateRegion(display_, &source, 1);
+      parts_ = XFixesCreateRegion(display_, nullptr, 0);
+    }
     XSync(display_, False);
     if (config_.output_width != static_cast<std::size_t>(grab_.width) ||
         config_.output_height != static_cast<std::size_t>(grab_.height)) {
@@ -134,6 +141,8 @@ class X11DisplayStream final : public DisplayStream {
     scaler_ = nullptr;
     if (display_ != nullptr) {
       if (damage_ != 0) XDamageDestroy(display_, damage_);
+      if (parts_ != 0) XFixesDestroyRegion(display_, parts_);
+      if (source_region_ != 0) XFixesDestroyRegion(display_, source_region_);
       if (shm_attached_) XShmDetach(display_, &shm_);
       XSync(display_, False);
     }
@@ -158,7 +167,7 @@ class X11DisplayStream final : public DisplayStream {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == damage_event_ + XDamageNotify) damaged = true;
+        if (event.type == damage_event_ + XDamageNotify) damaged = damaged || damage_in_source();
       }
       const auto now = Clock::now();
       if (damaged && now - last_grab >= period_) {
@@ -173,14 +182,28 @@ class X11DisplayStream final : public DisplayStream {
         }
         continue;
       }
-      const auto wait = damaged ? last_grab + period_ - now : std::chrono::milliseconds(100);
-      const int timeout_ms = static_cast<int>(std::max<long>(
-          1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())));
+      int timeout_ms = -1;  // undamaged: only an X event or the stop's eventfd can give it work
+      if (damaged) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_grab + period_ - now);
+        timeout_ms = static_cast<int>(std::max<long>(1, static_cast<long>(wait.count())));
+      }
       pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       XFlush(display_);
       poll(fds, 2, timeout_ms);
     }
     handler_(FrameStatus::Stopped, last.lock());
+  }
+
+  // Takes the damage reported so far; true when some of it lies in the source rectangle. Taking it
+  // all makes the server report the next change, wherever it falls.
+  bool damage_in_source() {
+    if (parts_ == 0) return true;
+    XDamageSubtract(display_, damage_, 0, parts_);
+    XFixesIntersectRegion(display_, parts_, parts_, source_region_);
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(display_, parts_, &count);
+    if (rects != nullptr) XFree(rects);
+    return count > 0;
   }
 
   std::shared_ptr<FrameBuffer> free_buffer() {
@@ -250,6 +273,8 @@ class X11DisplayStream final : public DisplayStream {
   int damage_event_ = 0;
   Damage damage_ = 0;
   bool has_fixes_ = false;
+  XserverRegion source_region_ = 0;
+  XserverRegion parts_ = 0;
   XImage* image_ = nullptr;
   XShmSegmentInfo shm_{};
   bool shm_attached_ = false;

@@ -1,17 +1,16 @@
 // The watch's thread: raw key events of every slave device but the XTest keyboards, on a
-// connection of its own, polled so that it notices its stop.
+// connection of its own, read whenever it becomes readable (a descriptor watch, which its stop
+// wakes).
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
-#include <poll.h>
 
 #include <array>
-#include <atomic>
 #include <set>
 #include <string_view>
-#include <thread>
 
 #include "platform/coregraphics/hardware_keys.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "platform/dispatch/fd_watch.h"
 
 namespace platform::coregraphics {
 namespace {
@@ -32,34 +31,30 @@ class X11HardwareKeyWatch final : public HardwareKeyWatch {
     XIEventMask mask{XIAllDevices, static_cast<int>(bits.size()), bits.data()};
     XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
     XFlush(display_);
-    thread_ = std::thread([this] { run(); });
+    auto watch = dispatch::FdWatch::start(ConnectionNumber(display_), "Hardware keys", [this] { drain(); });
+    if (watch) watch_ = std::move(*watch);
   }
   ~X11HardwareKeyWatch() override {
-    stop_ = true;
-    thread_.join();
+    watch_.reset();
     XCloseDisplay(display_);
   }
 
  private:
-  void run() {
-    while (!stop_) {
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      if (XPending(display_) == 0 && poll(&fd, 1, 50) <= 0) continue;
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode_) continue;
-        if (!XGetEventData(display_, &event.xcookie)) continue;
-        const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-        if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && !xtest_devices_.contains(raw->sourceid) &&
-            raw->detail >= kXKeycodeFromLinuxKeyOffset) {
-          const auto usage = hid_modifier_usage_from_linux_key(
-              static_cast<std::uint16_t>(raw->detail - kXKeycodeFromLinuxKeyOffset));
-          if (usage)
-            queue_->post([changed = changed_, u = *usage, pressed = raw->evtype == XI_RawKeyPress] { changed(u, pressed); });
-        }
-        XFreeEventData(display_, &event.xcookie);
+  void drain() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type != GenericEvent || event.xcookie.extension != opcode_) continue;
+      if (!XGetEventData(display_, &event.xcookie)) continue;
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      if ((raw->evtype == XI_RawKeyPress || raw->evtype == XI_RawKeyRelease) && !xtest_devices_.contains(raw->sourceid) &&
+          raw->detail >= kXKeycodeFromLinuxKeyOffset) {
+        const auto usage = hid_modifier_usage_from_linux_key(
+            static_cast<std::uint16_t>(raw->detail - kXKeycodeFromLinuxKeyOffset));
+        if (usage)
+          queue_->post([changed = changed_, u = *usage, pressed = raw->evtype == XI_RawKeyPress] { changed(u, pressed); });
       }
+      XFreeEventData(display_, &event.xcookie);
     }
   }
 
@@ -68,8 +63,7 @@ class X11HardwareKeyWatch final : public HardwareKeyWatch {
   std::shared_ptr<dispatch::MainQueue> queue_;
   Changed changed_;
   std::set<int> xtest_devices_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;  // last: started once the rest is set
+  std::unique_ptr<dispatch::FdWatch> watch_;  // last: started once the rest is set
 };
 
 }  // namespace

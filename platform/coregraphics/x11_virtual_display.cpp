@@ -210,9 +210,7 @@ class X11VirtualDisplayFactory final : public VirtualDisplayFactory {
       const VirtualDisplayDescriptor& descriptor, const VirtualDisplaySettings& settings,
       Termination terminated) override {
     std::lock_guard held(lock_);
-    if (settings.modes.empty() || settings.modes.front().width == 0 || settings.modes.front().height == 0) {
-      return std::unexpected(VirtualDisplayFailure{"no display mode to apply"});
-    }
+    if (auto refused = unusable_settings(settings)) return std::unexpected(std::move(*refused));
     ::Display* dpy = XOpenDisplay(display_name_.empty() ? nullptr : display_name_.c_str());
     if (dpy == nullptr) return std::unexpected(VirtualDisplayFailure{"the X display cannot be opened"});
     int event_base = 0, error_base = 0, major = 0, minor = 0;

@@ -241,9 +241,23 @@ class ServerGrab {
   ::Display* dpy_;
 };
 
+// The root window's size as the server has it now: Xlib's DisplayWidth and DisplayHeight keep
+// the size of when the connection opened, which an earlier resize over it made stale.
+std::pair<int, int> screen_size(::Display* dpy, ::Window root) {
+  ::Window root_return = 0;
+  int x = 0, y = 0;
+  unsigned int w = 0, h = 0, border = 0, depth = 0;
+  if (!XGetGeometry(dpy, root, &root_return, &x, &y, &w, &h, &border, &depth)) {
+    return {DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
+  }
+  return {static_cast<int>(w), static_cast<int>(h)};
+}
+
 void set_screen_size(::Display* dpy, ::Window root, int w, int h) {
   const int screen = DefaultScreen(dpy);
-  if (w == DisplayWidth(dpy, screen) && h == DisplayHeight(dpy, screen)) return;
+  const auto [now_w, now_h] = screen_size(dpy, root);
+  if (w == now_w && h == now_h) return;
+  // Millimetres a pixel, which the cached sizes still give in proportion.
   const double mm_w = static_cast<double>(DisplayWidthMM(dpy, screen)) / DisplayWidth(dpy, screen);
   const double mm_h = static_cast<double>(DisplayHeightMM(dpy, screen)) / DisplayHeight(dpy, screen);
   XRRSetScreenSize(dpy, root, w, h, std::max(1, static_cast<int>(w * mm_w)), std::max(1, static_cast<int>(h * mm_h)));
@@ -527,9 +541,8 @@ std::int32_t XrandrDisplayList::complete_configuration() {
   XRRGetScreenSizeRange(c->dpy, c->root, &min_w, &min_h, &max_w, &max_h);
   if (need_w > max_w || need_h > max_h) return kCannotComplete;
   // Room for the old and the new layout while the CRTCs move, then the new extent.
-  const int screen = DefaultScreen(c->dpy);
-  set_screen_size(c->dpy, c->root, std::max(need_w, DisplayWidth(c->dpy, screen)),
-                  std::max(need_h, DisplayHeight(c->dpy, screen)));
+  const auto [now_w, now_h] = screen_size(c->dpy, c->root);
+  set_screen_size(c->dpy, c->root, std::max(need_w, now_w), std::max(need_h, now_h));
   for (std::size_t i = 0; i < before.size(); ++i) {
     const LaidOutDisplay& to = plan->displays[i];
     if (to == before[i]) continue;

@@ -6,16 +6,12 @@
 
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/hid_keys.h"
+#include "platform/coregraphics/postable_events.h"
 #include "platform/coregraphics/posted_event_ledger.h"
 #include "platform/coregraphics/uinput_stylus.h"
 
 namespace platform::coregraphics {
 namespace {
-
-// macOS virtual key codes of the modifiers the gesture presets hold.
-constexpr std::uint16_t kMacOption = 58;
-constexpr std::uint16_t kMacControl = 59;
-constexpr std::uint16_t kMacShift = 56;
 
 // Buttons 0 left, 1 right, 2 centre, 3 back, 4 forward and further by their number (the
 // button-number field when it names one beyond the centre).
@@ -36,6 +32,7 @@ class XTestEventPoster final : public EventPoster {
   ~XTestEventPoster() override { XCloseDisplay(display_); }
 
   std::expected<void, PostError> post(const PostedEvent& event) override {
+    if (auto carried = postable(event); !carried) return carried;
     if (const auto* m = std::get_if<PostedMouse>(&event)) return post_mouse(*m);
     if (const auto* k = std::get_if<PostedKey>(&event)) return post_key(*k);
     if (const auto* h = std::get_if<PostedHIDEvent>(&event)) return post_hid(*h);
@@ -69,9 +66,9 @@ class XTestEventPoster final : public EventPoster {
 
   std::expected<void, PostError> post_key(const PostedKey& k) {
     KeySym sym = NoSymbol;
-    if (k.mac_key_code == kMacOption) sym = XK_Alt_L;
-    if (k.mac_key_code == kMacControl) sym = XK_Control_L;
-    if (k.mac_key_code == kMacShift) sym = XK_Shift_L;
+    if (k.mac_key_code == kMacKeyOption) sym = XK_Alt_L;
+    if (k.mac_key_code == kMacKeyControl) sym = XK_Control_L;
+    if (k.mac_key_code == kMacKeyShift) sym = XK_Shift_L;
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
     if (code == 0) return std::unexpected(PostError{"no key for mac key code " + std::to_string(k.mac_key_code)});
     XTestFakeKeyEvent(display_, code, k.down ? True : False, CurrentTime);

@@ -27,7 +27,12 @@ void RecordingConnection::endPendingLocked(int code) {
 
 void RecordingConnection::play(ConnectionState::Kind kind, std::optional<NetworkError> error) {
   std::lock_guard guard(lock_);
-  playLocked({kind, std::move(error)});
+  playLocked({kind, error});
+  // A socket that fails ends the receive it owes with the failure's code and has no path.
+  if (kind == ConnectionState::Kind::failed) {
+    path_ = {};
+    endPendingLocked(error ? error->code : ECONNABORTED);
+  }
 }
 
 void RecordingConnection::setPath(Path path) {
@@ -111,6 +116,12 @@ void RecordingConnection::send(std::vector<std::uint8_t> content, const ContentC
 
 void RecordingConnection::receive(std::size_t minimum, std::size_t maximum, ReceiveCompletion completion) {
   std::lock_guard guard(lock_);
+  // As the socket answers: one receive at a time, none once the connection has ended.
+  if (pending_ || state_.kind == ConnectionState::Kind::cancelled || state_.kind == ConnectionState::Kind::failed) {
+    const int code = pending_ ? EALREADY : ECANCELED;
+    if (queue_) queue_->async([completion = std::move(completion), code] { completion(Received::failure(NetworkError::fromErrno(code))); });
+    return;
+  }
   bounds_ = {minimum, maximum};
   pending_ = std::move(completion);
 }

@@ -1,8 +1,10 @@
 // A connection whose platform side the test plays: it reports the states the test plays, answers
 // the pending receive with what the test hands it, records every send (completing it on the
-// queue with `sendError`) and counts cancels. Cancelling behaves as the Linux backend does: the
-// state becomes cancelled (a current-endpoint cancel: failed) and a pending receive ends with an
-// error. Any thread.
+// queue with `sendError`) and counts cancels. Where the test does not play, it answers as the
+// Linux backend does (checked against it): cancelling makes the state cancelled (a
+// current-endpoint cancel: failed) and ends a pending receive with an error, a played failure
+// ends it with the failure's code, a second receive while one is pending is refused (EALREADY)
+// and one asked after the end fails (ECANCELED). Any thread.
 #pragma once
 
 #include <mutex>

@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kTarget = "platform::security";
 
-ItemError os_failure(std::string_view what, int err) { return ItemError::failure(fmt::format("{}: {}", what, std::strerror(err))); }
+ItemError os_failure(std::string_view what, int err, std::optional<std::filesystem::path> file = std::nullopt) {
+  return ItemError::failure(fmt::format("{}: {}", what, std::strerror(err)), std::move(file));
+}
 
 }  // namespace
 
@@ -53,6 +55,12 @@ std::expected<std::filesystem::path, ItemError> FileKeyItemStore::item_path(std:
   return root_ / escape_name(service) / escape_name(account);
 }
 
+std::optional<std::filesystem::path> FileKeyItemStore::item_file(std::string_view service, std::string_view account) const {
+  auto path = item_path(service, account);
+  if (!path) return std::nullopt;
+  return std::move(*path);
+}
+
 std::expected<void, ItemError> FileKeyItemStore::ensure_private_dir(const std::filesystem::path& dir) const {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(os_failure("cannot create " + dir.string(), errno));
   struct stat st{};
@@ -72,12 +80,12 @@ std::expected<std::string, ItemError> FileKeyItemStore::copy_data(const ItemQuer
   const int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::unexpected(ItemError::not_found());
-    return std::unexpected(os_failure("cannot open key item", errno));
+    return std::unexpected(os_failure("cannot open key item", errno, *path));
   }
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(ItemError::failure("key item is not a regular file"));
+    return std::unexpected(ItemError::failure("key item is not a regular file", *path));
   }
   if ((st.st_mode & 077) != 0) {
     // Someone loosened the mode; close the gap rather than keep serving a readable secret.
@@ -92,7 +100,7 @@ std::expected<std::string, ItemError> FileKeyItemStore::copy_data(const ItemQuer
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      return std::unexpected(os_failure("cannot read key item", err));
+      return std::unexpected(os_failure("cannot read key item", err, *path));
     }
     if (n == 0) break;
     data.append(buf, static_cast<std::size_t>(n));

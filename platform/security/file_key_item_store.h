@@ -28,6 +28,7 @@ class FileKeyItemStore : public KeyItemStore {
   std::expected<void, ItemError> add(const ItemQuery& item, std::string_view data) override;
   std::expected<void, ItemError> update(const ItemQuery& query, std::string_view data) override;
   std::expected<void, ItemError> remove(const ItemQuery& query) override;
+  std::optional<std::filesystem::path> item_file(std::string_view service, std::string_view account) const override;
 
   // Where the item of this service and account lives (for tests and diagnostics).
   std::expected<std::filesystem::path, ItemError> item_path(std::string_view service, std::string_view account) const;

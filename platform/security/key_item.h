@@ -5,7 +5,9 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +26,15 @@ struct ItemError {
   enum class Kind { ItemNotFound, DuplicateItem, Failure };
   Kind kind = Kind::Failure;
   std::string message;  // the platform's text for the failure
+  // The item's own file when that file is what failed, for a store that keeps items as files: so
+  // that whoever is told can say which file to look at.
+  std::optional<std::filesystem::path> file;
 
   static ItemError not_found();
   static ItemError duplicate();
-  static ItemError failure(std::string message) { return {Kind::Failure, std::move(message)}; }
+  static ItemError failure(std::string message, std::optional<std::filesystem::path> file = std::nullopt) {
+    return {Kind::Failure, std::move(message), std::move(file)};
+  }
 };
 
 class KeyItemStore {
@@ -41,6 +48,9 @@ class KeyItemStore {
   virtual std::expected<void, ItemError> update(const ItemQuery& query, std::string_view data) = 0;
   // Deletes every matching item; `ItemNotFound` when none does.
   virtual std::expected<void, ItemError> remove(const ItemQuery& query) = 0;
+  // The file that holds the item of this service and account, for a store that keeps items as
+  // files; none otherwise.
+  virtual std::optional<std::filesystem::path> item_file(std::string_view service, std::string_view account) const;
 };
 
 // The store the running program uses: the file-backed one below the user's data folder.

@@ -1,6 +1,11 @@
 #include "platform/security/recording_key_item_store.h"
 
 namespace platform::security {
+namespace {
+
+ItemError unsupported() { return ItemError::failure("synchronised key items are not supported"); }
+
+}  // namespace
 
 std::optional<ItemError> RecordingKeyItemStore::take_failure(Op op, const ItemQuery& query) {
   calls_.push_back(Call{op, query});
@@ -34,8 +39,9 @@ std::expected<std::string, ItemError> RecordingKeyItemStore::copy_data(const Ite
 std::expected<void, ItemError> RecordingKeyItemStore::add(const ItemQuery& item, std::string_view data) {
   std::lock_guard guard(mutex_);
   if (auto failure = take_failure(Op::Add, item)) return std::unexpected(*failure);
-  if (item.synchronizable == Synchronizable::Any) return std::unexpected(ItemError::failure("an item is either synchronised or not"));
-  Key key{item.service, item.account, item.synchronizable == Synchronizable::Yes};
+  // As the program's store (the file store) writes: local items only, `Any` meaning local.
+  if (item.synchronizable == Synchronizable::Yes) return std::unexpected(unsupported());
+  Key key{item.service, item.account, false};
   if (items_.contains(key)) return std::unexpected(ItemError::duplicate());
   items_.emplace(std::move(key), std::string(data));
   return {};
@@ -44,7 +50,8 @@ std::expected<void, ItemError> RecordingKeyItemStore::add(const ItemQuery& item,
 std::expected<void, ItemError> RecordingKeyItemStore::update(const ItemQuery& query, std::string_view data) {
   std::lock_guard guard(mutex_);
   if (auto failure = take_failure(Op::Update, query)) return std::unexpected(*failure);
-  const auto keys = matching(query);
+  if (query.synchronizable == Synchronizable::Yes) return std::unexpected(unsupported());
+  const auto keys = matching({query.service, query.account, Synchronizable::No});
   if (keys.empty()) return std::unexpected(ItemError::not_found());
   for (const auto& key : keys) items_[key] = std::string(data);
   return {};

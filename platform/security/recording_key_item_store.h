@@ -1,5 +1,7 @@
-// A keychain in memory for tests: it records every call (never the data), holds local and
-// synchronised items apart as the real keychain does, and can be told to fail calls.
+// A keychain in memory for tests: it records every call (never the data) and can be told to fail
+// calls. Its calls answer as the file store's do (checked against it): only local items are
+// written (`Any` writes a local one, synchronised ones are refused). A synchronised item, as a
+// keychain of another system holds, can only be seeded; queries keep the two kinds apart.
 #pragma once
 
 #include "platform/security/key_item.h"

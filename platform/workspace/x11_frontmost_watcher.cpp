@@ -1,17 +1,15 @@
-// The watcher's thread: property changes of the root window on a connection of its own, polled
-// so that it notices its stop. Errors on that connection (a window gone while it is read) are
+// The watcher's thread: property changes of the root window on a connection of its own, read
+// whenever the connection becomes readable (a descriptor watch, which its stop wakes). Errors on that connection (a window gone while it is read) are
 // ignored; errors of other connections go to the handler that was there before.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <poll.h>
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
+#include "platform/dispatch/fd_watch.h"
 #include "platform/workspace/frontmost_application.h"
-#include "sorvik_utils/thread.h"
 
 namespace platform::workspace {
 namespace {
@@ -40,12 +38,13 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
     pid_ = XInternAtom(display_, "_NET_WM_PID", False);
     XSelectInput(display_, root_, PropertyChangeMask);
     XFlush(display_);
-    thread_ = std::thread([this] { run(); });
+    report();
+    auto watch = dispatch::FdWatch::start(ConnectionNumber(display_), "Frontmost application", [this] { drain(); });
+    if (watch) watch_ = std::move(*watch);
   }
 
   ~X11FrontmostWatcher() override {
-    stop_ = true;
-    thread_.join();
+    watch_.reset();
     {
       std::lock_guard held(g_handler_lock);
       XSetErrorHandler(g_previous);
@@ -55,12 +54,10 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
   }
 
  private:
-  void run() {
-    sorvik_utils::thread::set_current_name("Frontmost application");
-    report();
-    while (!stop_) {
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      if (XPending(display_) == 0 && poll(&fd, 1, 50) <= 0) continue;
+  void drain() {
+    // Until Xlib holds nothing more: the reads of a report may queue events without the
+    // connection becoming readable again.
+    do {
       bool changed = false;
       while (XPending(display_) > 0) {
         XEvent event;
@@ -68,7 +65,7 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
         if (event.type == PropertyNotify && event.xproperty.atom == active_) changed = true;
       }
       if (changed) report();
-    }
+    } while (XQLength(display_) > 0);
   }
 
   void report() {
@@ -121,8 +118,7 @@ class X11FrontmostWatcher final : public FrontmostWatcher {
   Atom pid_ = None;
   bool reported_ = false;
   FrontmostApplication last_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;  // last: started once the rest is set
+  std::unique_ptr<dispatch::FdWatch> watch_;  // last: started once the rest is set
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "sorvik/app_info.h"
+#include "sorvik/rate_storage.h"
 #include "sorvik/runtime.h"
 #include "sorvik/state_store.h"
 
@@ -267,11 +268,45 @@ static void tovel_tree(void) {
   OK(sorvik_runtime_free(tovel));
 }
 
+/* Saved meters: created by a save, read back, unknown names found false; only on a main tree. */
+static void saved_meters(sorvik_runtime* rt) {
+  sorvik_runtime* tovel = NULL;
+  bool found = true;
+  uint32_t rate = 99;
+  char* s = NULL;
+
+  OK(sorvik_rate_storage_get(rt, "EthernetAndWifi", &found, &rate));
+  CHECK(!found && rate == 0);
+  OK(sorvik_rate_storage_set(rt, "EthernetAndWifi", 2500000));
+  OK(sorvik_runtime_get_json(rt, "video.rate_control_storage.EthernetAndWifi", &s));
+  CHECK(s != NULL && strcmp(s, "2500000") == 0);
+  sorvik_string_free(s);
+  OK(sorvik_rate_storage_get(rt, "EthernetAndWifi", &found, &rate));
+  CHECK(found && rate == 2500000);
+  OK(sorvik_rate_storage_set(rt, "", 0));
+  OK(sorvik_rate_storage_get(rt, "", &found, &rate));
+  CHECK(found && rate == 0);
+
+  FAILS(sorvik_rate_storage_set(NULL, "x", 1), SorvikResultInvalidArgument, "state can't be null");
+  FAILS(sorvik_rate_storage_set(rt, NULL, 1), SorvikResultInvalidArgument, "name can't be null");
+  FAILS(sorvik_rate_storage_get(rt, "x", NULL, &rate), SorvikResultInvalidArgument, "out_found can't be null");
+  FAILS(sorvik_rate_storage_get(rt, "x", &found, NULL), SorvikResultInvalidArgument, "out_rate can't be null");
+  FAILS(sorvik_rate_storage_set(rt, "WiFi-\xff", 1), SorvikResultInvalidString, NULL);
+  OK(sorvik_tovel_state_new_in_memory(&tovel));
+  FAILS(sorvik_rate_storage_set(tovel, "x", 1), SorvikResultInvalidArgument, "state is not a main state tree");
+  found = true;
+  FAILS(sorvik_rate_storage_get(tovel, "x", &found, &rate), SorvikResultInvalidArgument,
+        "state is not a main state tree");
+  CHECK(found);
+  OK(sorvik_runtime_free(tovel));
+}
+
 /* The main store file of an application: where it lies, and rebuilding it from scratch. */
 static void store_file(void) {
   char folder[] = "/tmp/sorvik_c_test.XXXXXX";
   sorvik_appinfo_t* info = NULL;
   char* path = NULL;
+  char* backup = NULL;
   FILE* file = NULL;
   CHECK(mkdtemp(folder) != NULL);
   setenv("XDG_DATA_HOME", folder, 1);
@@ -279,6 +314,12 @@ static void store_file(void) {
   OK(sorvik_state_sync_get_path(info, SorvikOriginServer, &path));
   CHECK(path != NULL && strstr(path, "/tessa-hq/TessaronDrennor/TessaronDrennor.Server.state_sync.json") != NULL);
   FAILS(sorvik_state_sync_get_path(info, SorvikOriginServer, NULL), SorvikResultInvalidArgument,
+        "out_path can't be null");
+  OK(sorvik_state_sync_get_backup_path(info, SorvikOriginServer, &backup));
+  CHECK(backup != NULL &&
+        strstr(backup, "/tessa-hq/TessaronDrennor/TessaronDrennor.Server.state_sync.bak") != NULL);
+  sorvik_string_free(backup);
+  FAILS(sorvik_state_sync_get_backup_path(info, SorvikOriginServer, NULL), SorvikResultInvalidArgument,
         "out_path can't be null");
   OK(sorvik_global_state_rebuild(info, SorvikOriginServer));
   file = path ? fopen(path, "rb") : NULL;
@@ -306,6 +347,10 @@ int main(void) {
   observation(rt, other);
   iteration(rt);
   every_node(rt);
+  saved_meters(rt);
+  /* A tree kept in memory has no file to save to. */
+  OK(sorvik_state_sync_save(rt));
+  FAILS(sorvik_state_sync_save(NULL), SorvikResultInvalidArgument, "state can't be null");
   tovel_tree();
   store_file();
 

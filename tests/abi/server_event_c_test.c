@@ -244,6 +244,8 @@ static void null_arguments(tablet_fixture* f) {
   sorvik_server_manager_event_t* event = NULL;
   CHECK_RESULT(sorvik_server_manager_try_recv_event(NULL, &event), SorvikResultInvalidArgument, NULL);
   CHECK_RESULT(sorvik_server_manager_try_recv_event(f->server, NULL), SorvikResultInvalidArgument, NULL);
+  CHECK_RESULT(sorvik_server_manager_recv_event_timeout(NULL, &event, 10), SorvikResultInvalidArgument, NULL);
+  CHECK_RESULT(sorvik_server_manager_recv_event_timeout(f->server, NULL, 10), SorvikResultInvalidArgument, NULL);
   CHECK_RESULT(sorvik_server_event_get_quality(NULL, NULL), SorvikResultInvalidArgument, NULL);
   CHECK_RESULT(sorvik_server_manager_qrinfo_get_string(NULL, NULL), SorvikResultInvalidArgument, NULL);
   CHECK_RESULT(sorvik_server_manager_qrinfo_get_code(NULL, NULL, NULL), SorvikResultInvalidArgument, NULL);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "sorvik/app_info.h"
+#include "sorvik/rate_storage.h"
 #include "sorvik/runtime.h"
 #include "sorvik/server_manager.h"
 #include "sorvik/state_store.h"
@@ -160,6 +161,54 @@ static void desktop_manager(void) {
   CHECK_OK(sorvik_runtime_free(second));
 }
 
+/* Whether the file that `path_of` names for `origin` holds `text`. */
+static int file_holds(uint32_t origin, SorvikResult (*path_of)(const sorvik_appinfo_t*, uint32_t, char**),
+                      const char* text) {
+  sorvik_appinfo_t* info = new_info();
+  char* path = NULL;
+  char bytes[65536];
+  size_t length = 0;
+  FILE* file = NULL;
+  CHECK_OK(path_of(info, origin, &path));
+  sorvik_appinfo_free(info);
+  file = path ? fopen(path, "rb") : NULL;
+  sorvik_string_free(path);
+  if (file == NULL) return 0;
+  length = fread(bytes, 1, sizeof bytes - 1, file);
+  fclose(file);
+  bytes[length] = '\0';
+  return strstr(bytes, text) != NULL;
+}
+
+/* A saved meter reaches the store file: a second manager over the same folders reads it back. */
+static void saved_meter_survives_reopening(void) {
+  sorvik_server_manager_t* server = NULL;
+  sorvik_runtime* state = NULL;
+  bool found = false;
+  uint32_t rate = 0;
+  if (!CHECK_RESULT(sorvik_server_manager_new(&server, new_info()), SorvikResultSuccess, NULL)) return;
+  CHECK_OK(sorvik_server_get_global_state(server, &state));
+  CHECK_OK(sorvik_rate_storage_set(state, "WiFi-home", 1800000));
+  /* A save writes the store file and its backup at once, while the manager still holds the store. */
+  CHECK_OK(sorvik_state_sync_save(state));
+  CHECK(file_holds(SorvikOriginServer, sorvik_state_sync_get_path, "\"video.rate_control_storage.WiFi-home\":1800000"));
+  CHECK(file_holds(SorvikOriginServer, sorvik_state_sync_get_backup_path,
+                   "\"video.rate_control_storage.WiFi-home\":1800000"));
+  CHECK_OK(sorvik_runtime_free(state));
+  sorvik_server_manager_free(server);
+
+  server = NULL;
+  state = NULL;
+  if (!CHECK_RESULT(sorvik_server_manager_new(&server, new_info()), SorvikResultSuccess, NULL)) return;
+  CHECK_OK(sorvik_server_get_global_state(server, &state));
+  CHECK_OK(sorvik_rate_storage_get(state, "WiFi-home", &found, &rate));
+  CHECK(found && rate == 1800000);
+  CHECK_OK(sorvik_rate_storage_get(state, "WiFi-elsewhere", &found, &rate));
+  CHECK(!found && rate == 0);
+  CHECK_OK(sorvik_runtime_free(state));
+  sorvik_server_manager_free(server);
+}
+
 static void companion_manager(void) {
   sorvik_server_manager_t* server = NULL;
   sorvik_runtime* app = NULL;
@@ -179,6 +228,7 @@ int main(void) {
   newer_store();
   if (getenv("DISPLAY") != NULL) {
     desktop_manager();
+    saved_meter_survives_reopening();
     companion_manager();
   } else {
     printf("server manager: no DISPLAY, managers not created\n");

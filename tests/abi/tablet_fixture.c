@@ -98,10 +98,10 @@ static void* poll_events(void* arg) {
   tablet_fixture* f = arg;
   while (still_polling(f)) {
     sorvik_server_manager_event_t* event = NULL;
-    SorvikResult r = sorvik_server_manager_try_recv_event(f->server, &event);
+    /* Waits in the engine; a tenth of a second at most, so a fixture that stops is seen soon. */
+    SorvikResult r = sorvik_server_manager_recv_event_timeout(f->server, &event, 100);
     if (r.code == SorvikResultEmptyChannel) {
       sorvik_string_free(r.msg);
-      sleep_ms(1);
       continue;
     }
     if (r.code != SorvikResultSuccess) {

@@ -165,6 +165,10 @@ TEST(PeerConnectionReceive, ChunksGoToTheirQueueAndTheStreamEndStopsTheLoopOnce)
   for (Role role : {Role::Coordinator, Role::SessionData}) {
     SCOPED_TRACE(static_cast<int>(role));
     FakePeer fake;
+    // The loop starts once the connection is resolved, as the connector starts it: a coordinator
+    // after the pairing (a paired peer's, approved at once), whose watch the loop then takes over.
+    fake.host->paired = true;
+    fake.host->ourPeerInfo = R"({"peer_id":"mac-1","name":"Studio Mac","last_seen":1})";
     fake.make(ESProtocol::tcp, role);
     auto delivered = std::make_shared<Delivery>();
     fake.peer->setRecvCompletion([delivered](auto result) { delivered->add(result); });
@@ -172,6 +176,11 @@ TEST(PeerConnectionReceive, ChunksGoToTheirQueueAndTheStreamEndStopsTheLoopOnce)
     fake.peer->start();
     fake.connection->play(ConnectionState::Kind::ready);
     fake.settle();
+    if (role == Role::Coordinator) {
+      fake.feed(framework::networking::p2p::ESCoordinatorMessageType::pairingApprovalRequest,
+                R"({"peer_id":"tablet-1","name":"Tablet","last_seen":5})");
+    }
+    ASSERT_EQ(fake.peer->state(), State::readyWith(State::Ready::peerApproved)) << fake.peer->state().text();
     const auto before = fake.connection->sent().size();
     fake.peer->receivePartial();
     EXPECT_EQ(fake.connection->receiveBounds(), (std::pair<std::size_t, std::size_t>{1, 2097152}));
@@ -199,6 +208,9 @@ TEST(PeerConnectionReceive, WithoutACompletionChunksSinkAndTheLoopGoesOn) {
   FakePeer fake;
   fake.make(ESProtocol::udp, Role::SessionData);
   fake.ready();
+  // Resolved by the peer's hello first, as the connector waits for before it starts the loop.
+  ASSERT_TRUE(fake.connection->answerReceive(Received::bytes(bytes("helloTessaron"), true)));
+  fake.settle();
   fake.peer->receivePartial();
   ASSERT_TRUE(fake.connection->answerReceive(Received::bytes(bytes("abcd"), true)));
   fake.settle();

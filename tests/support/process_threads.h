@@ -1,5 +1,5 @@
 // Test support shared across packages: counting this process's threads in /proc, all of them or
-// those whose system name starts with a prefix. A thread's entry can stay listed for a moment
+// those whose system name starts with a prefix, and the context switches of a named one. A thread's entry can stay listed for a moment
 // after a join on it has returned (the kernel reaps it after waking the joiner), so checks that a
 // thread has gone wait for the count to settle rather than reading it once.
 #pragma once
@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -47,6 +48,32 @@ inline std::size_t threadCountOnceSettled(std::size_t expected, std::string_view
     count = threadCount(prefix);
   }
   return count;
+}
+
+// Voluntary and involuntary context switches so far of the first thread whose name starts with
+// `prefix` (cut to 15 bytes, as above); none without such a thread. A thread that sleeps in its
+// wait adds none; one that polls adds two a wake.
+inline std::optional<long> threadSwitches(std::string_view prefix) {
+  prefix = prefix.substr(0, 15);
+  std::optional<long> total;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      std::ifstream comm(task + "/comm");
+      std::string name;
+      if (!std::getline(comm, name) || !name.starts_with(prefix)) continue;
+      std::ifstream status(task + "/status");
+      long switches = 0;
+      for (std::string line; std::getline(status, line);) {
+        if (line.find("ctxt_switches:") != std::string::npos) switches += std::stol(line.substr(line.find(':') + 1));
+      }
+      total = switches;
+      break;
+    }
+    ::closedir(tasks);
+  }
+  return total;
 }
 
 }  // namespace test_support

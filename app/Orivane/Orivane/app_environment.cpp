@@ -36,6 +36,7 @@
 #include "app/Orivane/Orivane/relaunch.h"
 #include "app/Orivane/Orivane/screen_manager_boot.h"
 #include "app/Orivane/Orivane/start_failure.h"
+#include "app/Orivane/Orivane/status_window.h"
 #include "app/libs/InterfaceHelpers/qx_activation.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_screen_manager.h"
 #include "app/Orivane/Orivane/video_encoder_boot.h"
@@ -58,7 +59,9 @@
 #include "framework/Foundation/qx_log_manager.h"
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/bundle.h"
+#include "framework/Runtime/qx_sorvik_core_result.h"
 #include "sorvik/startup.h"
+#include "sorvik/state_store.h"
 
 namespace app::orivane {
 namespace {
@@ -79,35 +82,24 @@ class StatusPresenter final : public StatusItem {
       tray_->show();
       return;
     }
-    window_ = new QWidget();
-    window_->setObjectName("StatusWindow");
+    status_ = std::make_unique<StatusWindow>();
+    window_ = status_->window();
     app::screen_manager_ui::QXSetWindowIsStatusItem(*window_);
-    window_->setWindowTitle("Tessaron Drennor");
-    auto* layout = new QVBoxLayout(window_);
-    auto* bar = new QMenuBar(window_);
+    QMenuBar* bar = status_->menuBar();
     QMenu* menu = menus_->menu();
     bar->addMenu(menu);
     menus_->setOptionalMenuSink([bar](QAction* item) { bar->addAction(item); });
     window_->addActions(menu->actions());
-    layout->setMenuBar(bar);
-    line_ = new QLabel(window_);
-    line_->setTextFormat(Qt::PlainText);
-    line_->setObjectName("status");
-    layout->addWidget(line_);
-    window_->resize(360, 120);
     window_->move(40, 40);
     setStatus("Starting…");
     window_->show();
   }
-  ~StatusPresenter() override {
-    delete tray_;
-    delete window_;
-  }
+  ~StatusPresenter() override { delete tray_; }
 
   AppMenuBoot& menus() const { return *menus_; }
 
   void setStatus(const std::string& text) override {
-    if (line_ != nullptr) line_->setText(QString::fromStdString(text));
+    if (status_) status_->setStatus(QString::fromStdString(text));
     if (tray_ != nullptr) tray_->setToolTip(QString::fromStdString("Tessaron Drennor: " + text));
   }
 
@@ -115,8 +107,8 @@ class StatusPresenter final : public StatusItem {
   PreferencesWindowOpener preferences_;
   std::unique_ptr<AppMenuBoot> menus_;
   QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<StatusWindow> status_;
   QWidget* window_ = nullptr;
-  QLabel* line_ = nullptr;
 };
 
 // The session pieces over the state tree: the channel services, the screen manager with its region
@@ -291,8 +283,16 @@ QXAppDelegateEnvironment make_application_environment(std::vector<std::string> a
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
   };
+  env.saveState = [](sorvik_runtime_handle* handle) {
+    if (handle == nullptr) return;
+    const framework::runtime::QXSorvikCoreResult saved(sorvik_state_sync_save(handle));
+    if (saved.isError()) {
+      QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Error, "Failed to save the state store: {}",
+            saved.message().value_or(""));
+    }
+  };
   env.noticeDamagedDefaults = noticeDamagedDefaults;
-  env.fileFailureAlert = [](const std::string& reason) { return startFailureAlertTexts(reason, serverStoreFiles()); };
+  env.fileFailureAlert = [](const std::string&) { return startFailureAlertTexts(creationFileFault()); };
   env.makeOnboarding = makeJaspinOnboarding;
   auto status = std::make_shared<StatusPresenter>(std::move(quit));
   env.status = status;

@@ -6,6 +6,7 @@
 
 #include "app/Orivane/GlobalState/global_state.h"
 #include "framework/Foundation/qx_log.h"
+#include "sorvik_utils/log.h"
 
 namespace app::orivane {
 namespace {
@@ -108,7 +109,11 @@ void QXAppDelegateCallbacks::videoEncoderServiceWillStart(app::codec::QXVideoEnc
 
 void QXAppDelegateCallbacks::encoderWillStartWithClientDisplaySize(
     const framework::foundation::QXDisplaySize& clientDisplaySize, const std::string& serviceDescription) {
-  QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "Server: videoEncoderServiceWillStart service: {}", serviceDescription);
+  // Once an encoder restart, which a tablet can cause a few times a second.
+  static sorvik_utils::log::RateLimit willStart;
+  if (auto line = willStart.admitted([&] { return "Server: videoEncoderServiceWillStart service: " + serviceDescription; })) {
+    QXLog(__FILE_NAME__, __LINE__, QXLogLevel::Info, "{}", *line);
+  }
   // The selection lives on the main thread: read and replace it there.
   env_.mainQueue->post([env = env_, size = clientDisplaySize.size] {
     const auto selection = env.currentSelection ? env.currentSelection() : nullptr;

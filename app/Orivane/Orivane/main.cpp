@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/Orivane/Orivane/app_environment.h"
+#include "app/Orivane/Orivane/display_loss.h"
+#include "app/Orivane/Orivane/menu_test_hook.h"
 #include "app/Orivane/Orivane/qt_main_queue.h"
 #include "app/Orivane/Orivane/qt_messages.h"
 #include "app/Orivane/Orivane/relaunch.h"
@@ -24,8 +26,11 @@
 #include "platform/dispatch/main_queue.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
+#include "sorvik_utils/fs/exit_after_writes.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 void raise_windows() { app::interface_helpers::QXActivateApplicationWindows(); }
 
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication application(argc, argv);
   app::orivane::forward_qt_messages_to_log();
+  app::orivane::followDisplayLoss();
   display_check.reset();
   auto queue = std::make_shared<app::orivane::QtMainQueue>();
   platform::dispatch::install_main_queue(queue);
@@ -86,9 +92,14 @@ int main(int argc, char** argv) {
                                end_through_delegate();
                              }});
 
+  // Before the first window: a test that sees the status window can reach the hook.
+  const auto menu_hook = app::orivane::startMenuTestHookIfAsked();
   start_application_delegate(application, argc, argv);
   // A signal during the launch (an alert shown before the loop runs) ends it before the loop.
   const int status = app::orivane::terminationRequested() ? 0 : QApplication::exec();
+  // A server left stopping still runs in the engine: the process ends without tearing anything
+  // down under it, once the files being written are done.
+  if (g_delegate && g_delegate->serverLeftStopping()) sorvik_utils::fs::exit_after_writes(status, 700ms);
   g_delegate.reset();
   queue->close();
   // Freed while the application still exists: no instruction arrives for a queue that is gone.

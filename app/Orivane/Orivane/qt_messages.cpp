@@ -2,6 +2,7 @@
 
 #include <QtCore/QtGlobal>
 
+#include "app/Orivane/Orivane/display_loss.h"
 #include "sorvik/logger.h"
 
 namespace app::orivane {
@@ -26,6 +27,7 @@ void forward(QtMsgType type, const QMessageLogContext& context, const QString& m
   sorvik_log(level_of(type), context.file, context.line > 0 ? static_cast<std::uint32_t>(context.line) : 0, "Qt",
              text.constData());
   if (g_previous != nullptr) g_previous(type, context, message);
+  endIfQtLostTheDisplay(text.toStdString());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include "app/Orivane/Orivane/delegate_callbacks.h"
@@ -502,19 +503,39 @@ bool QXAppDelegate::terminate() {
 
 void QXAppDelegate::applicationWillTerminate() {
   SHELL_LOG(Info, "Shutting down...");
+  // First, so no step that waits can keep the settings from their file.
+  if (env_.saveState) env_.saveState(currentState_);
   if (boarding_) boarding_->closeWindow();
   if (pairingApprovalMgr_ && pairingApprovalMgr_->shownAlert()) pairingApprovalMgr_->shownAlert()->close();
   env_.boot->closeAndDeactivateScreenManager();
   if (env_.power) env_.power->stop();
   if (env_.stopPeerToPeer) env_.stopPeerToPeer();
-  if (server_) server_->disconnect();
+  if (server_) stopServerWithinLimit();
   env_.boot->stopVideoEncoder();
   server_.reset();
   if (env_.releaseSharedHost) env_.releaseSharedHost();
   if (!env_.settings.analyticsWriteKey.empty()) env_.analyticsShutdown();
   env_.runEventLoopFor(1000ms);
+  // What the steps above changed; the server's own save at its stop may never come.
+  if (env_.saveState && serverLeftStopping_) env_.saveState(currentState_);
   env_.sorvikShutdown();
   SHELL_LOG(Info, "Shut down. Bye!");
+}
+
+void QXAppDelegate::stopServerWithinLimit() {
+  auto stopped = std::make_shared<std::promise<void>>();
+  auto done = stopped->get_future();
+  std::thread stopper([server = server_, stopped] {
+    server->disconnect();
+    stopped->set_value();
+  });
+  if (done.wait_for(env_.serverStopWait) == std::future_status::ready) {
+    stopper.join();
+    return;
+  }
+  SHELL_LOG(Warn, "The server is still starting: quitting without waiting for it");
+  serverLeftStopping_ = true;
+  stopper.detach();
 }
 
 void QXAppDelegate::hostWillConnectToRemoteHost(framework::networking::connectivity::QXHost&, const RemoteHost& remote) {

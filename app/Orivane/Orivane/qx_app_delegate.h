@@ -91,6 +91,11 @@ struct QXAppDelegateEnvironment {
   std::function<void()> quitEventLoop;
   // Runs the event loop for the time given, then returns.
   std::function<void(std::chrono::milliseconds)> runEventLoopFor;
+  // Writes the state store of `handle` (null: none) to its file now; empty: nothing is written.
+  std::function<void(sorvik_runtime_handle* handle)> saveState;
+  // How long the quit waits for the server to stop: one still starting (waiting on a slow DNS-SD
+  // daemon) is left behind, and the process then ends without waiting for it.
+  std::chrono::milliseconds serverStopWait{500};
   // The alert for a start that failed, given the engine's reason, when a file it needs cannot be
   // opened; none otherwise (then the usual fatal alerts follow). Empty: none.
   std::function<std::optional<AlertTexts>(const std::string& reason)> fileFailureAlert;
@@ -163,6 +168,10 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   std::optional<std::int64_t> smoothedMeteredThroughput() override;
   void hostDidRecvInputEvent(framework::networking::connectivity::QXHost&, const std::uint8_t* record) override;
 
+  // Whether the quit left the server stopping: the process must then end without waiting for it
+  // (its thread still runs in the engine).
+  bool serverLeftStopping() const { return serverLeftStopping_; }
+
   // For the tests.
   bool didBoot() const { return didBoot_; }
   bool displayUI() const { return displayUI_; }
@@ -189,11 +198,14 @@ class QXAppDelegate : public framework::networking::connectivity::QXHostDelegate
   void updateDisplayedUI();
   void showWelcomeIfNeeded();
   void startFollowingSleep();
+  // Disconnects the server on a thread of its own and waits at most env_.serverStopWait for it.
+  void stopServerWithinLimit();
 
   QXAppDelegateEnvironment env_;
   bool didBoot_ = false;
   bool displayUI_ = false;
   bool terminated_ = false;
+  bool serverLeftStopping_ = false;
   bool fileFailureShown_ = false;
   bool finalDidLaunchDone_ = false;
   std::shared_ptr<Onboarding> boarding_;

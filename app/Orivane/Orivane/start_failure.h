@@ -1,12 +1,11 @@
 // Why the server could not start when a file it needs cannot be opened, told to the user in one
-// alert that names the file and the reason (the engine's own texts do not always name it). A file
-// that cannot be opened is left as it is: this only looks.
+// alert that names the file and the reason, as the engine recorded them when the server manager's
+// creation failed. A file that cannot be opened is left as it is.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "app/Orivane/Orivane/qx_app_delegate.h"
 
@@ -14,20 +13,13 @@ namespace app::orivane {
 
 struct UnopenableFile {
   std::filesystem::path path;
-  std::string reason;  // the system's word, e.g. "Is a directory"
+  std::string reason;  // the system's or the engine's word, e.g. "Is a directory"
 };
 
-// The first of `files` that exists but cannot be opened and read as a regular file; none when
-// each is readable or absent.
-std::optional<UnopenableFile> firstUnopenableFile(const std::vector<std::filesystem::path>& files);
+// The file at fault in the latest failed creation of the server manager; none when no file was.
+std::optional<UnopenableFile> creationFileFault();
 
-// The alert for a start that failed with the engine's `reason`: the first of `storeFiles` (the
-// state store and its backup) that cannot be opened, else a key or pairing store failure, whose
-// text names its file. None when no file is at fault.
-std::optional<AlertTexts> startFailureAlertTexts(const std::string& reason,
-                                                 const std::vector<std::filesystem::path>& storeFiles);
-
-// The server's state store file and its backup, as the engine names them; none when unknown.
-std::vector<std::filesystem::path> serverStoreFiles();
+// The alert for a start that failed on `file`; none when no file is at fault.
+std::optional<AlertTexts> startFailureAlertTexts(const std::optional<UnopenableFile>& file);
 
 }  // namespace app::orivane

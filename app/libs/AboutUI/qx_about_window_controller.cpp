@@ -15,6 +15,7 @@
 #include "app/libs/InterfaceHelpers/qx_resources.h"
 #include "app/libs/L10n/Foundation/qx_localized_format.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "framework/Foundation/qx_identity.h"
 #include "framework/Foundation/qx_log.h"
 #include "framework/Foundation/qx_platform.h"
@@ -46,6 +47,7 @@ QXAboutWindowController::QXAboutWindowController(QXAboutEnvironment environment)
       window_(std::make_unique<QWidget>()),
       ui_(std::make_unique<Ui::QXAboutWindowController>()) {
   ui_->setupUi(window_.get());
+  ::app::libs::l10n::QXL10nLocalizeTree(window_.get());
   windowDidLoad();
 }
 
@@ -106,6 +108,7 @@ QXFeedbackWindowController::QXFeedbackWindowController(std::string address)
       window_(std::make_unique<QWidget>()),
       ui_(std::make_unique<Ui::QXFeedbackWindowController>()) {
   ui_->setupUi(window_.get());
+  ::app::libs::l10n::QXL10nLocalizeTree(window_.get());
   ui_->feedbackButton->setEnabled(!address_.empty());
   QObject::connect(ui_->feedbackButton, &QPushButton::clicked, [this] { clickFeedback(); });
 }

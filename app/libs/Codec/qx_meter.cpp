@@ -117,6 +117,7 @@ void QXMeter::stop() {
   const std::lock_guard guard(threadLock_);
   running_.store(false);
   cancelled_.store(true);
+  wake();
   if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   if (auto delegate = this->delegate()) delegate->meterWillStop(*this);
   thread_.join();
@@ -168,13 +169,37 @@ void QXMeter::saveMeterIfNeeded() {
   if (key && environment_.defaults) environment_.defaults->setInteger(bytesPerSecond(), *key);
 }
 
+void QXMeter::wake() {
+  {
+    const std::lock_guard guard(wakeLock_);
+    ++wakes_;
+  }
+  woken_.notify_all();
+}
+
 std::shared_ptr<QXWriteData> QXMeter::nextMessage() {
   if (deferredData_) return std::exchange(deferredData_, nullptr);
   while (!cancelled_.load()) {
-    const auto delegate = this->delegate();
-    if (auto message = delegate ? delegate->outputDataForMeter(*this) : nullptr) return message;
+    std::uint64_t seen = 0;
+    {
+      const std::lock_guard guard(wakeLock_);
+      seen = wakes_;
+    }
+    bool expected = false;
+    {
+      const auto delegate = this->delegate();
+      if (auto message = delegate ? delegate->outputDataForMeter(*this) : nullptr) return message;
+      expected = delegate && delegate->meterOutputExpected(*this);
+    }
     if (cancelled_.load()) break;
-    environment_.sleep(kIntervalSleep);
+    if (expected) {
+      environment_.sleep(kIntervalSleep);
+      continue;
+    }
+    // Without a delegate or an encoder, asleep until woken: a poll each interval woke the thread
+    // sixty times a second for as long as no tablet watched. The delegate is not held meanwhile.
+    std::unique_lock guard(wakeLock_);
+    woken_.wait(guard, [&] { return cancelled_.load() || wakes_ != seen; });
   }
   return nullptr;
 }

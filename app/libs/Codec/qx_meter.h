@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ class QXMeterDelegate {
   virtual ~QXMeterDelegate() = default;
   // The next message, or null; may block until one exists.
   virtual std::shared_ptr<framework::networking::data::QXWriteData> outputDataForMeter(QXMeter& meter) = 0;
+  // After a null: whether output may come without the delegate calling QXMeter::wake (asked again
+  // after an interval), or none can until it does (no encoder yet), so the meter sleeps until then.
+  virtual bool meterOutputExpected(QXMeter&) { return true; }
   virtual void meterDidUpdateBytesPerSecond(QXMeter& meter, std::int64_t bytesPerSecond) = 0;
   // Called by stop from another thread: a blocked outputDataForMeter should return soon.
   virtual void meterWillStop(QXMeter&) {}
@@ -80,6 +84,8 @@ class QXMeter {
   // only asks the thread to leave).
   void stop();
   bool running() const { return running_.load(); }
+  // Output can come now: a meter waiting after its delegate said none could asks again. Any thread.
+  void wake();
 
   std::int64_t maxBytesPerInterval() const { return bytesPerSecond() / kIntervalsPerSecond; }
   // The manual rate in rate-control mode 3, else the stored rate.
@@ -97,7 +103,10 @@ class QXMeter {
     congestionControl_.set(std::move(control));
   }
   std::shared_ptr<QXMeterDelegate> delegate() const { return delegate_.load().lock(); }
-  void setDelegate(std::weak_ptr<QXMeterDelegate> delegate) { delegate_.store(std::move(delegate)); }
+  void setDelegate(std::weak_ptr<QXMeterDelegate> delegate) {
+    delegate_.store(std::move(delegate));
+    wake();
+  }
   const std::shared_ptr<QXMeterChannel>& channel() const { return channel_; }
 
   static std::optional<std::string> wifiName(const QXMeterEnvironment& environment);
@@ -118,6 +127,9 @@ class QXMeter {
   std::atomic<bool> running_{false};
   std::atomic<std::uint64_t> lostMessages_{0};
   std::atomic<bool> cancelled_{false};
+  std::mutex wakeLock_;
+  std::condition_variable woken_;
+  std::uint64_t wakes_ = 0;  // under wakeLock_
   std::mutex threadLock_;  // start and stop
   std::thread thread_;
   std::shared_ptr<framework::networking::data::QXWriteData> deferredData_;  // the meter thread's

@@ -112,6 +112,14 @@ std::int64_t integerOf(const platform::foundation::PlistDictionary& entry, std::
 
 }  // namespace
 
+template <typename Make>
+bool QXVideoEncoderService::restartLine(RestartLine line, QXLogLevel level, Make&& make, std::source_location where) {
+  auto& budget = restartBudgets_[static_cast<std::size_t>(line)];
+  auto text = budget.admitted(clock_->now(), std::forward<Make>(make));
+  if (text) log_.write(level, *text, where);
+  return text.has_value();
+}
+
 std::shared_ptr<QXVideoEncoderService> QXVideoEncoderService::serverService(
     std::shared_ptr<framework::networking::connectivity::QXChannel> channel,
     QXVideoEncoderServiceEnvironment environment) {
@@ -181,7 +189,10 @@ QXVideoEncoderService::~QXVideoEncoderService() {
 void QXVideoEncoderService::shutdown() {
   if (shutDown_.exchange(true)) return;
   reconfiguration_.reset();
-  serviceQueue_->sync([this] { stop(); });
+  serviceQueue_->sync([this] {
+    stop();
+    writeRestartSummary();  // what the summary owed would have said
+  });
   if (meter_) meter_->stop();
 }
 
@@ -301,25 +312,28 @@ void QXVideoEncoderService::assignActiveEncoderModeInner() {
     }
     if (reason) {
       encoderMode_ = kTile;
-      log_.write(QXLogLevel::Info,
-                 fmt::format("Preferred codec mode `{}` is unavailable because {}. Encoder mode falling back to the "
-                             "default `{}`",
-                             encoderModeDescription(preferredCodecMode_), *reason, encoderModeDescription(kTile)));
+      restartLine(RestartLine::ModeFallback, QXLogLevel::Info, [&] {
+        return fmt::format("Preferred codec mode `{}` is unavailable because {}. Encoder mode falling back to the "
+                           "default `{}`",
+                           encoderModeDescription(preferredCodecMode_), *reason, encoderModeDescription(kTile));
+      });
       return;
     }
   }
   encoderMode_ = preferredCodecMode_;
-  log_.write(QXLogLevel::Info,
-             fmt::format("Preferred codec mode:` {}`, client compatible codecs: `{}` - updated encoder mode to: `{}`",
-                         encoderModeDescription(preferredCodecMode_), encoderModeDescription(clientSupportedCodecs_),
-                         encoderModeDescription(encoderMode_)));
+  restartLine(RestartLine::Mode, QXLogLevel::Info, [&] {
+    return fmt::format("Preferred codec mode:` {}`, client compatible codecs: `{}` - updated encoder mode to: `{}`",
+                       encoderModeDescription(preferredCodecMode_), encoderModeDescription(clientSupportedCodecs_),
+                       encoderModeDescription(encoderMode_));
+  });
 }
 
 void QXVideoEncoderService::start() {
   if (!serviceQueue_->isCurrent()) log_.assertion("[self.serviceQueue isCurrent]", "expected on the service queue");
-  log_.write(QXLogLevel::Info, fmt::format("[{}] start", serviceQueue_->label()));
+  const bool logged =
+      restartLine(RestartLine::Start, QXLogLevel::Info, [&] { return fmt::format("[{}] start", serviceQueue_->label()); });
   if (!channel() || !channel()->isConnected()) {
-    log_.write(QXLogLevel::Info, "not connected");
+    restartLine(RestartLine::NotConnected, QXLogLevel::Info, [] { return std::string("not connected"); });
     return;
   }
   // No codec bundle here: the built-in tables, which the handshake announces.
@@ -327,10 +341,11 @@ void QXVideoEncoderService::start() {
   rateControl_->setMaxThroughput(kMaxThroughput);
   const framework::foundation::CGRect source =
       screenSelection_ ? screenSelection_->displayStreamFrame() : framework::foundation::CGRect{};
-  log_.write(QXLogLevel::Info, fmt::format("Source rect : {}", framework::foundation::QXStringFromRect(source)));
+  restartLine(RestartLine::SourceRect, QXLogLevel::Info,
+              [&] { return fmt::format("Source rect : {}", framework::foundation::QXStringFromRect(source)); });
   QXDisplaySize requested = clientDisplaySize_;
   if (!useRetinaResolution_) {
-    log_.write(QXLogLevel::Info, "Forcing 1x");
+    restartLine(RestartLine::ForcingOneX, QXLogLevel::Info, [] { return std::string("Forcing 1x"); });
     requested.scale = 1.0f;
   }
   const std::string logPath = environment_.logPath ? environment_.logPath()
@@ -341,13 +356,15 @@ void QXVideoEncoderService::start() {
   std::optional<platform::coregraphics::NSScreen> screen;
   if (screenSelection_) screen = screenSelection_->screen();
   const QXDisplaySize agreed = displayStream_->configure(requested, screen, source, logPath);
-  stop();
+  if (!logged) noteUnloggedRestart(source, agreed);
+  stopEncoder(RestartLine::StopBeforeStart);
   const bool colorSync = useColorSync_ && !(screen && environment_.isVexa && environment_.isVexa(*screen));
-  log_.write(QXLogLevel::Info, fmt::format("ColorSync: {}", colorSync ? 1 : 0));
+  restartLine(RestartLine::ColorSync, QXLogLevel::Info, [&] { return fmt::format("ColorSync: {}", colorSync ? 1 : 0); });
   displayStream_->setUseColorSync(colorSync);
   if (isRunning()) log_.assertion("self.encoder == nil", "an encoder still exists after stop");
   if (agreed.nativeSize.width == 0 || agreed.nativeSize.height == 0) {
-    log_.write(QXLogLevel::Warn, fmt::format("No encoder for a capture of size {}", sizeText(agreed)));
+    restartLine(RestartLine::NoEncoder, QXLogLevel::Warn,
+                [&] { return fmt::format("No encoder for a capture of size {}", sizeText(agreed)); });
     return;
   }
   const FrameFormat format = qxcodec_frame_format_new(agreed.nativeSize.width, agreed.nativeSize.height, true);
@@ -355,16 +372,37 @@ void QXVideoEncoderService::start() {
                                          static_cast<std::size_t>(std::max<std::int64_t>(meter_->bytesPerSecond(), 0)),
                                          0, debugOverlayFlags_);
   if (encoder == nullptr) {
-    log_.write(QXLogLevel::Warn, fmt::format("No encoder for a capture of size {}", sizeText(agreed)));
+    restartLine(RestartLine::NoEncoder, QXLogLevel::Warn,
+                [&] { return fmt::format("No encoder for a capture of size {}", sizeText(agreed)); });
     return;
   }
   {
     std::unique_lock lock(sessionLock_);
     encoder_ = encoder;
   }
+  meter_->wake();
   const std::uint32_t startingFrameId = encoderFrameId();
   displayStream_->setEncoder(encoder);
   sendHandshake(agreed, format, startingFrameId);
+}
+
+void QXVideoEncoderService::noteUnloggedRestart(const framework::foundation::CGRect& source, const QXDisplaySize& agreed) {
+  ++unloggedRestarts_;
+  lastUnloggedRestart_ =
+      fmt::format("Source rect : {}, capture {}", framework::foundation::QXStringFromRect(source), sizeText(agreed));
+  if (std::exchange(restartSummaryOwed_, true)) return;
+  const std::weak_ptr<QXVideoEncoderService> weak = std::static_pointer_cast<QXVideoEncoderService>(shared_from_this());
+  serviceQueue_->asyncAfter(QXLineBudget::kInterval, [weak] {
+    if (auto self = weak.lock(); self && !self->shutDown_.load()) self->writeRestartSummary();
+  });
+}
+
+void QXVideoEncoderService::writeRestartSummary() {
+  restartSummaryOwed_ = false;
+  if (unloggedRestarts_ == 0) return;
+  // The state the restarts left, which the lines left out would have shown last.
+  log_.write(QXLogLevel::Info, fmt::format("{} encoder restarts were not logged line by line; the last: {}",
+                                           std::exchange(unloggedRestarts_, 0), lastUnloggedRestart_));
 }
 
 void QXVideoEncoderService::sendHandshake(const QXDisplaySize& agreed, const FrameFormat& format,
@@ -377,16 +415,19 @@ void QXVideoEncoderService::sendHandshake(const QXDisplaySize& agreed, const Fra
                          {"starting_frame_id", json::Value(static_cast<std::uint64_t>(startingFrameId))},
                          {"debug_overlay_flags", json::Value(static_cast<std::uint64_t>(debugOverlayFlags_))},
                          {"multi_codec_rendering_support", json::Value(true)}};
-  log_.write(QXLogLevel::Info,
-             fmt::format("codec new encoder, sending handshake, frame format: {} x {}, actual size: {}, bpp: {}, bpr: {} "
-                         "starting frame id {}, debug overlay flags: {}, multi_codec_rendering_support: {}",
-                         format.width, format.height, sizeText(agreed), format.bytes_per_pixel, format.bytes_per_row,
-                         startingFrameId, debugOverlayFlags_, 1));
-  log_.write(QXLogLevel::Info, fmt::format("[{}] will send QXVideoServiceHandshake", threadText()));
+  restartLine(RestartLine::NewEncoder, QXLogLevel::Info, [&] {
+    return fmt::format("codec new encoder, sending handshake, frame format: {} x {}, actual size: {}, bpp: {}, bpr: {} "
+                       "starting frame id {}, debug overlay flags: {}, multi_codec_rendering_support: {}",
+                       format.width, format.height, sizeText(agreed), format.bytes_per_pixel, format.bytes_per_row,
+                       startingFrameId, debugOverlayFlags_, 1);
+  });
+  restartLine(RestartLine::WillSend, QXLogLevel::Info,
+              [] { return fmt::format("[{}] will send QXVideoServiceHandshake", threadText()); });
   platform::foundation::QXError error;
   const auto message = QXWriteData::writeDataWithPropertyList(json::Value(std::move(handshake)));
   if (message && streamSendMessage(*message, kHandshakeType, &error)) {
-    log_.write(QXLogLevel::Info, fmt::format("[{}] sent QXVideoServiceHandshake", threadText()));
+    restartLine(RestartLine::Sent, QXLogLevel::Info,
+                [] { return fmt::format("[{}] sent QXVideoServiceHandshake", threadText()); });
     handshakePending_ = true;
   } else {
     log_.write(QXLogLevel::Error, fmt::format("Failed to send QXVideoServiceHandshake err: Error Domain={} Code={} \"{}\"",
@@ -394,9 +435,11 @@ void QXVideoEncoderService::sendHandshake(const QXDisplaySize& agreed, const Fra
   }
 }
 
-void QXVideoEncoderService::stop() {
+void QXVideoEncoderService::stop() { stopEncoder(RestartLine::Stop); }
+
+void QXVideoEncoderService::stopEncoder(RestartLine line) {
   if (!serviceQueue_->isCurrent()) log_.assertion("[self.serviceQueue isCurrent]", "expected on the service queue");
-  log_.write(QXLogLevel::Info, fmt::format("[{}] stop", serviceQueue_->label()));
+  restartLine(line, QXLogLevel::Info, [&] { return fmt::format("[{}] stop", serviceQueue_->label()); });
   handshakePending_ = false;
   if (displayStream_->isActive()) displayStream_->stop();
   displayStream_->setEncoder(nullptr);
@@ -406,14 +449,18 @@ void QXVideoEncoderService::stop() {
 }
 
 void QXVideoEncoderService::pause() {
-  log_.write(QXLogLevel::Info, fmt::format("[{}] pausing displaystream: {}, active: {}", threadText(),
-                                           displayStream_->description(), yesNo(displayStream_->isActive())));
+  restartLine(RestartLine::Pausing, QXLogLevel::Info, [&] {
+    return fmt::format("[{}] pausing displaystream: {}, active: {}", threadText(), displayStream_->description(),
+                       yesNo(displayStream_->isActive()));
+  });
   displayStream_->pause();
 }
 
 void QXVideoEncoderService::resume() {
-  log_.write(QXLogLevel::Info, fmt::format("[{}] resuming displaystream: {}, active: {}", threadText(),
-                                           displayStream_->description(), yesNo(displayStream_->isActive())));
+  restartLine(RestartLine::Resuming, QXLogLevel::Info, [&] {
+    return fmt::format("[{}] resuming displaystream: {}, active: {}", threadText(), displayStream_->description(),
+                       yesNo(displayStream_->isActive()));
+  });
   displayStream_->resume();
 }
 
@@ -431,21 +478,27 @@ std::uint32_t QXVideoEncoderService::encoderFrameId() {
 }
 
 void QXVideoEncoderService::initMessageHandler(const json::Value& message) {
-  log_.write(QXLogLevel::Info, fmt::format("[{}] __initMessageHandler", threadText()));
+  restartLine(RestartLine::InitHandler, QXLogLevel::Info,
+              [] { return fmt::format("[{}] __initMessageHandler", threadText()); });
   static const json::Object kEmpty;
   const json::Object& object = message.as_object() != nullptr ? *message.as_object() : kEmpty;
   const json::Value* codecs = member(object, "codecs");
-  std::string codecsText;
-  if (codecs != nullptr) json::value::write(codecsText, *codecs, json::Format::Compact);
-  log_.write(QXLogLevel::Info, fmt::format("Codecs: {}", codecs != nullptr ? codecsText : "(null)"));
+  restartLine(RestartLine::Codecs, QXLogLevel::Info, [&] {
+    std::string codecsText;
+    if (codecs != nullptr) json::value::write(codecsText, *codecs, json::Format::Compact);
+    return fmt::format("Codecs: {}", codecs != nullptr ? codecsText : "(null)");
+  });
   const auto screen = acceptedClientScreen(object);
   if (!screen) return;
-  log_.write(QXLogLevel::Info, "Resetting H264EncoderNotAvailableNow to false");
+  restartLine(RestartLine::ResettingH264, QXLogLevel::Info,
+              [] { return std::string("Resetting H264EncoderNotAvailableNow to false"); });
   h264EncoderNotAvailableNow_ = false;
   clientSupportedCodecs_ = codecSetOf(codecs);
-  log_.write(QXLogLevel::Info, clientSupportedCodecs_ == kMultiCodec ? "Client accepts both codecs"
-                               : clientSupportedCodecs_ == kH264     ? "Client accepts only streaming codec"
-                                                                     : "Client doesn't accept multiple codecs");
+  restartLine(RestartLine::ClientCodecs, QXLogLevel::Info, [&] {
+    return std::string(clientSupportedCodecs_ == kMultiCodec ? "Client accepts both codecs"
+                       : clientSupportedCodecs_ == kH264     ? "Client accepts only streaming codec"
+                                                             : "Client doesn't accept multiple codecs");
+  });
   assignActiveEncoderModeInner();
   clientDisplaySize_ = *screen;
   destColorGamut_ = gamutOf(object);
@@ -458,9 +511,11 @@ void QXVideoEncoderService::clientResizeHandler(const json::Value& message) {
   const auto screen = acceptedClientScreen(object);
   if (!screen) return;
   clientDisplaySize_ = *screen;
-  log_.write(QXLogLevel::Info, fmt::format("screenSize: {{{}, {}}}", clientDisplaySize_.size.width,
-                                           clientDisplaySize_.size.height));
-  log_.write(QXLogLevel::Info, fmt::format("screenScale: {:f}", clientDisplaySize_.scale));
+  restartLine(RestartLine::ScreenSize, QXLogLevel::Info, [&] {
+    return fmt::format("screenSize: {{{}, {}}}", clientDisplaySize_.size.width, clientDisplaySize_.size.height);
+  });
+  restartLine(RestartLine::ScreenScale, QXLogLevel::Info,
+              [&] { return fmt::format("screenScale: {:f}", clientDisplaySize_.scale); });
   afterSizeChange();
 }
 
@@ -540,8 +595,10 @@ void QXVideoEncoderService::startDisplayStream() {
     return;
   }
   if (!stream->isActive()) {
-    log_.write(QXLogLevel::Info, fmt::format("main thread starting display stream, active: {}, active: {}",
-                                             stream->description(), yesNo(stream->isActive())));
+    restartLine(RestartLine::StartingStream, QXLogLevel::Info, [&] {
+      return fmt::format("main thread starting display stream, active: {}, active: {}", stream->description(),
+                         yesNo(stream->isActive()));
+    });
     stream->start();
   } else {
     limited(startSkippedLimit_, QXLogLevel::Info, [&] {
@@ -689,6 +746,11 @@ std::shared_ptr<QXWriteData> QXVideoEncoderService::outputDataForMeter(QXMeter&)
   }
   qxcodec_output_message_free_internals(&output);
   return data;
+}
+
+bool QXVideoEncoderService::meterOutputExpected(QXMeter&) {
+  std::shared_lock lock(sessionLock_);
+  return encoder_ != nullptr;
 }
 
 void QXVideoEncoderService::meterDidUpdateBytesPerSecond(QXMeter&, std::int64_t bytesPerSecond) {

@@ -7,6 +7,8 @@
 // client screen, so one drain task at a time stands for them on the queue; a screen outside the
 // engine's bounds is refused on arrival, a repeat of the screen whose handshake is still awaiting
 // its Start restarts nothing, and restarts the tablet causes are spaced by a minimum interval.
+// Each line of a restart is written a few times an interval; the restarts left out are counted in
+// one line an interval later, with where the last one left the capture.
 //
 // Threads: the serial queue runs the message handling, the restarting setters, start and stop;
 // the meter thread takes the output; the framework's loss thread reports losses. The encoder sits
@@ -16,6 +18,7 @@
 // The last owner may be any thread, the service's queue and meter thread among them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -23,10 +26,12 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <source_location>
 #include <string>
 #include <thread>
 
 #include "app/libs/Codec/qx_client_screen_inbox.h"
+#include "app/libs/Codec/qx_line_budget.h"
 #include "app/libs/Codec/qx_meter.h"
 #include "app/libs/Codec/qx_video_display_stream.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
@@ -162,6 +167,8 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void dgramDidLoseMessages(const framework::networking::connectivity::QXLossReports& reports) override;
   void dgramDidLoseMessagesWithID(const std::uint32_t* ids, std::uint64_t count, std::uint8_t type) override;
   std::shared_ptr<framework::networking::data::QXWriteData> outputDataForMeter(QXMeter& meter) override;
+  // No encoder: no output until start makes one (and wakes the meter).
+  bool meterOutputExpected(QXMeter& meter) override;
   void meterDidUpdateBytesPerSecond(QXMeter& meter, std::int64_t bytesPerSecond) override;
 
  private:
@@ -173,6 +180,9 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   void reevaluateEncoderMode();
   void setClientDisplaySize(const sorvik_utils::json::Object& message);
   void afterSizeChange();
+  // A restart whose lines were left out: its figures go into one line an interval later.
+  void noteUnloggedRestart(const framework::foundation::CGRect& source, const framework::foundation::QXDisplaySize& agreed);
+  void writeRestartSummary();
   void sendHandshake(const framework::foundation::QXDisplaySize& agreed, const FrameFormat& format,
                      std::uint32_t startingFrameId);
   void releaseReceiver();
@@ -183,6 +193,18 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   bool handleScreen(QXClientScreenInbox::Screen screen);
   bool repeatsHandshakeInProgress(const QXClientScreenInbox::Screen& screen);
   void startDisplayStream();
+  // The lines of an encoder restart, which a tablet can cause a few times a second: each is
+  // written a few times an interval (QXLineBudget), the rest counted.
+  enum class RestartLine {
+    Stop, StopBeforeStart, Start, NotConnected, SourceRect, ForcingOneX, ColorSync, NoEncoder, NewEncoder, WillSend,
+    Sent, InitHandler, Codecs, ResettingH264, ClientCodecs, ModeFallback, Mode, ScreenSize, ScreenScale,
+    StartingStream, Pausing, Resuming, Count
+  };
+  void stopEncoder(RestartLine line);
+  // Whether the line was written.
+  template <typename Make>
+  bool restartLine(RestartLine line, framework::foundation::QXLogLevel level, Make&& make,
+                   std::source_location where = std::source_location::current());
   // Writes the line `text()` gives when `limit` admits it.
   template <typename Text>
   void limited(sorvik_utils::log::RateLimit& limit, framework::foundation::QXLogLevel level, Text&& text);
@@ -201,6 +223,7 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   // One per line a peer can cause at will.
   sorvik_utils::log::RateLimit recvInitLimit_, recvStartLimit_, refusedLimit_, repeatLimit_, dgramLimit_,
       startSkippedLimit_, startWithoutEncoderLimit_;
+  std::array<QXLineBudget, static_cast<std::size_t>(RestartLine::Count)> restartBudgets_;
 
   // The session record.
   mutable std::shared_mutex sessionLock_;
@@ -228,6 +251,10 @@ class QXVideoEncoderService final : public framework::networking::connectivity::
   bool handshakePending_ = false;  // sent, its Start not yet come
   std::optional<platform::dispatch::Instant> lastPeerRestart_;
   std::optional<bool> h264Available_;  // asked once
+  // Restarts whose lines were left out since the last summary, and the last one's figures.
+  std::uint64_t unloggedRestarts_ = 0;
+  std::string lastUnloggedRestart_;
+  bool restartSummaryOwed_ = false;
 
   std::atomic<std::int64_t> manualKilobytesPerSecond_{0};
 };

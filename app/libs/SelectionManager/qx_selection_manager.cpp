@@ -62,7 +62,7 @@ void QXSelectionManager::setScreenSelection(const QXScreenSelection::Ptr& select
     return;
   }
   // The tablet's input records set selections at will: these lines are limited.
-  static sorvik_utils::log::RateLimit setLimit, aboutLimit, safeLimit;
+  static sorvik_utils::log::RateLimit setLimit, aboutLimit, safeLimit, sameLimit;
   screenLog(setLimit, QXLogLevel::Info,
             [&] { return fmt::format("QXSelectionManager.screenSelection (set) newSS:{}", describe(selection)); });
   if (!selection) {
@@ -95,7 +95,7 @@ void QXSelectionManager::setScreenSelection(const QXScreenSelection::Ptr& select
   }
   screenLog(aboutLimit, QXLogLevel::Info, [&] { return fmt::format("About to Set SS: {}", describe(next)); });
   if (next->isEqual(*screenSelection_)) {
-    screenLog(QXLogLevel::Info, "[EARLY RETURN] No diff in _screenSelection");
+    screenLog(sameLimit, QXLogLevel::Info, [] { return std::string("[EARLY RETURN] No diff in _screenSelection"); });
     return;
   }
   if (!isValid(next->screen())) {

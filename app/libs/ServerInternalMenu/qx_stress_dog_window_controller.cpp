@@ -11,6 +11,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/SelectionManager/qx_selection_manager.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "ui_QXStressDogWindowController.h"
 
 namespace app::server_internal_menu {
@@ -53,6 +54,7 @@ QXStressDogWindowController::QXStressDogWindowController(QXStressDogEnvironment 
       window_(std::make_unique<QWidget>()),
       ui_(std::make_unique<Ui::QXStressDogWindowController>()) {
   ui_->setupUi(window_.get());
+  ::app::libs::l10n::QXL10nLocalizeTree(window_.get());
   QObject::connect(ui_->networkStartButton, &QPushButton::clicked, [this] { networkTestStart(); });
   QObject::connect(ui_->networkStopButton, &QPushButton::clicked, [this] { networkTestStop(); });
   QObject::connect(ui_->orivaneStartButton, &QPushButton::clicked, [this] { orivaneTestStart(); });

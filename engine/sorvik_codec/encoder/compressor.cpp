@@ -117,7 +117,9 @@ void run_compressor_thread(sorvik_utils::channel::Receiver<InnerCompressorMsg> r
   while (true) {
     auto msg = rx.recv();
     if (!msg) {
-      sorvik_utils::log::warn(kCompressorTarget, "Inner compressor thread exiting due to closed rx channel");
+      // Once an encoder's life, and a tablet can restart encoders a few times a second.
+      static sorvik_utils::log::RateLimit exits;
+      exits.warn(kCompressorTarget, "Inner compressor thread exiting due to closed rx channel");
       return;
     }
     busy->store(true);

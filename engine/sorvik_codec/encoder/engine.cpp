@@ -195,8 +195,9 @@ void Encoder::drain() {
     }
     break;
   }
-  sorvik_utils::log::info(kEngineTarget, "Finished draining {} items in {}", count,
-                          duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(now() - start)));
+  static sorvik_utils::log::RateLimit drains;  // once an encoder's life: a tablet restarts encoders at will
+  drains.log(sorvik_utils::log::Level::Info, kEngineTarget, "Finished draining {} items in {}", count,
+             duration_debug(std::chrono::duration_cast<std::chrono::nanoseconds>(now() - start)));
 }
 
 void Encoder::advance_frame_id() { shared_->frame_id.store(next_frame_id(shared_->frame_id.load())); }

@@ -73,7 +73,8 @@ void TileEstimator::update_estimates_for_tile(const tiles::tile::Tile& tile) {
 void run_estimator_thread(sorvik_utils::channel::Receiver<tiles::tile::Tile> rx,
                           std::shared_ptr<TileEstimator> estimator) {
   while (auto tile = rx.recv()) estimator->update_estimates_for_tile(*tile);
-  sorvik_utils::log::warn(kSchedulerTarget, "Inner estimator thread exiting due to closed rx channel");
+  static sorvik_utils::log::RateLimit exits;  // once an encoder's life: a tablet restarts encoders at will
+  exits.warn(kSchedulerTarget, "Inner estimator thread exiting due to closed rx channel");
   estimator.reset();
 }
 

@@ -16,6 +16,14 @@ namespace {
 
 constexpr std::string_view kTileSchedulerTarget = "sorvik_codec::encoder::tile_scheduler";
 constexpr std::uint8_t kCheapestEstimated = 7;
+// A frame whose dirty tiles cost more than this many frame budgets at the cheapest estimated step
+// goes at Quad.
+constexpr std::uint64_t kQuadAboveBudgets = 2;
+// Quad codes a quarter of HeavyQuant2x's pixels; it has no estimate of its own.
+constexpr std::uint64_t kQuadShrink = 4;
+// A Quad frame may spend this share of a second of the budget: a little more than a sixtieth, so
+// that a sender a few frames a second short of 60 still fills the budget.
+constexpr std::uint64_t kQuadFramesPerSecond = 48;
 
 using tiles::config::FusedQuality;
 using frame::frame_grid::TileInfo;
@@ -105,6 +113,10 @@ void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTi
   const std::int64_t signed_remainder =
       static_cast<std::int64_t>(read_frame_budget(2)) - static_cast<std::int64_t>(dirty_estimate);
   std::uint64_t remainder = signed_remainder > 0 ? static_cast<std::uint64_t>(signed_remainder) : 0;
+  if (base == kCheapestEstimated && frame_bytes > 0 && dirty_estimate > kQuadAboveBudgets * frame_bytes) {
+    schedule_quad(dirty, tile_infos, frame_id, dirty_count);
+    return;
+  }
   const auto base_quality = static_cast<FusedQuality>(base);
   if (dirty_count != 0) {
     sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
@@ -129,6 +141,40 @@ void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTi
   }
   if (remainder == 0) return;
   schedule_quality_update_tiles_not_in_diff(dirty, tile_infos, frame_id, remainder);
+}
+
+void TileScheduler::schedule_quad(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,
+                                  std::uint32_t frame_id, std::uint64_t dirty_count) {
+  // At the cheapest estimated step such a frame (a whole screen in motion over a narrow link)
+  // takes several frames' time to send, so each picture arrives that much later and the frame
+  // rate falls to a fraction. At Quad (a quarter of the pixels, so about a quarter of the bytes)
+  // frames keep near the budget; tiles go at HeavyQuant2x, in raster order, while a 48th of the
+  // budget allows, so that the frames fill the budget and the rate control, which raises a budget
+  // the sender fills, can still find a faster link. The refinement raises the
+  // tiles once the picture settles.
+  const auto& estimates = *estimator_;
+  const std::uint64_t cheapest = estimates.get(kCheapestEstimated);
+  const std::uint64_t quad = cheapest / kQuadShrink;
+  const std::uint64_t allowed = bytes_per_second_->load() / kQuadFramesPerSecond;
+  const std::uint64_t at_quad = dirty_count * quad;
+  std::uint64_t remainder = allowed > at_quad ? allowed - at_quad : 0;
+  sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
+                           tiles::config::text(FusedQuality::Quad), at_quad, remainder);
+  const std::uint64_t upgrade_cost = cheapest - quad;
+  auto walk = dirty.iter(Raster{});
+  while (auto item = walk.next()) {
+    if (item->element == 0) continue;
+    FusedQuality chosen = FusedQuality::Quad;
+    if (remainder > upgrade_cost) {
+      remainder -= upgrade_cost;
+      chosen = FusedQuality::HeavyQuant2x;
+    }
+    auto infos = tile_infos->write();
+    if (auto* info = info_at(*infos, item->x, item->y)) {
+      info->quality = chosen;
+      info->generation = frame_id;
+    }
+  }
 }
 
 void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid::FrameDiff& dirty,

@@ -2,7 +2,9 @@
 // tiles are sent again one step better. In budget mode 70 % of a sixtieth of the shared
 // bytes-per-second value is divided among the dirty tiles by the estimator's per-step sizes;
 // what is left raises some dirty tiles one step, then refines unchanged tiles in raster order. In
-// fixed mode every tile gets one step once.
+// fixed mode every tile gets one step once. Dirty tiles that would cost more than two frame budgets
+// at the cheapest estimated step (HeavyQuant2x) go at Quad instead, some at HeavyQuant2x while a
+// 48th of the budget allows, with nothing refined.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +75,9 @@ class TileScheduler {
   std::uint64_t read_frame_budget(int read) const;
   void schedule_fixed(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,
                       std::uint32_t frame_id);
+  // Dirty tiles at Quad, or HeavyQuant2x while a 48th of the budget allows.
+  void schedule_quad(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos, std::uint32_t frame_id,
+                     std::uint64_t dirty_count);
   void schedule_quality_update_tiles_not_in_diff(frame::frame_grid::FrameDiff& dirty,
                                                  const SharedTileInfos& tile_infos, std::uint32_t frame_id,
                                                  std::uint64_t remainder);

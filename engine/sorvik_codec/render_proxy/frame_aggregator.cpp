@@ -33,7 +33,8 @@ FrameAggregator::FrameAggregator(std::uint32_t next_render_id,
 sorvik_utils::thread::JoinHandle<void> FrameAggregator::process_with_frame_aggregator(FrameAggregator aggregator) {
   return sorvik_utils::thread::spawn_named("Frame aggregator", [aggregator = std::move(aggregator)]() mutable {
     aggregator.start();
-    sorvik_utils::log::info(kFrameAggregatorTarget, "Frame aggregator thread exited.");
+    static sorvik_utils::log::RateLimit exits;  // once an encoder's life: a tablet restarts encoders at will
+    exits.log(sorvik_utils::log::Level::Info, kFrameAggregatorTarget, "Frame aggregator thread exited.");
   });
 }
 

@@ -319,7 +319,7 @@ TEST(Compressor, AMapWithNoSetTileSendsAndLogsNothing) {
   EXPECT_TRUE(drain(rig.rx).empty());
   for (const auto& r : capture.records()) {
     if (r.target != kTarget) continue;
-    EXPECT_EQ(r.message, "Inner compressor thread exiting due to closed rx channel");
+    EXPECT_TRUE(r.message.starts_with("Inner compressor thread exiting due to closed rx channel")) << r.message;
   }
 }
 
@@ -463,6 +463,7 @@ TEST(CompressorQueue, DroppingFinishesTheQueuedFramesThenEnds) {
   stalled.wait_until_busy();
   stalled.queue();
   stalled.queue();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // past earlier compressors' exit lines
   ScopedCapture capture(Level::Warn);
   auto dropped = std::async(std::launch::async, [&] { stalled.rig.compressor.reset(); });
   // Every sender goes with the compressor, so the channel ends after the last tile.
@@ -474,7 +475,9 @@ TEST(CompressorQueue, DroppingFinishesTheQueuedFramesThenEnds) {
   dropped.get();
   EXPECT_EQ(tiles, 6u);
   EXPECT_EQ(eofs, 3u);
-  EXPECT_EQ(capture.count("Inner compressor thread exiting due to closed rx channel"), 1u);
+  std::size_t exits = 0;
+  for (const auto& r : capture.records()) exits += r.message.starts_with("Inner compressor thread exiting due to closed rx channel");
+  EXPECT_EQ(exits, 1u);
 }
 
 }  // namespace

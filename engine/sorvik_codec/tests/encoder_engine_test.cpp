@@ -414,11 +414,14 @@ TEST(Encoder, DropDrainsTheQueueWithItsLines) {
   std::optional<Encoder> encoder(b.build());
   EXPECT_EQ(encoder->to_string(),
             fmt::format("Encoder {} Load style? Raster Blocking? false Drop frames when busy? true", format.to_string()));
+  log::advance_rate_limit_clock(std::chrono::seconds(11));  // the last line is rate-limited
   log::ScopedCapture logs(log::Level::Debug);
   encoder.reset();
   std::vector<std::string> lines;
-  for (const auto& r : logs.records())
-    if (r.target == "sorvik_codec::encoder::encoder_inner") lines.push_back(r.message);
+  for (const auto& r : logs.records()) {
+    // Without the count of earlier encoders' lines left out.
+    if (r.target == "sorvik_codec::encoder::encoder_inner") lines.push_back(r.message.substr(0, r.message.find(" (")));
+  }
   EXPECT_EQ(lines, (std::vector<std::string>{"Draining frame aggregator producer channel",
                                              "Drain timed out: timed out waiting on receive operation",
                                              "Finished draining 2 items in 350ms"}));

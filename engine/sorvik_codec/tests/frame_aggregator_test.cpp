@@ -269,6 +269,7 @@ TEST(FrameAggregator, ThreadsOfTwoEncodersKeepToTheirOwnQueues) {
     auto thread = FrameAggregator::process_with_frame_aggregator(FrameAggregator(first, in_rx, out_tx));
     return Encoder{in_tx, out_rx, std::move(thread)};
   };
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // past earlier threads' exit lines
   sorvik_utils::log::ScopedCapture capture;
   auto a = start(100);
   auto b = start(500);
@@ -294,9 +295,12 @@ TEST(FrameAggregator, ThreadsOfTwoEncodersKeepToTheirOwnQueues) {
   EXPECT_TRUE(a.thread.join());
   EXPECT_FALSE(a.out.recv()) << "an encoder's queue is closed once its aggregator is gone";
   EXPECT_FALSE(b.out.try_recv());
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // the exit line is rate-limited
   { auto gone = std::move(b.in); }
   EXPECT_TRUE(b.thread.join());
-  EXPECT_EQ(capture.count("Frame aggregator thread exited."), 2u);
+  std::size_t exits = 0;
+  for (const auto& r : capture.records()) exits += r.message.starts_with("Frame aggregator thread exited.");
+  EXPECT_EQ(exits, 2u);
 }
 
 TEST(FrameAggregator, EndsWhenTheOutboundQueueIsGone) {

@@ -131,7 +131,13 @@ TEST(TileEstimator, RealTilesMoveEachEstimateTowardsItsMeasuredSize) {
 }
 
 TEST(TileEstimator, TheThreadMeasuresSentTilesAndLogsItsExitOnceWhenEverySenderIsGone) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // the exit line is rate-limited
   sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Warn);
+  const auto exits = [&] {
+    std::size_t n = 0;
+    for (const auto& r : capture.records()) n += r.message.starts_with(sorvik_codec::test::kEstimatorExitLine);
+    return n;
+  };
   std::optional<encoder::tile_scheduler::TileScheduler> scheduler;
   scheduler.emplace(2, 2, encoder::scheduler_type::Network{}, shared_tables(), Pool::with_thread_config(2, {}));
   auto sender = scheduler->get_estimation_sender();
@@ -146,14 +152,14 @@ TEST(TileEstimator, TheThreadMeasuresSentTilesAndLogsItsExitOnceWhenEverySenderI
   // The compressor's copy keeps the thread alive after the scheduler is gone.
   scheduler.reset();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(capture.count(sorvik_codec::test::kEstimatorExitLine), 0u);
+  EXPECT_EQ(exits(), 0u);
   sender.reset();
-  EXPECT_TRUE(eventually([&] { return capture.count(sorvik_codec::test::kEstimatorExitLine) >= 1; }));
+  EXPECT_TRUE(eventually([&] { return exits() >= 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(capture.count(sorvik_codec::test::kEstimatorExitLine), 1u);
+  EXPECT_EQ(exits(), 1u);
   const auto lines = capture.records();
   for (const auto& record : lines) {
-    if (record.message == sorvik_codec::test::kEstimatorExitLine) {
+    if (record.message.starts_with(sorvik_codec::test::kEstimatorExitLine)) {
       EXPECT_EQ(record.level, sorvik_utils::log::Level::Warn);
       EXPECT_EQ(record.target, "sorvik_codec::encoder::tile_scheduler");
       EXPECT_EQ(record.thread, "Tile Estimator");

@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 #include <variant>
@@ -38,27 +41,47 @@ constexpr std::uint32_t kFrameId = 0x5EED;
 using sorvik_codec::test::shared_tables;
 
 
+// The threads of this process, and those of them of that name, as the system lists them.
+std::size_t threads_named(std::string_view name) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    n += std::getline(comm, line) && line == name;
+  }
+  return n;
+}
+std::size_t thread_count() {
+  std::error_code ec;
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task", ec);
+  return static_cast<std::size_t>(std::distance(std::filesystem::begin(tasks), std::filesystem::end(tasks)));
+}
+
 // Each budget scheduler leaves an estimator thread that ends on its own once the scheduler is
-// gone; the fixture waits for those ends so that none outlives its test.
+// gone; the fixture waits for those ends so that none outlives its test (by the system's thread
+// list: their exit line is rate-limited). A thread that has not yet named itself is only seen in
+// the count, so both are awaited.
 class Scheduling : public ::testing::Test {
  protected:
   TileScheduler make(std::uint32_t wide, std::uint32_t high, const encoder::SchedulerType& type) {
-    if (std::holds_alternative<encoder::scheduler_type::Network>(type)) ++threads_started_;
     return TileScheduler(wide, high, type, shared_tables(), Pool::with_thread_config(1, {}));
   }
   TileScheduler budget_scheduler(std::uint32_t wide, std::uint32_t high, std::uint64_t bytes_per_second) {
     return make(wide, high, encoder::scheduler_type::Network{encoder::new_byte_budget(bytes_per_second)});
   }
+  void SetUp() override { threads_before_ = thread_count(); }
   void TearDown() override {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (exits_.count(sorvik_codec::test::kEstimatorExitLine) < threads_started_ && std::chrono::steady_clock::now() < deadline) {
+    while ((threads_named("Tile Estimator") > 0 || thread_count() > threads_before_) &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(exits_.count(sorvik_codec::test::kEstimatorExitLine), threads_started_);
+    EXPECT_EQ(threads_named("Tile Estimator"), 0u);
   }
 
-  sorvik_utils::log::ScopedCapture exits_{sorvik_utils::log::Level::Warn};
-  std::size_t threads_started_ = 0;
+ private:
+  std::size_t threads_before_ = 0;
 };
 
 // Every tile at `quality` with generation 0, as the encoder makes it (there: `Quad`).
@@ -153,6 +176,16 @@ TEST_F(Scheduling, BudgetModeSplitsTheFrameBudgetAmongDirtyTiles) {
       {"three million, 200 dirty", 3'000'000, 20, 11, 200, FusedQuality::Quad,
        runs({{200, FusedQuality::HeavyQuant2x}, {20, FusedQuality::Quad}}), first(200, 220),
        "dirty tiles: 200 min_quality: HeavyQuant2x dirty_est: 46600B rem: 0B"},
+      // F 11,666: 110 dirty tiles at HeavyQuant2x (25,630) pass two frame budgets, so Quad (58
+      // each, 6,380), and a 48th of the budget (20,833) less that raises 82 of them at 175 each;
+      // nothing is refined.
+      {"a million, 110 dirty", 1'000'000, 11, 11, 110, FusedQuality::Low2x,
+       runs({{82, FusedQuality::HeavyQuant2x}, {28, FusedQuality::Quad}, {11, FusedQuality::Low2x}}),
+       first(110, 121), "dirty tiles: 110 min_quality: Quad dirty_est: 6380B rem: 14453B"},
+      // 100 of them (23,300) do not: HeavyQuant2x.
+      {"a million, 100 dirty", 1'000'000, 10, 11, 100, FusedQuality::Low2x,
+       runs({{100, FusedQuality::HeavyQuant2x}, {10, FusedQuality::Low2x}}), first(100, 110),
+       "dirty tiles: 100 min_quality: HeavyQuant2x dirty_est: 23300B rem: 0B"},
       {"no budget", 0, 4, 2, 5, FusedQuality::Low2x,
        runs({{5, FusedQuality::HeavyQuant2x}, {3, FusedQuality::Low2x}}), first(5, 8),
        "dirty tiles: 5 min_quality: HeavyQuant2x dirty_est: 1165B rem: 0B"},

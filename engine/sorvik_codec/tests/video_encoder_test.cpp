@@ -64,7 +64,7 @@ struct Rig {
     EXPECT_TRUE(item);
     return item ? std::move(*item) : FrameAggregatorData{out::FrameAggregatorStopDrain{}};
   }
-  // Closes the message channel and waits until the thread has let go of the aggregator.
+  // Ends the thread and takes what it left for the aggregator.
   void finish() {
     encoder.reset();
     while (items.recv_timeout(std::chrono::seconds(10))) {
@@ -402,6 +402,33 @@ TEST(VideoEncoder, SendersWaitWhileTwoMessagesAreQueued) {
   caller.join();
   EXPECT_EQ(sent.load(), 4);
   for (std::uint32_t id = 1; id <= 3; ++id) EXPECT_EQ(rig.next().frame_id, id);
+}
+
+// The thread is its handle's: once the handle is gone it has finished the frame in hand and logged
+// its end, so nothing of it reaches whatever runs next.
+TEST(VideoEncoder, DroppingTheHandleWaitsForTheThreadToEnd) {
+  sorvik_utils::log::ScopedCapture capture;
+  Rig rig(Script{.outputs = {key()}});
+  auto held = shared_frame(64, 64);
+  std::optional<sorvik_utils::sync::RwLocked<frame::Frame>::WriteGuard> writer(held->write());
+  rig.encoder->encode_frame(held, grid(1, 1), 1, RequiredCodecConfig::H264Only);
+  std::atomic<bool> dropped{false};
+  std::thread dropper([&] {
+    rig.encoder.reset();
+    dropped = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(dropped.load()) << "the handle went while its thread still had a frame";
+  writer.reset();
+  dropper.join();
+  EXPECT_EQ(capture.count("video encoder exiting inner thread"), 1U);
+  auto item = rig.items.try_recv();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->frame_id, 1U);
+  EXPECT_TRUE(std::holds_alternative<out::H264Frame>(item->data));
+  auto after = rig.items.try_recv();
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error(), sorvik_utils::channel::TryRecvError::Disconnected) << "the thread let go of the aggregator";
 }
 
 }  // namespace

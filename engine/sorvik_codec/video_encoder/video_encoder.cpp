@@ -162,16 +162,21 @@ std::expected<VideoEncoder, VideoEncoderError> VideoEncoder::create(
   auto [sender, receiver] = sorvik_utils::channel::bounded<InnerVideoMessage>(kMessageCapacity);
   auto inner = std::make_shared<Inner>(std::move(*encoder), std::move(sessions), std::move(receiver),
                                        std::move(aggregator), std::move(budget), overlay);
+  auto owned = std::unique_ptr<Owned>(new Owned{std::move(sender), {}});
   try {
-    // Not joined: the thread ends by itself once the channel closes.
-    sorvik_utils::thread::spawn_named("H264 Video Encoder", [inner = std::move(inner)]() mutable {
-      auto owned = std::move(inner);
-      owned->run();
+    owned->thread = sorvik_utils::thread::spawn_named("H264 Video Encoder", [inner = std::move(inner)]() mutable {
+      auto held = std::move(inner);
+      held->run();
     });
   } catch (const std::system_error& e) {
     fatal(kTarget, e.what());
   }
-  return VideoEncoder(std::move(sender));
+  return VideoEncoder(std::move(owned));
+}
+
+VideoEncoder::Owned::~Owned() {
+  sender = {};
+  if (thread.joinable()) (void)thread.join();
 }
 
 void VideoEncoder::encode_frame(frame::SharedFrame frame, SharedTileInfos tile_info, std::uint32_t frame_id,
@@ -186,7 +191,7 @@ void VideoEncoder::update_format(const frame::FrameFormat& format) const { send(
 bool VideoEncoder::low_latency_enabled() { return g_low_latency_enabled.load(); }
 
 void VideoEncoder::send(InnerVideoMessage message) const {
-  if (auto sent = sender_.send(std::move(message)); !sent) {
+  if (auto sent = owned_->sender.send(std::move(message)); !sent) {
     sorvik_utils::log::error(kTarget, "failed to send message to inner video encoder: {}", sent.error().message());
   }
 }

@@ -6,8 +6,8 @@
 // thread ends.
 //
 // Each VideoEncoder owns its session, so two live encoders (an old and a new stream overlapping)
-// never encode into each other's session. Dropping the handle closes the message channel; the
-// thread finishes the message in hand and ends on its own.
+// never encode into each other's session. Dropping the handle closes the message channel and waits
+// for the thread to finish the message in hand and end.
 #pragma once
 
 #include <atomic>
@@ -26,6 +26,7 @@
 #include "sorvik_codec/video_encoder/video_encoder_error.h"
 #include "sorvik_utils/channel.h"
 #include "sorvik_utils/sync/rwlock.h"
+#include "sorvik_utils/thread.h"
 
 namespace sorvik_codec::video_encoder {
 
@@ -73,10 +74,16 @@ class VideoEncoder {
   static bool low_latency_enabled();
 
  private:
-  explicit VideoEncoder(sorvik_utils::channel::Sender<InnerVideoMessage> sender) : sender_(std::move(sender)) {}
+  // Closing the channel is what ends the thread, so it goes before the join.
+  struct Owned {
+    sorvik_utils::channel::Sender<InnerVideoMessage> sender;
+    sorvik_utils::thread::JoinHandle<void> thread;
+    ~Owned();
+  };
+  explicit VideoEncoder(std::unique_ptr<Owned> owned) : owned_(std::move(owned)) {}
   void send(InnerVideoMessage message) const;
 
-  sorvik_utils::channel::Sender<InnerVideoMessage> sender_;
+  std::unique_ptr<Owned> owned_;
 };
 
 }  // namespace sorvik_codec::video_encoder

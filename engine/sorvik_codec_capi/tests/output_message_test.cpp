@@ -5,6 +5,7 @@
 #include <future>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sorvik/qxcodec.h"
@@ -17,6 +18,17 @@ namespace {
 namespace log = sorvik_utils::log;
 using namespace std::chrono_literals;
 using sorvik_codec_capi::test::tile_encoder;
+
+// Lines that begin with `prefix` (and end with `suffix`).
+std::size_t matching(const log::ScopedCapture& logs, std::string_view prefix, std::string_view suffix) {
+  std::size_t n = 0;
+  for (const auto& r : logs.records()) n += r.message.starts_with(prefix) && r.message.ends_with(suffix);
+  return n;
+}
+std::size_t starting(const log::ScopedCapture& logs, std::string_view prefix) { return matching(logs, prefix, ""); }
+std::size_t ending(const log::ScopedCapture& logs, std::string_view suffix, std::string_view prefix) {
+  return matching(logs, prefix, suffix);
+}
 
 // Submits a whole frame of `seed` with every tile dirty; gives its frame id.
 uint32_t submit_all(Encoder* e, size_t width, size_t height, std::uint8_t seed) {
@@ -108,13 +120,43 @@ TEST(OutputMessages, AFreedEncodersReceiverAnswersNoMessage) {
   ASSERT_NE(e, nullptr);
   OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(e);
   qxcodec_encoder_free(e);
+  log::advance_rate_limit_clock(11s);  // whatever earlier encoders' ends wrote
   log::ScopedCapture logs(log::Level::Error);
   auto waiting = std::async(std::launch::async, [&] { return qxcodec_output_message_receiver_get_message(rx); });
   ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
   const OutputMessage m = waiting.get();
   EXPECT_EQ(m.kind, NoMessage);
-  EXPECT_EQ(logs.count("receiving on an empty and disconnected channel"), 1u);
+  EXPECT_EQ(starting(logs, "receiving on an empty and disconnected channel"), 1u);
   delete rx;
+}
+
+// A tablet can restart its encoder a few times a second: the lines each encoder's end writes, on
+// its threads and its receiver's, come once an interval with the count of the others.
+TEST(OutputMessages, EncoderEndsWriteTheirLinesOnceAnInterval) {
+  const std::vector<std::string> ends{"receiving on an empty and disconnected channel",
+                                      "Inner compressor thread exiting due to closed rx channel",
+                                      "Inner estimator thread exiting due to closed rx channel",
+                                      "Frame aggregator thread exited.", "Finished draining "};
+  const auto endOne = [] {
+    Encoder* e = tile_encoder(64, 64);
+    ASSERT_NE(e, nullptr);
+    OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(e);
+    auto waiting = std::async(std::launch::async, [&] { return qxcodec_output_message_receiver_get_message(rx); });
+    qxcodec_encoder_free(e);
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get().kind, NoMessage);
+    delete rx;
+  };
+  log::advance_rate_limit_clock(11s);
+  log::ScopedCapture logs(log::Level::Info);
+  for (int i = 0; i < 10; ++i) endOne();
+  for (const auto& line : ends) EXPECT_EQ(starting(logs, line), 1u) << line;
+  log::advance_rate_limit_clock(11s);
+  endOne();
+  for (const auto& line : ends) {
+    EXPECT_EQ(starting(logs, line), 2u) << line;
+    EXPECT_EQ(ending(logs, "(9 more like this dropped)", line), 1u) << line;
+  }
 }
 
 // Under ASan a receiver that is released twice, or not at all, fails the run.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "sorvik_ffi/core/result.h"
+#include "sorvik_ffi/server/file_fault.h"
 #include "sorvik_utils/log.h"
 
 namespace sorvik_ffi_server::creation {
@@ -61,8 +62,16 @@ Failure Failure::from_builder(const sorvik_server::builder::Error& error) {
 }
 
 Made make(Flavour flavour, tessa_identity::AppInfo app_info) {
+  const auto identity = app_info.identity.app_identity;
   auto builder = builder_for(flavour, std::move(app_info));
-  if (!builder) return std::unexpected(Failure::from_builder(builder.error()));
+  if (!builder) {
+    Failure failure = Failure::from_builder(builder.error());
+    // The state engine's error keeps no path: the files it opened are looked at instead.
+    if (failure.error.kind == Kind::StateSyncLoad && !failure.downgrade) {
+      failure.error.file = file_fault::first_unopenable(file_fault::state_store_files(identity, flavour == Flavour::Tovel));
+    }
+    return std::unexpected(std::move(failure));
+  }
   auto app_state = builder->app_state ? builder->app_state->clone_box() : nullptr;
   auto built = std::move(*builder).build();
   if (!built) return std::unexpected(Failure{std::move(built.error()), std::nullopt});
@@ -71,11 +80,13 @@ Made make(Flavour flavour, tessa_identity::AppInfo app_info) {
 
 SorvikResult to_result(Made made, sorvik_server_manager_t** server) {
   if (made) {
+    file_fault::record(std::nullopt);
     *server = made->release();
     return sorvik_ffi_core::success();
   }
   const Failure& failure = made.error();
   const ServerManagerError& error = failure.error;
+  file_fault::record(error.file);
   if (error.kind == Kind::AppMutex && error.cause.starts_with(kRunningInstance)) {
     return sorvik_ffi_core::make_result(SorvikResultInstaceAlreadyRunning, "AppMutex error: " + error.to_string());
   }

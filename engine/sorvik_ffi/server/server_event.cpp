@@ -166,6 +166,15 @@ namespace {
 using sorvik_ffi_core::args::first_null_logged;
 using sorvik_ffi_core::args::first_null_silent;
 using sorvik_ffi_server::server_event::kServerEventTarget;
+
+// The manager's thread has ended and every event was taken.
+SorvikResult event_channel_closed() {
+  const std::string text =
+      "Error receiving server event: " +
+      std::string(sorvik_utils::channel::to_string(sorvik_utils::channel::TryRecvError::Disconnected));
+  sorvik_utils::log::error(kServerEventTarget, "{}", text);
+  return sorvik_ffi_core::unexpected(text);
+}
 }  // namespace
 
 extern "C" {
@@ -178,11 +187,25 @@ SORVIK_EXPORT SorvikResult sorvik_server_manager_try_recv_event(sorvik_server_ma
     auto received = server->manager.event_try_recv();
     if (!received) {
       if (received.error() == sorvik_server::TryRecvResult::Empty) return SorvikResult{SorvikResultEmptyChannel, nullptr};
-      const std::string text =
-          "Error receiving server event: " +
-          std::string(sorvik_utils::channel::to_string(sorvik_utils::channel::TryRecvError::Disconnected));
-      sorvik_utils::log::error(kServerEventTarget, "{}", text);
-      return sorvik_ffi_core::unexpected(text);
+      return event_channel_closed();
+    }
+    *event = sorvik_ffi_server::server_event::to_record(std::move(*received));
+    return sorvik_ffi_core::success();
+  });
+}
+
+SORVIK_EXPORT SorvikResult sorvik_server_manager_recv_event_timeout(sorvik_server_manager_t* server,
+                                                                    sorvik_server_manager_event_t** event,
+                                                                    uint64_t timeout_ms) {
+  return sorvik_ffi_core::catch_at_boundary(kServerEventTarget, [&] {
+    if (auto bad = first_null_logged(kServerEventTarget, {{server, "server"}})) return *bad;
+    if (auto bad = first_null_silent({{event, "event"}})) return *bad;
+    auto received = server->manager.event_rx().recv_timeout(sorvik_utils::channel::wait_of_ms(timeout_ms));
+    if (!received) {
+      if (received.error() == sorvik_utils::channel::RecvTimeoutError::Timeout) {
+        return SorvikResult{SorvikResultEmptyChannel, nullptr};
+      }
+      return event_channel_closed();
     }
     *event = sorvik_ffi_server::server_event::to_record(std::move(*received));
     return sorvik_ffi_core::success();

@@ -75,15 +75,6 @@ SorvikResult put(const Processor* processor, const std::uint8_t* bytes, std::siz
   return code(SorvikResultUnexpectedError);
 }
 
-// Whole seconds plus the remaining milliseconds; a wait too long for the clock waits for ever.
-sorvik_utils::channel::Clock::duration wait_of(std::uint64_t timeout_ms) {
-  using sorvik_utils::channel::Clock;
-  constexpr auto kLongest =
-      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count());
-  if (timeout_ms >= kLongest) return Clock::duration::max();
-  return std::chrono::seconds(timeout_ms / 1000) + std::chrono::milliseconds(timeout_ms % 1000);
-}
-
 }  // namespace
 
 extern "C" {
@@ -234,7 +225,7 @@ SORVIK_EXPORT SorvikResult sorvik_session_external_get_outbound_receiver_bytes(c
                                                                                std::uint64_t timeout_ms) {
   return sorvik_ffi_core::catch_at_boundary(kTarget, [&] {
     if (auto bad = first_null({{receiver, "receiver"}, {bytes, "bytes"}})) return *bad;
-    auto taken = receiver->receiver.recv_timeout(wait_of(timeout_ms));
+    auto taken = receiver->receiver.recv_timeout(sorvik_utils::channel::wait_of_ms(timeout_ms));
     if (taken) {
       auto owned = std::make_unique<OwnedBytes>();
       owned->chunk = std::move(*taken);

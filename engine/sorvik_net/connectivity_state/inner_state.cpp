@@ -112,6 +112,7 @@ void InnerState::upgrade_to_connected_interface(const ConnectedInterface& interf
   log::info(kInnerStateTarget, "Old nq: {}", quality_debug());
   replace_network_quality(active_quality_, interface.running_session.network_quality());
   active_senders_ = interface.running_session.senders();
+  stream_full_since_.reset();
   log::info(kInnerStateTarget, "Replaced with nq: {}", quality_debug());
   update_adapter_type(interface.canonical, interface.resolved);
   log::info(kInnerStateTarget, "Activated interface and set active senders from coordinator adapter type: {}, interface: {}",
@@ -181,25 +182,53 @@ void InnerState::check_highest_priority_interface() {
 }
 
 void InnerState::defer(SocketRole role, runtime::SocketSendEvent event) {
+  const std::size_t bytes = event.encoded_size();
   if (role == SocketRole::Stream) {
-    deferred_stream_.push_back({next_seq_++, role, std::move(event)});
+    deferred_stream_bytes_ += bytes;
+    deferred_stream_.push_back({next_seq_++, role, std::move(event), bytes});
     return;
   }
-  if (deferred_session_.size() >= options_.deferred_session_bound) {
+  while (!deferred_session_.empty() && (deferred_session_.size() >= options_.deferred_session_bound ||
+                                        deferred_session_bytes_ + bytes > options_.deferred_session_bytes)) {
+    deferred_session_bytes_ -= deferred_session_.front().bytes;
     deferred_session_.pop_front();
     ++dropped_deferred_;
     if (!drop_warned_) {
-      log::warn(kInnerStateTarget, "Deferred session data events past {} are dropped, oldest first, until the peer is ready",
-                options_.deferred_session_bound);
+      log::warn(kInnerStateTarget,
+                "Deferred session data events past {} or {} bytes are dropped, oldest first, until the peer is ready",
+                options_.deferred_session_bound, options_.deferred_session_bytes);
       drop_warned_ = true;
     }
   }
-  deferred_session_.push_back({next_seq_++, role, std::move(event)});
+  deferred_session_bytes_ += bytes;
+  deferred_session_.push_back({next_seq_++, role, std::move(event), bytes});
+}
+
+void InnerState::check_unresponsive(std::chrono::steady_clock::time_point now) {
+  if (peer_ready_ || !stream_deferred_full()) {
+    stream_full_since_.reset();
+    return;
+  }
+  if (!stream_full_since_) {
+    stream_full_since_ = now;
+    return;
+  }
+  if (now - *stream_full_since_ < options_.unresponsive_after) return;
+  stream_full_since_.reset();
+  for (auto& i : interfaces_) {
+    if (!i.active) continue;
+    log::warn(kInnerStateTarget,
+              "No peer ACK while {} stream events ({} bytes) wait for it: ending the unresponsive interface {}",
+              deferred_stream_.size(), deferred_stream_bytes_, name(i.resolved));
+    i.running_session.stop();
+  }
 }
 
 void InnerState::send_msg(SocketRole role, runtime::SocketSendEvent event) {
   if (!peer_ready_check()) {
-    log::info(kInnerStateTarget, "No peer ACK yet - deferring msg {}", event.debug());
+    if (auto line = no_ack_line_.admitted([&] { return fmt::format("No peer ACK yet - deferring msg {}", event.debug()); })) {
+      log::info(kInnerStateTarget, "{}", *line);
+    }
     defer(role, std::move(event));
     return;
   }
@@ -216,6 +245,8 @@ void InnerState::process_deferred_messages() {
   log::info(kInnerStateTarget, "Attempting to re-send deferred messages: {}", deferred_len());
   auto stream = std::exchange(deferred_stream_, {});
   auto session = std::exchange(deferred_session_, {});
+  deferred_stream_bytes_ = 0;
+  deferred_session_bytes_ = 0;
   drop_warned_ = false;
   while (!stream.empty() || !session.empty()) {
     const bool take_stream = session.empty() || (!stream.empty() && stream.front().seq < session.front().seq);
@@ -233,6 +264,7 @@ void InnerState::fallback() {
   log::info(kInnerStateTarget, "Falling back to: {}", name(interface.resolved));
   replace_network_quality(active_quality_, interface.running_session.network_quality());
   active_senders_ = interface.running_session.senders();
+  stream_full_since_.reset();
   update_adapter_type(interface.canonical, interface.resolved);
   log::info(kInnerStateTarget,
             "fallback to {}: Setting active senders from coordinator adapter type: {}, quality interface type: {}",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "sorvik_net/connectivity_state/link_settings.h"
 #include "sorvik_net/connectivity_state/options.h"
 #include "sorvik_net/connectivity_state/records.h"
+#include "sorvik_utils/log.h"
 #include "sorvik_utils/sync/rwlock.h"
 
 namespace sorvik_net::connectivity_state {
@@ -59,8 +61,14 @@ class InnerState {
   const std::vector<ConnectedInterface>& deactivated() const { return deactivated_; }
   bool peer_ready() const { return peer_ready_; }
   std::size_t deferred_len() const { return deferred_stream_.size() + deferred_session_.size(); }
-  // True while the stream events waiting fill their bound: the static stream channel is left alone.
-  bool stream_deferred_full() const { return deferred_stream_.size() >= options_.deferred_stream_bound; }
+  std::size_t deferred_bytes() const { return deferred_stream_bytes_ + deferred_session_bytes_; }
+  // True while the stream events waiting fill a bound: the static stream channel is left alone.
+  bool stream_deferred_full() const {
+    return deferred_stream_.size() >= options_.deferred_stream_bound ||
+           deferred_stream_bytes_ >= options_.deferred_stream_bytes;
+  }
+  // Once a pass: ends the active link of a peer that leaves the stream side full for too long.
+  void check_unresponsive(std::chrono::steady_clock::time_point now);
   std::uint64_t dropped_deferred() const { return dropped_deferred_; }
   const ConnectivityOptions& options() const { return options_; }
   const LinkSettings& settings() const { return *settings_; }
@@ -70,6 +78,7 @@ class InnerState {
     std::uint64_t seq;
     SocketRole role;
     runtime::SocketSendEvent event;
+    std::size_t bytes;
   };
   void defer(SocketRole role, runtime::SocketSendEvent event);
   void refresh_has_wifi();
@@ -82,9 +91,15 @@ class InnerState {
   // dropped without a scan.
   std::deque<Deferred> deferred_stream_;
   std::deque<Deferred> deferred_session_;
+  std::size_t deferred_stream_bytes_ = 0;
+  std::size_t deferred_session_bytes_ = 0;
   std::uint64_t next_seq_ = 0;
   std::uint64_t dropped_deferred_ = 0;
+  // Since when the stream side has been full while the active link's peer has not answered.
+  std::optional<std::chrono::steady_clock::time_point> stream_full_since_;
   bool drop_warned_ = false;
+  // Every event waits while the peer has not answered; the re-send line gives their number.
+  sorvik_utils::log::RateLimit no_ack_line_;
   std::optional<session::SessionSenders> active_senders_;
   CommandSender external_state_tx_;
   QualitySlot active_quality_;

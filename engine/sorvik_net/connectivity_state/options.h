@@ -25,10 +25,17 @@ struct ConnectivityOptions {
   Duration shutdown_send_timeout = std::chrono::seconds(1);
   // How often a hand-over to the router that waits looks at the control channel.
   Duration handover_slice = std::chrono::milliseconds(20);
-  // Deferred session-data events past this are dropped, oldest first.
+  // Deferred session-data events past either bound are dropped, oldest first: datagrams may be lost
+  // anyway, and a later frame or acknowledgement supersedes an earlier one.
   std::size_t deferred_session_bound = 5000;
-  // While this many stream events wait, the static stream channel is not read.
+  std::size_t deferred_session_bytes = 32 << 20;
+  // While either is reached, the static stream channel is not read: stream events are never dropped.
   std::size_t deferred_stream_bound = kStaticStreamCapacity;
+  std::size_t deferred_stream_bytes = 32 << 20;
+  // A peer that has not answered while the stream events held for it stayed at their bound this long
+  // is unresponsive: its link is ended, so that nothing waits on it for good. A tablet answers its
+  // first pulse within about a second.
+  Duration unresponsive_after = std::chrono::seconds(5);
 };
 
 }  // namespace sorvik_net::connectivity_state

@@ -35,6 +35,7 @@ class Loop {
       poll_preference(preference);
       if (status.try_recv()) log::info(kReaderWriterTarget, "{}", state_.status_line());
       state_.check_runtime_termination();
+      state_.check_unresponsive(std::chrono::steady_clock::now());
     }
     log::info(kReaderWriterTarget, "Thread `Connectivity: Main processing` will exit.");
   }

@@ -1,6 +1,7 @@
 // What is queued towards a transport's sending side.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <variant>
 
@@ -27,6 +28,8 @@ struct SocketSendEvent {
   static SocketSendEvent stop() { return {Stop{}}; }
 
   bool is_stop() const { return std::holds_alternative<Stop>(value); }
+  // Header and payload as a transport writes them; none for Stop.
+  std::size_t encoded_size() const;
   std::string debug() const;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 
 #include "sorvik_net/connectivity_state/connectivity_state.h"
 #include "sorvik_utils/log.h"
@@ -25,6 +26,13 @@ using Result = DiscoveredInterfaceResult;
 // The id travels in the payload, since message ids stay on this side.
 SocketSendEvent service(std::uint32_t id) {
   protocol::Bytes payload(4);
+  for (int i = 0; i < 4; ++i) payload[i] = static_cast<std::uint8_t>(id >> (8 * i));
+  return SocketSendEvent::service(ServiceMessage::make(id, Channel::Event, 1, std::move(payload)));
+}
+
+// An event of `bytes` payload bytes whose first four carry the id.
+SocketSendEvent sized(std::uint32_t id, std::size_t bytes) {
+  protocol::Bytes payload(bytes);
   for (int i = 0; i < 4; ++i) payload[i] = static_cast<std::uint8_t>(id >> (8 * i));
   return SocketSendEvent::service(ServiceMessage::make(id, Channel::Event, 1, std::move(payload)));
 }
@@ -73,6 +81,7 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
     ASSERT_TRUE(senders.stream.send(service(100 + i)));
     ASSERT_TRUE(senders.session.send(service(200 + i)));
   }
+  const auto deferrals = [&] { return count_starting(capture.records(), "No peer ACK yet - deferring msg"); };
   // The peer does not run yet, so no round-trip sample can exist.
   EXPECT_EQ(f.add(T::Ethernet, false), (Result{T::Ethernet, true}));
   ASSERT_TRUE(f.state->network_quality());
@@ -80,11 +89,10 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
   EXPECT_EQ(f.settings->current_data_link_type(), DataLinkType::USB);  // the TCP coordinator's adapter
   EXPECT_EQ(f.settings->resolved_data_link_type(), ResolvedDataLinkType::Ethernet);
   EXPECT_TRUE(f.settings->connected());
-  ASSERT_TRUE(eventually([&] {
-    return capture.count("Peer is ready mutating to ready state and processing any deferred messages.") == 0 &&
-           count_starting(capture.records(), "No peer ACK yet - deferring msg") == 10;
-  }));
+  // The first event's line is written, the others' only counted (the re-send line gives them all).
+  ASSERT_TRUE(eventually([&] { return deferrals() == 1; }));
   std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(deferrals(), 1u);
   EXPECT_EQ(capture.count("Peer is ready mutating to ready state and processing any deferred messages."), 0u);
 
   f.peers.back()->start();
@@ -92,6 +100,7 @@ TEST(ConnectivityState, EventsWrittenEarlyAreDeferredAndSentInOrderAfterTheFirst
             (std::vector<std::uint32_t>{100, 101, 102, 103, 104}));
   EXPECT_EQ(ids_of(testing::receive(f.peers.back()->dgram(), 5)), (std::vector<std::uint32_t>{200, 201, 202, 203, 204}));
   EXPECT_EQ(capture.count("Attempting to re-send deferred messages: 10"), 1u);
+  EXPECT_EQ(deferrals(), 1u);
   EXPECT_TRUE(f.state->network_quality().value()->read()->elapsed_time_since_rtt_update());
 
   // Ready now: events go straight out, and input reaches the static receivers.
@@ -302,6 +311,82 @@ TEST(InnerState, DeferredSessionEventsPastTheBoundDropOldestFirstWithOneWarning)
                           }),
             1);
   EXPECT_EQ(state.status_line(), "P2P enabled: true, P2PWiFi preferred: false, Interfaces: \"none\", ");
+}
+
+// A video frame's chunks are up to 64 KiB each, so a bound in number alone would still hold
+// hundreds of megabytes for a peer that does not answer.
+TEST(InnerState, DeferredEventsAreBoundedInBytesAsWellAsInNumber) {
+  auto [tx, rx] = sorvik_utils::channel::bounded<ConnectivityCommand>(kCommandCapacity);
+  constexpr std::size_t kEach = 1000 + protocol::kHeaderLen;
+  ConnectivityOptions options;
+  options.deferred_session_bytes = 10 * kEach;
+  options.deferred_stream_bytes = 5 * kEach;
+  InnerState state(tx, std::make_shared<QualitySlot::element_type>(), std::make_shared<std::atomic<bool>>(false),
+                   std::make_shared<MemoryLinkSettings>(), options);
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Warn);
+  for (std::uint32_t i = 0; i < 100; ++i) state.send_msg(SocketRole::Session, sized(i, 1000));
+  EXPECT_EQ(state.deferred_len(), 10u);
+  EXPECT_EQ(state.deferred_bytes(), 10 * kEach);
+  EXPECT_EQ(state.dropped_deferred(), 90u);
+  for (std::uint32_t i = 0; i < 4; ++i) state.send_msg(SocketRole::Stream, sized(200 + i, 1000));
+  EXPECT_FALSE(state.stream_deferred_full());
+  state.send_msg(SocketRole::Stream, sized(204, 1000));
+  EXPECT_TRUE(state.stream_deferred_full());
+  EXPECT_EQ(state.deferred_bytes(), 15 * kEach);
+  // One event larger than the whole bound still waits, alone.
+  state.send_msg(SocketRole::Session, sized(300, 60'000));
+  EXPECT_EQ(state.deferred_len(), 6u);
+  EXPECT_EQ(capture.count("Deferred session data events past 5000 or 10040 bytes are dropped, oldest first, until "
+                          "the peer is ready"),
+            1u);
+}
+
+// A tablet that connects and never answers: what waits for it stays within the bounds, and once the
+// stream side has stayed full past the grace its link is ended, which ends the period.
+TEST(ConnectivityState, APeerThatNeverAnswersIsHeldWithinTheBoundsAndEndedAsUnresponsive) {
+  auto options = testing::fast_connectivity_options();
+  options.deferred_session_bound = 20;
+  options.deferred_stream_bound = 50;
+  options.unresponsive_after = 300ms;
+  ConnectivityFixture f(false, options);
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
+  EXPECT_EQ(f.add(T::Ethernet, false), (Result{T::Ethernet, true}));
+  const auto senders = f.state->static_senders();
+  for (std::uint32_t i = 0; i < 2000; ++i) ASSERT_TRUE(senders.session.send(service(1000 + i)));
+  for (std::uint32_t i = 0; i < 100; ++i) ASSERT_TRUE(senders.stream.try_send(service(i)));
+  // The unbounded session channel is read empty; the stream channel keeps what the list cannot take.
+  EXPECT_TRUE(eventually([&] { return senders.session.len() == 0 && senders.stream.len() == 50; }));
+  EXPECT_TRUE(is_report(f.next_report(), "Terminated"));
+  EXPECT_EQ(capture.count("No peer ACK while 50 stream events (400 bytes) wait for it: ending the unresponsive "
+                          "interface Ethernet"),
+            1u);
+  EXPECT_EQ(count_starting(capture.records(), "Deferred session data events past 20 "), 1u);
+  EXPECT_EQ(capture.count("Peer is ready mutating to ready state and processing any deferred messages."), 0u);
+}
+
+// A peer that answers late gets every stream event and the newest session events, each in order.
+TEST(ConnectivityState, APeerThatAnswersLateGetsEveryStreamEventAndTheNewestSessionEvents) {
+  auto options = testing::fast_connectivity_options();
+  options.deferred_session_bound = 20;
+  options.deferred_stream_bound = 50;
+  ConnectivityFixture f(false, options);
+  sorvik_utils::log::ScopedCapture capture(sorvik_utils::log::Level::Info);
+  EXPECT_EQ(f.add(T::Ethernet, false), (Result{T::Ethernet, true}));
+  const auto senders = f.state->static_senders();
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    ASSERT_TRUE(senders.session.send(service(1000 + i)));
+    if (i % 5 == 0) ASSERT_TRUE(senders.stream.send(service(i / 5)));
+  }
+  ASSERT_TRUE(eventually([&] { return senders.session.len() == 0 && senders.stream.len() == 0; }));
+  std::this_thread::sleep_for(100ms);
+  f.peers.back()->start();
+  std::vector<std::uint32_t> stream(40), session(20);
+  std::iota(stream.begin(), stream.end(), 0);
+  std::iota(session.begin(), session.end(), 1180);
+  EXPECT_EQ(ids_of(testing::receive_stream(f.peers.back()->coordinator(), 40)), stream);
+  EXPECT_EQ(ids_of(testing::receive(f.peers.back()->dgram(), 20)), session);
+  EXPECT_EQ(capture.count("Attempting to re-send deferred messages: 60"), 1u);
+  EXPECT_FALSE(f.next_report(200ms));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
       const double excess = waiting - kBacklogTarget * drains_at;
       const double drained = kUnderDelivered * rate - excess / kDrainSeconds;
       last_cut_from_ = current;
+      probing_ = false;
       return std::max(kFloor, std::min(current, std::max(drained, kLeastDrainShare * rate)));
     }
   }
@@ -86,7 +87,24 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
   const double used = stream ? 1.0 : fill_used;
   const bool all_carried = stream ? carried >= kCarried : carried_what_was_used;
 
-  if (congested) {
+  // The link's measured rate takes over from the probe: the rise to kRiseTo of it below.
+  if (probing_ && link_rate_ && s.local) probing_ = false;
+  const bool standing = (standing_history_ & kStandingMask) == kStandingMask;
+  if (probing_) {
+    // A busy host's late echoes (a loopback link's) come one or two at a time: they only pause it.
+    if (congested || standing) {
+      probing_ = false;
+      const double cut =
+          std::clamp(1 - kUnderDelivered * std::min(carried / used, 1.0) * (1 - loss), kLeastCut, kProbeEndMostCut);
+      budget = std::min(budget, current * (1 - cut));
+      last_cut_from_ = current;
+      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
+      const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
+      hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
+    } else if (all_carried && queue <= kStandingQueue && decision != ControlDecision::Decrease) {
+      budget = std::max(budget, current * std::exp2(since_last / kProbeDoubling));
+    }
+  } else if (congested) {
     if (!hold_until_ || now >= *hold_until_) {
       const double cut =
           std::clamp(1 - kUnderDelivered * std::min(carried / used, 1.0) * (1 - loss), kLeastCut, kMostCut);
@@ -94,7 +112,6 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
       last_cut_from_ = current;
       // Only a standing queue finds the link: a busy host's late echoes (a loopback link's) come
       // one or two at a time.
-      const bool standing = (standing_history_ & kStandingMask) == kStandingMask;
       if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));

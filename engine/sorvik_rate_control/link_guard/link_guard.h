@@ -48,6 +48,13 @@
 //   bucket they spread below and above its rate, so the highest reads it high, and a burst after
 //   a pause or the opening congestion window reads it low. It stands for the link's rate until
 //   one is measured. Later estimates change nothing.
+// A guard made to probe at the start (StartPhase::Probe) first grows the budget by a factor while
+// the link carries all of it with no queue, the factor doubling it every kProbeDoubling seconds,
+// pauses on a late echo (half the queue target) or a shortfall of what was carried, and ends at a
+// queue (the one a cut answers, or a standing one), a flood or heavy loss: the budget then goes
+// under what was delivered, as a cut on a queue does, and off a stream link a standing queue or
+// heavy loss finds the level there. Rises of one threshold a decision take ten seconds to reach a
+// 10 MB/s link from the 1 MB/s default.
 #pragma once
 
 #include <chrono>
@@ -94,6 +101,8 @@ struct LinkSample {
 class LinkGuard {
  public:
   using Instant = std::chrono::steady_clock::time_point;
+  // Steady: rises of the throughput threshold from the start. Probe: a growing start (above).
+  enum class StartPhase : std::uint8_t { Steady, Probe };
 
   // Queueing above this many seconds over the least round-trip time is congestion.
   static constexpr double kQueueTarget = 0.010;
@@ -131,8 +140,13 @@ class LinkGuard {
   static constexpr double kStartSeconds = 4;
   static constexpr std::size_t kLeastStartEstimates = 10;
 
+  // Seconds in which the probe doubles the budget, and the most its end cuts at once.
+  static constexpr double kProbeDoubling = 0.5;
+  static constexpr double kProbeEndMostCut = 0.3;
+
   // raise_step: the interface's throughput threshold, bytes per second.
-  explicit LinkGuard(double raise_step) : raise_step_(raise_step) {}
+  explicit LinkGuard(double raise_step, StartPhase start = StartPhase::Steady)
+      : raise_step_(raise_step), probing_(start == StartPhase::Probe) {}
 
   // The budget after one decision: `current` moved by the machine's step for `decision`, then by
   // the link's signals; within [floor, cap].
@@ -147,6 +161,8 @@ class LinkGuard {
   std::uint64_t findings() const { return findings_; }
   // The bound the kernel's estimates set on the link's rate at the start, while it applies.
   std::optional<double> start_bound() const { return start_bound_; }
+  // The start's probe still grows the budget.
+  bool probing() const { return probing_; }
 
  private:
   // Off a stream link, a cut from `current` on a queue or heavy loss, with `delivered` bytes a
@@ -157,6 +173,7 @@ class LinkGuard {
   void update_start_bound(bool stream, const std::vector<double>& estimates, Instant now);
 
   double raise_step_;
+  bool probing_;
   std::optional<double> least_rtt_;
   std::uint8_t queue_history_ = 0;  // the last four fresh echoes, the latest in bit 0: 1 = queued
   std::uint8_t standing_history_ = 0;  // the last eight: 1 = queued by half the queue target

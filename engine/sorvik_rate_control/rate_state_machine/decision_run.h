@@ -28,6 +28,8 @@ class DecisionRun {
   // One pass on the machine's clock: none when the machine was asked to stop; otherwise, having
   // decided on the latest measurement if it is new, the rest of the interval to sleep.
   std::optional<std::chrono::microseconds> pass();
+  // The sequence number of the measurement last decided on (0 before any).
+  std::uint64_t lastProcessedSequence() const { return lastProcessedSequence_; }
 
   // The steps of a pass.
   // M := a share of the cold-start ceiling, at most six steps per run and seven attempts per

@@ -58,6 +58,11 @@ void SorvikStateMachine::stop() {
     running_ = false;
     stopRequested_ = true;
   }
+  {
+    // Under the mutex, so a loop about to wait for a measurement sees the stop or gets the wake.
+    const std::lock_guard lock(mutex_);
+  }
+  fed_.notify_all();
   if (!thread_.joinable()) return;
   try {
     if (auto ended = thread_.join(); !ended) {
@@ -72,10 +77,13 @@ void SorvikStateMachine::stop() {
 void SorvikStateMachine::updateMeasurement(std::uint64_t sequence, double throughput, double latency) {
   if (!running_ || stopRequested_) return;
   try {
-    std::lock_guard lock(mutex_);
-    sequence_ = sequence;
-    measuredThroughput_ = throughput;
-    measuredLatency_ = latency;
+    {
+      std::lock_guard lock(mutex_);
+      sequence_ = sequence;
+      measuredThroughput_ = throughput;
+      measuredLatency_ = latency;
+    }
+    fed_.notify_one();
   } catch (const std::system_error&) {
     reportLockFailure(options_.lockFailures, LockedCall::UpdateMeasurement);
   }
@@ -106,7 +114,14 @@ void SorvikStateMachine::mainLoop() {
   while (const auto rest = run.pass()) {
     if (rest->count() > 0) std::this_thread::sleep_for(*rest);
     if (!running_) return;
+    // The passes keep their period while measurements come; between them the thread waits.
+    awaitMeasurementAfter(run.lastProcessedSequence());
   }
+}
+
+void SorvikStateMachine::awaitMeasurementAfter(std::uint64_t processed) {
+  std::unique_lock lock(mutex_);
+  fed_.wait(lock, [&] { return stopRequested_ || !running_ || sequence_ != processed; });
 }
 
 SorvikStateMachine::Snapshot SorvikStateMachine::snapshot() {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -83,6 +84,9 @@ class SorvikStateMachine {
   };
   Snapshot snapshot();
   void publish(std::uint64_t sequence, double meteredThroughput, sorvikControlState_t state);
+  // Blocks until a measurement other than `processed` is held or the loop is to end: an unfed
+  // machine's passes would only sleep, so its thread sleeps until fed instead of waking each interval.
+  void awaitMeasurementAfter(std::uint64_t processed);
 
   double decisionIntervalMs_;
   std::atomic<bool> running_ = false;
@@ -98,6 +102,7 @@ class SorvikStateMachine {
   double latencyThreshold_;
   sorvik_utils::thread::JoinHandle<void> thread_;
   std::mutex mutex_;
+  std::condition_variable fed_;
   KalmanFilter kalmanFilter_;
   Options options_;
 };

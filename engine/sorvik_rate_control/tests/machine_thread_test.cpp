@@ -100,6 +100,34 @@ TEST(MachineThread, AThreadThatCannotBeCreatedLeavesTheMachineStopped) {
   m.stop();
 }
 
+// An unfed machine's thread sleeps until a measurement comes (each pass reads the clock twice): a
+// link with no video wakes it not at all, where each 5.56 ms interval woke it before. Fed, it
+// decides at once; stopped while it waits, it ends at once.
+TEST(MachineThread, AnUnfedMachineWaitsForAMeasurementInsteadOfWakingEachInterval) {
+  std::atomic<int> clockReads = 0;
+  Options options;
+  options.clock = [&] {
+    ++clockReads;
+    return std::chrono::steady_clock::now();
+  };
+  SorvikStateMachine m(1000.0 / 180, kWifi.initialThroughput, kWifi.throughputThreshold, kWifi.latencyThreshold,
+                       kWifi.coldStartCeiling, std::move(options));
+  for (int run = 0; run < 2; ++run) {
+    m.start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // 36 intervals
+    EXPECT_LE(clockReads.load(), 2) << "passes while nothing was fed";
+    const std::uint64_t sequence = 1 + static_cast<std::uint64_t>(run);
+    EXPECT_EQ(decided(m, sequence, 1'024'000, 0.002).sequence, sequence);
+    const int afterFeed = clockReads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_LE(clockReads.load() - afterFeed, 2) << "passes after the measurement was decided on";
+    const auto stopAt = std::chrono::steady_clock::now();
+    m.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(100));
+    clockReads = 0;
+  }
+}
+
 // The owner hands over measurements and reads results while the thread decides.
 TEST(MachineThread, OwnerCallsRaceTheDecisionThread) {
   SorvikStateMachine m(kIntervalMs, kWifi.initialThroughput, kWifi.throughputThreshold, kWifi.latencyThreshold,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace sorvik_utils::channel {
 
@@ -14,6 +15,15 @@ inline Instant deadline_after(Clock::duration timeout) {
   if (timeout <= Clock::duration::zero()) return now;
   if (timeout > Instant::max() - now) return Instant::max();
   return now + timeout;
+}
+
+// A wait of `timeout_ms` milliseconds as the exports take it; one too long for the clock waits
+// for ever.
+inline Clock::duration wait_of_ms(std::uint64_t timeout_ms) {
+  constexpr auto kLongest =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count());
+  if (timeout_ms >= kLongest) return Clock::duration::max();
+  return std::chrono::seconds(timeout_ms / 1000) + std::chrono::milliseconds(timeout_ms % 1000);
 }
 
 }  // namespace sorvik_utils::channel

@@ -14,15 +14,18 @@ namespace sorvik_utils::fs {
 inline constexpr std::string_view kInstalledResources = "share/tessaron-drennor";
 // The folder of the udev rules below an installation prefix (udev reads lib/, never lib64/).
 inline constexpr std::string_view kInstalledUdevRules = "lib/udev/rules.d";
-// The file at a build tree's root that names the source tree's resources folder (one line).
+// The file at a build tree's root that names the source tree's resources folder (first line) and
+// the build's own folder of the resources it makes (second line, optional).
 inline constexpr std::string_view kBuildTreeMarker = "SorvikResources.txt";
 // Where a package installs the udev rules: what a program outside an installation names.
 inline constexpr std::string_view kPackagedUdevRules = "/usr/lib/udev/rules.d";
 
-// What the lookup found: the folder, and the prefix of the installation when it is one.
+// What the lookup found: the folder, the prefix of the installation when it is one, and in a build
+// tree the folder of the resources the build made (installed ones lie in `folder`).
 struct ResourcesLocation {
   std::filesystem::path folder;
   std::optional<std::filesystem::path> prefix;
+  std::optional<std::filesystem::path> built;
 };
 
 // "../share/tessaron-drennor" from the folder of `executable` when that folder exists: the program
@@ -38,6 +41,11 @@ ResourcesLocation locate_resources(const std::filesystem::path& executable, std:
 // The same for this process: /proc/self/exe and $SORVIK_RESOURCES, read at each call.
 ResourcesLocation locate_resources();
 std::filesystem::path resources_folder();
+
+// The regular file `relative` below the folder, else below the built folder; none when neither holds it.
+std::optional<std::filesystem::path> find_resource(const ResourcesLocation& location,
+                                                   const std::filesystem::path& relative);
+std::optional<std::filesystem::path> find_resource(const std::filesystem::path& relative);
 
 // The path a user is told for the udev rule `file_name`: the installation's own copy when this
 // program is installed, else the packaged place.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace sorvik_utils::log {
 namespace {
@@ -71,6 +72,18 @@ TEST(RateLimit, EachLimitCountsOnlyItsOwnLinesAndDisabledLevelsAreNotCounted) {
   a.warn("t", "a");
   b.warn("t", "b");
   EXPECT_EQ(messages(capture), (std::vector<std::string>{"a", "b", "a (1 more like this dropped)", "b"}));
+}
+
+TEST(RateLimit, AResetForgetsWhatWasDroppedAndWritesTheNextLineAtOnce) {
+  ScopedCapture capture(Level::Warn);
+  RateLimit limit(1h);
+  for (int i = 0; i < 10; ++i) limit.warn("t", "line {}", i);
+  reset_rate_limits();
+  limit.warn("t", "line {}", 10);  // within the interval, but as the first line of a fresh process
+  limit.warn("t", "line {}", 11);
+  advance_rate_limit_clock(1h);
+  limit.warn("t", "line {}", 12);
+  EXPECT_EQ(messages(capture), (std::vector<std::string>{"line 0", "line 10", "line 12 (1 more like this dropped)"}));
 }
 
 TEST(RateLimit, ThreadsAtOnceWriteOneLineAndLoseNoCount) {

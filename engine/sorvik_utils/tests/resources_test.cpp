@@ -56,6 +56,39 @@ TEST_F(ResourcesLookupTest, TheSettingComesBeforeTheBuildTree) {
   EXPECT_EQ(locate_resources(root_ / "build/program", "").folder, source);
 }
 
+// A build tree's made files (second marker line) are found after the shipped ones; an installed
+// program has both in one folder.
+TEST_F(ResourcesLookupTest, AResourceIsFoundInTheFolderElseInTheBuiltOne) {
+  const auto source = make_dir("src/resources");
+  const auto built = make_dir("build/resources");
+  write("build/SorvikResources.txt", source.string() + "\n" + built.string() + "\n");
+  write("src/resources/shipped.txt", "s");
+  write("src/resources/both.txt", "s");
+  write("build/resources/both.txt", "b");
+  write("build/resources/walkthrough/made.mp4", "b");
+  const auto location = locate_resources(root_ / "build/app/program", "");
+  EXPECT_EQ(location.folder, source);
+  EXPECT_EQ(location.built, built);
+  const struct {
+    const char* relative;
+    std::optional<stdfs::path> found;
+  } cases[] = {
+      {"shipped.txt", source / "shipped.txt"},
+      {"both.txt", source / "both.txt"},
+      {"walkthrough/made.mp4", built / "walkthrough/made.mp4"},
+      {"walkthrough", std::nullopt},  // a folder is no resource
+      {"absent.txt", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(find_resource(location, c.relative), c.found) << c.relative;
+  // A one-line marker of an older build tree still leads to the shipped files.
+  write("build/SorvikResources.txt", source.string() + "\n");
+  EXPECT_EQ(locate_resources(root_ / "build/app/program", "").built, std::nullopt);
+  const auto installed = make_dir("opt/td/share/tessaron-drennor/walkthrough");
+  write("opt/td/share/tessaron-drennor/walkthrough/made.mp4", "i");
+  EXPECT_EQ(find_resource(locate_resources(root_ / "opt/td/bin/program", ""), "walkthrough/made.mp4"),
+            installed / "made.mp4");
+}
+
 TEST_F(ResourcesLookupTest, OutsideAnyTreeTheInstalledPlaceIsNamed) {
   // A marker naming a folder that has gone (a moved source tree) is passed over.
   write("build/SorvikResources.txt", (root_ / "gone").string() + "\n");

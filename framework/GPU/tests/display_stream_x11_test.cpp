@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "framework/GPU/manual_tick_clock.h"
@@ -9,6 +10,7 @@
 #include "platform/coregraphics/tests/private_xvfb.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "sorvik_utils/log.h"
+#include "tests/support/process_threads.h"
 // After gtest: Xlib defines None and other short macros.
 #include <X11/Xlib.h>
 
@@ -132,6 +134,78 @@ TEST_F(QXDisplayStreamX11, AWindowThatGoesAwaySendsTheAreaItCoveredAgain) {
   const std::uint8_t* p = s.pixels.data() + 6 * s.format.bytes_per_row + 6 * 4;
   EXPECT_EQ((std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]}), (std::array<std::uint8_t, 4>{0x00, 0x00, 0x00, 0xFF}));
   display->stop();
+}
+
+// Changes beside the captured region (an overlay's animation next to it, say) grab nothing; a change
+// inside it still does. Counted at the capture itself, before any diff could hide an extra grab.
+TEST(X11DisplayStreamDamage, OnlyChangesInsideTheSourceRectangleAreGrabbed) {
+  PrivateXvfb server{"640x480x24"};
+  if (server.name().empty()) GTEST_SKIP() << "no private Xvfb could be started (is Xvfb installed?)";
+  platform::coregraphics::BlackCanvas canvas(server.name(), 640, 480);
+  ASSERT_NE(canvas.display, nullptr);
+  platform::coregraphics::XrandrDisplayList list(server.name());
+  const auto screens = list.screens();
+  ASSERT_FALSE(screens.empty());
+  ASSERT_TRUE(screens[0].id.has_value());
+  platform::coregraphics::DisplayStreamConfig config;
+  config.display = *screens[0].id;
+  config.source_rect = {100, 100, 200, 150};
+  config.output_width = 200;
+  config.output_height = 150;
+  config.show_cursor = false;
+  config.queue_label = "damage under test";
+  std::atomic<int> grabs{0};
+  auto stream = platform::coregraphics::x11_display_stream_factory(server.name())
+                    ->create(config, [&](platform::coregraphics::FrameStatus status, auto) {
+                      if (status == platform::coregraphics::FrameStatus::Complete) ++grabs;
+                    });
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(stream->start());
+  auto settle = [&](int expected) {
+    for (int i = 0; i < 200 && grabs.load() < expected; ++i) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);  // several refreshes, for a grab that should not come
+    return grabs.load();
+  };
+  ASSERT_EQ(settle(1), 1) << "the first frame";
+
+  ::Display* dpy = canvas.display;
+  GC gc = XCreateGC(dpy, canvas.window, 0, nullptr);
+  struct Change {
+    const char* where;
+    int x, y, width, height;
+    bool inside;
+  };
+  const Change changes[] = {
+      {"left of the region, touching its edge", 90, 120, 10, 30, false},
+      {"the row just above it", 100, 99, 200, 1, false},
+      {"far below it", 400, 300, 100, 100, false},
+      {"its last column", 299, 120, 1, 5, true},
+      {"its middle", 150, 150, 20, 20, true},
+  };
+  int expected = 1;
+  unsigned long colour = 0x102030;
+  for (const Change& c : changes) {
+    for (int repeat = 0; repeat < 5; ++repeat) {
+      XSetForeground(dpy, gc, colour += 0x010101);
+      XFillRectangle(dpy, canvas.window, gc, c.x, c.y, static_cast<unsigned>(c.width), static_cast<unsigned>(c.height));
+      XSync(dpy, False);
+      if (c.inside) ++expected;
+      EXPECT_EQ(settle(expected), expected) << c.where << ", change " << repeat;
+      expected = grabs.load();
+    }
+  }
+  XFreeGC(dpy, gc);
+
+  // With nothing changing the capture thread sleeps in its wait (it looked every 100 ms), and a
+  // stop still ends it at once.
+  const auto before = test_support::threadSwitches("damage under test");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LE(*test_support::threadSwitches("damage under test") - *before, 2);
+  const auto stopAt = std::chrono::steady_clock::now();
+  stream->stop();
+  stream.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 200ms);
 }
 
 }  // namespace

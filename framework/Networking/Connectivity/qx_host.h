@@ -1,6 +1,6 @@
 // The framework's server side: one per process. initWithRole creates the server manager (role 1),
-// start runs the event thread, which polls the manager without blocking every 500 µs and turns
-// each event into delegate calls (on the main queue), property changes or a client session: the
+// start runs the event thread, which waits in the manager for each event (at most 100 ms at a time,
+// so a disconnect that takes the handle waits no longer) and turns each event into delegate calls (on the main queue), property changes or a client session: the
 // ten channels get the session's senders, the router its receivers, and an input thread hands the
 // tablet's 40-byte input records to the delegate one call each, in order.
 //

@@ -26,12 +26,11 @@ using runtime::QXSorvikCoreResult;
 
 constexpr std::int32_t kNoEvent = SorvikResultEmptyChannel;
 constexpr int kFailuresBeforeStartupError = 5;
-// The engine offers its events only to a poll. Right after an event more tend to follow (a
-// connection brings several, a session a metered-throughput request every 50 ms, whose answer the
-// engine awaits), so polls come every 500 µs then; each empty poll doubles the wait up to 16 ms,
-// so an idle host wakes about 60 times a second instead of 2,000.
-constexpr auto kPollInterval = std::chrono::microseconds(500);
-constexpr auto kIdlePollInterval = std::chrono::milliseconds(16);
+// The event thread waits in the engine for the next event (a session's metered-throughput request
+// every 50 ms among them, answered as it comes) instead of polling it every 500 µs. The wait is
+// bounded so that a disconnect, which takes the manager from under it, never waits long for it.
+constexpr std::uint64_t kEventWaitMs = 100;
+constexpr auto kFailureRetry = std::chrono::milliseconds(16);
 constexpr const char* kSessionReason = "Host Session";
 // Input records handed to the main queue and not yet rendered. A tablet that sends faster than the
 // main thread renders is held here, and so in the engine's bounded channel, instead of growing the
@@ -85,11 +84,11 @@ void QXHost::serverManagerThread() {
   sorvik_utils::thread::set_current_name(className());
   sharedPeerToPeerManager()->startDiscovery();
   int failures = 0;
-  std::chrono::microseconds wait = kPollInterval;
   while (!stopped_) {
     sorvik_server_manager_event_t* event = nullptr;
-    const auto result =
-        managerCall([&](sorvik_server_manager_t* manager) { return functions_.try_recv_event(manager, &event); });
+    const auto result = managerCall([&](sorvik_server_manager_t* manager) {
+      return functions_.recv_event_timeout(manager, &event, kEventWaitMs);
+    });
     result.notifyIfPanic();
     if (result.coreCode() == 0) {
       // The event is released whatever its handling throws.
@@ -97,15 +96,13 @@ void QXHost::serverManagerThread() {
           event, functions_.event_free);
       handleEvent(*event);
       failures = 0;
-      wait = kPollInterval;
     } else if (result.coreCode() == kNoEvent) {
       failures = 0;
-      wait = std::min<std::chrono::microseconds>(wait * 2, kIdlePollInterval);
     } else {
       log_error("Failed to receive server manager event: {}", result.coreCode());
       if (++failures > kFailuresBeforeStartupError) result.notifyIfStartupError();
+      std::this_thread::sleep_for(kFailureRetry);
     }
-    std::this_thread::sleep_for(wait);
   }
   log_info("We've been told to stop, exiting loop");
 }

@@ -23,8 +23,8 @@ struct QXServerManagerFunctions {
   SorvikResult (*manager_new)(sorvik_server_manager_t**, sorvik_appinfo_t*) = &sorvik_server_manager_new;
   SorvikResult (*start)(sorvik_server_manager_t*) = &sorvik_server_manager_start;
   SorvikResult (*stop)(sorvik_server_manager_t*) = &sorvik_server_manager_stop;
-  SorvikResult (*try_recv_event)(sorvik_server_manager_t*,
-                                 sorvik_server_manager_event_t**) = &sorvik_server_manager_try_recv_event;
+  SorvikResult (*recv_event_timeout)(sorvik_server_manager_t*, sorvik_server_manager_event_t**,
+                                     uint64_t) = &sorvik_server_manager_recv_event_timeout;
   void (*event_free)(sorvik_server_manager_event_t*) = &sorvik_server_manager_event_free;
   SorvikResult (*event_get_quality)(const sorvik_server_manager_event_t*,
                                     sorvik_network_quality_t**) = &sorvik_server_event_get_quality;

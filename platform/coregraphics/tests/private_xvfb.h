@@ -57,6 +57,13 @@ class PrivateXvfb {
   PrivateXvfb(const PrivateXvfb&) = delete;
   PrivateXvfb& operator=(const PrivateXvfb&) = delete;
   const std::string& name() const { return name_; }
+  // Ends the server at once, as a crash would: its clients lose their connections.
+  void crash() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   pid_t pid_ = -1;

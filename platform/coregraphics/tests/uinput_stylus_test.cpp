@@ -1,5 +1,7 @@
 // The virtual stylus on the recording layer: its set-up calls, the frames of a stroke and of the
-// eraser, and the pointer fallback with its one warning when the device cannot be opened.
+// eraser, and the pointer fallback with its one warning when the device cannot be opened. No
+// /dev/uinput exists on the machines these tests run on, so the layer is held to the bytes one
+// level above the kernel calls: each ioctl's request and payload and each input_event written.
 #include <gtest/gtest.h>
 
 #include <algorithm>

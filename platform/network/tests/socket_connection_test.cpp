@@ -3,6 +3,7 @@
 // of the stream, one UDP flow per remote given its first datagram, the
 // listener's host filter, and cancelling. Every test checks that no descriptor is left behind.
 #include "platform/network/socket_connection.h"
+#include "platform/network/tests/guarded_waits.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,9 +122,7 @@ std::size_t openDescriptors() {
 }
 
 // Collects what a connection reports, for waits with a deadline.
-struct Probe {
-  std::mutex lock;
-  std::condition_variable changed;
+struct Probe : testing::GuardedWaits {
   std::vector<ConnectionState::Kind> states;
   std::deque<Received> received;
   std::vector<std::shared_ptr<Connection>> accepted;
@@ -133,17 +132,6 @@ struct Probe {
   }
   void receive(Connection& connection) {
     connection.receive(1, 1024, [this](Received got) { push([&] { received.push_back(std::move(got)); }); });
-  }
-  template <typename Change>
-  void push(Change change) {
-    std::lock_guard guard(lock);
-    change();
-    changed.notify_all();
-  }
-  template <typename Done>
-  bool waitFor(Done done) {
-    std::unique_lock guard(lock);
-    return changed.wait_for(guard, 5s, done);
   }
   Received next() {
     std::unique_lock guard(lock);

@@ -135,6 +135,30 @@ TEST_F(FileKeyItems, SymlinksAreNotFollowedAndLooseModesAreClosed) {
   EXPECT_EQ(read.error().kind, ItemError::Kind::Failure);
 }
 
+// A failure of the item's own file names that file, so that the user can be told which to look at.
+TEST_F(FileKeyItems, FailuresOfTheItemsFileNameIt) {
+  FileKeyItemStore store(FileKeyItemStore::default_root());
+  const fs::path file = store.item_path(query().service, query().account).value();
+  EXPECT_EQ(store.item_file(query().service, query().account), file);
+  EXPECT_EQ(store.copy_data(query()).error().file, std::nullopt) << "an absent item is no file at fault";
+
+  fs::create_directories(file);
+  auto read = store.copy_data(query());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "key item is not a regular file");
+  EXPECT_EQ(read.error().file, file);
+
+  fs::remove(file);
+  fs::create_symlink(dir_ / "elsewhere", file);
+  read = store.copy_data(query());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message, "cannot open key item: Too many levels of symbolic links");
+  EXPECT_EQ(read.error().file, file);
+
+  EXPECT_EQ(RecordingKeyItemStore().item_file("s", "a"), std::nullopt) << "a store without files names none";
+  EXPECT_EQ(FileKeyItemStore(fs::path()).item_file("s", "a"), std::nullopt);
+}
+
 TEST(FileKeyItemsWithoutDataFolder, EveryOperationFails) {
   FileKeyItemStore store{fs::path()};
   EXPECT_EQ(store.copy_data({"s", "a"}).error().kind, ItemError::Kind::Failure);

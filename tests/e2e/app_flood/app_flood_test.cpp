@@ -6,7 +6,7 @@
 // day's log grows by less than 1 MB, a well-behaved visit afterwards is acknowledged, and SIGTERM
 // in the middle of another flood ends the program within 5 s.
 //
-// Each phase lasts TESSARON_FLOOD_SECONDS (15 unless set; 60 for the full figures);
+// Each phase lasts TESSARON_FLOOD_SECONDS (60 unless set: the figures above are for a minute each);
 // TESSARON_FLOOD_PHASES ("video" or "random") runs one alone, TESSARON_FLOOD_RATE sets the messages a
 // second (2000 unless set).
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ long logBytes(const fs::path& state) {
 int floodSeconds() {
   const char* given = std::getenv("TESSARON_FLOOD_SECONDS");
   const int seconds = given ? std::atoi(given) : 0;
-  return seconds > 0 ? seconds : 15;
+  return seconds > 0 ? seconds : 60;
 }
 
 class AppFlood : public e2e::AppUnderXvfb {

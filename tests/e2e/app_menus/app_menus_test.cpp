@@ -1,7 +1,9 @@
 // The menus as a new user meets them, with "IncludeInternalDebugMenu" set in the user defaults:
-// items are chosen with the keyboard from the status window's menu bar (menu 0 the application's,
-// 1 the localisation menu, 2 the internal menu), and each shows its window, hands its address to
-// xdg-open (a recording script on PATH), writes its log line or stores its user default. The
+// items of the status window's menu bar (menu 0 the application's, 1 the localisation menu, 2 the
+// internal menu) are chosen through the program's menu hook, which opens the real menus and
+// chooses as Return would, answering once the item's action has returned; each shows its window,
+// hands its address to xdg-open (a recording script on PATH), writes its log line, stores its
+// user default or ticks itself. The
 // localisation items that relaunch the program follow one another across the relaunches, and the
 // Mac crash, which ends the program, has a launch of its own.
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "app_under_xvfb.h"
+#include "menu_hook.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ class AppMenus : public e2e::AppUnderXvfb {
   void SetUp() override {
     setUpWith({"xdotool", "Xvfb"});
     if (IsSkipped()) return;
+    hook_ = std::make_unique<e2e::MenuHook>(home_ / "runtime");
     fs::create_directories(home_ / "bin");
     const auto opener = home_ / "bin" / "xdg-open";
     std::ofstream(opener) << "#!/bin/sh\necho \"$@\" >> '" << (home_ / "opened.txt").string() << "'\n";
@@ -52,25 +56,28 @@ class AppMenus : public e2e::AppUnderXvfb {
             "XDG_DATA_DIRS=" + (home_ / "share").string()};
   }
 
-  // Opens menu `menu` of the status window's bar and chooses its `position`th enabled item (from 1),
-  // or, with `subposition`, that item's submenu's one. A menu opened by click has no item
-  // highlighted; one reached with Right has its first, and so has a submenu opened with Right.
-  void choose(int menu, int position, int subposition = 0) const {
-    open(menu, position);
-    if (subposition > 0) {
-      x("xdotool key Right sleep 0.3");
-      for (int i = 1; i < subposition; ++i) x("xdotool key Down sleep 0.1");
-    }
-    x("xdotool key Return sleep 0.3");
+  // The path of menu `menu` of the status window's bar (from 0), its `position`th enabled item
+  // (from 1) and, with `subposition`, that item's submenu's one, for the program's menu hook.
+  static std::string itemPath(int menu, int position, int subposition = 0) {
+    std::string path = "#" + std::to_string(menu + 1) + " > #" + std::to_string(position);
+    if (subposition > 0) path += " > #" + std::to_string(subposition);
+    return path;
   }
-  // Chooses as `choose` does until `done` holds. Under load a menu can open after the keys meant
-  // for it were sent, and they are lost; the menus are closed before each further try.
+  // Chooses the item in the program, as Return on it would, and returns once its action has.
+  void choose(int menu, int position, int subposition = 0) const {
+    EXPECT_EQ(hook_->trigger(itemPath(menu, position, subposition)), "done")
+        << "menu " << menu << " item " << position << "/" << subposition << "; the menus:\n" << hook_->listing();
+  }
+  // Chooses an item whose action does not return while the test waits: it opens a modal window,
+  // relaunches or ends the program.
+  void start(int menu, int position) const {
+    EXPECT_EQ(hook_->trigger(itemPath(menu, position), false), "triggering")
+        << "menu " << menu << " item " << position << "; the menus:\n" << hook_->listing();
+  }
+  // Chooses the item and waits for `done`, its effect.
   ::testing::AssertionResult chooseUntil(int menu, int position, const std::function<bool()>& done) const {
-    for (int attempt = 1; attempt <= 3; ++attempt) {
-      choose(menu, position);
-      if (eventually(done, attempt < 3 ? 10s : 20s)) return ::testing::AssertionSuccess();
-      closeMenus();
-    }
+    choose(menu, position);
+    if (eventually(done, 20s)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "menu " << menu << " item " << position << " did not act; visible windows:\n"
                                          << x("sh -c 'for w in $(xdotool search --onlyvisible --name .); do echo $w $(xdotool getwindowname $w); done'")
                                          << "\nfocused: " << x("xdotool getwindowfocus getwindowname");
@@ -85,23 +92,30 @@ class AppMenus : public e2e::AppUnderXvfb {
   std::function<bool()> openedUrl(const std::string& url) const {
     return [this, url] { return opened().find(url) != std::string::npos; };
   }
-  // Closes a submenu, its menu and the bar, whichever are open.
-  void closeMenus() const { x("xdotool key Escape sleep 0.2 key Escape sleep 0.2 key Escape sleep 0.3"); }
-  void open(int menu, int position) const {
-    x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
-    x("xdotool mousemove --window " + status_ + " 30 12 click 1 sleep 0.5");
-    for (int i = 0; i < menu; ++i) x("xdotool key Right sleep 0.2");
-    for (int i = menu > 0 ? 1 : 0; i < position; ++i) x("xdotool key Down sleep 0.1");
-  }
   // The screen with the menu open (and the submenu of its item `submenuAt`, unless 0), for the
-  // ticks of the checkable items, which write nothing.
+  // ticks of the checkable items, which write nothing; taken once the X server holds the menus.
   fs::path menuShot(int menu, int submenuAt, const std::string& name) const {
-    open(menu, std::max(submenuAt, 1));
-    x(submenuAt > 0 ? "xdotool key Right sleep 0.5" : "xdotool sleep 0.5");
+    std::string path = "#" + std::to_string(menu + 1);
+    if (submenuAt > 0) path += " > #" + std::to_string(submenuAt);
+    EXPECT_EQ(hook_->answer("show " + path), "shown") << path;
     const fs::path file = home_ / (name + ".png");
     x("import -window root " + file.string());
-    closeMenus();
+    EXPECT_EQ(hook_->answer("hide"), "hidden");
     return file;
+  }
+  // The tick of the one item whose path ends in `pathEnd`: "1", "0", or "-" when it does not tick.
+  std::string ticked(const std::string& pathEnd) const {
+    std::string found = "no such item";
+    for (const auto& line : hook_->list()) {
+      const auto tab = line.find('\t');
+      if (tab < pathEnd.size() || line.compare(tab - pathEnd.size(), pathEnd.size(), pathEnd) != 0) continue;
+      found = line.substr(line.rfind('\t') + 1);
+    }
+    return found;
+  }
+  void launchWithHook(std::vector<std::string> environment = {}) {
+    for (auto& entry : hook_->environment()) environment.push_back(std::move(entry));
+    launch(environment);
   }
   bool differ(const fs::path& a, const fs::path& b) const {
     return x("compare -metric AE " + a.string() + " " + b.string() + " null: 2>&1; true") != "0";
@@ -131,6 +145,9 @@ class AppMenus : public e2e::AppUnderXvfb {
       return ::testing::AssertionFailure() << "no new status window at launch " << launches;
     }
     if (awaitOnboardingWindow().empty()) return ::testing::AssertionFailure() << "no discovery window at launch " << launches;
+    if (!eventually([&] { return hook_->answer("pid", 1s) == std::to_string(relaunchedPid_); })) {
+      return ::testing::AssertionFailure() << "the menu hook of launch " << launches << " does not answer";
+    }
     return ::testing::AssertionSuccess();
   }
   void TearDown() override {
@@ -150,10 +167,11 @@ class AppMenus : public e2e::AppUnderXvfb {
 
   std::string status_;
   pid_t relaunchedPid_ = 0;
+  std::unique_ptr<e2e::MenuHook> hook_;
 };
 
 TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
-  launch(ownDesktop());
+  launchWithHook(ownDesktop());
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
@@ -201,15 +219,20 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   // each pair and store their user defaults; Debug Cursor Position ticks itself.
   fs::path shown = menuShot(2, 3, "analytics-0");
   int shot = 0;
-  for (int item : {2, 1, 3, 4}) {  // Analytics OFF, ON, Debug Mode ON, OFF
+  const std::vector<std::pair<int, std::string>> analytics{
+      {2, "Analytics OFF"}, {1, "Analytics ON"}, {3, "Debug Mode ON"}, {4, "Debug Mode OFF"}};
+  for (const auto& [item, title] : analytics) {
     choose(2, 3, item);
     const fs::path now = menuShot(2, 3, "analytics-" + std::to_string(++shot));
     EXPECT_TRUE(differ(shown, now)) << "analytics item " << item;
+    EXPECT_EQ(ticked(" > Analytics > " + title), "1") << hook_->listing();
     shown = now;
   }
   const fs::path cursorOff = menuShot(2, 0, "cursor-off");
+  EXPECT_EQ(ticked(" > Debug Cursor Position"), "0") << hook_->listing();
   choose(2, 4);
   EXPECT_TRUE(differ(cursorOff, menuShot(2, 0, "cursor-on"))) << "Debug Cursor Position ticked";
+  EXPECT_EQ(ticked(" > Debug Cursor Position"), "1") << hook_->listing();
   // Version, Optimization, Analytics, Debug Cursor, Reload Codec Config
   EXPECT_TRUE(chooseUntil(2, 5, logged("] stop"))) << log();
   // … Mac crash, Client crash
@@ -218,7 +241,7 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
   EXPECT_TRUE(chooseUntil(2, 9, logged("stressDogAction")));
   EXPECT_FALSE(awaitWindow("Stress Dog").empty());
 
-  choose(2, 8);  // Framework crash
+  start(2, 8);  // Framework crash
   const std::string alert = awaitWindow("Fatal error in sorvik");
   ASSERT_FALSE(alert.empty()) << log();
   key(alert, "Return");
@@ -235,7 +258,7 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
 // that about the same centre, the whole screen at 4 : 3, and Full Screen again the region before;
 // each change brings the tablet exactly one new handshake.
 TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
-  launch();
+  launchWithHook();
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
@@ -291,7 +314,7 @@ TEST_F(AppMenus, TheSizeItemsWithATabletConnectedGiveTheirRegions) {
 // animations relaunches the program (a cancelled load excepted), which comes back with the same
 // environment and output.
 TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
-  launch(ownDesktop());
+  launchWithHook(ownDesktop());
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
@@ -299,14 +322,14 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   const auto defaults = [&] { return read_text((home_ / "app" / "config" / "com.tessa-hq.TessaronDrennorMac.plist").string()); };
 
   // A cancelled load changes nothing.
-  choose(1, 2);
+  start(1, 2);
   std::string panel = awaitWindow("Choose a strings file");
   ASSERT_FALSE(panel.empty()) << log();
   key(panel, "Escape");
   EXPECT_TRUE(logShows("openPanel runModal: 0 (null)")) << log();
   EXPECT_TRUE(logShows("path: (null)"));
 
-  choose(1, 1);
+  start(1, 1);
   EXPECT_TRUE(logShows("item: en")) << log();
   EXPECT_EQ(app_->wait_exit(30s), 0) << log();
   ASSERT_TRUE(relaunched(2)) << log();
@@ -315,7 +338,7 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   // A strings file of the user's own is loaded and becomes the texts of the next launch.
   const fs::path chosen = home_ / "chosen.strings";
   fs::copy_file(fs::path(L10N_RESOURCES) / "en.lproj" / "Localizable.strings", chosen);
-  choose(1, 2);
+  start(1, 2);
   panel = awaitWindow("Choose a strings file");
   ASSERT_FALSE(panel.empty()) << log();
   x("xdotool windowfocus --sync " + panel + " type --delay 20 '" + chosen.string() + "'");
@@ -325,20 +348,20 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   ASSERT_TRUE(relaunched(3)) << log();
   EXPECT_TRUE(logShows("activeL10nFile: file://" + chosen.string())) << log();
 
-  choose(1, 3);  // Reload Strings File and Relaunch
+  start(1, 3);  // Reload Strings File and Relaunch
   ASSERT_TRUE(relaunched(4)) << log();
   EXPECT_EQ(occurrences(log(), "activeL10nFile: file://" + chosen.string()), 2u);
 
-  choose(1, 4);  // Double Length
+  start(1, 4);  // Double Length
   ASSERT_TRUE(relaunched(5)) << log();
   EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 1u) << log();
-  choose(1, 5);  // Placeholder Mode (Xxx)
+  start(1, 5);  // Placeholder Mode (Xxx)
   ASSERT_TRUE(relaunched(6)) << log();
   EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 2u);
   EXPECT_EQ(occurrences(log(), "l10n Xxx Enabled"), 1u) << log();
   const auto chosenLaunches = occurrences(log(), "activeL10nFile: file://" + chosen.string());
 
-  choose(1, 7);  // Reset Localization: the development file and both modes are gone
+  start(1, 7);  // Reset Localization: the development file and both modes are gone
   EXPECT_TRUE(logShows("-[QXL10nMenuController macResetL10n:]")) << log();
   ASSERT_TRUE(relaunched(7)) << log();
   EXPECT_EQ(occurrences(log(), "l10n Double Length Enabled"), 2u);
@@ -349,14 +372,14 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   // user's, on the quote.
   const std::string quote = "Boarding start at <QXQuoteViewController";
   EXPECT_EQ(occurrences(log(), quote), 0u);
-  choose(1, 8);
+  start(1, 8);
   EXPECT_TRUE(logShows("-[QXL10nMenuController macResetZeroState:]")) << log();
   ASSERT_TRUE(relaunched(8)) << log();
   EXPECT_TRUE(eventually([&] { return occurrences(log(), quote) == 1; })) << log();
 
   // Reset All User Defaults keeps only the localisation menu's own switch.
   ASSERT_NE(defaults().find("IncludeInternalDebugMenu"), std::string::npos);
-  choose(1, 9);
+  start(1, 9);
   EXPECT_TRUE(logShows("-[QXL10nMenuController macResetAllMemory:]")) << log();
   ASSERT_TRUE(relaunched(9)) << log();
   EXPECT_EQ(defaults().find("IncludeInternalDebugMenu"), std::string::npos);
@@ -369,12 +392,12 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
 
 // The Mac crash aborts the program, with no reporter and no shutdown.
 TEST_F(AppMenus, TheMacCrashAborts) {
-  launch();
+  launchWithHook();
   ASSERT_TRUE(logShows("Server: server manager online")) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");
   ASSERT_FALSE(status_.empty());
-  choose(2, 6);
+  start(2, 6);
   EXPECT_EQ(app_->wait_exit(30s), 128 + SIGABRT) << log();
   EXPECT_EQ(log().find("Shutting down..."), std::string::npos);
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app_under_xvfb.h"
+#include "menu_hook.h"
 
 namespace {
 
@@ -134,12 +135,11 @@ class AppQr : public e2e::AppUnderXvfb {
         tabletEnvironment(name), log);
   }
 
-  // Opens the application menu from the status window's bar and chooses its `position`th enabled item.
+  // Chooses the `position`th enabled item of the status window's application menu through the
+  // program's menu hook (the real menu opened and Return given in the program itself), once its
+  // action has returned.
   void chooseFromAppMenu(int position) const {
-    x("xdotool windowraise " + status_ + " windowfocus --sync " + status_);
-    x("xdotool mousemove --window " + status_ + " 30 12 click 1 sleep 0.5");
-    for (int i = 0; i < position; ++i) x("xdotool key Down sleep 0.1");
-    x("xdotool key Return sleep 0.3");
+    EXPECT_EQ(hook_->trigger("#1 > #" + std::to_string(position)), "done") << hook_->listing();
   }
   // Window `id`'s picture (the screen's for "root"), kept in the working folder.
   fs::path screenshot(const std::string& id, const std::string& name) const {
@@ -167,10 +167,12 @@ class AppQr : public e2e::AppUnderXvfb {
 
   std::string status_;
   bool ownHostNames_ = false;
+  std::unique_ptr<e2e::MenuHook> hook_;
 };
 
 TEST_F(AppQr, TheQRWindowsCodePairsATabletTheUserAllowsAndKeepsOutOneDenied) {
-  launch();
+  hook_ = std::make_unique<e2e::MenuHook>(home_ / "runtime");
+  launch(hook_->environment());
   ASSERT_TRUE(eventually([&] { return log().find("Server: server manager online") != std::string::npos; }, 60s)) << log();
   ASSERT_FALSE(awaitOnboardingWindow().empty()) << log();
   status_ = awaitWindow("Tessaron Drennor");

@@ -54,7 +54,10 @@ class FakeHost final : public ShellHost {
   explicit FakeHost(Trace& trace) : trace_(trace) {}
   void setDelegate(std::weak_ptr<framework::networking::connectivity::QXHostDelegate>) override { trace_.push_back("host.setDelegate"); }
   void start() override { trace_.push_back("host.start"); }
-  void disconnect() override { trace_.push_back("host.disconnect"); }
+  void disconnect() override {
+    trace_.push_back("host.disconnect");
+    if (whileDisconnecting) whileDisconnecting();
+  }
   void sleep() override { trace_.push_back("host.sleep"); }
   void wake() override { trace_.push_back("host.wake"); }
   void fullStateSyncReset() override { trace_.push_back("host.fullStateSyncReset"); }
@@ -62,6 +65,9 @@ class FakeHost final : public ShellHost {
     trace_.push_back("host.globalState");
     return reinterpret_cast<sorvik_runtime_handle*>(&handle_);
   }
+
+  // Runs inside disconnect, on the thread that disconnects: a server that takes its time to stop.
+  std::function<void()> whileDisconnecting;
 
  private:
   Trace& trace_;
@@ -212,6 +218,8 @@ class AppDelegateTest : public ::testing::Test {
     env.activate = [this] { trace.push_back("activate"); };
     env.bundleIsInPlace = [] { return true; };
     env.quitEventLoop = [this] { trace.push_back("quitEventLoop"); };
+    env.serverStopWait = serverStopWait;
+    env.saveState = [this](sorvik_runtime_handle* handle) { trace.push_back(handle ? "saveState" : "saveState none"); };
     env.runEventLoopFor = [this](std::chrono::milliseconds time) {
       trace.push_back("runEventLoopFor " + std::to_string(time.count()));
       queue->advance(time);
@@ -250,6 +258,7 @@ class AppDelegateTest : public ::testing::Test {
     return {};
   }
 
+  std::chrono::milliseconds serverStopWait{500};
   std::shared_ptr<platform::dispatch::ManualMainQueue> queue = std::make_shared<platform::dispatch::ManualMainQueue>();
   std::shared_ptr<platform::foundation::InMemoryUserDefaults> defaults =
       std::make_shared<platform::foundation::InMemoryUserDefaults>();

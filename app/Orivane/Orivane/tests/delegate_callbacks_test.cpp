@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 #include "app/Orivane/Orivane/delegate_callbacks.h"
+#include "sorvik_utils/log.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 
 namespace app::orivane {
@@ -247,6 +249,21 @@ TEST_F(CallbacksTest, EncoderStartReCentresOnlyForADifferentSize) {
   const auto [ax, ay] = centre(selection->frame());
   EXPECT_NEAR(ax, bx, 1.0);
   EXPECT_NEAR(ay, by, 1.0);
+}
+
+// The tablet can restart the encoder a few times a second: its line is not written each time.
+TEST_F(CallbacksTest, EncoderStartsInAFloodWriteTheirLineRateLimited) {
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));
+  // The line goes through the library's log export, whose records reach its standard error.
+  ::testing::internal::CaptureStderr();
+  const framework::foundation::QXDisplaySize same{{1024, 768}, {2048, 1536}, 2.0f};
+  for (int i = 0; i < 100; ++i) callbacks->encoderWillStartWithClientDisplaySize(same, "service");
+  queue->drain();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  std::size_t lines = 0;
+  const std::string line = "Server: videoEncoderServiceWillStart service: service";
+  for (auto at = written.find(line); at != std::string::npos; at = written.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << written;
 }
 
 TEST_F(CallbacksTest, VexaStateFromAWorkerRunsOnMain) {

@@ -457,7 +457,8 @@ TEST_F(AppDelegateTest, TerminationRunsInOrderWithOneSecondOfEventLoop) {
   trace.clear();
   const auto start = elapsedMs();
   EXPECT_TRUE(delegate->terminate());
-  const Trace expected = {"onboarding.closeWindow",
+  const Trace expected = {"saveState",
+                          "onboarding.closeWindow",
                           "screenManager.closeAndDeactivate",
                           "host.disconnect",
                           "videoEncoder.stop",
@@ -468,10 +469,36 @@ TEST_F(AppDelegateTest, TerminationRunsInOrderWithOneSecondOfEventLoop) {
                           "quitEventLoop"};
   EXPECT_EQ(trace, expected);
   EXPECT_FALSE(power->started());
+  EXPECT_FALSE(delegate->serverLeftStopping());
   // Once only.
   trace.clear();
   EXPECT_TRUE(delegate->terminate());
   EXPECT_TRUE(trace.empty());
+}
+
+// A server still starting does not hold the quit: it is left stopping, the store is saved before
+// and after the other steps, and the rest of the sequence runs on time.
+TEST_F(AppDelegateTest, TerminationDoesNotWaitForAServerThatIsStillStarting) {
+  serverStopWait = 100ms;
+  launchAndBoot();
+  std::promise<void> release;
+  std::promise<void> finished;
+  host->whileDisconnecting = [started = release.get_future().share(), &finished] {
+    started.wait();
+    finished.set_value();
+  };
+  trace.clear();
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(delegate->terminate());
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_LT(took, 2s) << "the quit waited for the server";
+  EXPECT_TRUE(delegate->serverLeftStopping());
+  const Trace expected = {"saveState", "onboarding.closeWindow", "screenManager.closeAndDeactivate", "host.disconnect",
+                          "videoEncoder.stop", "releaseSharedHost", "analytics.shutdown", "runEventLoopFor 1000",
+                          "saveState", "sorvik_shutdown@" + std::to_string(elapsedMs()), "quitEventLoop"};
+  EXPECT_EQ(trace, expected);
+  release.set_value();
+  finished.get_future().wait();
 }
 
 TEST_F(AppDelegateTest, QuitIsRefusedWhileTheOnboardingBlocks) {
@@ -482,7 +509,9 @@ TEST_F(AppDelegateTest, QuitIsRefusedWhileTheOnboardingBlocks) {
   EXPECT_TRUE(trace.empty());
   onboarding->blocksQuitting = false;
   EXPECT_TRUE(delegate->terminate());
-  EXPECT_EQ(trace.front(), "onboarding.closeWindow");
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[0], "saveState");
+  EXPECT_EQ(trace[1], "onboarding.closeWindow");
 }
 
 TEST_F(AppDelegateTest, FatalNoticesAlertRevealTheLogsAndQuit) {

@@ -1,13 +1,18 @@
-// The start-failure alert's view of files, on real files: what cannot be opened is named with the
-// system's reason, and nothing is changed.
+// The start-failure alert reads the file at fault that the engine recorded when the server
+// manager's creation failed: made here through the real constructor on a real folder in place of
+// the store, which stays as it is.
 #include "app/Orivane/Orivane/start_failure.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+
+#include "sorvik/app_info.h"
+#include "sorvik/result.h"
+#include "sorvik/server_manager.h"
+#include "sorvik/state_store.h"
 
 namespace app::orivane {
 namespace {
@@ -20,53 +25,52 @@ class StartFailure : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "start-failure-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    store_ = dir_ / "App.Server.state_sync.json";
-    backup_ = dir_ / "App.Server.state_sync.bak";
+    for (const char* name : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) ::setenv(name, (dir_ / name).c_str(), 1);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_, store_, backup_;
+  static sorvik_appinfo_t* appInfo() {
+    sorvik_appinfo_t* info = nullptr;
+    const SorvikResult made = sorvik_appinfo_new(&info, "com.tessa-hq.TessaronDrennor", "1.0", "1");
+    sorvik_string_free(made.msg);
+    EXPECT_EQ(made.code, SorvikResultSuccess);
+    return info;
+  }
+
+  fs::path dir_;
 };
 
-TEST_F(StartFailure, NamesTheFirstFileThatCannotBeOpened) {
-  EXPECT_FALSE(firstUnopenableFile({store_, backup_})) << "absent files are no fault";
-  std::ofstream(store_) << "{broken";
-  EXPECT_FALSE(firstUnopenableFile({store_, backup_})) << "a damaged but readable file is no fault here";
-  fs::create_directory(backup_);
-  auto found = firstUnopenableFile({store_, backup_});
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->path, backup_);
-  EXPECT_EQ(found->reason, "Is a directory");
-  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  found = firstUnopenableFile({dir_ / "pipe"});
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->reason, "it is not a regular file");
-  EXPECT_TRUE(fs::is_directory(backup_));
-  std::ifstream in(store_);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{broken");
-}
+TEST_F(StartFailure, TheAlertNamesTheFileTheCreationFailedOn) {
+  sorvik_appinfo_t* info = appInfo();
+  char* text = nullptr;
+  const SorvikResult located = sorvik_state_sync_get_path(info, SorvikOriginServer, &text);
+  sorvik_string_free(located.msg);
+  ASSERT_EQ(located.code, SorvikResultSuccess);
+  const fs::path store = text;
+  sorvik_string_free(text);
+  fs::create_directories(store);
 
-TEST_F(StartFailure, AlertTextsNameTheFileOrTheKeyStoresOwnText) {
-  fs::create_directory(store_);
-  auto texts = startFailureAlertTexts("Error creating server manager: Error loading StateSync", {store_, backup_});
+  sorvik_server_manager_t* server = nullptr;
+  const SorvikResult failed = sorvik_server_manager_new(&server, info);  // takes the record over
+  sorvik_string_free(failed.msg);
+  ASSERT_EQ(failed.code, SorvikResultCorePanicError);
+
+  const auto file = creationFileFault();
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->path, store);
+  EXPECT_EQ(file->reason, "Is a directory");
+  const auto texts = startFailureAlertTexts(file);
   ASSERT_TRUE(texts);
   EXPECT_EQ(texts->message, "Tessaron Drennor cannot open a file it needs");
-  EXPECT_TRUE(texts->informative.starts_with(store_.string() + ": Is a directory.\n\nThe file was left as it is."))
-      << texts->informative;
+  EXPECT_EQ(texts->informative, store.string() +
+                                    ": Is a directory.\n\nThe file was left as it is. Check its permissions, or what "
+                                    "stands in its place, then open Tessaron Drennor again.");
   EXPECT_EQ(texts->buttons, (std::vector<std::string>{"Quit"}));
-
-  fs::remove(store_);
-  texts = startFailureAlertTexts(
-      "Error creating server manager: Error with key/cert store: Error with OS key/secret storage: Credential store "
-      "error: /k/item: stored password is not valid UTF-8",
-      {store_, backup_});
-  ASSERT_TRUE(texts);
-  EXPECT_TRUE(texts->informative.starts_with(
-      "Error with OS key/secret storage: Credential store error: /k/item: stored password is not valid UTF-8.\n\n"))
-      << texts->informative;
-
-  EXPECT_FALSE(startFailureAlertTexts("Error creating server manager: Error sending server command", {store_, backup_}));
+  EXPECT_TRUE(fs::is_directory(store)) << "left as it is";
+  EXPECT_TRUE(fs::is_empty(store));
 }
+
+TEST(StartFailureTexts, NoFileAtFaultIsNoAlert) { EXPECT_FALSE(startFailureAlertTexts(std::nullopt)); }
 
 }  // namespace
 }  // namespace app::orivane

@@ -14,6 +14,7 @@
 #include "app/libs/AboutUI/qx_about_window_controller.h"
 #include "app/libs/AboutUI/qx_link_button.h"
 #include "app/libs/InterfaceHelpers/tests/text_contrast.h"
+#include "app/libs/L10n/Foundation/qx_l10n.h"
 #include "app/libs/L10n/Foundation/tests/l10n_test_support.h"
 #include "framework/Foundation/qx_platform.h"
 #include "framework/Foundation/tests/log_recorder.h"
@@ -73,6 +74,25 @@ TEST_F(AboutWindowTest, BothWindowsCanBeRead) {
   feedback.showWindow();
   QTest::qWait(100);
   interface_helpers::testing::expectReadable(*feedback.window(), "menu-feedback", SCREENSHOT_DIR, Qt::white);
+}
+
+// The feedback window's interface file names its texts' keys: they come from the strings table,
+// so the localisation menu's Double Length doubles them.
+TEST_F(AboutWindowTest, TheFeedbackWindowsTextsComeFromTheStringsTable) {
+  const auto texts = [] {
+    QXFeedbackWindowController feedback("feedback@example.com");
+    QWidget& window = *feedback.window();
+    return std::vector<QString>{window.windowTitle(), window.findChild<QLabel*>("explanation")->text(),
+                                window.findChild<QXLinkButton*>("feedbackButton")->text()};
+  };
+  const auto single = texts();
+  EXPECT_EQ(single[0], QStringLiteral("Feedback"));
+  l10n_.defaults->setBool(true, libs::l10n::kQXL10nDoubleLengthKey);
+  libs::l10n::QXL10nSetUp(true);
+  const auto doubled = texts();
+  for (std::size_t i = 0; i < single.size(); ++i) {
+    EXPECT_EQ(doubled[i].toStdString(), (single[i] + single[i]).toStdString()) << i;
+  }
 }
 
 TEST_F(AboutWindowTest, TitleVersionAndName) {

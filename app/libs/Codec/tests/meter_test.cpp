@@ -277,6 +277,61 @@ TEST(Meter, LoadInitialMeter) {
   EXPECT_EQ(QXMeter::loadInitialMeter(env), 0);
 }
 
+// A delegate without an encoder yet: it answers null and expects no output until it wakes the meter.
+struct NoEncoder final : QXMeterDelegate {
+  std::mutex lock;
+  int asked = 0;
+  std::deque<std::uint64_t> pending;
+  std::shared_ptr<QXWriteData> outputDataForMeter(QXMeter&) override {
+    const std::lock_guard guard(lock);
+    ++asked;
+    if (pending.empty()) return nullptr;
+    const std::uint64_t length = pending.front();
+    pending.pop_front();
+    return QXWriteData::writeDataWithLength(length);
+  }
+  bool meterOutputExpected(QXMeter&) override { return false; }
+  void meterDidUpdateBytesPerSecond(QXMeter&, std::int64_t) override {}
+  int timesAsked() {
+    const std::lock_guard guard(lock);
+    return asked;
+  }
+};
+
+// Until its delegate has an encoder the meter's thread sleeps (the rig's sleep passes no real time,
+// so a poll would ask thousands of times); woken, it sends at once; stopped while it sleeps, it ends.
+TEST(Meter, WithoutAnEncoderTheMeterSleepsUntilWoken) {
+  MeterFixture f;
+  const auto delegate = std::make_shared<NoEncoder>();
+  QXMeter meter(f.rig, f.rateControl(0), f.meterEnvironment());
+  meter.setDelegate(delegate);
+  meter.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(delegate->timesAsked(), 1);
+  EXPECT_TRUE(f.rig->sent.empty());
+
+  {
+    const std::lock_guard guard(delegate->lock);
+    delegate->pending = {1000};
+  }
+  meter.wake();
+  for (int i = 0; i < 2000 && delegate->timesAsked() < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  {
+    const std::lock_guard guard(f.rig->lock);
+    ASSERT_EQ(f.rig->sent.size(), 1u);
+    EXPECT_EQ(f.rig->sent[0].length, 1000u);
+  }
+  EXPECT_EQ(delegate->timesAsked(), 3) << "asked for the message, then once more, then asleep";
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  meter.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(100));
+  EXPECT_FALSE(meter.running());
+}
+
 TEST(Meter, ThreadLifecycle) {
   MeterFixture first;
   MeterFixture second;

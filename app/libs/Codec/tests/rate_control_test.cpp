@@ -376,6 +376,31 @@ TEST(RateControl, KalmanBudgetFindsALinkThatCarriesMore) {
   EXPECT_GE(settled, 0.8 * link.capacity);
 }
 
+// From the Wi-Fi default of 1,024,000 B/s the budget reaches a fast link within two seconds, as a
+// link's rate would be found, and then keeps within 0.8-1.0 of what it delivers.
+TEST(RateControl, KalmanBudgetProbesUpToAFastLinkWithinTwoSeconds) {
+  struct Case {
+    double capacity, loss;
+  };
+  for (const Case c : {Case{10'000'000, 0.0}, Case{10'000'000, 0.05}, Case{2'000'000, 0.01}}) {
+    SCOPED_TRACE(::testing::Message() << c.capacity << " B/s, loss " << c.loss);
+    Fixture f;
+    auto control = QXRateControl::create(f.environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    f.script_states({{1, 1'024'000, NoChange}});
+    LinkRun link{c.capacity, c.loss, control->meteredThroughput()};
+    const double delivers = c.capacity * (1 - c.loss);
+    EXPECT_GE(runLink(f, *control, link, 2), 0.8 * delivers);
+    runLink(f, *control, link, 8);
+    for (int second = 10; second < 40; ++second) {
+      const double budget = runLink(f, *control, link, 1);
+      EXPECT_GE(budget, 0.8 * delivers) << second << " s";
+      EXPECT_LE(budget, delivers) << second << " s";
+    }
+  }
+}
+
 TEST(RateControl, KalmanBudgetCutsOnAQueueAndOnHeavyLoss) {
   struct Case {
     double capacity, loss;

@@ -358,6 +358,50 @@ TEST(VideoEncoderService, FloodsOfScreensCoalesceIntoSpacedRestarts) {
   EXPECT_LE(rig.logged("Client screen refused"), 1u + intervals);
 }
 
+// A tablet restarting the encoder as often as it may: every restart happens, but each of its
+// lines is written the first few times an interval only, and the next one written says how many
+// were left out.
+TEST(VideoEncoderService, RestartFloodsWriteEachRestartLineAFewTimesAnInterval) {
+  auto clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
+  Rig rig(true, false, true, {}, clock, 300ms);
+  const auto resize = [&](int width) {
+    rig.receive(3, fmt::format(R"({{"size":{{"width":{},"height":64}},"scale":1}})", width));
+    clock->advance(300ms);
+    rig.settle();
+  };
+  rig.receive(0, initWith(R"(["tile"])"));
+  clock->advance(300ms);
+  for (int i = 0; i < 30; ++i) resize(100 + i);  // 9.3 s: all in one interval
+  ASSERT_EQ(rig.handshakes().size(), 31u);
+  const std::size_t burst = QXLineBudget::kBurst;
+  for (const std::string line : {"] start", "Source rect : ", "ColorSync: ", "codec new encoder",
+                                 "will send QXVideoServiceHandshake", "sent QXVideoServiceHandshake", "screenSize: ",
+                                 "screenScale: "}) {
+    EXPECT_EQ(rig.logged(line), burst) << line;
+  }
+  EXPECT_EQ(rig.logged("] stop"), 2 * burst);  // before the restart, and start's own
+  EXPECT_EQ(rig.logged("__initMessageHandler"), 1u);
+
+  clock->advance(1s);  // the interval is over
+  resize(640);
+  EXPECT_EQ(rig.handshakes().size(), 32u);
+  EXPECT_EQ(rig.logged("codec new encoder"), burst + 1);
+  EXPECT_EQ(rig.logged("sent QXVideoServiceHandshake (28 more like this dropped)"), 1u);
+  EXPECT_EQ(rig.logged("screenSize: {640, 64} (27 more like this dropped)"), 1u);
+  // An interval after the first restart left out: one line of how many, and where the last left
+  // the capture.
+  EXPECT_EQ(rig.logged("encoder restarts were not logged"), 0u);
+  clock->advance(1s);
+  rig.settle();
+  EXPECT_EQ(rig.logged("28 encoder restarts were not logged line by line; the last: Source rect : "), 1u);
+  EXPECT_EQ(rig.logged(", capture {129, 64} x1"), 1u);
+  // The service's end writes the summary it owes.
+  for (int i = 0; i < 5; ++i) resize(200 + i);
+  rig.service->shutdown();
+  EXPECT_EQ(rig.logged("3 encoder restarts were not logged line by line; the last: Source rect : "), 1u);
+  EXPECT_EQ(rig.logged(", capture {204, 64} x1"), 1u);
+}
+
 // Start messages start one capture for the encoder whose handshake went out, none without one,
 // and cost a log line only now and then.
 TEST(VideoEncoderService, StartFloodsStartOneCaptureAndOnlyWithAnEncoder) {

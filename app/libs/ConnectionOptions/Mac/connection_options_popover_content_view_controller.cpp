@@ -1,4 +1,5 @@
 #include "app/libs/ConnectionOptions/Mac/connection_options_popover_content_view_controller.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 
 #include <QPalette>
 #include <functional>
@@ -121,6 +122,7 @@ void ConnectionOptionsPopoverContentViewController::load() {
   auto* content = new ConnectionOptionsPopoverContentView(window);
   Ui::ConnectionOptionsPopoverContentViewController form;
   form.setupUi(content);
+  ::app::libs::l10n::QXL10nLocalizeTree(content);
   contentView_ = content;
   bindOutlets(content);
   setUp();

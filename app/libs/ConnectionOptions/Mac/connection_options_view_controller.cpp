@@ -1,4 +1,5 @@
 #include "app/libs/ConnectionOptions/Mac/connection_options_view_controller.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 
 #include <fmt/format.h>
 
@@ -125,6 +126,7 @@ void ConnectionOptionsViewController::viewDidLoad() {
   view_ = root;
   Ui::ConnectionOptionsViewController form;
   form.setupUi(root);
+  ::app::libs::l10n::QXL10nLocalizeTree(root);
   bindOutlets();
   setUp();
   updateQualityIndicator();

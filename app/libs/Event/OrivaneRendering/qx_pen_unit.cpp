@@ -328,7 +328,9 @@ std::optional<cg::PostedCGEvent> QXPenUnit::__renderTabletDrawEventWithState(Dra
     event.fields[cgfield::Pressure] = stored;
     event.fields[cgfield::TabletPointPressure] = stored;
     if (state == DrawState::Dragged && stored == 0) {
-      log_.write(QXLogLevel::Info, "Skip posting MouseDragged with 0 pressure");
+      if (auto line = zeroPressureLimit_.admitted([] { return std::string("Skip posting MouseDragged with 0 pressure"); })) {
+        log_.write(QXLogLevel::Info, *line);
+      }
       return std::nullopt;
     }
   }

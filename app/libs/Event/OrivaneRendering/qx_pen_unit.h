@@ -134,6 +134,7 @@ class QXPenUnit final : public QXOrivaneEventRenderUnit {
   // Timer tasks hold it weakly: a task outliving the unit does nothing.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   sorvik_utils::log::RateLimit unsupportedModeLimit_;  // the tablet picks the mode
+  sorvik_utils::log::RateLimit zeroPressureLimit_;     // and the pressure of each record
 };
 
 }  // namespace app::event_rendering

@@ -123,7 +123,9 @@ void QXSelectionUnit::didPinch(const std::uint8_t* record, CGPoint local) {
   const double scale = QXEventFloat(record, 24);
   // A scale of 0, below 0 or NaN would make an infinite, mirrored or NaN frame.
   if (!(scale > 0) || !std::isfinite(scale)) {
-    log_.write(QXLogLevel::Error, "pinch scale must be a positive number, dropped: " + std::to_string(scale));
+    if (auto line = pinchScaleLimit_.admitted([&] { return "pinch scale must be a positive number, dropped: " + std::to_string(scale); })) {
+      log_.write(QXLogLevel::Error, *line);
+    }
     return;
   }
   const auto current = environment_.currentSelection();

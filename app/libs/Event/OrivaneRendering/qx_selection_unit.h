@@ -44,6 +44,7 @@ class QXSelectionUnit final : public QXOrivaneEventRenderUnit {
   QXSelectionUnitEnvironment environment_;
   framework::foundation::CGPoint startAncorPoint_;
   sorvik_utils::log::RateLimit recordLineLimit_;
+  sorvik_utils::log::RateLimit pinchScaleLimit_;  // the tablet picks each pinch's scale
 };
 
 }  // namespace app::event_rendering

@@ -4,13 +4,16 @@
 
 #include "app/libs/Event/tests/log_lines.h"
 
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/libs/Event/OrivaneRendering/qx_event_struct.h"
 #include "app/libs/Event/tests/loopback_channel_pair.h"
 #include "platform/dispatch/manual_main_queue.h"
+#include "platform/foundation/tests/temp_folder.h"
 #include "platform/foundation/user_defaults.h"
 #include "sorvik_utils/log.h"
 
@@ -232,6 +235,35 @@ TEST_F(EventServiceTest, RefusedAndUnexpectedTrafficIsLoggedAndDropped) {
   EXPECT_FALSE(mac_->sendEvent(r.data()));
   EXPECT_EQ(log_.count("Cannot send events, channel is disconnected"), 1u);
   ackFromTablet(1);  // no stream: ignored
+}
+
+// As in the program: no timekeeper given, so a tablet's connection, on its own thread, is the shared
+// timekeeper's first use; its timer belongs to the main queue all the same.
+TEST(EventServiceSharedTimekeeper, AConnectionOffTheMainThreadStartsTheTicksOnTheMainQueue) {
+  using namespace std::chrono_literals;
+  platform::foundation::testing::TempConfigHome home;  // the standard defaults the ticks write
+  auto queue = std::make_shared<platform::dispatch::ManualMainQueue>();
+  platform::dispatch::install_main_queue(queue);
+  LoopbackChannelPair pair;
+  Lines log;
+  auto mac = QXService::serverServiceWithChannel<QXEventService>(pair.channel(0),
+                                                                 QXEventServiceEnvironment{queue, nullptr, log.sink()});
+  // The shared timekeeper writes to the engine's log, which the library's own copy of the logger
+  // sends to standard error.
+  ::testing::internal::CaptureStderr();
+  std::thread([&] { mac->didConnect(); }).join();
+  queue->drain();
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written.find("expected on mainThread"), std::string::npos) << written;
+  const auto keeper = framework::foundation::QXConnectivityTimekeeper::sharedTimekeeper();
+  const double before = keeper->totalConnectedTime();
+  queue->advance(60s);
+  EXPECT_EQ(keeper->totalConnectedTime(), before + 1);
+  EXPECT_EQ(keeper->sessionConnectedTime(), 1);
+  std::thread([&] { mac->didDisconnect(); }).join();
+  queue->advance(60s);
+  EXPECT_EQ(keeper->sessionIdleTime(), 1);
+  platform::dispatch::install_main_queue(nullptr);
 }
 
 }  // namespace

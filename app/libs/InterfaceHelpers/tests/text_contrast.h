@@ -4,8 +4,10 @@
 // background (or not drawn at all) measures 1.
 #pragma once
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
@@ -85,6 +87,55 @@ inline std::vector<MeasuredText> measureTexts(QWidget& window, const QColor& und
     out.push_back(measureText(image, window, *widget));
   }
   return out;
+}
+
+// The size a label's text takes when laid out in the label's contents (wrapped when the label
+// wraps, or when it is at least two lines high and draws its text itself), and whether it fits.
+inline bool wrapsText(const QLabel& label) {
+  return label.wordWrap() || label.contentsRect().height() >= 2 * QFontMetrics(label.font()).lineSpacing();
+}
+
+inline QSize neededTextSize(const QLabel& label) {
+  const QRect area = label.contentsRect();
+  const bool wraps = wrapsText(label);
+  const bool rich = label.textFormat() == Qt::RichText ||
+                    (label.textFormat() == Qt::AutoText && Qt::mightBeRichText(label.text()));
+  if (rich) {
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(label.font());
+    document.setHtml(label.text());
+    if (wraps) document.setTextWidth(area.width());
+    return document.size().toSize();
+  }
+  const int flags = static_cast<int>(label.alignment()) | (wraps ? Qt::TextWordWrap : 0);
+  return QFontMetrics(label.font()).boundingRect(area, flags, label.text()).size();
+}
+
+inline bool textFits(const QLabel& label) {
+  const QSize needed = neededTextSize(label);
+  const QRect area = label.contentsRect();
+  return needed.width() <= area.width() && needed.height() <= area.height();
+}
+
+// Whether no line of the label's text is lost: what it needs may pass its contents by less than
+// half a line (a glyph's leading, the last line's spacing), not by more.
+inline bool textLinesFit(const QLabel& label) {
+  const QSize needed = neededTextSize(label);
+  const QRect area = label.contentsRect();
+  const int halfLine = QFontMetrics(label.font()).lineSpacing() / 2;
+  return needed.height() - area.height() < halfLine && (wrapsText(label) || needed.width() - area.width() < halfLine);
+}
+
+// Fails on every visible label of the window that loses a line of its text.
+inline void expectNoLineCut(QWidget& window) {
+  for (QLabel* label : window.findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(&window) || label->text().trimmed().isEmpty()) continue;
+    EXPECT_TRUE(textLinesFit(*label)) << "a line is cut: " << label->objectName().toStdString() << " \""
+                                      << label->text().toStdString() << "\" needs "
+                                      << neededTextSize(*label).height() << " high, has "
+                                      << label->contentsRect().height();
+  }
 }
 
 // Fails on every text under its threshold and on every unfilled "L10n(" placeholder, and keeps the

@@ -5,6 +5,7 @@
 #include "app/libs/ScreenManagerUI/MiniWindow/qx_mini_background_view.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "ui_QXMiniWindowController.h"
 
 namespace app::screen_manager_ui {
@@ -36,6 +37,7 @@ QXMiniWindowController::QXMiniWindowController() {
   auto* background = new QXMiniBackgroundView(panel);
   Ui::QXMiniWindowController ui;
   ui.setupUi(background);
+  ::app::libs::l10n::QXL10nLocalizeTree(background);
   panel->resize(background->size());
   selectionView_ = ui.selectionView;
   closeButton_ = ui.closeButton;

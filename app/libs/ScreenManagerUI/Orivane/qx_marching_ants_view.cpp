@@ -41,7 +41,9 @@ void QXMarchingAntsView::schedule() {
 void QXMarchingAntsView::tick() {
   ++animationOffset_;
   antsLayer_.origin = QXAntsLayerOffset(direction_, animationOffset_);
-  update();
+  // Only the line moves; the rest of the view, over the region's edge, stays as it was, so the
+  // step changes no pixel the tablet is sent.
+  update(QXRegionToQt(QXAntsLineRect(direction_, {double(width()), double(height())}), height()));
   schedule();
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_selection_rules.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "ui_QXOrivaneToolbarViewController.h"
 
 namespace app::screen_manager_ui {
@@ -50,6 +51,7 @@ QWidget* QXOrivaneToolbarViewController::view() {
     auto* view = new ToolbarView;
     Ui::QXOrivaneToolbarViewController ui;
     ui.setupUi(view);
+    ::app::libs::l10n::QXL10nLocalizeTree(view);
     view_ = view;
     semaphoreContainerView_ = ui.semaphoreContainerView;
     titleTextField_ = ui.titleTextField;

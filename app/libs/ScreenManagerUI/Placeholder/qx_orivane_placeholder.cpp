@@ -11,6 +11,7 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "ui_QXOrivanePlaceholder.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -77,6 +78,7 @@ QXOrivanePlaceholder::QXOrivanePlaceholder() {
   auto* window = new QXOrivanePlaceholderWindow;
   Ui::QXOrivanePlaceholder ui;
   ui.setupUi(window);
+  ::app::libs::l10n::QXL10nLocalizeTree(window);
   setWindow(window);
   innerMessageView_ = ui.innerMessageView;
   selectDisplayButton_ = ui.selectDisplayButton;

@@ -5,6 +5,7 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_region_log.h"
 #include "ui_QXReverseWindowController.h"
 #include "app/libs/ScreenManagerUI/qx_screen_selection.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 
 namespace app::screen_manager_ui {
 
@@ -13,6 +14,7 @@ QXReverseWindowController::QXReverseWindowController() {
   auto* content = new QXReverseWindowContentView(window);
   Ui::QXReverseWindowController ui;
   ui.setupUi(content);
+  ::app::libs::l10n::QXL10nLocalizeTree(content);
   setWindow(window);
   contentView_ = content;
   reverseToolbarView_ = ui.reverseToolbarView;

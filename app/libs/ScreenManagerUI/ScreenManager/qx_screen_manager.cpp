@@ -17,9 +17,11 @@
 #include "app/libs/ScreenManagerUI/MiniWindow/qx_mini_window_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/ReverseWindow/qx_window_content_view_controller.h"
+#include "app/libs/ScreenManagerUI/ScreenManager/qx_tracking_screen_list.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/ServerInternalMenu/qx_debug_event_window.h"
 #include "framework/Foundation/qx_geometry.h"
+#include "platform/coregraphics/ns_screen.h"
 
 namespace app::screen_manager_ui {
 namespace {
@@ -139,7 +141,12 @@ std::shared_ptr<QXScreenManager> QXScreenManager::create(QXScreenManagerEnvironm
 
 QXScreenManager::QXScreenManager(QXScreenManagerEnvironment environment) : env_(std::move(environment)) {
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
-  if (!env_.pointer) env_.pointer = platform::coregraphics::system_pointer();
+  if (!env_.pointer) {
+    // The 30 Hz tracking read turns the pointer with screens read once per display change.
+    env_.pointer = platform::coregraphics::x11_pointer(
+        "", QXTrackingScreenList::create([] { return platform::coregraphics::screen_display_list(); },
+                                         platform::coregraphics::system_reconfiguration_events()));
+  }
   if (!env_.applicationIsActive) {
     env_.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
   }

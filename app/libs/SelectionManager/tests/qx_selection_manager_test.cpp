@@ -100,6 +100,7 @@ TEST_F(SelectionManagerTest, RefusedSelectionsLeaveEverythingSilent) {
   manager_->setScreenSelection(selection({{100, 100}, {800, 600}}, {800, 600}, 1));
   const auto current = manager_->screenSelection();
   log_.clear();
+  sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // the equal selection's line is rate-limited
   struct Case {
     const char* name;
     std::function<void()> set;
@@ -132,6 +133,13 @@ TEST_F(SelectionManagerTest, RefusedSelectionsLeaveEverythingSilent) {
     EXPECT_TRUE(log_.empty());
     EXPECT_EQ(manager_->screenSelection(), current);
   }
+  // The tablet's input records set selections at will: a flood of equal ones writes no line each.
+  framework::foundation::testing::LogRecorder capture;
+  app::screen_manager_ui::ScopedScreenLogSink captureSink(capture.sink());
+  for (int i = 0; i < 100; ++i) manager_->setScreenSelection(current->copy());
+  std::size_t same = 0;
+  for (const auto& r : capture.lines()) same += r.message.starts_with("[EARLY RETURN] No diff in _screenSelection");
+  EXPECT_EQ(same, 0u);
 }
 
 TEST_F(SelectionManagerTest, AnUnpluggedScreenIsRefusedAtErrorLevel) {

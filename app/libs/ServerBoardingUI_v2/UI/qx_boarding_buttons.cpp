@@ -194,6 +194,11 @@ QXBoardingLightButtonCell::QXBoardingLightButtonCell(QAbstractButton* control, c
     fillColor.reset();
   }
   if (edition_.vexa) fillColor = QXAppearanceMac::defaultRedColor(edition_.drawing);
+  if (edition_.olderDrawing && !edition_.drawing && !edition_.vexa) {
+    // On the older edition's red a white veil leaves white titles under 4.5:1; a dark one keeps them legible.
+    fillColor = QColor::fromRgbF(0, 0, 0, 0.2f);
+    highlightFillColor = QColor::fromRgbF(0, 0, 0, 0.3f);
+  }
 }
 
 bool QXBoardingLightButtonCell::leftAlignsTitle() const { return edition_.drawing && image().has_value(); }

@@ -11,6 +11,7 @@
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/InterfaceHelpers/qx_type_scale.h"
+#include "app/libs/L10n/Foundation/linux/l10n_linux.h"
 #include "app/libs/L10n/Foundation/qx_localized_string.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
 #include "framework/Foundation/qx_identity.h"
@@ -101,6 +102,7 @@ QWidget* QXBoardingViewController::view() {
   view_ = new QWidget;
   view_->setObjectName(QString::fromStdString(className_));
   if (setupInterface_) setupInterface_(view_);
+  libs::l10n::QXL10nLocalizeTree(view_);  // the file's texts, from the strings table
   // The file names its pictures; the drawings among them load through the renderer, as a pixmap
   // property loads nothing where the image plugin is missing.
   for (QLabel* label : view_->findChildren<QLabel*>()) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,7 +25,7 @@ class BoardingUITest : public runtime_system::tree_test::TreeTest {
     out.openUrl = [opened = opened](const std::string& url) { opened->push_back(url); };
     out.supportAddress = "support@example.com";
     out.appName = "Tessaron Drennor";
-    out.localized = [](const std::string& key) { return "[" + key + "]"; };
+    out.localized = localizedText;
     out.connectionOptions = {root->connectivity(), queue, [] { return true; }, log.sink()};
     out.connectionIndicator = {root->connectivity(), &notices, out.localized};
     return out;
@@ -43,6 +44,10 @@ class BoardingUITest : public runtime_system::tree_test::TreeTest {
     }
   }
 
+  // The panes' texts; their keys in brackets unless a test puts the strings table in.
+  std::function<std::string(const std::string&)> localizedText = [](const std::string& key) {
+    return "[" + key + "]";
+  };
   std::shared_ptr<std::vector<std::string>> opened = std::make_shared<std::vector<std::string>>();
   platform::foundation::NotificationCenter notices;
 };

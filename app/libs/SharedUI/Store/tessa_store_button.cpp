@@ -26,16 +26,28 @@ class TessaStoreButton::Relay final : public state_sync::StateSyncObserver {
 
 TessaStoreButton::TessaStoreButton(QWidget* parent, TessaStoreButtonEnvironment environment)
     : QAbstractButton(parent), environment_(std::move(environment)), relay_(std::make_shared<Relay>(this)) {
-  if (!environment_.hub) environment_.hub = state_sync::StateSyncObservation::shared();
   setAttribute(Qt::WA_TranslucentBackground);
   setCursor(Qt::PointingHandCursor);
   setFixedSize(sizeHint());
-  updateImage();
-  environment_.hub->addObserver(relay_, std::string(kNewItemsInfoKeyPath), state());
+  attach();
   QObject::connect(this, &QAbstractButton::clicked, this, [this] { onClick(); });
 }
 
-TessaStoreButton::~TessaStoreButton() {
+TessaStoreButton::~TessaStoreButton() { detach(); }
+
+void TessaStoreButton::observe(TessaStoreButtonEnvironment environment) {
+  detach();
+  environment_ = std::move(environment);
+  attach();
+}
+
+void TessaStoreButton::attach() {
+  if (!environment_.hub) environment_.hub = state_sync::StateSyncObservation::shared();
+  updateImage();
+  environment_.hub->addObserver(relay_, std::string(kNewItemsInfoKeyPath), state());
+}
+
+void TessaStoreButton::detach() {
   environment_.hub->removeObserver(relay_, std::string(kNewItemsInfoKeyPath), state());
 }
 

@@ -28,6 +28,10 @@ class TessaStoreButton : public QAbstractButton {
   explicit TessaStoreButton(QWidget* parent = nullptr, TessaStoreButtonEnvironment environment = {});
   ~TessaStoreButton() override;
 
+  // Follows the record through `environment` from now on (an interface file makes the button with
+  // the defaults; its owner may then give it another tree, hub or action).
+  void observe(TessaStoreButtonEnvironment environment);
+
   bool isMouseDown() const { return mouseDown_; }
   const std::string& imageName() const { return imageName_; }
   void updateImage();
@@ -43,6 +47,8 @@ class TessaStoreButton : public QAbstractButton {
  private:
   class Relay;
   sorvik_runtime_handle* state() const;
+  void attach();
+  void detach();
 
   TessaStoreButtonEnvironment environment_;
   std::shared_ptr<Relay> relay_;

@@ -3,6 +3,8 @@
 // idle, and after its thread has ended.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -430,6 +433,98 @@ TEST(ServerEventPoll, BeforeStartIdleAndEnded) {
     EXPECT_EQ(event, &untouched);
   }
   EXPECT_EQ(lines(log), (std::vector<std::string>{"ERROR " + closed, "ERROR " + closed}));
+  sorvik_server_manager_free(ended);
+}
+
+// A coordinator that asks the user about a tablet when the test says so, as a handshake would.
+class AskingCoordinator final : public sorvik_server::ListenerCoordinator {
+ public:
+  explicit AskingCoordinator(sorvik_server::PairingApproval approval, std::shared_ptr<std::atomic<bool>> ask)
+      : approval_(std::move(approval)), ask_(std::move(ask)) {}
+  void set_enabled(bool) override {}
+  std::optional<sorvik_server::SessionOffer> try_session() override {
+    if (ask_->exchange(false)) {
+      tessa_peer_identity::PeerInfo peer;
+      peer.name = "Ana's Tablet";
+      (void)approval_.ask(peer);
+    }
+    return std::nullopt;
+  }
+  void reset_pairing() override {}
+  void update_has_wifi_interface(bool) override {}
+  void check_office_mode() override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+
+ private:
+  sorvik_server::PairingApproval approval_;
+  std::shared_ptr<std::atomic<bool>> ask_;
+};
+
+// The timed receive against the real manager: an event that comes during the wait ends it at
+// once, none in time gives 3005 after the wait, 0 only looks; before start and once ended it
+// answers as the poll does.
+TEST(ServerEventWait, WaitsForTheNextEventOrTheTimeout) {
+  using Clock = std::chrono::steady_clock;
+  const Outcome empty{SorvikResultEmptyChannel, {}};
+  sorvik_server_manager_event_t untouched{};
+  sorvik_server_manager_event_t* event = &untouched;
+
+  sorvik_server_manager_t* fresh = sorvik_ffi_server::testing::test_manager();
+  EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(fresh, &event, 10)),
+            (Outcome{SorvikResultCorePanicError, "attempted to use server's controls without starting it"}));
+  EXPECT_EQ(event, &untouched);
+  {
+    sorvik_utils::log::ScopedCapture log;
+    EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(nullptr, &event, 10)),
+              (Outcome{SorvikResultInvalidArgument, {}}));
+    EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(fresh, nullptr, 10)),
+              (Outcome{SorvikResultInvalidArgument, {}}));
+    EXPECT_EQ(lines(log), std::vector<std::string>{"ERROR Invalid server argument"});
+  }
+  sorvik_server_manager_free(fresh);
+
+  const auto ask = std::make_shared<std::atomic<bool>>(false);
+  sorvik_server_manager_t* server = sorvik_ffi_server::testing::idle_manager(
+      [ask](sorvik_server::PairingApproval approval) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+        return std::make_unique<AskingCoordinator>(std::move(approval), ask);
+      });
+  ASSERT_EQ(take(sorvik_server_manager_recv_event_timeout(server, &event, 5000)), kOk);
+  EXPECT_EQ(event->type, SorvikServerManagerEventTypeQrCodeGenerated);
+  sorvik_server_manager_event_free(event);
+  event = &untouched;
+
+  auto started = Clock::now();
+  EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(server, &event, 0)), empty);
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(50));
+  started = Clock::now();
+  EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(server, &event, 150)), empty);
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(150));
+  EXPECT_EQ(event, &untouched);
+
+  std::thread asker([ask] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ask->store(true);
+  });
+  started = Clock::now();
+  ASSERT_EQ(take(sorvik_server_manager_recv_event_timeout(server, &event, 20'000)), kOk);
+  const auto waited = Clock::now() - started;
+  asker.join();
+  EXPECT_GE(waited, std::chrono::milliseconds(100));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "the event did not end the wait";
+  EXPECT_EQ(event->type, SorvikServerManagerEventTypePairRequest);
+  EXPECT_EQ(static_cast<const char*>(event->payload), std::string("Ana's Tablet"));
+  sorvik_server_manager_event_free(event);
+  event = &untouched;
+  EXPECT_EQ(take(sorvik_server_manager_stop(server)), kOk);
+
+  sorvik_server_manager_t* ended = sorvik_ffi_server::testing::ended_manager();
+  const std::string closed = "Error receiving server event: receiving on an empty and disconnected channel";
+  sorvik_utils::log::ScopedCapture log;
+  started = Clock::now();
+  EXPECT_EQ(take(sorvik_server_manager_recv_event_timeout(ended, &event, 20'000)),
+            (Outcome{SorvikResultUnexpectedError, closed}));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(event, &untouched);
+  EXPECT_EQ(lines(log), std::vector<std::string>{"ERROR " + closed});
   sorvik_server_manager_free(ended);
 }
 

@@ -38,41 +38,7 @@ using sorvik_ffi_server::testing::test_manager;
 
 constexpr const char* kNotStarted = "attempted to use server's controls without starting it";
 
-// Fresh XDG folders for the life of the object; the previous ones come back afterwards, so that
-// managers stopped later (which save their stores) never write into a removed folder.
-class XdgFolders {
- public:
-  XdgFolders()
-      : root_(std::filesystem::temp_directory_path() /
-              ("sorvik-ffi-server-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
-    std::filesystem::create_directories(root_);
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      const char* before = std::getenv(kNames[i]);
-      previous_[i] = before ? std::optional<std::string>(before) : std::nullopt;
-      ::setenv(kNames[i], (root_ / kNames[i]).c_str(), 1);
-    }
-  }
-  ~XdgFolders() {
-    for (std::size_t i = 0; i < std::size(kNames); ++i) {
-      if (previous_[i]) {
-        ::setenv(kNames[i], previous_[i]->c_str(), 1);
-      } else {
-        ::unsetenv(kNames[i]);
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-
- private:
-  static constexpr const char* kNames[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
-  static int& counter() {
-    static int n = 0;
-    return n;
-  }
-  std::filesystem::path root_;
-  std::optional<std::string> previous_[3];
-};
+using sorvik_ffi_server::testing::XdgFolders;
 
 // Every manager of this program saves its stores into folders of its own.
 class XdgEnvironment : public ::testing::Environment {

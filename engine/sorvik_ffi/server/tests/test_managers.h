@@ -3,8 +3,15 @@
 // or started with one that fails, so its thread has already ended.
 #pragma once
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +21,42 @@
 #include "sorvik_server/manager.h"
 
 namespace sorvik_ffi_server::testing {
+
+// Fresh XDG folders for the life of the object; the previous ones come back afterwards, so that
+// managers stopped later (which save their stores) never write into a removed folder.
+class XdgFolders {
+ public:
+  XdgFolders()
+      : root_(std::filesystem::temp_directory_path() /
+              ("sorvik-ffi-server-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++))) {
+    std::filesystem::create_directories(root_);
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      const char* before = std::getenv(kNames[i]);
+      previous_[i] = before ? std::optional<std::string>(before) : std::nullopt;
+      ::setenv(kNames[i], (root_ / kNames[i]).c_str(), 1);
+    }
+  }
+  ~XdgFolders() {
+    for (std::size_t i = 0; i < std::size(kNames); ++i) {
+      if (previous_[i]) {
+        ::setenv(kNames[i], previous_[i]->c_str(), 1);
+      } else {
+        ::unsetenv(kNames[i]);
+      }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  std::filesystem::path root_;
+  std::optional<std::string> previous_[3];
+};
 
 inline tessa_identity::AppInfo test_app_info() {
   return *tessa_identity::AppInfo::from_bundle_id_str("com.tessaron.drennor", "4.2", "1234");
@@ -42,12 +85,21 @@ class IdleCoordinator final : public sorvik_server::ListenerCoordinator {
 };
 
 // Started: its first event, the pairing code, is waiting; nothing follows.
-inline sorvik_server_manager_t* idle_manager() {
+// `coordinator` makes another coordinator from the listeners' pairing end (none: an IdleCoordinator).
+using CoordinatorMaker =
+    std::function<std::unique_ptr<sorvik_server::ListenerCoordinator>(sorvik_server::PairingApproval approval)>;
+inline sorvik_server_manager_t* idle_manager(CoordinatorMaker coordinator = {}) {
   auto* server = test_manager();
   sorvik_server::ManagerOptions options;
   options.metrics = false;
-  options.coordinator_factory = [](sorvik_server::CoordinatorSetup setup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
-    return std::make_unique<IdleCoordinator>(std::move(setup.pairing_approval));
+  if (!coordinator) {
+    coordinator = [](sorvik_server::PairingApproval approval) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+      return std::make_unique<IdleCoordinator>(std::move(approval));
+    };
+  }
+  options.coordinator_factory = [coordinator = std::move(coordinator)](
+                                    sorvik_server::CoordinatorSetup setup) -> std::unique_ptr<sorvik_server::ListenerCoordinator> {
+    return coordinator(std::move(setup.pairing_approval));
   };
   options.start_web_server = []() -> std::expected<std::pair<sorvik_web_server::WebServer, sorvik_web_server::VitalsUpdater>,
                                                    sorvik_web_server::WebServerError> {

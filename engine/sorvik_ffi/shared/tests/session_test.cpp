@@ -16,6 +16,7 @@
 #include "sorvik_ffi/shared/tests/session_fixture.h"
 #include "sorvik_net/router/senders.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace {
 
@@ -561,6 +562,7 @@ TEST(SessionReceive, RepeatedDisconnectionIsLoggedOnceAMinute) {
   q.lost_in.reset();
   std::vector<std::uint64_t> reports;
   const std::string text = "Error receiving on dgram sender: " + kChannelDisconnected;
+  sorvik_utils::log::reset_rate_limits();  // an earlier test's line would hide this one's first
   ScopedCapture log;
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(take(sorvik_session_dgram_iter_lost_message_batch(lost.h, &reports, collect_lost)),

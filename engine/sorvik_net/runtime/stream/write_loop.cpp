@@ -24,21 +24,6 @@ constexpr double kMeanWeight = 1.0 / 32;
 // The kernel's deliveries are read at most this often: a write can come every few microseconds.
 constexpr auto kKernelReadInterval = std::chrono::milliseconds(4);
 
-std::size_t encoded_size(const SocketSendEvent& event) {
-  return std::visit(
-      [](const auto& e) -> std::size_t {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, SocketSendEvent::Stop>) {
-          return 0;
-        } else if constexpr (std::is_same_v<E, SocketSendEvent::Message>) {
-          return e.message.message_payload_len() + protocol::kHeaderLen;
-        } else {
-          return e.message.message.message_payload_len() + protocol::kHeaderLen;
-        }
-      },
-      event.value);
-}
-
 // The backlog as the thread can count it without touching the queue's contents: its messages at
 // the mean size of those taken lately, the batch taken but not appended, and the buffer.
 // tcp_fd: the TCP socket whose kernel's delivery-rate estimates go with the backlog, -1 for none.
@@ -285,12 +270,12 @@ void start_writeloop(WriteLoopParams p) {
       if (auto pulse = p.pulses.try_recv()) return std::move(*pulse);
       if (waiting.empty() && p.send_queue.try_recv_many(waiting, kTakenAtOnce) == 0) {
         auto event = p.send_queue.try_recv();
-        if (event) gauge.taken(encoded_size(*event));
+        if (event) gauge.taken(event->encoded_size());
         return event;
       }
       SocketSendEvent event = std::move(waiting.front());
       waiting.pop_front();
-      gauge.taken(encoded_size(event));
+      gauge.taken(event.encoded_size());
       return event;
     };
     for (;;) {

@@ -157,6 +157,61 @@ TEST(LinkGuard, RisesSlowerNearTheLevelOfTheLastCut) {
       << "past the level of the last cut the link has not given out: full steps again";
 }
 
+// A guard made to probe doubles the budget every half second while all of it is carried with no
+// queue (a steady one adds one threshold a decision); a shortfall or a late echo pauses it, and a
+// queue the cuts answer (over the queue target in two of four echoes) ends it: a cut under what
+// was delivered, then steps of one threshold again.
+constexpr auto kTick = std::chrono::nanoseconds(1s) / 60;  // a meter interval
+
+TEST(LinkGuard, AProbingStartGrowsTheBudgetUntilAQueue) {
+  LinkGuard probe(kStep, LinkGuard::StartPhase::Probe);
+  LinkGuard steady(kStep);
+  Instant at = kStart;
+  double budget = 1e6, steady_budget = 1e6;
+  for (int i = 0; i < 30; ++i, at += kTick) {
+    budget = probe.next(ControlDecision::NoChange, budget, {0.004, budget, budget, 0}, at);
+    steady_budget = steady.next(ControlDecision::NoChange, steady_budget, {0.004, steady_budget, steady_budget, 0}, at);
+  }
+  EXPECT_NEAR(budget, 1e6 * std::exp2(29.0 / 30), 1e3) << "the first decision has no spacing to grow by";
+  EXPECT_NEAR(steady_budget, 1e6 + 30 * kStep, 1e-6);
+  ASSERT_TRUE(probe.probing());
+  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.004, 0.8 * budget, budget, 0}, at += kTick), budget)
+      << "a shortfall of what was carried holds the probe";
+  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.0095, budget, budget, 0}, at += kTick), budget)
+      << "a late echo holds it";
+  EXPECT_EQ(probe.next(ControlDecision::NoChange, budget, {0.0155, budget, budget, 0}, at += kTick), budget)
+      << "one queued echo holds it";
+  ASSERT_TRUE(probe.probing());
+  const double delivered = 0.9 * budget;
+  const double cut = probe.next(ControlDecision::NoChange, budget, {0.0155, delivered, budget, 0}, at += kTick);
+  EXPECT_FALSE(probe.probing());
+  EXPECT_NEAR(cut, 0.95 * delivered, 1e-6);
+  EXPECT_EQ(probe.findings(), 0U) << "three queued echoes are no standing queue";
+  const double next = probe.next(ControlDecision::NoChange, cut, {0.004, cut, cut, 0}, at += 1s);
+  EXPECT_NEAR(next, cut + kStep, 1e-6) << "after the probe, one threshold a decision";
+}
+
+TEST(LinkGuard, AProbeEndsOnAFloodOrHeavyLossAndItsCutIsBounded) {
+  struct Case {
+    const char* name;
+    LinkSample sample;
+    double expected;  // from a budget of M
+  };
+  constexpr double M = 4'000'000;
+  const Case cases[] = {
+      {"heavy loss: at most 30 % off", {0.004, 0.4 * M, M, 0.5}, 0.7 * M},
+      {"a flood of the write backlog: under the rate the socket takes", {0.004, M, M, 0, true, LocalBacklog{400'000, M}, true},
+       0.95 * M - (400'000 - 0.05 * M) / 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkGuard probe(kStep, LinkGuard::StartPhase::Probe);
+    probe.next(ControlDecision::NoChange, M, {0.004, M, M, 0}, kStart);
+    EXPECT_NEAR(probe.next(ControlDecision::NoChange, M, c.sample, kStart + kTick), c.expected, 1e-6);
+    EXPECT_FALSE(probe.probing());
+  }
+}
+
 // Off a stream link a standing queue (half the queue target in six echoes in a row) finds the
 // link's level; late echoes one or two at a time, a busy host's, only cut.
 constexpr double kM = 1'000'000;

@@ -7,6 +7,7 @@
 
 #include "framework/Networking/Data/qx_data.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace connectivity_fakes {
 namespace {
@@ -105,8 +106,9 @@ LogCapture::LogCapture() {
     std::lock_guard guard(log_lock);
     log_lines.clear();
   }
-  // Each capture begins with every limited line's interval over, as a fresh process would.
-  sorvik_utils::log::advance_rate_limit_clock(std::chrono::hours(1));
+  // Each capture begins with every limited line as in a fresh process: nothing written, nothing
+  // dropped by an earlier test.
+  sorvik_utils::log::reset_rate_limits();
   exchange_log_sink(&capture_line);
 }
 

@@ -135,12 +135,14 @@ void ScriptedManager::event(std::uint32_t type, void* payload) {
   std::scoped_lock guard(lock);
   script.emplace_back(0, new sorvik_server_manager_event_t{type, payload});
   idlePolls = 0;
+  changed.notify_all();
 }
 
 void ScriptedManager::failure(std::int32_t code) {
   std::scoped_lock guard(lock);
   script.emplace_back(code, nullptr);
   idlePolls = 0;
+  changed.notify_all();
 }
 
 FakeClient ScriptedManager::connect(std::uint32_t connectionType) {
@@ -209,13 +211,19 @@ framework::networking::connectivity::QXServerManagerFunctions ScriptedManager::f
     delete of_manager(m);
     return SorvikResult{0, nullptr};
   };
-  f.try_recv_event = [](sorvik_server_manager_t* m, sorvik_server_manager_event_t** out) {
+  f.recv_event_timeout = [](sorvik_server_manager_t* m, sorvik_server_manager_event_t** out, std::uint64_t timeout_ms) {
     if (!check_manager(m)) return SorvikResult{-1, nullptr};
-    std::scoped_lock guard(scripted->lock);
+    std::unique_lock guard(scripted->lock);
+    // As the engine's channel: the wait ends at the first queued answer or after the timeout.
     if (scripted->script.empty()) {
       ++scripted->idlePolls;
       scripted->changed.notify_all();
-      return SorvikResult{SorvikResultEmptyChannel, nullptr};
+      if (!scripted->changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                      [] { return !scripted->script.empty(); })) {
+        ++scripted->idlePolls;
+        scripted->changed.notify_all();
+        return SorvikResult{SorvikResultEmptyChannel, nullptr};
+      }
     }
     auto [code, event] = scripted->script.front();
     scripted->script.pop_front();

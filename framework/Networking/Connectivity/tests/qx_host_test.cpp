@@ -279,7 +279,7 @@ TEST_F(HostTest, PairingAnswerReachesTheManager) {
   EXPECT_EQ(manager.count("approve 1"), 1u);
 }
 
-TEST_F(HostTest, IdleEventThreadPollsAboutSixtyTimesASecondAndStillTakesEvents) {
+TEST_F(HostTest, IdleEventThreadWaitsInTheEngineAndStillTakesEvents) {
   startHost();
   settle();
   const auto polls = [&] {
@@ -288,8 +288,9 @@ TEST_F(HostTest, IdleEventThreadPollsAboutSixtyTimesASecondAndStillTakesEvents) 
   };
   const int before = polls();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // Each empty poll doubles the wait up to 16 ms: about 25 in 0.4 s, not one every 500 µs.
-  EXPECT_LE(polls() - before, 40);
+  // Each wait counts twice here (when it begins and when it times out): a few 100 ms waits in
+  // 0.4 s, where a poll every 500 µs made 800 and the backed-off one 25.
+  EXPECT_LE(polls() - before, 10);
 
   manager.event(SorvikServerManagerEventTypePairRequest, dup("Tab"));
   settle();

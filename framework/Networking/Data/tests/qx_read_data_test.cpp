@@ -10,6 +10,7 @@
 #include "framework/Networking/Data/qx_data.h"
 #include "platform/foundation/qx_error.h"
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/log_reset.h"
 
 namespace qx_read_data_test {
 
@@ -231,6 +232,7 @@ TEST(QXReadData, JsonAndPropertyList) {
 }
 
 TEST(QXReadData, AnUnreadablePropertyListIsLoggedOnceAMinute) {
+  log::reset_rate_limits();  // the line an earlier test wrote would hide this one's first
   log::ScopedCapture capture;
   const std::string bad = "{nope";
   for (int i = 0; i < 3; ++i) {

@@ -1,3 +1,7 @@
+// The HID layer. No /dev/hidraw* node exists on the machines these tests run on, so the fake is
+// not run against a device: the real hidapi backend is checked as far as it goes without one (it
+// starts, enumerates, names why a node cannot be opened), and the fake is held to the bytes one
+// level above the kernel call, each report as hidapi would hand it to the node, with its path.
 #include <gtest/gtest.h>
 
 #include "platform/iokit/hid/fake.h"

@@ -1,3 +1,8 @@
+// The display connectors' I2C buses. No /dev/i2c-* node exists on the machines these tests run on,
+// so neither the Linux buses nor the recording fake meet a device: the Linux side is checked
+// against a sysfs and /dev tree of files (which adapters are listed, the errno a failed
+// transaction carries), and the fake is held to the bytes one level above the I2C_RDWR call,
+// each transaction's address, written bytes and read length.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

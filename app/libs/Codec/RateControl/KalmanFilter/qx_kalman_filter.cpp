@@ -27,8 +27,10 @@ QXKalmanFilter::QXKalmanFilter(std::weak_ptr<QXRateControlAlgorithmDataSource> d
 }
 
 void QXKalmanFilter::replaceGuard(QXRateControlConfig& config) {
-  // The rise the machine counts as an improvement, as the engine's guard is given.
-  guard_.emplace(config.significantThroughputChange() * kBytesPerKibibyte);
+  // The rise the machine counts as an improvement, as the engine's guard is given; a new link is
+  // probed up to from the start, the threshold's steps being seconds from a fast link.
+  guard_.emplace(config.significantThroughputChange() * kBytesPerKibibyte,
+                 sorvik_rate_control::link_guard::LinkGuard::StartPhase::Probe);
   backlog_ = {};
   lastRawRtt_.reset();
 }

@@ -136,6 +136,10 @@ TEST_F(PenUnitTest, DroppedRecords) {
   };
   for (int i = 0; i < 500; ++i) unit->renderEvent(Record(2).at(1, 1, 3).f32(24, 0.5f).data());
   EXPECT_EQ(unsupported(), 1) << "a flood of them writes no line per record";
+  for (int i = 0; i < 500; ++i) send(2, 11 + i % 7, 21, 0);
+  EXPECT_THAT(posted(), IsEmpty());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), std::string("Skip posting MouseDragged with 0 pressure")), 1)
+      << "nor does a flood of drags without pressure";
 
   // A selection without a client size maps to no point.
   auto sizeless = selection->copy();

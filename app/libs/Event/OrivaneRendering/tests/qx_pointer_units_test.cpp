@@ -231,12 +231,18 @@ TEST_F(SelectionUnitTest, AFloodOfZoomRecordsChangesTheRegionEachTimeAndNamesAFe
 
 TEST_F(SelectionUnitTest, APinchScaleThatIsNotPositiveIsDropped) {
   for (const float scale : {0.0f, -1.0f, NAN, INFINITY}) {
+    sorvik_utils::log::advance_rate_limit_clock(std::chrono::seconds(11));  // the line is rate-limited
     lines.clear();
     unit.renderEvent(Record(31).at(0, 0, 0).data());
     unit.renderEvent(Record(33).at(0, 0, 0).f32(24, scale).data());
     EXPECT_EQ(current, selection) << scale;
     EXPECT_THAT(lines, ::testing::Contains(::testing::HasSubstr("pinch scale must be a positive number")));
   }
+  // The tablet picks the scale of every record: a flood of them costs no line each.
+  lines.clear();
+  for (int i = 0; i < 100; ++i) unit.renderEvent(Record(33).at(0, 0, 0).f32(24, 0.0f).data());
+  EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("pinch scale must be a positive number"))));
+  EXPECT_EQ(current, selection);
 }
 
 TEST_F(SelectionUnitTest, MoveAndZoomReturnsToItsWidthAboutTheSameCentre) {

@@ -19,9 +19,10 @@ class TRVideoSystem final : public QXCoreStateSystem {
 
   // "video.compute_mode", a store key the node does not declare.
   void resetToDefaults() const;
-  // At "video.rate_control_storage.<name>", its low 32 bits.
+  // At "video.rate_control_storage.<name>", created when new. A meter outside the unsigned 32-bit
+  // range, an empty name or one over 255 bytes is refused (logged) and nothing is written.
   void saveMeter(std::int64_t meter, std::string_view name) const;
-  // 0 when the store answers with an error.
+  // 0 for a name never saved, for a name a save would refuse, and when the store answers with an error.
   std::int64_t meterForName(std::string_view name) const;
 };
 

@@ -119,19 +119,71 @@ TEST_F(TreeTest, AnyOtherRoleHasNoIdentities) {
 
 // The store's typed writes reach only keys it already holds, and it holds no meter it did not save
 // itself: a meter of a new name is refused ("given keypath is invalid") and reads as 0.
-TEST_F(TreeTest, SavedMetersOfNewNamesAreRefusedAndReadZero) {
+TEST_F(TreeTest, SavedMetersReadBackAndUnknownNamesReadZero) {
   auto& video = *root->video();
-  video.saveMeter(2500000, "EthernetAndWifi");
-  EXPECT_EQ(storedJSON("video.rate_control_storage.EthernetAndWifi"), std::nullopt);
-  EXPECT_TRUE(contains(log.messages(), "Failed to save meter: given keypath is invalid"));
-  EXPECT_TRUE(contains(log.messages(), "Saved meter to video.rate_control_storage.EthernetAndWifi"))
-      << "logged after a failure too";
   EXPECT_EQ(video.meterForName("EthernetAndWifi"), 0);
-  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for EthernetAndWifi: "));
+  EXPECT_FALSE(contains(log.messages(), "Failed to get saved meter")) << "a name never saved is not an error";
 
+  video.saveMeter(2500000, "EthernetAndWifi");
+  EXPECT_EQ(storedJSON("video.rate_control_storage.EthernetAndWifi"), "2500000");
+  EXPECT_TRUE(contains(log.messages(), "Saved meter to video.rate_control_storage.EthernetAndWifi"));
+  EXPECT_FALSE(contains(log.messages(), "Failed to save meter"));
+  EXPECT_EQ(video.meterForName("EthernetAndWifi"), 2500000);
+
+  video.saveMeter(0, "EthernetAndWifi");
+  EXPECT_EQ(video.meterForName("EthernetAndWifi"), 0) << "a saved 0 replaces the rate";
+  video.saveMeter(4294967295, "WiFi-caf\xc3\xa9.5GHz");
+  EXPECT_EQ(video.meterForName("WiFi-caf\xc3\xa9.5GHz"), 4294967295) << "the whole unsigned width, a point in the name";
+  EXPECT_EQ(video.meterForName("WiFi-other"), 0);
+}
+
+TEST_F(TreeTest, MetersOutsideTheStoredWidthOrWithBadNamesAreRefused) {
+  auto& video = *root->video();
+  const std::string tooLong(256, 'n');
+  const struct {
+    std::int64_t meter;
+    std::string name;
+    std::string keypath;
+    std::string error;
+  } cases[] = {
+      {-1, "WiFi-home", "video.rate_control_storage.WiFi-home", "the meter -1 is negative"},
+      {4294967296, "WiFi-home", "video.rate_control_storage.WiFi-home", "the meter 4294967296 is above 4294967295"},
+      {100, "", "video.rate_control_storage.", "the meter's name is empty"},
+      {100, tooLong, "video.rate_control_storage." + tooLong, "the meter's name is 256 bytes long, above 255"},
+      {100, std::string("WiFi\0home", 9), "video.rate_control_storage.WiFi", "the meter's name holds a zero byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    video.saveMeter(c.meter, c.name);
+    EXPECT_TRUE(contains(log.messages(), "Failed to save meter: " + c.error));
+    EXPECT_EQ(storedJSON(c.keypath), std::nullopt) << "nothing written";
+  }
+  video.saveMeter(12, "WiFi");
+  EXPECT_EQ(video.meterForName(std::string("WiFi\0home", 9)), 0) << "not read as another name's meter";
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for WiFi"));
+  EXPECT_EQ(video.meterForName(""), 0);
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for : the meter's name is empty"));
+  video.saveMeter(7, std::string(255, 'n'));
+  EXPECT_EQ(video.meterForName(std::string(255, 'n')), 7) << "255 bytes are allowed";
+}
+
+// A network's name is chosen by whoever runs the network: it can never end a log line.
+TEST_F(TreeTest, MeterLinesEscapeTheNetworksName) {
+  auto& video = *root->video();
+  const std::string name = "Home\nINFO forged";
+  video.saveMeter(12, name);
+  video.meterForName(std::string("Home\n\0x", 7));
+  EXPECT_TRUE(contains(log.messages(), "Saved meter to video.rate_control_storage.Home\\nINFO forged"));
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for Home\\n\\u{0}x"));
+  for (const auto& message : log.messages()) EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+}
+
+TEST_F(TreeTest, MetersOfATreeWithoutStoreFailWithTheError) {
   const auto lost = TRGlobal::initWithState(nullptr, {queue, log.sink(), true, "TessaronDrennor", TRInternalUsers{}});
+  lost->video()->saveMeter(5, "WiFi-home");
+  EXPECT_TRUE(contains(log.messages(), "Failed to save meter: state can't be null"));
   EXPECT_EQ(lost->video()->meterForName("WiFi-home"), 0);
-  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for WiFi-home: "));
+  EXPECT_TRUE(contains(log.messages(), "Failed to get saved meter for WiFi-home: state can't be null"));
 }
 
 TEST_F(TreeTest, InternalUsersByDomainOrWholeAddress) {

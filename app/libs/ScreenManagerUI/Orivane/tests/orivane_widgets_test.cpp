@@ -2,6 +2,7 @@
 // controller under the offscreen platform, on the manual main queue.
 #include <QApplication>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "app/libs/RuntimeSystem_v2/Global/tr_global.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_orivane_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_proportional_resize_binding.h"
+#include "app/libs/ScreenManagerUI/Orivane/qx_region_event.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/Orivane/tests/widgets_test_support.h"
 #include "platform/windowing/recording_window_state.h"
@@ -238,6 +240,51 @@ TEST(MarchingAnts, StepEveryFortyMillisecondsUntilStopped) {
   ants.startAnimation();  // one timer, not two
   mainQueue()->advance(kQXAntsInterval);
   EXPECT_EQ(ants.animationOffset(), 10);
+}
+
+// The view straddles the region's edge; a step repaints the one-point line outside it, never the
+// part over the region (which would be captured and sent again).
+TEST(MarchingAnts, AStepRepaintsOnlyTheLine) {
+  class PaintRecorder final : public QObject {
+   public:
+    std::vector<QRegion> regions;
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) regions.push_back(static_cast<QPaintEvent*>(event)->region());
+      return false;
+    }
+  };
+  const struct {
+    QXAntsDirection direction;
+    CGRect frame;
+  } cases[] = {
+      {QXAntsDirection::Top, {{100, 390}, {400, 21}}},
+      {QXAntsDirection::Bottom, {{100, 89}, {400, 21}}},
+      {QXAntsDirection::Left, {{89, 100}, {21, 300}}},
+      {QXAntsDirection::Right, {{490, 100}, {21, 300}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.direction));
+    QWidget parent;
+    parent.resize(800, 600);
+    QXMarchingAntsView ants(c.direction, 100, &parent);
+    ants.setFrame(c.frame);
+    parent.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&parent));
+    PaintRecorder recorder;
+    ants.installEventFilter(&recorder);
+    QApplication::processEvents();
+    recorder.regions.clear();
+    mainQueue()->advance(kQXAntsInterval);
+    for (int i = 0; i < 100 && recorder.regions.empty(); ++i) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(recorder.regions.empty()) << "the step repainted nothing";
+    const QRect line = QXRegionToQt(QXAntsLineRect(c.direction, {double(ants.width()), double(ants.height())}),
+                                    ants.height());
+    EXPECT_EQ(line.width() * line.height(), std::max(ants.width(), ants.height()));
+    for (const QRegion& region : recorder.regions) EXPECT_EQ(region, QRegion(line));
+  }
 }
 
 class RecordingToolbarDelegate final : public QXOrivaneToolbarProtocol {

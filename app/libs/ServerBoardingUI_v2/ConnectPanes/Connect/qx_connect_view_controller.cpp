@@ -5,6 +5,8 @@
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
 #include "ui_QXConnectViewController.h"
 
+#include <algorithm>
+
 namespace app::server_boarding::connect_panes {
 
 using interface_helpers::QXAppearanceMac;
@@ -96,6 +98,18 @@ void QXConnectViewController::setWifiLabels() {
   const auto& localized = environment().localized;
   if (wifiTitleLabel_) wifiTitleLabel_->setText(QString::fromStdString(localized(prefix + "wifiTitle")));
   if (wifiSubtitleLabel_) wifiSubtitleLabel_->setText(QString::fromStdString(localized(prefix + "wifiSubtitle")));
+  fitTexts();
+}
+
+void QXConnectViewController::fitTexts() {
+  if (moreInfoButton_) moreInfoButton_->resize(moreInfoButton_->size().expandedTo(moreInfoButton_->sizeHint()));
+  if (!wifiInfoView_ || !wifiSubtitleLabel_ || !orView_) return;
+  const int subtitleHeight = std::max(wifiSubtitleLabel_->height(), wifiSubtitleLabel_->heightForWidth(wifiSubtitleLabel_->width()));
+  wifiSubtitleLabel_->resize(wifiSubtitleLabel_->width(), subtitleHeight);
+  const int sheetHeight = wifiSubtitleLabel_->y() + subtitleHeight;
+  constexpr int kGapAboveOr = 2;
+  wifiInfoView_->setGeometry(wifiInfoView_->x(), orView_->y() - kGapAboveOr - sheetHeight, wifiInfoView_->width(),
+                             sheetHeight);
 }
 
 void QXConnectViewController::systemDidChangeKeypath(runtime_system::QXCoreStateSystem& system,

@@ -69,6 +69,9 @@ class QXConnectViewController final : public QXBoardingViewController,
  private:
   std::shared_ptr<QXConnectViewController> self();
   void setWifiLabels();
+  // The texts' widgets at the sizes their texts ask: More info at its size hint, the Wi-Fi
+  // subtitle at its height for its width, its sheet grown upwards above the "or" line.
+  void fitTexts();
   // One animation group of the pane's environment, holding the pane weakly.
   void animate(tessaron_panes::QXPaneTime duration, tessaron_panes::QXPaneTime delay,
                std::function<void(QXConnectViewController&)> animations, std::function<void()> completion);

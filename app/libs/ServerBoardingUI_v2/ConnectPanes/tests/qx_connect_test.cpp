@@ -2,6 +2,8 @@
 // input's checks, on the offscreen platform over the virtual clock.
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetricsF>
+
 #include "app/libs/ServerBoardingUI_v2/ConnectPanes/Connect/qx_connect_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/ConnectPanes/EmailInput/qx_email_input_view.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
@@ -43,6 +45,36 @@ TEST_F(ConnectPaneTest, ThePaneCanBeRead) {
   ScopedBoardingEdition scoped(QXBoardingEdition{false, true, false});
   auto pane = makePane(true);
   server_boarding::testing::expectPaneReadable(*pane, *queue, "boarding-connect-drawing", SCREENSHOT_DIR);
+}
+
+// More info and the Wi-Fi sheet's texts take the room their texts need, at the default font and at
+// twice the length (the localisation menu's Double Length): nothing is cut.
+TEST_F(ConnectPaneTest, MoreInfoAndTheWiFiSheetShowTheirWholeTexts) {
+  ScopedBoardingEdition scoped(QXBoardingEdition{false, true, false});
+  for (const int copies : {1, 2}) {
+    localizedText = [copies](const std::string&) {
+      std::string text;
+      for (int i = 0; i < copies; ++i) text += "Open the tablet app on the same Wi-Fi network as this computer. ";
+      return text;
+    };
+    auto pane = makePane(true);
+    QXBoardingLinkButton* more = pane->moreInfoButton();
+    ASSERT_NE(more, nullptr);
+    const QRectF title = more->cell()->titleRectForBounds(QRectF(more->rect()));
+    const QFontMetricsF metrics(more->cell()->titleFont());
+    EXPECT_LE(metrics.height(), title.height()) << "More info's title is " << title.height() << " high";
+    EXPECT_LE(metrics.horizontalAdvance(more->text()), title.width());
+    auto* subtitle = pane->view()->findChild<QLabel*>("wifiSubtitleLabel");
+    auto* sheet = pane->view()->findChild<QWidget*>("wifiInfoView");
+    auto* orView = pane->view()->findChild<QWidget*>("orView");
+    ASSERT_TRUE(subtitle && sheet && orView);
+    EXPECT_TRUE(interface_helpers::testing::textFits(*subtitle))
+        << copies << "×: needs " << interface_helpers::testing::neededTextSize(*subtitle).height() << ", has "
+        << subtitle->contentsRect().height();
+    EXPECT_TRUE(sheet->rect().contains(subtitle->geometry())) << "its sheet holds it";
+    EXPECT_LE(sheet->geometry().bottom(), orView->y()) << "above the or line";
+    pane->shutdown();
+  }
 }
 
 TEST_F(ConnectPaneTest, BuildInTimelinesNormalAndFast) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
+#include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/InterfaceHelpers/qx_resources.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
+#include "sorvik_utils/fs/resources.h"
 #include "ui_QXAccessibilityPermissionsViewController.h"
 
 namespace app::server_boarding::tessaron_panes {
@@ -39,14 +41,11 @@ QXAccessibilityEnvironment QXAccessibilityEnvironment::resolved() const {
   QXAccessibilityEnvironment out = *this;
   out.permissions = permissions.resolved();
   if (!out.movieResource) {
-    out.movieResource = [](const std::string& name) -> std::optional<std::filesystem::path> {
-      std::error_code error;
-      const auto path = interface_helpers::resourcesDirectory() / "boarding" / (name + ".mp4");
-      return std::filesystem::is_regular_file(path, error) ? std::optional(path) : std::nullopt;
+    out.movieResource = [](const std::string& name) {
+      return sorvik_utils::fs::find_resource(std::filesystem::path("walkthrough") / (name + ".mp4"));
     };
   }
   if (!out.makePlayer) out.makePlayer = QXMakeQtMoviePlayer;
-  if (out.preferredLanguages.empty()) out.preferredLanguages = QXPreferredLanguages();
   if (!out.uinputRule) out.uinputRule = interface_helpers::udevRulePath("70-tessaron-uinput.rules");
   return out;
 }
@@ -85,6 +84,11 @@ interface_helpers::QXLineHeightTextField* QXAccessibilityPermissionsViewControll
 
 void QXAccessibilityPermissionsViewController::setupUI() {
   QXPermissionsPane::setupUI();
+  // The directions lie on the light card under the movie, whatever the pane's own ground.
+  for (interface_helpers::QXLineHeightTextField* field :
+       {directionsTitle_.data(), stepFields_[0].data(), stepFields_[1].data(), stepFields_[2].data()}) {
+    if (field) field->setTextColor(interface_helpers::QXAppearanceMac::boardingDarkColor());
+  }
   if (pressureField_) pressureField_->setHidden(true);
   loadMovie();
   // Shown with posting allowed means pressure is off: the pane stands in its success state and
@@ -172,8 +176,15 @@ void QXAccessibilityPermissionsViewController::movieDidEnd() {
 void QXAccessibilityPermissionsViewController::loadMovie() {
   const std::string name = QXWalkthroughMovieName();
   const auto movie = name.empty() ? std::nullopt : accessibility_.movieResource(name);
+  if (name.empty()) {
+    log().write(QXLogLevel::Info, "This edition has no walkthrough movie");
+    return;
+  }
   if (!movie) {
-    log().write(QXLogLevel::Info, fmt::format("No walkthrough movie: `{}`", name));
+    const auto location = sorvik_utils::fs::locate_resources();
+    log().write(QXLogLevel::Warn,
+                fmt::format("The walkthrough movie {}.mp4 is not in {}; the directions show without it", name,
+                            (location.built.value_or(location.folder) / "walkthrough").string()));
     return;
   }
   player_ = accessibility_.makePlayer(*movie, movieView_);
@@ -186,20 +197,29 @@ void QXAccessibilityPermissionsViewController::loadMovie() {
   player_->setDidPlayToEnd([weak] {
     if (auto pane = weak.lock()) pane->movieDidEnd();
   });
+  player_->setDidFail([weak, movie = *movie](const std::string& reason) {
+    if (auto pane = weak.lock()) pane->movieFailed(fmt::format("{}: {}", movie.string(), reason));
+  });
   loadChapters(*movie);
 }
 
 void QXAccessibilityPermissionsViewController::loadChapters(const std::filesystem::path& movie) {
   auto weak = std::weak_ptr<QXAccessibilityPermissionsViewController>(
       std::static_pointer_cast<QXAccessibilityPermissionsViewController>(shared_from_this()));
-  QXLoadMovieChapters(QXChapterSidecarPath(movie), accessibility_.preferredLanguages, environment().mainQueue,
-                      [weak](QXMovieChapters chapters, std::string failure) {
-                        auto pane = weak.lock();
-                        if (!pane) return;
-                        if (!failure.empty()) pane->log().write(QXLogLevel::Warn, failure);
-                        pane->movieChapters_ = std::move(chapters);
-                        pane->chaptersLoaded_ = true;
-                      });
+  QXLoadMovieChapters(movie, environment().mainQueue, [weak](QXMovieChapters chapters, std::string failure) {
+    auto pane = weak.lock();
+    if (!pane) return;
+    if (!failure.empty()) pane->log().write(QXLogLevel::Warn, failure + "; the highlight stays on step 1");
+    pane->movieChapters_ = std::move(chapters);
+    pane->chaptersLoaded_ = true;
+  });
+}
+
+// One line however often the player reports, and a movie that cannot play moves no highlight.
+void QXAccessibilityPermissionsViewController::movieFailed(const std::string& reason) {
+  if (movieFailed_) return;
+  movieFailed_ = true;
+  log().write(QXLogLevel::Warn, fmt::format("The walkthrough movie cannot play: {}", reason));
 }
 
 void QXAccessibilityPermissionsViewController::setupMovieTimeObserver() {
@@ -213,7 +233,7 @@ void QXAccessibilityPermissionsViewController::setupMovieTimeObserver() {
 }
 
 void QXAccessibilityPermissionsViewController::movieTick() {
-  if (!player_) return;
+  if (!player_ || movieFailed_) return;
   if (const auto title = QXChapterTitleAtTime(movieChapters_, player_->currentTime())) {
     updateHighlightForChapterTag(*title, true);
   }

@@ -20,12 +20,10 @@ namespace app::server_boarding::tessaron_panes {
 
 struct QXAccessibilityEnvironment {
   QXPermissionsEnvironment permissions;
-  // The movie file of a resource name; none looks in resources/boarding ("<name>.mp4").
+  // The movie file of a resource name; none takes "walkthrough/<name>.mp4" of the resources.
   std::function<std::optional<std::filesystem::path>(const std::string& name)> movieResource;
   // None: QXMakeQtMoviePlayer.
   std::function<std::unique_ptr<QXMoviePlayer>(const std::filesystem::path& movie, QWidget* view)> makePlayer;
-  // None: the system's UI languages.
-  std::vector<std::string> preferredLanguages;
   // The udev rule the pressure line names; none takes resources/udev's.
   std::optional<std::filesystem::path> uinputRule;
 
@@ -73,6 +71,7 @@ class QXAccessibilityPermissionsViewController final : public QXPermissionsPane 
   void setupMovieTimeObserver();
   void setupHighlightView();
   void movieTick();
+  void movieFailed(const std::string& reason);
   void enterSuccess(bool animated, bool pressureOn);
   void updatePressureLine(bool on);
 
@@ -80,6 +79,7 @@ class QXAccessibilityPermissionsViewController final : public QXPermissionsPane 
   std::unique_ptr<QXMoviePlayer> player_;
   QXMovieChapters movieChapters_;
   bool chaptersLoaded_ = false;
+  bool movieFailed_ = false;
   std::unique_ptr<interface_helpers::QXMainQueueRepeatingTimer> movieObserver_;
   QPointer<screen_manager_ui::QXHighlightView> highlightView_;
   QPointer<QWidget> movieView_;

@@ -77,6 +77,8 @@ void QXDiscoveryViewController::awakeFromNib() {
   otherContentView_ = outlet<QWidget>(root, "otherContentView");
   radioSignalView_ = outlet<QXRadioSignalView>(root, "radioSignalView");
   displayLimitWarningLabel_ = outlet<QLabel>(root, "displayLimitWarningLabel");
+  storeButton_ = outlet<shared_ui::store::TessaStoreButton>(root, "storeButton");
+  if (storeButton_ && discovery_.store) storeButton_->observe(*discovery_.store);
   if (radioSignalView_) radioSignalView_->setMainQueue(environment().mainQueue);
   const auto connect = [this](QAbstractButton* button, void (QXDiscoveryViewController::*action)()) {
     if (button == nullptr) return;

@@ -11,11 +11,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/libs/RuntimeSystem_v2/Global/Subsystem/tr_connectivity_system.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_tessaron_panes.h"
+#include "app/libs/SharedUI/Store/tessa_store_button.h"
 #include "platform/corewlan/wifi_client.h"
 #include "platform/systemconfiguration/wifi_reachability.h"
 
@@ -33,6 +35,8 @@ struct QXDiscoveryEnvironment {
   std::function<bool()> displayLimitReached;
   // None: the connection options' node (the state tree's when that is empty too).
   std::shared_ptr<runtime_system::TRConnectivitySystem> connectivity;
+  // What the shop button follows; none: the program's tree, the process's hub, the shared shop.
+  std::optional<shared_ui::store::TessaStoreButtonEnvironment> store;
 
   QXDiscoveryEnvironment resolved() const;
 };
@@ -70,6 +74,7 @@ class QXDiscoveryViewController final : public QXBoardingViewController,
   QWidget* centerDogheadContentView() const { return centerDogheadContentView_; }
   QWidget* otherContentView() const { return otherContentView_; }
   QXRadioSignalView* radioSignalView() const { return radioSignalView_; }
+  shared_ui::store::TessaStoreButton* storeButton() const { return storeButton_; }
   QLabel* displayLimitWarningLabel() const { return displayLimitWarningLabel_; }
   // This pane's own control, in its content view (the base's stays unmade).
   const connection_options::ConnectionOptionsViewController::Ptr& connectionOptionsViewController() const {
@@ -97,6 +102,7 @@ class QXDiscoveryViewController final : public QXBoardingViewController,
   QPointer<QWidget> centerDogheadContentView_;
   QPointer<QWidget> otherContentView_;
   QPointer<QXRadioSignalView> radioSignalView_;
+  QPointer<shared_ui::store::TessaStoreButton> storeButton_;
   QPointer<QLabel> displayLimitWarningLabel_;
 };
 

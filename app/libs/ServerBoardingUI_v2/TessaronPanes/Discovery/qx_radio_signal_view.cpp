@@ -1,8 +1,8 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
 
-#include <QtGui/QPainter>
 #include <QtGui/QPen>
 #include <QtGui/QRegion>
+#include <QtGui/QResizeEvent>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
@@ -35,12 +35,31 @@ QXRadioSignalView::Ring QXRadioSignalView::ringAtStep(std::int64_t step, bool de
 
 void QXRadioSignalView::setSignalColor(const QColor& color) {
   signalColor_ = color;
+  dropFrames();
   update();
 }
 
 void QXRadioSignalView::setCenterOffset(framework::foundation::CGPoint offset) {
   centerOffset_ = offset;
+  dropFrames();
   update();
+}
+
+void QXRadioSignalView::setDebugSlowAnimation(bool slow) {
+  if (slow == debugSlowAnimation_) return;
+  debugSlowAnimation_ = slow;
+  dropFrames();
+}
+
+void QXRadioSignalView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The ring's sub-pixel place follows the view's size.
+  dropFrames();
+}
+
+void QXRadioSignalView::dropFrames() {
+  frames_.clear();
+  framesRatio_ = 0;
 }
 
 void QXRadioSignalView::startAnimation() {
@@ -83,16 +102,46 @@ QRectF QXRadioSignalView::ringRect() const {
                 -centerOffset_.y + (height() / 2.0 - ring_.radius + 0.5), side, side);
 }
 
-void QXRadioSignalView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+const QPixmap& QXRadioSignalView::currentFrame() {
+  const qreal ratio = devicePixelRatioF();
+  const std::size_t steps = debugSlowAnimation_ ? 1000 : 100;
+  if (ratio != framesRatio_ || frames_.size() != steps) {
+    frames_.assign(steps, QPixmap());
+    framesRatio_ = ratio;
+  }
+  QPixmap& frame = frames_[static_cast<std::size_t>(step_ % static_cast<std::int64_t>(steps))];
+  if (!frame.isNull()) return frame;
+  const QRect bounds = strokeBounds();
+  frame = QPixmap((QSizeF(bounds.size()) * ratio).toSize());
+  frame.setDevicePixelRatio(ratio);
+  frame.fill(Qt::transparent);
+  if (ring_.lineWidth <= 0) return frame;
+  QPainter painter(&frame);
+  painter.translate(-bounds.topLeft());
+  strokeRing(painter, ring_, signalColor_, ringRect());
+  return frame;
+}
+
+void QXRadioSignalView::strokeRing(QPainter& painter, const Ring& ring, const QColor& color, const QRectF& square) {
+  if (ring.lineWidth <= 0) return;
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor color = signalColor_;
-  color.setAlphaF(static_cast<float>(color.alphaF() * ring_.alpha));
-  QPen pen(color);
-  pen.setWidthF(ring_.lineWidth);
-  painter.setPen(ring_.lineWidth > 0 ? pen : QPen(Qt::NoPen));
+  QColor faded = color;
+  faded.setAlphaF(static_cast<float>(color.alphaF() * ring.alpha));
+  QPen pen(faded);
+  pen.setWidthF(ring.lineWidth);
+  painter.setPen(pen);
   painter.setBrush(Qt::NoBrush);
-  painter.drawEllipse(ringRect());
+  painter.drawEllipse(square);
+  painter.restore();
+}
+
+void QXRadioSignalView::paintEvent(QPaintEvent*) {
+  if (ring_.lineWidth <= 0) return;
+  const QPoint at = strokeBounds().topLeft();
+  const QPixmap& frame = currentFrame();
+  QPainter painter(this);
+  painter.drawPixmap(at, frame);
 }
 
 }  // namespace app::server_boarding::tessaron_panes

@@ -1,14 +1,19 @@
 // QXRadioSignalView: the expanding radio-signal ring of the discovery, connect and manual Wi-Fi
 // panes. While animating, one repeating 0.04 s timer on the main queue steps the ring: it grows
 // from the centre to a radius of 62 points, thickens to 30 points and fades out, one cycle of 100
-// steps every 4 s. Main thread only.
+// steps every 4 s. Each step's ring is drawn once into a pixmap at the screen's pixel ratio and
+// blitted after: an antialiased stroke 25 times a second cost a core's percents while the window
+// waits. Main thread only.
 #pragma once
 
 #include <QtGui/QColor>
+#include <QtGui/QPainter>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/libs/InterfaceHelpers/qx_main_queue_repeating_timer.h"
 #include "framework/Foundation/geometry.h"
@@ -31,6 +36,8 @@ class QXRadioSignalView final : public QWidget {
     bool operator==(const Ring&) const = default;
   };
   static Ring ringAtStep(std::int64_t step, bool debugSlowAnimation);
+  // Strokes `ring` in `color` (its alpha scaled by the ring's) round the bounding square `square`.
+  static void strokeRing(QPainter& painter, const Ring& ring, const QColor& color, const QRectF& square);
 
   // The queue the timer runs on; the program's main queue until set.
   void setMainQueue(std::shared_ptr<platform::dispatch::MainQueue> queue) { queue_ = std::move(queue); }
@@ -41,7 +48,7 @@ class QXRadioSignalView final : public QWidget {
   framework::foundation::CGPoint centerOffset() const { return centerOffset_; }
   void setCenterOffset(framework::foundation::CGPoint offset);
   bool debugSlowAnimation() const { return debugSlowAnimation_; }
-  void setDebugSlowAnimation(bool slow) { debugSlowAnimation_ = slow; }
+  void setDebugSlowAnimation(bool slow);
 
   void startAnimation();
   void stopAnimation();
@@ -52,12 +59,17 @@ class QXRadioSignalView final : public QWidget {
   QRectF ringRect() const;
   // The pixels the ring's stroke can touch.
   QRect strokeBounds() const;
+  // The current step's ring over a transparent ground, covering strokeBounds(); drawn at most once
+  // a step until the colour, offset, size or pixel ratio changes.
+  const QPixmap& currentFrame();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void animationTimerCallback();
+  void dropFrames();
 
   std::shared_ptr<platform::dispatch::MainQueue> queue_;
   QColor signalColor_;
@@ -66,6 +78,9 @@ class QXRadioSignalView final : public QWidget {
   Ring ring_;
   std::unique_ptr<interface_helpers::QXMainQueueRepeatingTimer> timer_;
   std::int64_t step_ = 0;
+  // One per step of the cycle, empty until first drawn.
+  std::vector<QPixmap> frames_;
+  qreal framesRatio_ = 0;
 };
 
 }  // namespace app::server_boarding::tessaron_panes

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
@@ -206,53 +207,84 @@ TEST_F(FirstPanesX11, AWelcomeButtonLaunchesItsProgramOnceAndTheWindowCloses) {
   EXPECT_EQ(lines, "started\n") << "launched once";
 }
 
+// The edition's movie as the program finds it, on the real player: the movie area shows moving
+// pictures, the highlight leaves step 1 for step 2 as playback enters "#unlock", and the movie
+// starts again from zero at its end.
 TEST_F(FirstPanesX11, TheRealPlayerMovesTheHighlightAndLoops) {
-  const fs::path movie = folder / "MojaveWalkthrough-Tessaron_Drennor.mp4";
-  if (!fs::exists(movie)) {
-    run("ffmpeg -loglevel error -y -f lavfi -i testsrc=duration=3:size=320x180:rate=25 -pix_fmt yuv420p " +
-        movie.string());
-  }
-  ASSERT_TRUE(fs::exists(movie));
-  std::ofstream(QXChapterSidecarPath(movie))
-      << R"({"en": [{"start": 0, "title": "#open"}, {"start": 0.5, "title": "#unlock"},
-                  {"start": 1.5, "title": "#allow"}]})";
   ScopedBoardingEdition edition(kDrawing);
   auto permissions = std::make_shared<platform::permissions::RecordingPermissions>();
   permissions->set(platform::permissions::RecordingPermissions::Kind::InputPosting, false);
   QXAccessibilityEnvironment env;
   env.permissions.panes = paneEnvironment();
   env.permissions.permissions = permissions;
-  env.movieResource = [&](const std::string&) -> std::optional<fs::path> { return movie; };
-  env.preferredLanguages = {"en"};
   auto pane = std::make_shared<QXAccessibilityPermissionsViewController>(env);
   show(*pane, "walkthrough");
-  if (pane->player() == nullptr) GTEST_SKIP() << "no Qt Multimedia backend here";
+  ASSERT_NE(pane->player(), nullptr) << "the movie was not found or Qt Multimedia has no backend here";
+  for (int i = 0; i < 100 && !pane->chaptersLoaded(); ++i) pump(50ms);
+  ASSERT_EQ(pane->movieChapters().size(), 3u);
+  const double unlockStart = pane->movieChapters()[1].start;
+  ASSERT_EQ(pane->movieChapters()[1].title, "#unlock");
   pane->enableClicked();
-  std::vector<std::string> seen;
-  double lastTime = 0;
-  bool looped = false;
   const auto stepNow = [&]() -> std::string {
     for (const char* tag : {"#open", "#unlock", "#allow"}) {
       if (pane->highlightView() && pane->highlightView()->geometry() == pane->highlightFrameForChapterTag(tag)) return tag;
     }
     return "";
   };
-  for (int i = 0; i < 250; ++i) {
-    pump(100ms);
-    const std::string step = stepNow();
-    if (!step.empty() && (seen.empty() || seen.back() != step)) seen.push_back(step);
-    const double time = pane->player()->currentTime();
-    if (time + 0.5 < lastTime) looped = true;
-    lastTime = time;
-    if (seen.size() >= 4) break;
+  // Waits on the player's clock, at most `limit` of real time; false when it never got there.
+  const auto pumpUntilMovieTime = [&](double time, std::chrono::seconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pane->player()->currentTime() < time) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      pump(20ms);
+    }
+    return true;
+  };
+  QWidget* area = pane->movieView();
+  const auto grabArea = [&] {
+    const QPoint origin = area->mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()->grabWindow(0, origin.x(), origin.y(), area->width(), area->height()).toImage();
+  };
+  ASSERT_TRUE(pumpUntilMovieTime(0.5)) << "the movie does not play";
+  const double firstAt = pane->player()->currentTime();
+  const QImage first = grabArea();
+  EXPECT_EQ(stepNow(), "#open");
+  ASSERT_TRUE(pumpUntilMovieTime(firstAt + 2.0));
+  const QImage second = grabArea();
+  ASSERT_EQ(first.size(), second.size());
+  int changed = 0, white = 0;
+  for (int y = 0; y < first.height(); ++y) {
+    for (int x = 0; x < first.width(); ++x) {
+      changed += first.pixel(x, y) != second.pixel(x, y) ? 1 : 0;
+      white += qGray(second.pixel(x, y)) > 250 ? 1 : 0;
+    }
   }
+  const int pixels = first.width() * first.height();
+  EXPECT_GT(changed, pixels / 100) << "two grabs 2 s apart are alike";
+  EXPECT_LT(white, pixels * 9 / 10) << "the movie area is a white box";
+  first.save(QString::fromStdString((folder / "walkthrough-movie-1.png").string()));
+  second.save(QString::fromStdString((folder / "walkthrough-movie-2.png").string()));
+
+  ASSERT_TRUE(pumpUntilMovieTime(unlockStart - 0.3));
+  EXPECT_EQ(stepNow(), "#open") << "step 2 before its chapter";
+  // The one-second observer and the half-second move: step 2 within 1.5 s of the chapter.
+  ASSERT_TRUE(pumpUntilMovieTime(unlockStart));
+  const auto reached = std::chrono::steady_clock::now();
+  while (stepNow() != "#unlock" && std::chrono::steady_clock::now() - reached < 2s) pump(20ms);
+  EXPECT_EQ(stepNow(), "#unlock");
   screenshot("walkthrough-movie");
-  ASSERT_GE(seen.size(), 4u) << "the steps seen: " << seen.size();
-  // The one-second observer samples the chapters; after the loop it finds an early one again.
-  EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 3),
-            (std::vector<std::string>{"#open", "#unlock", "#allow"}));
-  EXPECT_NE(seen[3], "#allow");
+
+  // At the end the movie starts again, and the highlight comes back to step 1.
+  const double end = pane->movieChapters()[2].start;
+  ASSERT_TRUE(pumpUntilMovieTime(end));
+  bool looped = false;
+  for (int i = 0; i < 600 && !(looped && stepNow() == "#open"); ++i) {
+    const double before = pane->player()->currentTime();
+    pump(20ms);
+    looped = looped || pane->player()->currentTime() + 1.0 < before;
+  }
   EXPECT_TRUE(looped) << "the movie started again from zero";
+  EXPECT_EQ(stepNow(), "#open");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
+#include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
+#include <QtGui/QPainter>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
 
@@ -11,6 +15,8 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_images.h"
+#include "app/libs/SharedUI/Store/tessa_store_controller.h"
+#include "app/libs/StateSync/state_sync_observation.h"
 #include "platform/systemconfiguration/recording_wifi_reachability.h"
 
 namespace app::server_boarding::tessaron_panes {
@@ -52,12 +58,14 @@ class DiscoveryTest : public testing::PanesTest {
     env.linkUp = [up = linkUp](const std::string&) { return *up; };
     env.makeReachability = [reachability = reachability] { return reachability; };
     env.displayLimitReached = [limitReached] { return limitReached; };
+    env.store = store_;
     auto pane = std::make_shared<QXDiscoveryViewController>(env);
-    pane->view()->resize(920, 550);
+    pane->view()->resize(650, 400);  // the connection window's size
     queue->drain();
     return pane;
   }
 
+  std::optional<shared_ui::store::TessaStoreButtonEnvironment> store_;
   std::shared_ptr<bool> linkUp = std::make_shared<bool>(true);
   std::shared_ptr<platform::systemconfiguration::RecordingWifiReachability> reachability =
       std::make_shared<platform::systemconfiguration::RecordingWifiReachability>(true);
@@ -116,6 +124,67 @@ TEST_F(DiscoveryTest, EachRingStepRepaintsOnlyTheOldAndTheNewRing) {
   }
 }
 
+// The largest channel difference between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+  int most = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                       std::abs(qBlue(p) - qBlue(q))});
+    }
+  return most;
+}
+
+// The ring stroked straight onto the view's ground, as each step was drawn before its frames were kept.
+QImage strokedRing(const QImage& ground, const QXRadioSignalView& view) {
+  QImage image = ground.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  QXRadioSignalView::strokeRing(painter, view.ring(), view.signalColor(), view.ringRect());
+  painter.end();
+  return image;
+}
+
+TEST_F(DiscoveryTest, TheKeptFramesLookLikeTheStrokeAdvanceAndFollowColourAndSize) {
+  QXRadioSignalView view;
+  view.setMainQueue(queue);
+  view.resize(200, 180);
+  view.setCenterOffset({0.75, -0.5});
+  const QImage ground = view.grab().toImage();
+  view.startAnimation();
+  std::vector<QImage> cycle;
+  for (int step = 1; step <= 100; ++step) {
+    queue->advance(40ms);
+    cycle.push_back(view.grab().toImage());
+  }
+  for (int step : {1, 10, 50, 99}) {
+    SCOPED_TRACE(step);
+    queue->advance(40ms * step);
+    ASSERT_EQ(view.animationStep() % 100, step);
+    const QImage drawn = view.grab().toImage();
+    EXPECT_LE(largestDifference(drawn, strokedRing(ground, view)), 2);
+    EXPECT_EQ(drawn, cycle[static_cast<std::size_t>(step - 1)]) << "the second cycle blits the first one's frames";
+    const qint64 kept = view.currentFrame().cacheKey();
+    EXPECT_EQ(view.currentFrame().cacheKey(), kept) << "drawn once a step";
+    queue->advance(40ms * (100 - step));
+  }
+  EXPECT_NE(cycle[10], cycle[50]) << "the ring moves";
+  EXPECT_EQ(cycle[99], ground) << "step 100 starts again from nothing";
+
+  // A new colour, offset or size draws the frames again.
+  queue->advance(40ms * 50);
+  view.setSignalColor(Qt::red);
+  EXPECT_LE(largestDifference(view.grab().toImage(), strokedRing(ground, view)), 2);
+  view.setCenterOffset({10, 10});
+  EXPECT_LE(largestDifference(view.grab().toImage(), strokedRing(ground, view)), 2);
+  view.resize(201, 181);
+  const QImage wider = view.grab().toImage();
+  QImage widerGround(wider.size(), wider.format());
+  widerGround.fill(ground.pixel(0, 0));
+  EXPECT_LE(largestDifference(wider, strokedRing(widerGround, view)), 2);
+  view.stopAnimation();
+}
+
 TEST_F(DiscoveryTest, TheRingColourByEdition) {
   const struct {
     QXBoardingEdition edition;
@@ -153,7 +222,7 @@ TEST_F(DiscoveryTest, TheWiFiLabelFollowsTheLinkAndOfficeMode) {
     EXPECT_EQ(pane->wifiNetworkLabel()->stringValue().toStdString(), c.text);
     EXPECT_EQ(imageNameOf(*pane->wifiNetworkIcon()), c.icon);
     const QRect label = pane->wifiNetworkLabel()->geometry();
-    EXPECT_EQ(label.right() + 1, 920 - 36);
+    EXPECT_EQ(label.right() + 1, 650 - 36);
     EXPECT_EQ(label.top(), 22);
     const QRect icon = pane->wifiNetworkIcon()->geometry();
     EXPECT_EQ(icon.right() + 1, label.left());
@@ -233,6 +302,65 @@ TEST_F(DiscoveryTest, BuildInAndOutFadeTheContent) {
   EXPECT_FALSE(pane->radioSignalView()->isAnimating());
   EXPECT_EQ(testing::alphaOfView(pane->logoImageView()), 0);
   pane->shutdown();
+}
+
+class TreeRoot final : public state_sync::StateSyncRoot {
+ public:
+  explicit TreeRoot(sorvik_runtime_handle* state) : state_(state) {}
+  sorvik_runtime_handle* currentState() const override { return state_; }
+
+ private:
+  sorvik_runtime_handle* state_;
+};
+
+// The shop button the pane's interface file places in its bottom-right corner, over the tree's
+// record, the real observation hub and the framework's warehouse.
+TEST_F(DiscoveryTest, TheShopButtonInTheCornerIsBadgedWhileThereAreNewItemsUntilTheyAreSeen) {
+  ScopedBoardingEdition drawing(kDrawing);
+  const std::string key(shared_ui::store::kNewItemsInfoKeyPath);
+  setJSON(key, R"({"new_items_timestamp":"2026-12-01T10:00:00Z","new_items_url":"https://a.example/new",)"
+               R"("default_url":"https://a.example/"})");
+  auto hub = state_sync::StateSyncObservation::create({queue, [](std::chrono::microseconds) { return false; }});
+  hub->registerRoot(std::make_shared<TreeRoot>(store()), "Test");
+  hub->start();
+  std::vector<std::string> opened;
+  shared_ui::store::TessaStoreEnvironment shop;
+  shop.state = [this] { return store(); };
+  shop.openURL = [&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  };
+  shop.log = log.sink();
+  shared_ui::store::TessaStoreController controller(shop);
+  store_ = shared_ui::store::TessaStoreButtonEnvironment{[this] { return store(); }, hub, [&] { controller.onAction(); }};
+
+  auto pane = make("wlan0", "Studio");
+  shared_ui::store::TessaStoreButton* button = pane->storeButton();
+  ASSERT_NE(button, nullptr) << "the interface file places the button";
+  QWidget* view = pane->view();
+  const QRect place(button->mapTo(view, QPoint()), button->size());
+  EXPECT_TRUE(button->isVisibleTo(view));
+  EXPECT_TRUE(view->rect().contains(place)) << "inside the 650 × 400 pane";
+  EXPECT_GT(place.left(), view->width() / 2);
+  EXPECT_GT(place.top(), view->height() / 2);
+
+  // The badge is the red dot at the bag's top right, as the pane draws it.
+  const auto badgeDrawn = [&] {
+    const QColor c = view->grab().toImage().pixelColor(place.topLeft() + QPoint(27, 4));
+    return c.red() > 200 && c.green() < 60;
+  };
+  EXPECT_EQ(button->imageName(), "StoreBagDarkBadged");
+  EXPECT_TRUE(badgeDrawn());
+
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(16, 16));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://a.example/new"});
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (button->imageName() != "StoreBagDark" && std::chrono::steady_clock::now() < until) {
+    queue->drain();
+    QTest::qWait(5);
+  }
+  EXPECT_EQ(button->imageName(), "StoreBagDark") << "marked seen, the record lost its new items";
+  EXPECT_FALSE(badgeDrawn());
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/ScreenPermissions/qx_screen_permissions_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
 #include "app/libs/ServerBoardingUI_v2/qx_boarding_flow.h"
+#include "app/libs/ServerBoardingUI_v2/tests/pane_look.h"
 #include "platform/permissions/recording_permissions.h"
+#include "sorvik_utils/fs/resources.h"
 
 namespace app::server_boarding::tessaron_panes {
 namespace {
@@ -39,13 +41,21 @@ class FakePlayer final : public QXMoviePlayer {
   bool isPlaying() const override { return playing; }
   double currentTime() const override { return time; }
   void setDidPlayToEnd(std::function<void()> handler) override { didPlayToEnd = std::move(handler); }
+  void setDidFail(std::function<void(std::string)> handler) override { didFail = std::move(handler); }
 
   double time = 0;
   bool playing = false;
   int plays = 0;
   int seeks = 0;
   std::function<void()> didPlayToEnd;
+  std::function<void(std::string)> didFail;
 };
+
+// The movie the build made for the drawing product, and its steps.
+std::filesystem::path builtMovie(const std::string& suffix = "Tessaron_Drennor") {
+  return std::filesystem::path(WALKTHROUGH_DIR) / ("MojaveWalkthrough-" + suffix + ".mp4");
+}
+const QXMovieChapters kBuiltChapters{{0, "#open"}, {4, "#unlock"}, {8, "#allow"}};
 
 // Pen pressure from a device file that the test makes appear; the rest from the recording fake.
 class DevicePressure final : public platform::permissions::Permissions {
@@ -70,19 +80,17 @@ class PermissionsTest : public testing::PanesTest {
               ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     movie = folder / "MojaveWalkthrough-Tessaron_Drennor.mp4";
-    std::ofstream(movie) << "not read by the fake player";
-    writeChapters(kChapters);
+    std::filesystem::copy_file(builtMovie(), movie);
   }
   void TearDown() override {
     PanesTest::TearDown();
     std::filesystem::remove_all(folder);
   }
 
-  static constexpr const char* kChapters = R"({
-      "en": [{"start": 0, "title": "#open"}, {"start": 1, "title": "#unlock"}, {"start": 2, "title": "#allow"}],
-      "de": [{"start": 0, "title": "#open"}, {"start": 3, "title": "#allow"}]})";
-
-  void writeChapters(const std::string& text) { std::ofstream(QXChapterSidecarPath(movie)) << text; }
+  std::string movieBytes() const {
+    std::ifstream file(builtMovie(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
 
   // Writes `text` into the pipe once its reader has opened it; false when none comes within 10 s.
   static bool writeWhenRead(const std::filesystem::path& pipe, const std::string& text) {
@@ -119,20 +127,20 @@ class PermissionsTest : public testing::PanesTest {
   }
 
   std::shared_ptr<QXAccessibilityPermissionsViewController> makePosting(
-      std::shared_ptr<platform::permissions::Permissions> answers = {}, std::vector<std::string> languages = {"en"}) {
-    auto pane = makePostingLoading(std::move(answers), std::move(languages));
+      std::shared_ptr<platform::permissions::Permissions> answers = {}) {
+    auto pane = makePostingLoading(std::move(answers));
     EXPECT_TRUE(drainUntil([&] { return pane->chaptersLoaded(); }));
     return pane;
   }
 
   // The posting pane with its chapters still on their way.
   std::shared_ptr<QXAccessibilityPermissionsViewController> makePostingLoading(
-      std::shared_ptr<platform::permissions::Permissions> answers = {}, std::vector<std::string> languages = {"en"}) {
+      std::shared_ptr<platform::permissions::Permissions> answers = {}) {
     ScopedBoardingEdition edition(kDrawing);
     QXAccessibilityEnvironment env;
     env.permissions = permissionsEnvironment(std::move(answers));
     env.movieResource = [this](const std::string& name) -> std::optional<std::filesystem::path> {
-      if (name != "MojaveWalkthrough-Tessaron_Drennor") return std::nullopt;
+      if (name != "MojaveWalkthrough-Tessaron_Drennor" || !std::filesystem::exists(movie)) return std::nullopt;
       return movie;
     };
     env.makePlayer = [this](const std::filesystem::path&, QWidget*) {
@@ -140,7 +148,6 @@ class PermissionsTest : public testing::PanesTest {
       player = made.get();
       return made;
     };
-    env.preferredLanguages = std::move(languages);
     env.uinputRule = "/opt/rules/70-tessaron-uinput.rules";
     auto pane = std::make_shared<QXAccessibilityPermissionsViewController>(env);
     pane->view()->resize(920, 550);
@@ -367,14 +374,14 @@ TEST_F(PermissionsTest, TheLastChapterStartedNamesTheStepAndTheMovieLoops) {
   const struct {
     double time;
     std::string tag;
-  } ticks[] = {{0.5, "#open"}, {1.0, "#unlock"}, {2.9, "#allow"}, {0.2, "#open"}};
+  } ticks[] = {{0.5, "#open"}, {3.9, "#open"}, {4.0, "#unlock"}, {11.9, "#allow"}, {0.2, "#open"}};
   for (const auto& tick : ticks) {
     player->time = tick.time;
     queue->advance(1s);
     EXPECT_EQ(pane->highlightView()->geometry(), pane->highlightFrameForChapterTag(tick.tag)) << tick.time;
   }
   const int plays = player->plays;
-  player->time = 3.0;
+  player->time = 12.0;
   player->didPlayToEnd();
   EXPECT_EQ(player->time, 0);
   EXPECT_EQ(player->plays, plays + 1);
@@ -382,57 +389,111 @@ TEST_F(PermissionsTest, TheLastChapterStartedNamesTheStepAndTheMovieLoops) {
   EXPECT_FALSE(player->isPlaying());
 }
 
-TEST_F(PermissionsTest, ChaptersOfThePreferredLanguageAndUnreadableFiles) {
+// A missing, damaged or unplayable movie: the directions, prompt and poll go on, the highlight
+// stays on step 1, and one line says what is wrong.
+TEST_F(PermissionsTest, AMissingOrDamagedMovieLeavesThePaneWorking) {
   permissions->set(Kind::InputPosting, false);
-  EXPECT_EQ(makePosting({}, {"de-AT", "en"})->movieChapters().size(), 2u);
-  EXPECT_EQ(makePosting({}, {"fr"})->movieChapters().size(), 3u) << "English when none matches";
-  writeChapters("[1, 2");
-  auto broken = makePosting();
-  EXPECT_TRUE(broken->movieChapters().empty());
-  EXPECT_EQ(log.count("the chapter file is no JSON"), 1u);
-  broken->enableClicked();
-  queue->advance(500ms);
-  player->time = 2.5;
-  queue->advance(1s);
-  EXPECT_EQ(broken->highlightView()->geometry(), broken->highlightFrameForChapterTag("#open")) << "stays on step 1";
+  const std::string bytes = movieBytes();
+  const struct {
+    const char* what;
+    std::function<void()> spoil;
+    std::string line;
+    bool player;
+  } cases[] = {
+      {"missing", [&] { std::filesystem::remove(movie); },
+       "The walkthrough movie MojaveWalkthrough-Tessaron_Drennor.mp4 is not in ", false},
+      {"no movie", [&] { std::ofstream(movie, std::ios::trunc) << "not a movie at all"; },
+       "the walkthrough movie " + movie.string() + " cannot be read: ", true},
+      {"cut short", [&] { std::ofstream(movie, std::ios::trunc | std::ios::binary) << bytes.substr(0, 600); },
+       "the walkthrough movie " + movie.string() + " cannot be read: ", true},
+      {"unplayable", [] {}, "The walkthrough movie cannot play: " + movie.string() + ": no decoder", true},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::copy_file(builtMovie(), movie, std::filesystem::copy_options::overwrite_existing);
+    c.spoil();
+    log.clear();
+    player = nullptr;
+    auto pane = c.player ? makePosting() : makePostingLoading();
+    EXPECT_EQ(player != nullptr, c.player) << c.what;
+    if (player != nullptr && std::string(c.what) == "unplayable") player->didFail("no decoder");
+    if (player != nullptr) player->didFail("again");
+    std::size_t said = 0;
+    std::string all;
+    for (const std::string& message : log.messages()) {
+      said += message.starts_with(c.line) ? 1 : 0;
+      all += message + "\n";
+    }
+    EXPECT_EQ(said, 1u) << c.what << "\n" << all;
+    pane->enableClicked();
+    queue->advance(500ms);
+    EXPECT_FALSE(pane->directionsContainer()->isHidden()) << c.what;
+    EXPECT_TRUE(pane->isPolling()) << c.what;
+    ASSERT_NE(pane->highlightView(), nullptr) << c.what;
+    if (player != nullptr) player->time = 5;
+    queue->advance(3s);
+    EXPECT_EQ(pane->highlightView()->geometry(), pane->highlightFrameForChapterTag("#open")) << c.what;
+  }
 }
 
 TEST_F(PermissionsTest, TheChapterListCrossesToThePaneOnlyInTheMainQueuesTask) {
   permissions->set(Kind::InputPosting, false);
-  // A pipe in the sidecar's place holds the loader at its read until the test writes.
-  const std::filesystem::path sidecar = QXChapterSidecarPath(movie);
-  std::filesystem::remove(sidecar);
-  ASSERT_EQ(::mkfifo(sidecar.c_str(), 0600), 0);
+  // A pipe in the movie's place holds the loader at its read until the test writes.
+  std::filesystem::remove(movie);
+  ASSERT_EQ(::mkfifo(movie.c_str(), 0600), 0);
   auto pane = makePostingLoading();
   const std::size_t before = queue->pending();
-  ASSERT_TRUE(writeWhenRead(sidecar, kChapters)) << "the loader never opened the chapter file";
+  ASSERT_TRUE(writeWhenRead(movie, movieBytes())) << "the loader never opened the movie";
   ASSERT_TRUE(waitForPostBeyond(before)) << "the loader posted nothing to the main queue";
   // The loader has finished; until the main queue runs its task the pane has seen nothing.
   EXPECT_FALSE(pane->chaptersLoaded());
   EXPECT_TRUE(pane->movieChapters().empty()) << "the loader's thread wrote the pane's list";
   queue->drain();
   EXPECT_TRUE(pane->chaptersLoaded());
-  EXPECT_EQ(pane->movieChapters(), (QXMovieChapters{{0, "#open"}, {1, "#unlock"}, {2, "#allow"}}));
+  EXPECT_EQ(pane->movieChapters(), kBuiltChapters);
 }
 
-TEST(MovieChapters, ParsingAndLookups) {
+// The build's movies, one an edition, small, found through the resource lookup, each with the
+// three steps as chapters at the starts the chapter file gives.
+TEST(MovieChapters, TheBuiltMoviesCarryTheThreeSteps) {
+  for (const std::string suffix : {"Tessaron", "Tessaron_Drennor", "Vexa_Display"}) {
+    const std::filesystem::path relative = "walkthrough/MojaveWalkthrough-" + suffix + ".mp4";
+    const auto found = sorvik_utils::fs::find_resource(relative);
+    ASSERT_TRUE(found.has_value()) << relative;
+    EXPECT_TRUE(std::filesystem::equivalent(*found, builtMovie(suffix)));
+    EXPECT_LT(std::filesystem::file_size(*found), 300u * 1024u) << "keep the movies small";
+    const auto chapters = QXReadMovieChapters(*found);
+    ASSERT_TRUE(chapters.has_value()) << chapters.error();
+    ASSERT_EQ(chapters->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR((*chapters)[i].start, kBuiltChapters[i].start, 1e-3) << suffix;
+      EXPECT_EQ((*chapters)[i].title, kBuiltChapters[i].title) << suffix;
+    }
+  }
+  const auto missing = QXReadMovieChapters("/nowhere/a.mp4");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().find("/nowhere/a.mp4 cannot be read: No such file"), std::string::npos) << missing.error();
+}
+
+TEST(MovieChapters, TheLastChapterStartedNamesTheStep) {
+  const QXMovieChapters chapters{{0, "#open"}, {1, "#unlock"}, {2, ""}, {3, "#allow"}};
   const struct {
-    std::string text;
-    bool ok;
-  } files[] = {
-      {R"({"en": [{"start": 0.5, "title": "#open"}]})", true},
-      {R"({"en": [{"start": "0", "title": "#open"}]})", false},
-      {R"({"en": {"start": 0}})", false},
-      {R"([])", false},
-  };
-  for (const auto& file : files) EXPECT_EQ(QXParseMovieChapters(file.text).has_value(), file.ok) << file.text;
-  const QXMovieChapters chapters{{0, "#open"}, {1, "#unlock"}, {2, "#allow"}};
-  EXPECT_EQ(QXChapterTitleAtTime(chapters, -0.1), std::nullopt);
-  EXPECT_EQ(QXChapterTitleAtTime(chapters, 0), "#open");
-  EXPECT_EQ(QXChapterTitleAtTime(chapters, 1.99), "#unlock");
-  EXPECT_EQ(QXChapterTitleAtTime(chapters, 99), "#allow");
-  EXPECT_EQ(QXChapterSidecarPath("/m/a.mp4"), std::filesystem::path("/m/a.mp4.chapters.json"));
-  EXPECT_TRUE(QXChaptersBestMatchingPreferredLanguages({{"de", chapters}}, {"fr"}).empty());
+    double time;
+    std::optional<std::string> title;
+  } cases[] = {{-0.1, std::nullopt}, {0, "#open"}, {1.99, "#unlock"}, {2.5, std::nullopt}, {99, "#allow"}};
+  for (const auto& c : cases) EXPECT_EQ(QXChapterTitleAtTime(chapters, c.time), c.title) << c.time;
+  EXPECT_EQ(QXChapterTitleAtTime({}, 1), std::nullopt);
+}
+
+// The posting pane's introduction and its directions beside the movie, as a new user reads them.
+TEST_F(PermissionsTest, ThePostingPaneCanBeRead) {
+  ScopedBoardingEdition edition(kDrawing);
+  permissions->set(Kind::InputPosting, false);
+  auto intro = makePosting();
+  server_boarding::testing::expectPaneReadable(*intro, *queue, "boarding-posting-drawing", SCREENSHOT_DIR);
+  auto directions = makePosting();
+  directions->enableClicked();
+  server_boarding::testing::expectPaneReadable(*directions, *queue, "boarding-posting-directions-drawing",
+                                               SCREENSHOT_DIR);
 }
 
 TEST(WalkthroughMovie, ByEdition) {

@@ -246,19 +246,20 @@ TEST_F(VexaPanesTest, SupportButtonStyleByEdition) {
   }
 }
 
-// The display product's flow as drawn on its white modal background, every pane once built in.
+// The display product's flow as drawn on its white modal background, every pane once built in, at
+// the size of its window: the stage panes in the 650 × 400 connection window, the others 500 × 500.
 TEST_F(VexaPanesTest, EveryPaneOfTheDisplayProductCanBeRead) {
   ScopedBoardingEdition edition(kVexa);
-  const auto look = [this](QXBoardingViewController& pane, const std::string& name) {
-    server_boarding::testing::expectPaneReadable(pane, *queue, "display-" + name, SCREENSHOT_DIR, {500, 500},
-                                                 Qt::white);
+  const auto look = [this](QXBoardingViewController& pane, const std::string& name, QSize size = {500, 500}) {
+    server_boarding::testing::expectPaneReadable(pane, *queue, "display-" + name, SCREENSHOT_DIR, size, Qt::white);
   };
+  const QSize stage{650, 400};
   look(*make<VXSetupViewController>(), "setup");
   look(*make<VXFWUpdateNeededViewController>(), "firmware-update");
-  look(*make<VXPlugViewController>(), "plug");
-  look(*make<VXConfigViewController>(), "config");
-  look(*std::make_shared<VXErrorViewController>(vexaEnvironment()), "error");
-  look(*make<VXUnsupportedFirmwareViewController>(), "unsupported-firmware");
+  look(*make<VXPlugViewController>(), "plug", stage);
+  look(*make<VXConfigViewController>(), "config", stage);
+  look(*std::make_shared<VXErrorViewController>(vexaEnvironment()), "error", stage);
+  look(*make<VXUnsupportedFirmwareViewController>(), "unsupported-firmware", stage);
   look(*make<VXDisableRetinaViewController>(), "disable-retina");
   look(*make<VXEnableRetinaViewController>(), "enable-retina");
   look(*make<VXInstallKextViewController>(), "install-driver");

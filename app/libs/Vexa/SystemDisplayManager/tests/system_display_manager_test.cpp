@@ -96,7 +96,9 @@ TEST_F(SystemDisplayManagerTest, BatchesCompleteOrCancelAndReportTheirError) {
        "Error completing display configuration"},
   };
   for (const auto& c : cases) {
-    auto list = std::make_shared<cg::RecordingDisplayList>(std::vector{display(1, {0, 0, 800, 600})}, 1);
+    // The displays mirrored are there: a list refuses to stage a change for one it lacks.
+    auto list = std::make_shared<cg::RecordingDisplayList>(
+        std::vector{display(1, {0, 0, 800, 600}), display(2, {800, 0, 800, 600}), display(3, {1600, 0, 800, 600})}, 1);
     list->set_configuration_statuses(c.begin, c.configure, c.complete);
     auto manager = VXSystemDisplayManagerMac::make({list, &reconfig_, [] { return 0u; }, {}});
     EXPECT_FALSE(manager->batchChanges([](auto& p) { return p.mirrorDisplays({idOf(2), idOf(3)}, idOf(1)); }, &error));

@@ -6,11 +6,16 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "app/libs/Event/OrivaneRendering/Mac/qx_frontmost_app.h"
 #include "app/libs/RuntimeSystem_v2/Global/tests/tr_tree_fixture.h"
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "tests/support/process_threads.h"
 #include "tests/support/window_manager.h"
 
 // Xlib last: its macros (`Bool`, `None`) would rename names in the headers above.
@@ -99,6 +104,21 @@ class Child {
   pid_t pid_ = -1;
 };
 
+// The test points DISPLAY at its own Xvfb, which ends with it: the tests after it get theirs back.
+struct DisplayRestored {
+  std::optional<std::string> saved;
+  DisplayRestored() {
+    if (const char* value = std::getenv("DISPLAY")) saved = value;
+  }
+  ~DisplayRestored() {
+    if (saved) {
+      setenv("DISPLAY", saved->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+};
+
 bool onPath(const char* tool) {
   return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -110,6 +130,7 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   Child openbox(test_support::openboxCommand(), xvfb.name());
   Child sleeper({"sleep", "30"}, xvfb.name());
   ASSERT_GT(sleeper.pid(), 0);
+  const DisplayRestored restored;
   setenv("DISPLAY", xvfb.name().c_str(), 1);
 
   Display* display = XOpenDisplay(xvfb.name().c_str());
@@ -152,7 +173,16 @@ TEST_F(FrontmostAppTest, AnActivatedWindowUnderOpenboxIsWrittenWithItsProcess) {
   EXPECT_EQ(app->path, std::optional<std::string>("/usr/bin/sleep"));
   EXPECT_EQ(app->pid, static_cast<std::uint32_t>(sleeper.pid()));
   EXPECT_EQ(front.runningApplication()->wm_instance, "tessaron-probe");
+
+  // Nothing changes: the watcher's thread sleeps in its wait (it woke 20 times a second), and still
+  // ends at once when the watcher goes.
+  const auto before = test_support::threadSwitches("Frontmost application");
+  ASSERT_TRUE(before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(*test_support::threadSwitches("Frontmost application") - *before, 2);
+  const auto stopAt = std::chrono::steady_clock::now();
   watcher->reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::milliseconds(200));
   XCloseDisplay(display);
 }
 
