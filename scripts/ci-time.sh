@@ -5,12 +5,14 @@
 # each preset) and the compiler cache's hits. Commit first: the clones hold HEAD. The cache is a
 # private one, never the shared CCACHE_DIR, so that other builds do not colour the figures; the
 # clones and a cache made here are removed afterwards, the logs (and ninja's) kept.
-#   scripts/ci-time.sh [cores] [ccache-dir]      defaults: 0,1 and a new, empty cache
+#   scripts/ci-time.sh [cores] [ccache-dir] [runs]   defaults: 0,1, a new, empty cache, "cold warm"
+# ("cold" alone skips the second run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cores=${1:-0,1}
 work=$(mktemp -d /tmp/sorvik-ci-time.XXXXXX)
 cache=${2:-$work/ccache}
+runs=${3:-cold warm}
 mkdir -p "$cache"
 trap 'rm -rf "$work/cold" "$work/warm" "$work/ccache"' EXIT
 
@@ -38,13 +40,13 @@ phases() {
     }
     END {
       from[k + 1] = last
-      for (i = 1; i <= k; i++) printf "  %-10s %-10s %5d s\n", preset[run[i]], phase[i], from[i + 1] - from[i]
+      for (i = 1; i <= k; i++) printf "  %-10s %-10s %5d s %5.1f min\n", preset[run[i]], phase[i], from[i + 1] - from[i], (from[i + 1] - from[i]) / 60
     }' "$1"
 }
 
 # Both runs build the commit that was HEAD when the script started, even if the checkout moves on.
 rev=$(git rev-parse HEAD)
-for run in cold warm; do
+for run in $runs; do
   git clone -q "$PWD" "$work/$run/sorvik"
   git -C "$work/$run/sorvik" checkout -q "$rev"
   CCACHE_DIR=$cache ccache -z > /dev/null
@@ -54,7 +56,7 @@ for run in cold warm; do
       /usr/bin/time -f '%U %S' -o "$work/$run.cpu" bash .ci/run) 2>&1 |
     stamp "$start" > "$work/$run.log" || rc=$?
   end=$(date +%s)
-  echo "$run ccache: .ci/run took $((end - start)) s on cores $cores (exit $rc); log $work/$run.log"
+  echo "$run ccache: .ci/run took $((end - start)) s ($(((end - start + 30) / 60)) min) on cores $cores (exit $rc); log $work/$run.log"
   # The processor time of the run and all it started: on a busy machine the wall time grows with
   # the other load, this far less.
   user=? sys=?

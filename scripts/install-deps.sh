@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the program need. Safe to run again.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config ccache mold time clang-19 libclang-rt-19-dev
+  build-essential cmake ninja-build pkg-config ccache mold time clang-19 libclang-rt-19-dev llvm-19
   libgtest-dev libgmock-dev libbenchmark-dev
   libfmt-dev libspdlog-dev libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev
   libgnutls28-dev gnutls-bin

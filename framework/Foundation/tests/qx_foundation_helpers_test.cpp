@@ -116,8 +116,12 @@ TEST(SorvikHelpers, AppInfoFromABundle) {
   EXPECT_FALSE(fx::SorvikIsClient());
   // The path export's own refusal comes back unchanged.
   char* path = nullptr;
-  EXPECT_EQ(fx::SorvikStateSyncGetPath(nullptr, 0, &path).code, -1);
+  const SorvikResult refused = fx::SorvikStateSyncGetPath(nullptr, 0, &path);
+  EXPECT_EQ(refused.code, -1);
   EXPECT_EQ(path, nullptr);
+  // The refusal's message is the caller's to release, as for every result that carries one.
+  ASSERT_NE(refused.msg, nullptr);
+  sorvik_string_free(refused.msg);
 }
 
 }  // namespace qx_foundation_helpers_test

@@ -323,6 +323,9 @@ TEST(VideoEncoderService, ScreensOutsideTheBoundsAreRefusedBeforeAnythingStarts)
 // screen wins, and the queue holds one drain task however many messages came.
 TEST(VideoEncoderService, FloodsOfScreensCoalesceIntoSpacedRestarts) {
   auto clock = std::make_shared<platform::dispatch::ManualDispatchClock>();
+  // The lines' rate limits run on the real clock, one line each per interval: under a sanitizer on
+  // a loaded machine the bursts can outlast an interval, and a second line is then due.
+  const auto began = std::chrono::steady_clock::now();
   Rig rig(true, false, true, {}, clock, 300ms);
   const auto burst = [&](int n, int last) {
     for (int i = 0; i < n; ++i) {
@@ -349,8 +352,10 @@ TEST(VideoEncoderService, FloodsOfScreensCoalesceIntoSpacedRestarts) {
               json::Value(json::Object{{"width", json::Value(640.0 + step * 16)}, {"height", json::Value(64.0)}}));
   }
   EXPECT_LE(rig.logged("__initMessageHandler"), first + 3);
-  EXPECT_LE(rig.logged("recv QXVideoServiceInit"), 1u);
-  EXPECT_LE(rig.logged("Client screen refused"), 1u);
+  const auto intervals = static_cast<std::size_t>((std::chrono::steady_clock::now() - began) /
+                                                   sorvik_utils::log::RateLimit::kDefaultInterval);
+  EXPECT_LE(rig.logged("recv QXVideoServiceInit"), 1u + intervals);
+  EXPECT_LE(rig.logged("Client screen refused"), 1u + intervals);
 }
 
 // A tablet restarting the encoder as often as it may: every restart happens, but each of its

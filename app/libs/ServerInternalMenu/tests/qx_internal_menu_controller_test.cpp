@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/libs/Event/OrivaneRendering/qx_event_struct.h"
@@ -136,7 +137,8 @@ TEST_F(InternalMenuTest, CodecReloadQueuesStopThenStartOnTheServiceQueue) {
   menu->setVideoEncoderService(encoder);
   menu->reloadCodecConfig();
   EXPECT_EQ(encoder->calls, (std::vector<std::string>{"queued", "queued"}));
-  for (auto& work : encoder->queued) work();
+  // Run as the service queue runs its tasks: each once, then let go (each holds the encoder).
+  for (auto& work : std::exchange(encoder->queued, {})) work();
   EXPECT_EQ(encoder->calls, (std::vector<std::string>{"queued", "queued", "stop", "start"}));
 }
 

@@ -33,6 +33,10 @@ using Calls = std::vector<std::string>;
 
 class LegacySessions : public ::testing::Test {
  protected:
+  // The notices posted while the test's sessions and interfaces are torn down are delivered: a
+  // cancelled session's notice holds the session, which holds the queue, so left waiting in the
+  // queue they would keep each other alive.
+  ~LegacySessions() override { queue->drain(); }
   std::shared_ptr<RecordingSession> session(std::int64_t role = 0) {
     return std::make_shared<RecordingSession>(role, QXSessionOptions{queue, QXLogWriter(log.sink())});
   }

@@ -34,8 +34,11 @@ std::unique_ptr<QXMainQueueTimer> QXMainQueueTimer::scheduledTimer(
 
 void QXMainQueueTimer::schedule(const std::shared_ptr<State>& state) {
   const auto delay = std::max<Duration>(state->next - state->clock->now(), Duration::zero());
-  state->pending = state->queue->postAfter(delay, [state] {
-    if (!state->valid) return;
+  // The waiting task holds the state weakly: the state holds the queue, so a strong hold would
+  // keep both (and what the callback holds) alive for as long as a cancelled task waits there.
+  state->pending = state->queue->postAfter(delay, [weak = std::weak_ptr<State>(state)] {
+    const auto state = weak.lock();
+    if (!state || !state->valid) return;
     const auto fireDate = state->next;
     const auto now = state->clock->now();
     do {
