@@ -6,14 +6,12 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QRegion>
-#include <QtWidgets/QApplication>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
-#include "../interleaved_repetitions.h"
+#include "../offscreen_qt_main.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
 #include "platform/dispatch/manual_main_queue.h"
 
@@ -89,8 +87,4 @@ BENCHMARK(BM_BareBlit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  return run_interleaved(argc, argv, 5);
-}
+int main(int argc, char** argv) { return run_offscreen_qt_interleaved(argc, argv, 5); }

@@ -28,13 +28,27 @@ void QXMarchingAntsView::startAnimation() {
 
 void QXMarchingAntsView::stopAnimation() {
   animating_ = false;
-  timer_.cancel();
+  schedule();
+}
+
+// A hidden view's steps would repaint nothing, yet wake the main thread 25 times a second.
+void QXMarchingAntsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!marching_) schedule();
+}
+
+void QXMarchingAntsView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  schedule();
 }
 
 void QXMarchingAntsView::schedule() {
+  timer_.cancel();
+  marching_ = animating_ && isVisible();
+  if (!marching_) return;
   QPointer<QXMarchingAntsView> self(this);
   timer_ = queue_->postAfter(kQXAntsInterval, [self] {
-    if (self && self->animating_) self->tick();
+    if (self && self->marching_) self->tick();
   });
 }
 

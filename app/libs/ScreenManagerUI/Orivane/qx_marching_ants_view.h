@@ -1,7 +1,7 @@
 // QXMarchingAntsView: the dashed one-point line along one side of the region, 21 points thick with
 // the line 10 points in. Its pattern ("ants", a Qt resource) steps one point every 0.04 s on the
-// main queue, clockwise round the region. The timer runs from creation until stopped and never
-// outlives the view. GUI thread only.
+// main queue, clockwise round the region, while the view is shown: animating from creation until
+// stopped, its timer runs only while the view is visible and never outlives it. GUI thread only.
 #pragma once
 
 #include <QPixmap>
@@ -27,6 +27,8 @@ class QXMarchingAntsView final : public QWidget {
   double lineMargin() const { return kQXAntsLineMargin; }
   long animationOffset() const { return animationOffset_; }
   bool animating() const { return animating_; }
+  // Whether a step is due: animating and shown.
+  bool marching() const { return marching_; }
   // The pattern layer's frame in the line's coordinates, as it is drawn.
   CGRect antsLayerFrame() const { return antsLayer_; }
 
@@ -38,8 +40,11 @@ class QXMarchingAntsView final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
+  // Posts the next step when animating and visible, or cancels the one pending.
   void schedule();
   void tick();
 
@@ -47,6 +52,7 @@ class QXMarchingAntsView final : public QWidget {
   std::shared_ptr<platform::dispatch::MainQueue> queue_;
   platform::dispatch::Cancellable timer_;
   bool animating_ = false;
+  bool marching_ = false;
   long animationOffset_ = 0;
   CGRect frame_;
   CGRect antsLayer_;

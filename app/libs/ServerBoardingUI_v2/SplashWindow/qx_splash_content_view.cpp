@@ -1,6 +1,7 @@
 #include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_content_view.h"
 
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 
@@ -25,27 +26,31 @@ QXSplashContentView::QXSplashContentView(QWidget* parent, framework::foundation:
 
 void QXSplashContentView::setCornerRadius(double radius) {
   cornerRadius_ = radius;
+  background_.invalidate();
   update();
 }
 
 void QXSplashContentView::setBackgroundColor(std::optional<QColor> color) {
   backgroundColor_ = std::move(color);
+  background_.invalidate();
   update();
 }
 
-void QXSplashContentView::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
+void QXSplashContentView::paintEvent(QPaintEvent* event) {
   if (!backgroundColor_) {
+    QPainter painter(this);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
     log_.assertion("_backgroundColor", "_backgroundColor is nil");
     return;
   }
-  painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath shape;
-  shape.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
-  painter.fillPath(shape, *backgroundColor_);
+  // Source: the window is translucent, so the part is replaced, corners included.
+  background_.paint(*this, event->rect(), QPainter::CompositionMode_Source, [this](QPainter& painter, const QRectF& bounds) {
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(bounds, cornerRadius_, cornerRadius_);
+    painter.fillPath(shape, *backgroundColor_);
+  });
 }
 
 void QXSplashContentView::resizeEvent(QResizeEvent* event) {

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_composed_picture.h"
 #include "framework/Foundation/qx_log_sink.h"
 
 namespace app::server_boarding {
@@ -30,6 +31,8 @@ class QXSplashContentView : public QWidget {
   void setBackgroundColor(std::optional<QColor> color);
 
   bool isMoving() const { return moving_; }
+  // How often the background was composed: once per change of colour, radius, size or ratio.
+  int compositions() const { return background_.compositions(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -45,6 +48,7 @@ class QXSplashContentView : public QWidget {
   framework::foundation::QXLogWriter log_;
   double cornerRadius_ = kDefaultCornerRadius;
   std::optional<QColor> backgroundColor_;
+  QXSplashComposedPicture background_;
   QPoint windowOriginAtMouseDown_;
   QPointF mouseDownLocation_;
   bool moving_ = false;

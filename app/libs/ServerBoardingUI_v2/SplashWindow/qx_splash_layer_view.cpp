@@ -15,41 +15,31 @@ QXSplashLayerView::QXSplashLayerView(QWidget* parent) : QWidget(parent) {
 
 void QXSplashLayerView::setLayerBackgroundColor(const QColor& color) {
   backgroundColor_ = color;
-  composed_ = {};
+  composed_.invalidate();
   update();
 }
 
 void QXSplashLayerView::setCornerRadius(double radius) {
   cornerRadius_ = radius;
-  composed_ = {};
+  composed_.invalidate();
   update();
 }
 
 void QXSplashLayerView::setContents(std::optional<QImage> contents) {
   contents_ = std::move(contents);
-  composed_ = {};
+  composed_.invalidate();
   update();
 }
 
 void QXSplashLayerView::paintEvent(QPaintEvent* event) {
-  const qreal ratio = devicePixelRatioF();
-  const QSize pixels = (QSizeF(size()) * ratio).toSize();
-  if (composed_.isNull() || composed_.size() != pixels || composed_.devicePixelRatio() != ratio) {
-    composed_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    composed_.setDevicePixelRatio(ratio);
-    composed_.fill(Qt::transparent);
-    QPainter layer(&composed_);
+  composed_.paint(*this, event->rect(), QPainter::CompositionMode_SourceOver, [this](QPainter& layer, const QRectF& bounds) {
     layer.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), cornerRadius_, cornerRadius_);
+    shape.addRoundedRect(bounds, cornerRadius_, cornerRadius_);
     layer.setClipPath(shape);
-    layer.fillRect(rect(), backgroundColor_);
-    if (contents_) layer.drawImage(QRectF(rect()), *contents_);
-    ++compositions_;
-  }
-  QPainter painter(this);
-  const QRect part = event->rect();
-  painter.drawImage(part, composed_, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+    layer.fillRect(bounds, backgroundColor_);
+    if (contents_) layer.drawImage(bounds, *contents_);
+  });
 }
 
 void QXSplashLayerView::resizeEvent(QResizeEvent* event) {

@@ -10,6 +10,8 @@
 
 #include <optional>
 
+#include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_composed_picture.h"
+
 namespace app::server_boarding {
 
 class QXSplashLayerView final : public QWidget {
@@ -23,7 +25,7 @@ class QXSplashLayerView final : public QWidget {
   const std::optional<QImage>& contents() const { return contents_; }
   void setContents(std::optional<QImage> contents);
   // How often the layer was composed: once per change of colour, radius, contents or size.
-  int compositions() const { return compositions_; }
+  int compositions() const { return composed_.compositions(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -33,8 +35,7 @@ class QXSplashLayerView final : public QWidget {
   QColor backgroundColor_ = Qt::transparent;
   double cornerRadius_ = 0;
   std::optional<QImage> contents_;
-  QImage composed_;
-  int compositions_ = 0;
+  QXSplashComposedPicture composed_;
 };
 
 }  // namespace app::server_boarding

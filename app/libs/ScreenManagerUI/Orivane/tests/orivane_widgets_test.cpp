@@ -224,6 +224,7 @@ TEST(MarchingAnts, StepEveryFortyMillisecondsUntilStopped) {
   QWidget parent;
   parent.resize(800, 600);
   QXMarchingAntsView ants(QXAntsDirection::Right, 100, &parent);
+  parent.show();
   ants.setFrame({{500, 100}, {21, 300}});
   EXPECT_EQ(ants.antsLayerFrame(), (CGRect{{0, -32}, {2, 664}}));
   mainQueue()->advance(std::chrono::milliseconds(39));
@@ -240,6 +241,51 @@ TEST(MarchingAnts, StepEveryFortyMillisecondsUntilStopped) {
   ants.startAnimation();  // one timer, not two
   mainQueue()->advance(kQXAntsInterval);
   EXPECT_EQ(ants.animationOffset(), 10);
+}
+
+// The ants march while they are shown: hiding the view or its window parks the pattern where it
+// is (no timer left to wake the main thread), showing it again resumes from there; a view hidden
+// when stopped and shown again stays stopped.
+TEST(MarchingAnts, MarchOnlyWhileShown) {
+  QWidget parent;
+  parent.resize(800, 600);
+  QXMarchingAntsView ants(QXAntsDirection::Top, 100, &parent);
+  mainQueue()->advance(5 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), 0) << "never shown";
+  EXPECT_TRUE(ants.animating());
+  EXPECT_FALSE(ants.marching());
+  parent.show();
+  EXPECT_TRUE(ants.marching());
+  mainQueue()->advance(3 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), 3);
+
+  const std::function<void(bool)> hides[] = {
+      [&](bool shown) { parent.setVisible(shown); },
+      [&](bool shown) { ants.setVisible(shown); },
+  };
+  long offset = 3;
+  for (const auto& setShown : hides) {
+    setShown(false);
+    EXPECT_FALSE(ants.marching());
+    EXPECT_TRUE(ants.animating());
+    mainQueue()->advance(10 * kQXAntsInterval);
+    EXPECT_EQ(ants.animationOffset(), offset);
+    setShown(true);
+    EXPECT_TRUE(ants.marching());
+    mainQueue()->advance(2 * kQXAntsInterval);
+    offset += 2;
+    EXPECT_EQ(ants.animationOffset(), offset);
+  }
+
+  ants.stopAnimation();
+  parent.hide();
+  parent.show();
+  EXPECT_FALSE(ants.marching());
+  mainQueue()->advance(5 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), offset);
+  ants.startAnimation();
+  mainQueue()->advance(kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), offset + 1);
 }
 
 // The view straddles the region's edge; a step repaints the one-point line outside it, never the

@@ -5,6 +5,8 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtGui/QScreen>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -17,6 +19,7 @@
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_close_button.h"
+#include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_content_view.h"
 #include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_layer_view.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/UI/qx_boarding_edition.h"
@@ -202,6 +205,44 @@ TEST_F(SplashWindowTest, RepaintsOfAPartReuseTheComposedLayerAndAChangeShows) {
   const QImage wider = layer.grab().toImage();
   EXPECT_EQ(wider.pixelColor(250, 60), QColor(Qt::blue));
   EXPECT_EQ(wider.pixelColor(298, 1).alpha(), 0);
+}
+
+// The background is composed once and copied: every grab, whole or of a part, matches pixel for
+// pixel the rounded fill drawn straight onto a transparent picture, and only a change recomposes.
+TEST_F(SplashWindowTest, TheContentViewsBackgroundIsCopiedExactlyAsFilled) {
+  const auto filled = [](QSize size, double radius, const QColor& color) {
+    QImage expected(size, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::transparent);
+    QPainter painter(&expected);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(QPoint(), size), radius, radius);
+    painter.fillPath(shape, color);
+    return expected;
+  };
+  const auto shot = [](QWidget& view, QRect part) {
+    return view.grab(part).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  };
+  QXSplashContentView view;
+  const struct {
+    QSize size;
+    double radius;
+    QColor color;
+  } cases[] = {{{650, 400}, 6, QColor(236, 236, 236)}, {{301, 177}, 16, QColor(30, 40, 200, 230)}, {{40, 40}, 19.5, Qt::red}};
+  for (const auto& c : cases) {
+    view.resize(c.size);
+    view.setCornerRadius(c.radius);
+    view.setBackgroundColor(c.color);
+    const QImage expected = filled(c.size, c.radius, c.color);
+    EXPECT_EQ(shot(view, view.rect()), expected) << c.size.width();
+    const int composed = view.compositions();
+    for (const QRect part : {QRect(0, 0, 30, 30), QRect(c.size.width() - 25, c.size.height() - 9, 25, 9),
+                             QRect(c.size.width() / 3, c.size.height() / 4, 13, 17)})
+      EXPECT_EQ(shot(view, part), expected.copy(part)) << c.size.width() << " part " << part.x() << "," << part.y();
+    EXPECT_EQ(view.compositions(), composed) << "a repaint copies the composed background";
+  }
+  view.setBackgroundColor(Qt::green);
+  EXPECT_EQ(shot(view, view.rect()), filled({40, 40}, 19.5, Qt::green));
 }
 
 TEST_F(SplashWindowTest, ResizingKeepsTheCentreRoundedUpAndTheSameSizeChangesNothing) {
