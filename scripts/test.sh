@@ -24,12 +24,19 @@ cpu build
 # core keeps the processors busy (sixteen at most, for the memory of the end-to-end tests).
 jobs=$((4 * $(nproc)))
 [ "$jobs" -le 16 ] || jobs=16
-scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" -LE p2p
+# A label is a pattern: "p2p" also names the object layer's own peer-to-peer packages (p2p_router,
+# p2p_discovery, p2p_link_monitor), which need no link. A tree of the layers' units runs those here;
+# the plain tree runs them on the link below with the rest.
+units_only=false
+grep -q '^SORVIK_\(PACKAGE\|UNIT\)_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt" && units_only=true
+off_link=p2p
+$units_only && off_link='^p2p$'
+scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" -LE "$off_link"
 # The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
 # the test services is for the test programs whose tests ctest lists by running them). A tree of
 # the packages alone has none, and an empty run would end the log on "No tests were found"; the
 # sanitizer trees of the layers above leave them to the plain build.
-if ! grep -q '^SORVIK_\(PACKAGE\|UNIT\)_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt"; then
+if ! $units_only; then
   scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" -L p2p
 fi
 cpu test

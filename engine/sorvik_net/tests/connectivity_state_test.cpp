@@ -375,7 +375,9 @@ TEST(ConnectivityState, APeerThatAnswersLateGetsEveryStreamEventAndTheNewestSess
   const auto senders = f.state->static_senders();
   for (std::uint32_t i = 0; i < 200; ++i) {
     ASSERT_TRUE(senders.session.send(service(1000 + i)));
-    if (i % 5 == 0) ASSERT_TRUE(senders.stream.send(service(i / 5)));
+    if (i % 5 == 0) {
+      ASSERT_TRUE(senders.stream.send(service(i / 5)));
+    }
   }
   ASSERT_TRUE(eventually([&] { return senders.session.len() == 0 && senders.stream.len() == 0; }));
   std::this_thread::sleep_for(100ms);

@@ -111,7 +111,7 @@ TEST_P(DisplayListContract, AModeChangeGivesTheDisplayTheModesSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(XRandRAndRecording, DisplayListContract, ::testing::Values("XRandR", "Recording"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 }  // namespace
 }  // namespace platform::coregraphics

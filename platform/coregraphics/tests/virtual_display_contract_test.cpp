@@ -56,7 +56,7 @@ TEST_P(VirtualDisplayContract, LiveDisplaysHaveIdsOfTheirOwn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X11AndRecording, VirtualDisplayContract, ::testing::Values("X11", "Recording"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 }  // namespace
 }  // namespace platform::coregraphics

@@ -209,7 +209,7 @@ std::shared_ptr<Connection> recordingRefused(const std::shared_ptr<dispatch::Ser
 INSTANTIATE_TEST_SUITE_P(SocketAndRecording, ConnectionContract,
                          ::testing::Values(Implementation{"Socket", socketReady, socketRefused},
                                            Implementation{"Recording", recordingReady, recordingRefused}),
-                         [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Implementation>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace platform::network

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
     FileAndRecording, KeyItemContract,
     ::testing::Values(Implementation{"File", [](const fs::path& folder) { return std::make_shared<FileKeyItemStore>(folder / "Keychain"); }},
                       Implementation{"Recording", [](const fs::path&) { return std::make_shared<RecordingKeyItemStore>(); }}),
-    [](const ::testing::TestParamInfo<Implementation>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Implementation>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace platform::security

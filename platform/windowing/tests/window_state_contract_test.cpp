@@ -104,7 +104,7 @@ TEST_P(WindowStateContract, StickyAboveHoldsHoweverOftenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X11AndRecording, WindowStateContract, ::testing::Values("X11", "Recording"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 }  // namespace
 }  // namespace platform::windowing
