@@ -147,7 +147,8 @@ TEST_P(ConnectionContract, AFailureEndsTheReceiveOwedWithItsCodeAndClearsThePath
   connection->cancel();
 }
 
-// A loopback listener, kept for the process: its accepted ends are held so none closes early.
+// A loopback listener, kept for the process: its accepted ends are held so none closes early. Never
+// destroyed, since its listener's queue may still take a connection while the process exits.
 struct Loopback {
   std::shared_ptr<Listener> listener;
   std::mutex lock;
@@ -155,7 +156,7 @@ struct Loopback {
 };
 
 std::shared_ptr<Connection> socketReady(const std::shared_ptr<dispatch::SerialQueue>& queue, Reports& reports) {
-  static Loopback loopback;
+  static Loopback& loopback = *new Loopback;
   if (!loopback.listener) {
     auto listener = makeSocketListener("lo", tcp());
     if (!listener) return nullptr;
