@@ -8,6 +8,7 @@
 // whose input records go to the application. Ctrl-C (or SIGTERM) disconnects and exits.
 #include <fmt/core.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -132,5 +133,13 @@ int main(int argc, char** argv) {
   g_queue->run();
   say("host-run: stopping");
   host->disconnect();
+  // The host's event thread hands its last reference to this queue once it has seen the stop; the
+  // host must end here, before the program's statics, not on that thread while the program exits.
+  std::weak_ptr<QXHost> ended = host;
+  host.reset();
+  if (!g_queue->runUntil([&] { return ended.expired(); }, std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+    std::fprintf(stderr, "host-run: the host did not end within 10 s of its stop\n");
+    return 1;
+  }
   return 0;
 }
