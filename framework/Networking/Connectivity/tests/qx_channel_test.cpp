@@ -229,6 +229,7 @@ TEST(QXChannel, SendsRacingANewSetUp) {
   auto channel = make_channel(engine);
   connect(engine, *channel, "0");
   std::atomic<bool> done{false};
+  std::atomic<int> sends{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < 4; ++i) {
     senders.emplace_back([&, i] {
@@ -240,13 +241,16 @@ TEST(QXChannel, SendsRacingANewSetUp) {
           channel->dgramSendMessage(*message, 1, 9, nullptr);
         }
         channel->networkQuality();
+        sends.fetch_add(1);
       }
     });
   }
-  for (int round = 1; round <= 200; ++round) connect(engine, *channel, std::to_string(round));
+  // Set-ups go on until the senders, however late a loaded machine starts them, sent among them.
+  int rounds = 0;
+  while (rounds < 200 || sends.load() < 400) connect(engine, *channel, std::to_string(++rounds));
   done.store(true);
   for (auto& t : senders) t.join();
-  EXPECT_EQ(engine.released().size(), 600u);
+  EXPECT_EQ(engine.released().size(), 3u * static_cast<std::size_t>(rounds));
   EXPECT_GT(engine.sent().size(), 0u);
   EXPECT_EQ(engine.usesAfterRelease(), 0u);
 }
