@@ -33,7 +33,10 @@ void ManualTickClock::sleep_until_signalled(Duration duration, TickSignal& signa
   signal_ = &signal;
   changed_.notify_all();
   // Neither the signal's giver nor the canceller knows this clock: the short real wait notices them.
-  while (wake > limit_ && !cancel.load() && !(signal.pending() && runs_ != runs)) changed_.wait_for(lock, std::chrono::milliseconds(1));
+  // A sleep begun while a run still waits for it takes a pending signal in that run: the run
+  // cannot end while the signal is pending, and the next run would never come.
+  while (wake > limit_ && !cancel.load() && !(signal.pending() && (runs_ != runs || running_ > 0)))
+    changed_.wait_for(lock, std::chrono::milliseconds(1));
   if (wake <= limit_) now_ = std::max(now_, wake);
   signal.pending_ = false;
   signal_ = nullptr;
@@ -59,10 +62,13 @@ bool ManualTickClock::run_for(Duration duration) {
   std::unique_lock lock(mutex_);
   limit_ += duration;
   ++runs_;
+  ++running_;
   changed_.notify_all();
-  return changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+  const bool blocked = changed_.wait_for(lock, std::chrono::seconds(10), [&] {
     return sleepers_ > 0 && wake_ > limit_ && !(signal_ != nullptr && signal_->pending());
   });
+  --running_;
+  return blocked;
 }
 
 }  // namespace framework::gpu

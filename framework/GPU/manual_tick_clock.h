@@ -43,6 +43,7 @@ class ManualTickClock final : public TickClock {
   // The signal of the current sleeper, if it sleeps on one, and the runs so far.
   TickSignal* signal_ = nullptr;
   std::uint64_t runs_ = 0;
+  int running_ = 0;  // runs waiting for the sleeper now
 };
 
 }  // namespace framework::gpu
