@@ -219,12 +219,13 @@ class DiscoveryContract : public ::testing::TestWithParam<Implementation> {
 
   std::string name() const { return "Contract-" + std::to_string(::getpid()); }
 
+  // Outlives the queue's last task, which TearDown waits for.
+  Reports reports;
   std::shared_ptr<dispatch::SerialQueue> queue_ = std::make_shared<dispatch::SerialQueue>("discovery contract");
   std::unique_ptr<Side> side_;
 };
 
 TEST_P(DiscoveryContract, AListenerReportsCancelledOnceAndTakesNoConnectionAfterIt) {
-  Reports reports;
   const auto listener = side_->listener(name());
   ASSERT_NE(listener, nullptr);
   reports.watch(*listener);
@@ -245,7 +246,6 @@ TEST_P(DiscoveryContract, AListenerReportsCancelledOnceAndTakesNoConnectionAfter
 }
 
 TEST_P(DiscoveryContract, AConnectionArrivingWithoutAHandlerIsTurnedAway) {
-  Reports reports;
   const auto listener = side_->listener(name());
   ASSERT_NE(listener, nullptr);
   reports.watch(*listener);
@@ -257,7 +257,6 @@ TEST_P(DiscoveryContract, AConnectionArrivingWithoutAHandlerIsTurnedAway) {
 }
 
 TEST_P(DiscoveryContract, AListenerCancelledBeforeStartStaysSilent) {
-  Reports reports;
   const auto listener = side_->listener(name());
   ASSERT_NE(listener, nullptr);
   reports.watch(*listener);
@@ -271,7 +270,6 @@ TEST_P(DiscoveryContract, AListenerCancelledBeforeStartStaysSilent) {
 }
 
 TEST_P(DiscoveryContract, ABrowserReportsCancelledOnceAndNoChangeAfterIt) {
-  Reports reports;
   const auto browser = side_->browser();
   ASSERT_NE(browser, nullptr);
   reports.watch(*browser);
@@ -290,7 +288,6 @@ TEST_P(DiscoveryContract, ABrowserReportsCancelledOnceAndNoChangeAfterIt) {
 }
 
 TEST_P(DiscoveryContract, ABrowserCancelledBeforeStartStaysSilent) {
-  Reports reports;
   const auto browser = side_->browser();
   ASSERT_NE(browser, nullptr);
   reports.watch(*browser);

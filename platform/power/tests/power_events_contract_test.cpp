@@ -127,11 +127,12 @@ class PowerEventsContract : public ::testing::TestWithParam<Implementation> {
     side_ = std::move(side);
   }
   void TearDown() override { ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+  // Outlives the side, whose watcher may run a handler until it is gone.
+  Seen seen;
   std::unique_ptr<Side> side_;
 };
 
 TEST_P(PowerEventsContract, SleepRunsWhileTheDelayIsHeldAndWakeTakesItAgain) {
-  Seen seen;
   side_->prepareForSleep(true);  // before start: nobody hears it
   side_->events().start(seen.handlers(*side_));
   ASSERT_TRUE(side_->delayBecomes(true));
@@ -151,7 +152,6 @@ TEST_P(PowerEventsContract, SleepRunsWhileTheDelayIsHeldAndWakeTakesItAgain) {
 }
 
 TEST_P(PowerEventsContract, ARestartTakesTheDelayAgainAndHearsTheNextSleep) {
-  Seen seen;
   side_->events().start(seen.handlers(*side_));
   ASSERT_TRUE(side_->delayBecomes(true));
   side_->events().stop();

@@ -144,12 +144,13 @@ class WifiReachabilityContract : public ::testing::TestWithParam<Implementation>
   }
 
   bool delegated_ = false;
+  // Outlives the world, whose reachability may call back until it is gone.
+  Calls calls;
   std::unique_ptr<World> world_;
 };
 
 TEST_P(WifiReachabilityContract, WhileStartedEachChangeOfTheAnswerCallsItsCallbackOnce) {
   if (delegated_) return;
-  Calls calls;
   auto& reachability = world_->reachability();
   calls.watch(reachability);
   ASSERT_TRUE(reachability.start());
@@ -170,7 +171,6 @@ TEST_P(WifiReachabilityContract, WhileStartedEachChangeOfTheAnswerCallsItsCallba
 
 TEST_P(WifiReachabilityContract, BeforeStartAndAfterStopNothingIsCalledAndTheAnswerIsThePresentOne) {
   if (delegated_) return;
-  Calls calls;
   auto& reachability = world_->reachability();
   calls.watch(reachability);
   ASSERT_TRUE(world_->wifiAddress(true));
