@@ -50,8 +50,10 @@ class Reports : public testing::GuardedWaits {
   ServiceListener::NewConnectionHandler taker() {
     return [this](std::shared_ptr<Connection> connection) { push([&] { taken_.push_back(std::move(connection)); }); };
   }
+  // The daemon's answer may take a while on a loaded machine: a safety limit, not a timing check.
   bool reached(const std::string& state) {
-    return waitFor([&] { return !states_.empty() && states_.back() == state; });
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(20), [&] { return !states_.empty() && states_.back() == state; });
   }
   // What was reported once the queue had a moment to run whatever was still owed.
   std::vector<std::string> statesAfterAWhile() {

@@ -7,10 +7,8 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "platform/power/recording_power_events.h"
 #include "platform/power/tests/fake_logind.h"
 #include "platform/power/tests/private_bus.h"
+#include "tests/support/recorded_texts.h"
 
 namespace platform::power::contract {
 namespace {
@@ -85,30 +84,11 @@ class RecordingSide final : public Side {
 };
 
 // What the handlers saw: "sleep (held)" or "sleep", and "wake".
-class Seen {
+class Seen : public test_support::RecordedTexts {
  public:
   SleepHandlers handlers(Side& side) {
     return {[this, &side] { add(side.delayHeld() ? "sleep (held)" : "sleep"); }, [this] { add("wake"); }};
   }
-  bool waitCount(std::size_t count) {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, 10s, [&] { return seen_.size() >= count; });
-  }
-  std::vector<std::string> afterAWhile() {
-    std::this_thread::sleep_for(300ms);
-    std::lock_guard hold(lock_);
-    return seen_;
-  }
-
- private:
-  void add(const char* what) {
-    std::lock_guard hold(lock_);
-    seen_.push_back(what);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
 };
 
 struct Implementation {

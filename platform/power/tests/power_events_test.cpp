@@ -25,6 +25,7 @@
 #include "platform/power/tests/fake_logind.h"
 #include "platform/power/tests/private_bus.h"
 #include "platform/power/recording_power_events.h"
+#include "tests/support/recorded_texts.h"
 #include "sorvik_utils/log.h"
 
 extern char** environ;
@@ -33,31 +34,12 @@ namespace platform::power {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
 
-class Events {
+class Events : public test_support::RecordedTexts {
  public:
   SleepHandlers handlers() {
     return {[this] { add("sleep"); }, [this] { add("wake"); }};
   }
-  bool waitFor(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return seen_.size() >= count; });
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  void add(const char* what) {
-    std::lock_guard guard(lock_);
-    seen_.push_back(what);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
 };
 
 class WarnLines : public sorvik_utils::log::Sink {
@@ -102,14 +84,14 @@ TEST_F(LogindPowerEventsTest, SleepReleasesTheDelayAndWakeTakesItAgain) {
   EXPECT_TRUE(logind.held(0, 50ms));
 
   logind.emitPrepareForSleep(true);
-  ASSERT_TRUE(events.waitFor(1));
+  ASSERT_TRUE(events.waitCount(1));
   EXPECT_FALSE(logind.held(0, 5000ms)) << "the delay is let go once the handler has run";
 
   logind.emitPrepareForSleep(false);
-  ASSERT_TRUE(events.waitFor(2));
+  ASSERT_TRUE(events.waitCount(2));
   ASSERT_TRUE(logind.waitInhibits(2));
   EXPECT_TRUE(logind.held(1, 50ms));
-  EXPECT_EQ(events.seen(), (std::vector<std::string>{"sleep", "wake"}));
+  EXPECT_EQ(events.texts(), (std::vector<std::string>{"sleep", "wake"}));
 
   watcher->stop();
   EXPECT_FALSE(logind.held(1, 5000ms)) << "stopping lets go of the delay";
@@ -128,8 +110,8 @@ TEST_F(LogindPowerEventsTest, SignalsFromOtherSendersAreIgnored) {
 
   stranger.emitPrepareForSleep(true);
   logind.emitPrepareForSleep(false);  // the one genuine signal, after the forged one
-  ASSERT_TRUE(events.waitFor(1));
-  EXPECT_EQ(events.seen(), (std::vector<std::string>{"wake"}));
+  ASSERT_TRUE(events.waitCount(1));
+  EXPECT_EQ(events.texts(), (std::vector<std::string>{"wake"}));
   EXPECT_TRUE(logind.held(0, 50ms));
 }
 
@@ -142,7 +124,7 @@ TEST_F(LogindPowerEventsTest, WithoutLogindOrWithoutABusOneWarning) {
     watcher->start(events.handlers());
     watcher->stop();
     EXPECT_EQ(warns_->lines().size(), before + 1) << address;
-    EXPECT_TRUE(events.seen().empty());
+    EXPECT_TRUE(events.texts().empty());
   }
 }
 

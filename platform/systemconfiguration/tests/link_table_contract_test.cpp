@@ -6,12 +6,9 @@
 // carrier while both ends are up.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -20,6 +17,7 @@
 #include "platform/systemconfiguration/fake_link_table.h"
 #include "platform/systemconfiguration/link_watcher.h"
 #include "platform/systemconfiguration/tests/network_namespace.h"
+#include "platform/systemconfiguration/tests/watched_keys.h"
 
 namespace link_table_contract {
 namespace {
@@ -76,61 +74,7 @@ class FakeLinks final : public Links {
   std::shared_ptr<FakeLinkTable> table_ = FakeLinkTable::create();
 };
 
-// Runs a watcher on a thread of its own; each notice is recorded with the value read at once
-// ("<key> active", "<key> inactive", "<key> none").
-class Watched {
- public:
-  explicit Watched(std::shared_ptr<LinkWatcher> watcher, bool stopInFirstCallback = false)
-      : watcher_(std::move(watcher)) {
-    thread_ = std::thread([this, stopInFirstCallback] {
-      watcher_->run([this, stopInFirstCallback](LinkStore& store, const std::vector<std::string>& keys) {
-        std::lock_guard hold(lock_);
-        for (const auto& key : keys) {
-          const auto value = store.copy_value(key);
-          notices_.push_back(key + (!value ? " none" : value->active.value_or(false) ? " active" : " inactive"));
-        }
-        if (stopInFirstCallback) watcher_->stop();
-        changed_.notify_all();
-      });
-      std::lock_guard hold(lock_);
-      returned_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~Watched() {
-    watcher_->stop();
-    thread_.join();
-  }
-
-  // The notice, after the one found by the last wait.
-  bool waitFor(const std::string& notice) {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, 5s, [&] {
-      const auto found = std::find(notices_.begin() + static_cast<std::ptrdiff_t>(cursor_), notices_.end(), notice);
-      if (found == notices_.end()) return false;
-      cursor_ = static_cast<std::size_t>(found - notices_.begin()) + 1;
-      return true;
-    });
-  }
-  bool waitReturned() {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, 5s, [&] { return returned_; });
-  }
-  std::vector<std::string> noticesAfterAWhile() {
-    std::this_thread::sleep_for(300ms);
-    std::lock_guard hold(lock_);
-    return notices_;
-  }
-
- private:
-  std::shared_ptr<LinkWatcher> watcher_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> notices_;
-  std::size_t cursor_ = 0;
-  bool returned_ = false;
-};
+using platform::systemconfiguration::testing::WatchedKeys;
 
 struct Implementation {
   std::string name;
@@ -163,7 +107,7 @@ TEST_P(LinkTableContract, EachChangeOfALinkIsNotifiedWithTheValueReadThen) {
   if (delegated_) return;
   auto opened = watcher({std::string(kLinkKeyPattern)});
   ASSERT_NE(opened, nullptr);
-  Watched watched(opened);
+  WatchedKeys watched(opened);
   std::this_thread::sleep_for(50ms);  // run() under way
   const auto reader = links_->stores().open_store("contract reader");
   ASSERT_NE(reader, nullptr);
@@ -187,7 +131,7 @@ TEST_P(LinkTableContract, OnlyKeysOfThePatternsAreNotifiedAndARefusedPatternKeep
   auto opened = watcher({"State:/Network/Interface/contract0/Link"});
   ASSERT_NE(opened, nullptr);
   EXPECT_FALSE(opened->set_notification_patterns({"State:/Network/Interface/(/Link"}));
-  Watched watched(opened);
+  WatchedKeys watched(opened);
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(links_->add("other0"));
   ASSERT_TRUE(links_->add("contract0"));
@@ -202,7 +146,7 @@ TEST_P(LinkTableContract, AStopFromTheCallbackEndsRunWithNoNoticeAfterIt) {
   if (delegated_) return;
   auto opened = watcher({std::string(kLinkKeyPattern)});
   ASSERT_NE(opened, nullptr);
-  Watched watched(opened, true);
+  WatchedKeys watched(opened, true);
   std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(links_->add("contract0"));
   ASSERT_TRUE(watched.waitReturned());

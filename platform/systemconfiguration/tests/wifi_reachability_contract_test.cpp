@@ -7,12 +7,10 @@
 #include <stdlib.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +18,7 @@
 #include "platform/systemconfiguration/recording_wifi_reachability.h"
 #include "platform/systemconfiguration/tests/network_namespace.h"
 #include "platform/systemconfiguration/wifi_reachability.h"
+#include "tests/support/recorded_texts.h"
 
 namespace wifi_reachability_contract {
 namespace {
@@ -96,30 +95,12 @@ class FakeWorld final : public World {
   bool second_ = false;
 };
 
-class Calls {
+// The callbacks' calls, "reachable" or "unreachable", from whichever thread makes them.
+class Calls : public test_support::RecordedTexts {
  public:
   void watch(WifiReachability& reachability) {
     reachability.setCallbacks([this] { add("reachable"); }, [this] { add("unreachable"); });
   }
-  bool waitCount(std::size_t count) {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, 5s, [&] { return calls_.size() >= count; });
-  }
-  std::vector<std::string> afterAWhile() {
-    std::this_thread::sleep_for(300ms);
-    std::lock_guard hold(lock_);
-    return calls_;
-  }
-
- private:
-  void add(const char* call) {
-    std::lock_guard hold(lock_);
-    calls_.push_back(call);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> calls_;
 };
 
 struct Implementation {

@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Implementation{"Recording",
                                      [](const SysfsTree&, const Bus& bus) -> std::unique_ptr<Buses> {
                                        auto fake = std::make_unique<RecordingBuses>();
-                                       fake->add_bus(bus, [](const RecordingBuses::Transaction& t) {
-                                         return RecordingBuses::Reply(Bytes(t.read_length, 0x6E));
+                                       fake->add_bus(bus, [](const RecordingBuses::Transaction& asked) {
+                                         return RecordingBuses::Reply(Bytes(asked.read_length, 0x6E));
                                        });
                                        return fake;
                                      }}),
