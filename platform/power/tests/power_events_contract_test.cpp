@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -46,7 +47,17 @@ class LogindSide final : public Side {
   }
   bool ready() const { return logind_ && logind_->connected(); }
   PowerEvents& events() override { return *watcher_; }
-  void prepareForSleep(bool sleeping) override { logind_->emitPrepareForSleep(sleeping); }
+  // Returns once the signal left for the bus: logind's thread sends it, and one still on its way
+  // when the watcher subscribes would be heard.
+  void prepareForSleep(bool sleeping) override {
+    logind_->emitPrepareForSleep(sleeping);
+    auto sent = std::make_shared<std::promise<void>>();
+    logind_->post([sent](sd_bus* bus) {
+      sd_bus_flush(bus);
+      sent->set_value();
+    });
+    sent->get_future().wait_for(10s);
+  }
   bool delayBecomes(bool held) override {
     const auto limit = std::chrono::steady_clock::now() + 10s;
     while (std::chrono::steady_clock::now() < limit) {

@@ -120,10 +120,12 @@ TEST_P(UsbMuxContract, AListenerReadsAnAttachPairingAndDetachWithWhatTheMultiple
 TEST_P(UsbMuxContract, APairingOrDetachOfADeviceNeverAttachedIsNotRead) {
   auto listener = side_->mux().listen();
   ASSERT_TRUE(listener) << listener.error().message;
+  side_->attach(kTablet);
+  ASSERT_EQ(read(**listener, 1), std::vector<std::string>{kTabletAttached});  // the subscription is live
   side_->pair(99);
   side_->detach(98);
-  side_->attach(kTablet);
-  EXPECT_EQ(read(**listener, 1), std::vector<std::string>{kTabletAttached});
+  side_->pair(7);
+  EXPECT_EQ(read(**listener, 1), std::vector<std::string>{"Paired(7)"});
   EXPECT_TRUE(read(**listener, 1, 3).empty());
 }
 
