@@ -90,9 +90,11 @@ std::optional<std::string> LinuxSystemControls::string_for_name(std::string_view
 }
 
 std::optional<std::string> FakeSystemControls::string_for_name(std::string_view name) const {
-  const auto found = values_.find(name);
-  if (found == values_.end()) return std::nullopt;
-  return found->second;
+  if (const auto found = values_.find(name); found != values_.end()) return found->second;
+  if (name == "hw.machine") return std::string(kMachine);
+  if (name == "hw.model") return string_for_name("hw.machine");
+  if (name == "kern.osproductversion" || name == "kern.osversion") return std::string(kRelease);
+  return std::nullopt;
 }
 
 const SystemControls& system_controls() {

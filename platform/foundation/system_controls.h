@@ -2,7 +2,7 @@
 // "hw.machine" uname(2)'s machine, "hw.model" the DMI product name (else uname's machine, else
 // "Unknown"), "machdep.cpu.brand_string" /proc/cpuinfo's model name, "kern.osproductversion" and
 // "kern.osversion" os-release's VERSION_ID and BUILD_ID (else the kernel release), "kern.ostype"
-// os-release's NAME. The fake serves tests.
+// os-release's NAME. The fake serves tests, with the same fallbacks.
 // Safe from any thread.
 #pragma once
 
@@ -31,8 +31,14 @@ class LinuxSystemControls final : public SystemControls {
   std::filesystem::path root_;
 };
 
+// Answers its table as the machine's files. A name the machine always answers (hw.machine,
+// hw.model, kern.osproductversion, kern.osversion) that the table lacks is answered as a machine
+// without those files would: from a kernel whose machine is kMachine and release kRelease.
 class FakeSystemControls final : public SystemControls {
  public:
+  static constexpr const char* kMachine = "x86_64";
+  static constexpr const char* kRelease = "6.1.0";
+
   explicit FakeSystemControls(std::map<std::string, std::string, std::less<>> values) : values_(std::move(values)) {}
   std::optional<std::string> string_for_name(std::string_view name) const override;
 

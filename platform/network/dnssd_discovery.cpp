@@ -179,6 +179,8 @@ class DnssdBrowser final : public Browser, public std::enable_shared_from_this<D
     std::shared_ptr<dispatch::SerialQueue> queue;
     {
       std::lock_guard guard(lock_);
+      if (cancelled_) return;
+      cancelled_ = true;
       handler = stateHandler_;
       queue = queue_;
     }
@@ -270,6 +272,7 @@ class DnssdBrowser final : public Browser, public std::enable_shared_from_this<D
   ResultsHandler resultsHandler_;
   std::shared_ptr<dispatch::SerialQueue> queue_;
   sorvik_utils::thread::JoinHandle<void> thread_;
+  bool cancelled_ = false;  // the cancelled state went out
 };
 
 }  // namespace

@@ -4,15 +4,22 @@ namespace platform::network {
 
 void RecordingServiceListener::play(ListenerState state) {
   std::lock_guard guard(lock_);
-  if (!queue_ || !stateHandler_) return;
+  if (!queue_ || !stateHandler_ || cancels_ > 0) return;
   queue_->async([handler = stateHandler_, state] { handler(state); });
 }
 
 bool RecordingServiceListener::deliver(std::shared_ptr<Connection> connection) {
-  std::lock_guard guard(lock_);
-  if (!queue_ || !connectionHandler_ || cancels_ > 0) return false;
-  queue_->async([handler = connectionHandler_, connection] { handler(connection); });
-  return true;
+  {
+    std::lock_guard guard(lock_);
+    if (!queue_) return false;
+    if (connectionHandler_ && cancels_ == 0) {
+      queue_->async([handler = connectionHandler_, connection] { handler(connection); });
+      return true;
+    }
+  }
+  // Turned away as a listener without a handler, or no longer listening, closes it.
+  connection->cancel();
+  return false;
 }
 
 std::optional<ServiceAdvertisement> RecordingServiceListener::service() const {
@@ -57,14 +64,16 @@ void RecordingServiceListener::setNewConnectionHandler(NewConnectionHandler hand
 
 void RecordingServiceListener::start(std::shared_ptr<dispatch::SerialQueue> queue) {
   std::lock_guard guard(lock_);
-  if (!queue_) queue_ = std::move(queue);
+  if (!queue_ && cancels_ == 0) queue_ = std::move(queue);
 }
 
 std::optional<std::uint16_t> RecordingServiceListener::port() const { return port_; }
 
 void RecordingServiceListener::cancel() {
   std::lock_guard guard(lock_);
-  ++cancels_;
+  if (++cancels_ == 1 && queue_ && stateHandler_) {
+    queue_->async([handler = stateHandler_] { handler(ListenerState{ListenerStateKind::cancelled, std::nullopt}); });
+  }
   service_.reset();
 }
 
@@ -79,7 +88,7 @@ bool RecordingBrowser::play(std::vector<BrowseChange> changes, std::vector<Brows
 
 void RecordingBrowser::playState(BrowserState state) {
   std::lock_guard guard(lock_);
-  if (!queue_ || !stateHandler_) return;
+  if (!queue_ || !stateHandler_ || cancels_ > 0) return;
   queue_->async([handler = stateHandler_, state] { handler(state); });
 }
 
@@ -110,12 +119,14 @@ void RecordingBrowser::setBrowseResultsChangedHandler(ResultsHandler handler) {
 
 void RecordingBrowser::start(std::shared_ptr<dispatch::SerialQueue> queue) {
   std::lock_guard guard(lock_);
-  if (!queue_) queue_ = std::move(queue);
+  if (!queue_ && cancels_ == 0) queue_ = std::move(queue);
 }
 
 void RecordingBrowser::cancel() {
   std::lock_guard guard(lock_);
-  ++cancels_;
+  if (++cancels_ == 1 && queue_ && stateHandler_) {
+    queue_->async([handler = stateHandler_] { handler(BrowserState{BrowserStateKind::cancelled, std::nullopt}); });
+  }
 }
 
 }  // namespace platform::network

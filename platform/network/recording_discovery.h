@@ -1,7 +1,8 @@
 // A listener and a browser whose platform side the test plays: the listener records its
 // advertisement, handlers, queue and cancels, and hands the test's connections to its handler;
 // the browser reports the changes the test plays. Both deliver on the queue given to start(), as
-// the Linux backends do, and deliver nothing before start or after cancel. Any thread.
+// the Linux backends do, report cancelled once on the first cancel of a started one, and deliver
+// nothing else before start or after cancel (a start after cancel is ignored). Any thread.
 #pragma once
 
 #include <mutex>
@@ -16,7 +17,8 @@ class RecordingServiceListener final : public ServiceListener {
   explicit RecordingServiceListener(std::uint16_t port = 49152) : port_(port) {}
 
   void play(ListenerState state);
-  // False when it was not delivered (not started, cancelled, or no handler).
+  // False when it was not delivered (not started, cancelled, or no handler); a started listener
+  // turns the connection away (cancels it), as a listener that does not take it closes it.
   bool deliver(std::shared_ptr<Connection> connection);
   std::optional<ServiceAdvertisement> service() const;
   bool started() const;

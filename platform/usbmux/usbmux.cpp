@@ -43,8 +43,18 @@ class NotificationQueue {
   std::deque<DeviceNotification> queue_;
 };
 
+// The fake's devices and the queues of its open listeners; every field under `mutex`.
 struct RecordingUsbMux::Script {
-  NotificationQueue queue;
+  std::mutex mutex;
+  std::map<std::uint64_t, AttachedDevice> attached;
+  std::vector<std::weak_ptr<NotificationQueue>> listeners;
+
+  void broadcast_locked(const DeviceNotification& notification) {
+    std::erase_if(listeners, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : listeners) {
+      if (auto queue = weak.lock()) queue->push(notification);
+    }
+  }
 };
 
 namespace {
@@ -54,6 +64,17 @@ ProductType product_type_of(std::uint32_t product_id) {
   ProductType type;
   type.code = static_cast<std::uint16_t>(product_id);
   return type;
+}
+
+UsbMuxError connect_error(int error) { return UsbMuxError{std::string("usbmuxd connect failed: ") + std::strerror(error)}; }
+
+// An attached device as the library tells of it: its record has neither the location nor the kind
+// of device, only the product code, and any connection other than USB is the network.
+AttachedDevice as_conveyed(AttachedDevice device) {
+  device.location_id = 0;
+  device.product_type.kind = ProductType::Kind::Other;
+  if (!device.connection_type.usb) device.connection_type = ConnectionType{false, "Network"};
+  return device;
 }
 
 AttachedDevice device_of(const usbmuxd_device_info_t& info) {
@@ -102,11 +123,11 @@ class SystemDeviceListener final : public DeviceListener {
 
 class ScriptedDeviceListener final : public DeviceListener {
  public:
-  explicit ScriptedDeviceListener(std::shared_ptr<RecordingUsbMux::Script> script) : script_(std::move(script)) {}
-  std::optional<DeviceNotification> next_notification() override { return script_->queue.pop_within(kListenPoll); }
+  explicit ScriptedDeviceListener(std::shared_ptr<NotificationQueue> queue) : queue_(std::move(queue)) {}
+  std::optional<DeviceNotification> next_notification() override { return queue_->pop_within(kListenPoll); }
 
  private:
-  std::shared_ptr<RecordingUsbMux::Script> script_;
+  std::shared_ptr<NotificationQueue> queue_;
 };
 
 class SystemUsbMux final : public UsbMux {
@@ -116,7 +137,7 @@ class SystemUsbMux final : public UsbMux {
       return std::unexpected(UsbMuxError{"device id out of range: " + std::to_string(device_id)});
     }
     const int fd = usbmuxd_connect(static_cast<std::uint32_t>(device_id), port);
-    if (fd < 0) return std::unexpected(UsbMuxError{std::string("usbmuxd connect failed: ") + std::strerror(-fd)});
+    if (fd < 0) return std::unexpected(connect_error(-fd));
     return fd;
   }
   std::expected<std::unique_ptr<DeviceListener>, UsbMuxError> listen() override { return SystemDeviceListener::open(); }
@@ -176,10 +197,15 @@ std::expected<int, UsbMuxError> RecordingUsbMux::connect(std::uint64_t device_id
   }
   if (responder_) return responder_(device_id, port);
   {
+    const auto devices = script();
+    std::lock_guard lock(devices->mutex);
+    if (!devices->attached.contains(device_id)) return std::unexpected(connect_error(ENODEV));
+  }
+  {
     std::lock_guard lock(mutex_);
     if (auto it = refusals_.find(device_id); it != refusals_.end() && it->second > 0) {
       --it->second;
-      return std::unexpected(UsbMuxError{"connection refused by device " + std::to_string(device_id)});
+      return std::unexpected(connect_error(ECONNREFUSED));
     }
   }
   int pair[2];
@@ -192,11 +218,17 @@ std::expected<int, UsbMuxError> RecordingUsbMux::connect(std::uint64_t device_id
 }
 
 std::expected<std::unique_ptr<DeviceListener>, UsbMuxError> RecordingUsbMux::listen() {
-  std::lock_guard lock(mutex_);
-  if (listen_refusal_) return std::unexpected(UsbMuxError{*listen_refusal_});
-  if (!script_) script_ = std::make_shared<Script>();
-  ++listeners_opened_;
-  return std::make_unique<ScriptedDeviceListener>(script_);
+  {
+    std::lock_guard lock(mutex_);
+    if (listen_refusal_) return std::unexpected(UsbMuxError{*listen_refusal_});
+    ++listeners_opened_;
+  }
+  auto queue = std::make_shared<NotificationQueue>();
+  const auto devices = script();
+  std::lock_guard lock(devices->mutex);
+  for (const auto& [id, device] : devices->attached) queue->push({DeviceNotification::Attached{device}});
+  devices->listeners.push_back(queue);
+  return std::make_unique<ScriptedDeviceListener>(queue);
 }
 
 std::shared_ptr<RecordingUsbMux::Script> RecordingUsbMux::script() {
@@ -205,9 +237,27 @@ std::shared_ptr<RecordingUsbMux::Script> RecordingUsbMux::script() {
   return script_;
 }
 
-void RecordingUsbMux::attach(AttachedDevice device) { script()->queue.push({DeviceNotification::Attached{std::move(device)}}); }
-void RecordingUsbMux::detach(std::uint64_t device_id) { script()->queue.push({DeviceNotification::Detached{device_id}}); }
-void RecordingUsbMux::pair(std::uint64_t device_id) { script()->queue.push({DeviceNotification::Paired{device_id}}); }
+void RecordingUsbMux::attach(AttachedDevice device) {
+  const auto devices = script();
+  std::lock_guard lock(devices->mutex);
+  const auto conveyed = as_conveyed(std::move(device));
+  devices->attached[conveyed.device_id] = conveyed;
+  devices->broadcast_locked({DeviceNotification::Attached{conveyed}});
+}
+
+void RecordingUsbMux::detach(std::uint64_t device_id) {
+  const auto devices = script();
+  std::lock_guard lock(devices->mutex);
+  if (devices->attached.erase(device_id) == 0) return;
+  devices->broadcast_locked({DeviceNotification::Detached{device_id}});
+}
+
+void RecordingUsbMux::pair(std::uint64_t device_id) {
+  const auto devices = script();
+  std::lock_guard lock(devices->mutex);
+  if (!devices->attached.contains(device_id)) return;
+  devices->broadcast_locked({DeviceNotification::Paired{device_id}});
+}
 
 void RecordingUsbMux::refuse_connects(std::uint64_t device_id, int count) {
   std::lock_guard lock(mutex_);
@@ -220,8 +270,18 @@ void RecordingUsbMux::refuse_listen(std::string message) {
 }
 
 std::size_t RecordingUsbMux::pending_notifications() const {
-  std::lock_guard lock(mutex_);
-  return script_ ? script_->queue.size() : 0;
+  std::shared_ptr<Script> devices;
+  {
+    std::lock_guard lock(mutex_);
+    devices = script_;
+  }
+  if (!devices) return 0;
+  std::lock_guard lock(devices->mutex);
+  std::size_t pending = 0;
+  for (const auto& weak : devices->listeners) {
+    if (auto queue = weak.lock()) pending += queue->size();
+  }
+  return pending;
 }
 
 int RecordingUsbMux::listeners_opened() const {

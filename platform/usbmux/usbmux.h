@@ -1,7 +1,8 @@
 // The host's USB multiplexer: a connected stream to a TCP port of an attached device, and a device
 // listener that reports devices as they are attached, detached and paired. The Linux backend speaks
 // to usbmuxd through libusbmuxd; the recording fake answers from a responder or hands out socket
-// pairs, scripts device notifications and keeps what it was asked. Safe from any thread.
+// pairs, scripts the devices and keeps what it was asked, telling its listeners only what the
+// library would. Safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -93,7 +94,8 @@ class RecordingUsbMux final : public UsbMux {
     std::uint16_t port;
   };
 
-  // Without a responder each connect hands out one end of a new socket pair and keeps the other.
+  // Without a responder a connect to an attached device hands out one end of a new socket pair and
+  // keeps the other; to any other device it fails, as the library does ("... No such device").
   explicit RecordingUsbMux(Responder responder = {}) : responder_(std::move(responder)) {}
   // A responder's way to reach a device's listener as usbmuxd relays to it: a TCP connection to
   // 127.0.0.1:port, or "refused" when nobody listens there.
@@ -101,21 +103,24 @@ class RecordingUsbMux final : public UsbMux {
   ~RecordingUsbMux() override;
 
   std::expected<int, UsbMuxError> connect(std::uint64_t device_id, std::uint16_t port) override;
-  // Every listener opened reads the one script below; none can be opened after `refuse_listen`.
+  // A listener is first told of every device attached, then of each change while it lives; none
+  // can be opened after `refuse_listen`.
   std::expected<std::unique_ptr<DeviceListener>, UsbMuxError> listen() override;
 
   std::vector<Call> calls() const;
   // The device's ends of the pairs handed out, in order (still owned by the fake).
   std::vector<int> device_ends() const;
 
-  // Script: queue a notification for the listeners.
+  // Script: the device comes, goes or is paired, and each open listener is told. As the library,
+  // an attach tells neither the location nor the kind of device (only the product code), and a
+  // detach or pairing of a device not attached is never told.
   void attach(AttachedDevice device);
   void detach(std::uint64_t device_id);
   void pair(std::uint64_t device_id);
-  // The next `count` connects to `device_id` fail (when no responder is set).
+  // The next `count` connects to `device_id` are refused (when no responder is set).
   void refuse_connects(std::uint64_t device_id, int count);
   void refuse_listen(std::string message);
-  // Notifications queued and not yet read.
+  // Notifications told to open listeners and not yet read.
   std::size_t pending_notifications() const;
   int listeners_opened() const;
 

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -77,10 +79,87 @@ TEST(LinuxSystemControls, MissingFilesGiveNoneOrTheKernelsOwnAnswers) {
   EXPECT_EQ(controls.string_for_name("kern.osversion"), std::string(info.release));
 }
 
+// The fake against the Linux controls, one contract over both: each machine as files for the Linux
+// side and as the table a test writes for the fake. What a caller sees: the names a machine always
+// answers are answered, from the kernel where the files are missing; the rest are none there.
+struct Machine {
+  const char* name;
+  std::map<std::string, std::string> files;  // relative path: text
+  std::map<std::string, std::string, std::less<>> table;
+  std::map<std::string, std::optional<std::string>> expected;  // exact answers; others only present
+};
+
+const Machine kMachines[] = {
+    {"bare", {}, {}, {{"kern.ostype", std::nullopt}, {"machdep.cpu.brand_string", std::nullopt}}},
+    {"full",
+     {{"sys/class/dmi/id/product_name", "Example Book 14\n"},
+      {"proc/cpuinfo", "model name\t: Example CPU\n"},
+      {"etc/os-release", "NAME=Exampleix\nVERSION_ID=\"24.04\"\nBUILD_ID=b7\n"}},
+     {{"hw.model", "Example Book 14"},
+      {"machdep.cpu.brand_string", "Example CPU"},
+      {"kern.ostype", "Exampleix"},
+      {"kern.osproductversion", "24.04"},
+      {"kern.osversion", "b7"}},
+     {{"hw.model", "Example Book 14"},
+      {"machdep.cpu.brand_string", "Example CPU"},
+      {"kern.ostype", "Exampleix"},
+      {"kern.osproductversion", "24.04"},
+      {"kern.osversion", "b7"}}},
+    {"os-release without a build",
+     {{"etc/os-release", "NAME=Exampleix\nVERSION_ID=12\n"}},
+     {{"kern.ostype", "Exampleix"}, {"kern.osproductversion", "12"}},
+     {{"kern.ostype", "Exampleix"}, {"kern.osproductversion", "12"}}},
+};
+
+struct ControlsImplementation {
+  std::string name;
+  std::function<std::unique_ptr<SystemControls>(const Machine&, const FixtureRoot&)> make;
+};
+
+void PrintTo(const ControlsImplementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+class SystemControlsContract : public ::testing::TestWithParam<ControlsImplementation> {};
+
+TEST_P(SystemControlsContract, TheNamesAMachineAlwaysAnswersAreAnsweredAndTheRestAsItsFilesSay) {
+  for (const Machine& machine : kMachines) {
+    SCOPED_TRACE(machine.name);
+    FixtureRoot fixture;
+    const auto controls = GetParam().make(machine, fixture);
+    for (const char* always : {"hw.machine", "hw.model", "kern.osproductversion", "kern.osversion"}) {
+      const auto value = controls->string_for_name(always);
+      ASSERT_TRUE(value.has_value()) << always;
+      EXPECT_FALSE(value->empty()) << always;
+      EXPECT_TRUE(value->find_first_not_of(" \t\r\n") == 0 && value->find_last_not_of(" \t\r\n") == value->size() - 1)
+          << always << ": \"" << *value << "\"";
+    }
+    for (const auto& [name, value] : machine.expected) EXPECT_EQ(controls->string_for_name(name), value) << name;
+    if (!machine.expected.contains("hw.model")) {
+      EXPECT_EQ(controls->string_for_name("hw.model"), controls->string_for_name("hw.machine"))
+          << "without a product name the model is the hardware name";
+    }
+    EXPECT_EQ(controls->string_for_name("kern.unknown"), std::nullopt);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxAndFake, SystemControlsContract,
+    ::testing::Values(ControlsImplementation{"Linux",
+                                             [](const Machine& machine, const FixtureRoot& fixture) {
+                                               for (const auto& [path, text] : machine.files) fixture.write(path, text);
+                                               return std::unique_ptr<SystemControls>(new LinuxSystemControls(fixture.root));
+                                             }},
+                      ControlsImplementation{"Fake",
+                                             [](const Machine& machine, const FixtureRoot&) {
+                                               return std::unique_ptr<SystemControls>(new FakeSystemControls(machine.table));
+                                             }}),
+    [](const ::testing::TestParamInfo<ControlsImplementation>& param_info) { return param_info.param.name; });
+
 TEST(FakeSystemControls, AnswersItsTable) {
   const FakeSystemControls fake(std::map<std::string, std::string, std::less<>>{{"hw.model", "Fake1,2"}});
   EXPECT_EQ(fake.string_for_name("hw.model"), "Fake1,2");
-  EXPECT_EQ(fake.string_for_name("hw.machine"), std::nullopt);
+  EXPECT_EQ(fake.string_for_name("hw.machine"), FakeSystemControls::kMachine);
+  EXPECT_EQ(fake.string_for_name("kern.osversion"), FakeSystemControls::kRelease);
+  EXPECT_EQ(fake.string_for_name("kern.ostype"), std::nullopt);
 }
 
 }  // namespace

@@ -56,7 +56,10 @@ std::expected<std::vector<DeviceInfo>, HidError> FakeApi::refresh_devices() {
 
 std::expected<std::unique_ptr<Device>, HidError> FakeApi::open_path(const std::string& path) {
   opened_paths.push_back(path);
-  if (!opener) return std::unexpected(HidError{"hid_open_path: device not found"});
+  // The library's text for a path with no node behind it.
+  if (!opener) {
+    return std::unexpected(HidError{"Failed to open a device with path '" + path + "': No such file or directory"});
+  }
   auto responder = opener(path);
   if (!responder) return std::unexpected(responder.error());
   return std::make_unique<RecordingDevice>(path, std::move(*responder), log);

@@ -54,7 +54,7 @@ class FakeApi final : public Api {
 
   std::vector<DeviceInfo> devices;             // what every enumeration answers
   std::optional<HidError> enumeration_error;   // when set, enumeration fails with it
-  Opener opener;                               // unset: every open fails
+  Opener opener;                               // unset: every open fails as for a missing node
   std::shared_ptr<ReportLog> log = std::make_shared<ReportLog>();
   std::vector<std::string> opened_paths;       // each open_path call, in order
 

@@ -43,7 +43,7 @@ class Buses {
 
   // One transaction: `write` to the 7-bit `write_address`, then, when `read` is not empty, a read
   // of exactly `read.size()` bytes from the 7-bit `read_address` into `read`, with a repeated start
-  // between them. At least one of the two must be non-empty (else EINVAL).
+  // between them. At least one of the two must be non-empty, and neither longer than 65535 bytes (else EINVAL).
   virtual std::expected<void, Errno> transact(const Bus& bus, std::uint8_t write_address,
                                               std::span<const std::uint8_t> write, std::uint8_t read_address,
                                               std::span<std::uint8_t> read) = 0;

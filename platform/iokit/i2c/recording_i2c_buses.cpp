@@ -44,7 +44,8 @@ std::expected<std::vector<Bus>, Errno> RecordingBuses::find_all() {
 std::expected<void, Errno> RecordingBuses::transact(const Bus& bus, std::uint8_t write_address,
                                                     std::span<const std::uint8_t> write, std::uint8_t read_address,
                                                     std::span<std::uint8_t> read) {
-  if (write.empty() && read.empty()) return std::unexpected(EINVAL);
+  // As the kernel's messages: one at least, each at most a 16-bit length.
+  if ((write.empty() && read.empty()) || write.size() > 0xFFFF || read.size() > 0xFFFF) return std::unexpected(EINVAL);
   Transaction transaction{bus, write_address, Bytes(write.begin(), write.end()), read_address, read.size()};
   std::optional<Reply> reply;
   Responder responder;

@@ -22,8 +22,10 @@
 #include <vector>
 
 #include "platform/power/power_events.h"
+#include "platform/power/tests/fake_logind.h"
 #include "platform/power/tests/private_bus.h"
 #include "platform/power/recording_power_events.h"
+#include "tests/support/recorded_texts.h"
 #include "sorvik_utils/log.h"
 
 extern char** environ;
@@ -32,91 +34,12 @@ namespace platform::power {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr auto kWait = 10s;
 
-// logind's name, its Inhibit method (answered with the write end of a pipe whose read end tells
-// when the caller lets go) and its PrepareForSleep signal.
-class FakeLogind : public BusPeer {
- public:
-  explicit FakeLogind(const std::string& address) : BusPeer(address) {
-    if (!connected()) return;
-    sd_bus_add_object(bus_, nullptr, "/org/freedesktop/login1", &onCall, this);
-    sd_bus_request_name(bus_, "org.freedesktop.login1", 0);
-    run();
-  }
-  ~FakeLogind() override {
-    stop();
-    for (int fd : held_) ::close(fd);
-  }
-
-  // Waits until `count` Inhibit calls came in.
-  bool waitInhibits(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return calls_.size() >= count; });
-  }
-  std::vector<std::string> call(std::size_t index) {
-    std::lock_guard guard(lock_);
-    return calls_.at(index);
-  }
-  // Whether the caller still holds the inhibitor of the Inhibit call `index`.
-  bool held(std::size_t index, std::chrono::milliseconds wait) {
-    int fd = 0;
-    {
-      std::lock_guard guard(lock_);
-      fd = held_.at(index);
-    }
-    pollfd pfd{fd, POLLIN, 0};
-    return ::poll(&pfd, 1, static_cast<int>(wait.count())) == 0;
-  }
-
- private:
-  static int onCall(sd_bus_message* message, void* self, sd_bus_error*) {
-    if (!sd_bus_message_is_method_call(message, "org.freedesktop.login1.Manager", "Inhibit")) return 0;
-    const char* fields[4] = {};
-    sd_bus_message_read(message, "ssss", &fields[0], &fields[1], &fields[2], &fields[3]);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return -errno;
-    auto* fake = static_cast<FakeLogind*>(self);
-    {
-      std::lock_guard guard(fake->lock_);
-      fake->calls_.push_back({fields[0], fields[1], fields[2], fields[3]});
-      fake->held_.push_back(ends[0]);
-    }
-    const int replied = sd_bus_reply_method_return(message, "h", ends[1]);
-    ::close(ends[1]);
-    fake->changed_.notify_all();
-    return replied < 0 ? replied : 1;
-  }
-
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::vector<std::string>> calls_;
-  std::vector<int> held_;
-};
-
-class Events {
+class Events : public test_support::RecordedTexts {
  public:
   SleepHandlers handlers() {
     return {[this] { add("sleep"); }, [this] { add("wake"); }};
   }
-  bool waitFor(std::size_t count) {
-    std::unique_lock guard(lock_);
-    return changed_.wait_for(guard, kWait, [&] { return seen_.size() >= count; });
-  }
-  std::vector<std::string> seen() {
-    std::lock_guard guard(lock_);
-    return seen_;
-  }
-
- private:
-  void add(const char* what) {
-    std::lock_guard guard(lock_);
-    seen_.push_back(what);
-    changed_.notify_all();
-  }
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<std::string> seen_;
 };
 
 class WarnLines : public sorvik_utils::log::Sink {
@@ -161,14 +84,14 @@ TEST_F(LogindPowerEventsTest, SleepReleasesTheDelayAndWakeTakesItAgain) {
   EXPECT_TRUE(logind.held(0, 50ms));
 
   logind.emitPrepareForSleep(true);
-  ASSERT_TRUE(events.waitFor(1));
+  ASSERT_TRUE(events.waitCount(1));
   EXPECT_FALSE(logind.held(0, 5000ms)) << "the delay is let go once the handler has run";
 
   logind.emitPrepareForSleep(false);
-  ASSERT_TRUE(events.waitFor(2));
+  ASSERT_TRUE(events.waitCount(2));
   ASSERT_TRUE(logind.waitInhibits(2));
   EXPECT_TRUE(logind.held(1, 50ms));
-  EXPECT_EQ(events.seen(), (std::vector<std::string>{"sleep", "wake"}));
+  EXPECT_EQ(events.texts(), (std::vector<std::string>{"sleep", "wake"}));
 
   watcher->stop();
   EXPECT_FALSE(logind.held(1, 5000ms)) << "stopping lets go of the delay";
@@ -187,8 +110,8 @@ TEST_F(LogindPowerEventsTest, SignalsFromOtherSendersAreIgnored) {
 
   stranger.emitPrepareForSleep(true);
   logind.emitPrepareForSleep(false);  // the one genuine signal, after the forged one
-  ASSERT_TRUE(events.waitFor(1));
-  EXPECT_EQ(events.seen(), (std::vector<std::string>{"wake"}));
+  ASSERT_TRUE(events.waitCount(1));
+  EXPECT_EQ(events.texts(), (std::vector<std::string>{"wake"}));
   EXPECT_TRUE(logind.held(0, 50ms));
 }
 
@@ -201,7 +124,7 @@ TEST_F(LogindPowerEventsTest, WithoutLogindOrWithoutABusOneWarning) {
     watcher->start(events.handlers());
     watcher->stop();
     EXPECT_EQ(warns_->lines().size(), before + 1) << address;
-    EXPECT_TRUE(events.seen().empty());
+    EXPECT_TRUE(events.texts().empty());
   }
 }
 

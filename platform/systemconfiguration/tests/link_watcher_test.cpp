@@ -14,6 +14,7 @@
 #include "platform/systemconfiguration/fake_link_table.h"
 #include "platform/systemconfiguration/link_watcher.h"
 #include "platform/systemconfiguration/tests/network_namespace.h"
+#include "platform/systemconfiguration/tests/watched_keys.h"
 
 namespace link_watcher_tests {
 namespace {
@@ -23,59 +24,7 @@ using namespace platform::systemconfiguration;
 constexpr const char* kWatcherChildVariable = "SORVIK_LINK_WATCHER_NETNS_CHILD";
 const std::string kEn5 = "State:/Network/Interface/en5/Link";
 
-// Runs a watcher on a thread of its own and records each notice with the value read at once.
-class WatchedKeys {
- public:
-  explicit WatchedKeys(std::shared_ptr<LinkWatcher> watcher) : watcher_(std::move(watcher)) {
-    thread_ = std::thread([this] {
-      {
-        std::lock_guard hold(lock_);
-        runner_ = std::this_thread::get_id();
-      }
-      watcher_->run([this](LinkStore& store, const std::vector<std::string>& keys) {
-        std::lock_guard hold(lock_);
-        for (const auto& key : keys) {
-          const auto value = store.copy_value(key);
-          notices_.push_back(key + (value ? (value->active ? (*value->active ? " active" : " inactive") : " no-active")
-                                          : " none"));
-        }
-        onThread_ = std::this_thread::get_id() == runner_;
-        changed_.notify_all();
-      });
-    });
-  }
-  ~WatchedKeys() {
-    watcher_->stop();
-    thread_.join();
-  }
-
-  bool waitFor(const std::string& notice) {
-    std::unique_lock hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(5), [&] {
-      for (const auto& seen : notices_) {
-        if (seen == notice) return true;
-      }
-      return false;
-    });
-  }
-  std::vector<std::string> notices() {
-    std::lock_guard hold(lock_);
-    return notices_;
-  }
-  bool onThread() {
-    std::lock_guard hold(lock_);
-    return onThread_;
-  }
-
- private:
-  std::shared_ptr<LinkWatcher> watcher_;
-  std::thread thread_;
-  std::mutex lock_;
-  std::thread::id runner_;
-  std::condition_variable changed_;
-  std::vector<std::string> notices_;
-  bool onThread_ = false;
-};
+using platform::systemconfiguration::testing::WatchedKeys;
 
 TEST(LinkWatcherKeys, KeyOfAnInterface) {
   EXPECT_EQ(link_state_key("en5"), kEn5);

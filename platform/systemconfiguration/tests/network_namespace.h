@@ -3,6 +3,7 @@
 // child finds the variable `childVariable` set; the parent checks that the child passed.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
@@ -50,6 +51,19 @@ inline ChildRun run_in_namespace(const std::string& childVariable, const std::st
   // A sanitizer's report fails the child's exit status even when its test passed.
   result.passed = exited_cleanly && result.output.find("[  PASSED  ] 1 test") != std::string::npos;
   return result;
+}
+
+// For a test that runs over the kernel inside a namespace, called from its SetUp: in the parent,
+// runs the current test again in a fresh namespace, takes the child's result (or skips, saying
+// why) and sets `delegated`, so that the body returns at once; in the child (the variable set) the
+// body runs.
+inline void run_in_namespace_from_set_up(const std::string& childVariable, bool& delegated) {
+  delegated = std::getenv(childVariable.c_str()) == nullptr;
+  if (!delegated) return;
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto child = run_in_namespace(childVariable, std::string(test->test_suite_name()) + "." + test->name());
+  if (child.skipped) GTEST_SKIP() << *child.skipped;
+  EXPECT_TRUE(child.passed) << child.output;
 }
 
 }  // namespace network_namespace

@@ -9,6 +9,7 @@ namespace {
 
 TEST(RecordingUsbMux, HandsOutOneEndOfAPairAndRecordsTheCall) {
   RecordingUsbMux mux;
+  mux.attach(AttachedDevice{{}, 7, 0, {}, "a"});
   auto fd = mux.connect(7, 49152);
   ASSERT_TRUE(fd);
   ASSERT_EQ(mux.calls().size(), 1u);
@@ -52,16 +53,20 @@ TEST(RecordingUsbMux, ListenersReadTheScriptInOrderAndRefusalsCountDown) {
   ASSERT_TRUE(listener);
   EXPECT_FALSE((*listener)->next_notification());  // nothing scripted: gives nothing after a short wait
   mux.attach(AttachedDevice{{}, 3, 0, {}, "a"});
+  mux.attach(AttachedDevice{{}, 4, 0, {}, "b"});
   mux.detach(3);
   mux.pair(4);
-  EXPECT_EQ(mux.pending_notifications(), 3u);
+  EXPECT_EQ(mux.pending_notifications(), 4u);
   std::vector<std::string> read;
   while (auto n = (*listener)->next_notification()) read.push_back(n->debug().substr(0, 8));
-  EXPECT_EQ(read, (std::vector<std::string>{"Attached", "Detached", "Paired(4"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"Attached", "Attached", "Detached", "Paired(4"}));
 
+  mux.attach(AttachedDevice{{}, 3, 0, {}, "a"});
   mux.refuse_connects(3, 2);
   EXPECT_FALSE(mux.connect(3, 44556));
-  EXPECT_TRUE(mux.connect(4, 44556));  // other devices are not refused
+  auto other = mux.connect(4, 44556);  // other devices are not refused
+  ASSERT_TRUE(other);
+  ::close(*other);
   EXPECT_FALSE(mux.connect(3, 44556));
   auto third = mux.connect(3, 44556);
   ASSERT_TRUE(third);

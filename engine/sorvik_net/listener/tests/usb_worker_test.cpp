@@ -158,7 +158,7 @@ TEST(UsbWorker, FailedDevicesAreRetriedOnTheTimerUntilTheirStreamOpens) {
   ASSERT_TRUE(event);
   EXPECT_EQ(event->peer.peer_identifier->debug(), "DeviceId(3)");
   EXPECT_EQ(calls_to(*rig.mux, 3), 5u);
-  EXPECT_EQ(log.count_starting(kUsbTarget, "TRACE Failed to connect to iPad over USB: connection refused by device 3, queueing for retry"), 4u);
+  EXPECT_EQ(log.count_starting(kUsbTarget, "TRACE Failed to connect to iPad over USB: usbmuxd connect failed: Connection refused, queueing for retry"), 4u);
   settle();
   EXPECT_EQ(calls_to(*rig.mux, 3), 5u);
   EXPECT_TRUE(rig.take_events().empty());
@@ -193,14 +193,20 @@ TEST(UsbWorker, DetachResetAndReattachDecideWhatIsTriedAgain) {
   }
 }
 
+// The multiplexer tells of a pairing or a detach only for a device it told attached: the one
+// connect is the attach's.
 TEST(UsbWorker, NotificationsOtherThanAttachOnlyLog) {
   LogCapture log;
   UsbRig rig;
-  rig.mux->detach(42);
+  rig.mux->attach(device(42));
+  ASSERT_TRUE(rig.next_event());
   rig.mux->pair(42);
-  ASSERT_TRUE(log.wait_for(kUsbTarget, "USB event: "));
+  rig.mux->detach(42);
+  ASSERT_TRUE(log.wait_for(kUsbTarget, "USB event: Paired(42)"));
+  ASSERT_TRUE(log.wait_for(kUsbTarget, "USB Detached"));
   settle();
-  EXPECT_TRUE(rig.mux->calls().empty());
+  EXPECT_EQ(calls_to(*rig.mux, 42), 1u);
+  EXPECT_TRUE(rig.take_events().empty());
   const auto lines = log.lines(kUsbTarget);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO USB Detached, removing from devices list."), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "INFO USB event: Paired(42)"), lines.end());
@@ -223,8 +229,8 @@ TEST(UsbWorker, AReattachedPendingDeviceIsTriedAtOnceAndReplacesItsRecord) {
     if (l.starts_with("TRACE Trying USB device: ID: 6")) tried.push_back(l);
   }
   ASSERT_EQ(tried.size(), 3u);
-  EXPECT_EQ(tried[0], "TRACE Trying USB device: ID: 6, Type: iPad, Identifier: first...");
-  EXPECT_EQ(tried[2], "TRACE Trying USB device: ID: 6, Type: iPad, Identifier: second...");
+  EXPECT_EQ(tried[0], "TRACE Trying USB device: ID: 6, Type: Unknown(4779), Identifier: first...");
+  EXPECT_EQ(tried[2], "TRACE Trying USB device: ID: 6, Type: Unknown(4779), Identifier: second...");
 }
 
 TEST(UsbWorker, DropReturnsWhileTheOwnerStoppedTakingEventsAndClosesEveryStream) {

@@ -4,22 +4,49 @@
 // level above the kernel call, each report as hidapi would hand it to the node, with its path.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "platform/iokit/hid/fake.h"
 #include "platform/iokit/hid/hid.h"
 
 namespace platform::iokit::hid {
 namespace {
 
-// The real library on this machine: it starts, enumerates (often nothing) and names why a node
-// cannot be opened.
-TEST(HidapiBackend, OpeningAMissingNodeFailsWithAText) {
+// The real library on this machine: it starts and enumerates (often nothing).
+TEST(HidapiBackend, StartsAndEnumerates) {
   auto api = open_hidapi();
   ASSERT_TRUE(api.has_value()) << api.error().message;
   EXPECT_TRUE((*api)->refresh_devices().has_value());
+}
+
+// The fake against the library: a path with no node behind it fails to open with the library's
+// text, which names the path and the system's reason.
+struct Implementation {
+  std::string name;
+  std::function<std::expected<std::unique_ptr<Api>, HidError>()> make;
+};
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+class HidContract : public ::testing::TestWithParam<Implementation> {};
+
+TEST_P(HidContract, APathWithNoNodeFailsToOpenWithTheLibrarysTextNamingIt) {
+  auto api = GetParam().make();
+  ASSERT_TRUE(api.has_value()) << api.error().message;
   const auto opened = (*api)->open_path("/dev/hidraw-that-does-not-exist");
   ASSERT_FALSE(opened.has_value());
-  EXPECT_FALSE(opened.error().message.empty());
+  EXPECT_EQ(opened.error().message,
+            "Failed to open a device with path '/dev/hidraw-that-does-not-exist': No such file or directory");
 }
+
+INSTANTIATE_TEST_SUITE_P(HidapiAndFake, HidContract,
+                         ::testing::Values(Implementation{"Hidapi", [] { return open_hidapi(); }},
+                                           Implementation{"Fake",
+                                                          []() -> std::expected<std::unique_ptr<Api>, HidError> {
+                                                            return std::make_unique<FakeApi>();
+                                                          }}),
+                         [](const ::testing::TestParamInfo<Implementation>& param_info) { return param_info.param.name; });
 
 class Echo final : public Responder {
  public:
@@ -36,7 +63,7 @@ TEST(FakeApi, RecordsEveryReportInOrderWithItsPath) {
   listed.vendor_id = 1;
   api.devices = {listed};
   EXPECT_EQ(api.refresh_devices(), api.devices);
-  EXPECT_EQ(api.open_path("/dev/a").error().message, "hid_open_path: device not found");
+  EXPECT_EQ(api.open_path("/dev/a").error().message, "Failed to open a device with path '/dev/a': No such file or directory");
 
   api.opener = [](const std::string&) -> std::expected<std::shared_ptr<Responder>, HidError> {
     return std::make_shared<Echo>();

@@ -8,6 +8,10 @@
 
 #include <cerrno>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
 
 #include "platform/iokit/i2c/i2c_buses.h"
 
@@ -116,6 +120,58 @@ TEST(LinuxI2cBuses, TransactionFailuresCarryTheirErrno) {
     EXPECT_EQ(result.error(), c.expected) << c.what;
   }
 }
+
+// The fake against the Linux buses, one level above the I2C_RDWR call: what no transaction can
+// carry (nothing to write or read, a message longer than the kernel's 16-bit length) fails with
+// EINVAL before any bus is touched, even one whose device would answer.
+struct Implementation {
+  std::string name;
+  // The buses, over a fresh tree for the Linux side; `bus` names a bus each side knows.
+  std::function<std::unique_ptr<Buses>(const SysfsTree& tree, const Bus& bus)> make;
+};
+
+void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+
+class I2cBusesContract : public ::testing::TestWithParam<Implementation> {};
+
+TEST_P(I2cBusesContract, WhatNoTransactionCarriesIsRefused) {
+  SysfsTree tree;
+  const Bus bus{"card0-DP-1", 5, tree.dev() / "i2c-5"};
+  const auto buses = GetParam().make(tree, bus);
+
+  const Bytes frame{0x51, 0x82, 0x01, 0x10};
+  Bytes reply(11);
+  const Bytes longest(0x10000, 0x00);
+  Bytes longestRead(0x10000);
+  struct Case {
+    const char* what;
+    std::span<const std::uint8_t> write;
+    std::span<std::uint8_t> read;
+  };
+  const Case cases[] = {
+      {"nothing to write or read", {}, {}},
+      {"a write longer than a message carries", longest, reply},
+      {"a read longer than a message carries", frame, longestRead},
+  };
+  for (const auto& c : cases) {
+    const auto result = buses->transact(bus, 0x37, c.write, 0x37, c.read);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), EINVAL) << c.what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinuxAndRecording, I2cBusesContract,
+    ::testing::Values(Implementation{"Linux", [](const SysfsTree& tree, const Bus&) { return linux_buses(tree.paths()); }},
+                      Implementation{"Recording",
+                                     [](const SysfsTree&, const Bus& bus) -> std::unique_ptr<Buses> {
+                                       auto fake = std::make_unique<RecordingBuses>();
+                                       fake->add_bus(bus, [](const RecordingBuses::Transaction& asked) {
+                                         return RecordingBuses::Reply(Bytes(asked.read_length, 0x6E));
+                                       });
+                                       return fake;
+                                     }}),
+    [](const ::testing::TestParamInfo<Implementation>& param_info) { return param_info.param.name; });
 
 TEST(RecordingI2cBuses, AnswersFromScriptThenResponderAndRecordsEveryTransaction) {
   RecordingBuses fake;
