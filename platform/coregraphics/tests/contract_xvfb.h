@@ -1,0 +1,52 @@
+// Test helper of the contract programs: one private Xvfb of a 1280 x 800 screen for the whole
+// process, named by DISPLAY, with a black root and its screen kept in a file (-fbdir) so a test can
+// read what the screen shows, software cursor included; and the shape of one implementation of a
+// contract, its name and how to make it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "platform/coregraphics/tests/private_xvfb.h"
+
+namespace platform::coregraphics {
+
+struct ContractXvfb {
+  std::string name;       // empty: Xvfb did not start
+  std::string screen_file;  // the XWD image of screen 0
+};
+
+// Kept to the end of the process: the process's connections close before it.
+inline const ContractXvfb& contractXvfb() {
+  static std::string folder = [] {
+    char pattern[] = "/tmp/sorvik-contract-fb-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made != nullptr ? made : "");
+  }();
+  static PrivateXvfb xvfb("1280x800x24", {"-br", "-fbdir", folder.c_str()});
+  static const ContractXvfb server = [] {
+    if (!xvfb.name().empty()) ::setenv("DISPLAY", xvfb.name().c_str(), 1);
+    return ContractXvfb{xvfb.name(), folder + "/Xvfb_screen0"};
+  }();
+  return server;
+}
+
+template <typename Made>
+struct Implementation {
+  std::string name;
+  std::function<Made()> make;
+};
+template <typename Made>
+void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
+  *out << implementation.name;
+}
+template <typename Made>
+std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
+  return info.param.name;
+}
+
+}  // namespace platform::coregraphics
