@@ -1,17 +1,15 @@
 // Test helper of the contract programs: one private Xvfb of a 1280 x 800 screen for the whole
 // process, named by DISPLAY, with a black root and its screen kept in a file (-fbdir) so a test can
-// read what the screen shows, software cursor included; and the shape of one implementation of a
-// contract, its name and how to make it.
+// read what the screen shows, software cursor included.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <functional>
-#include <ostream>
 #include <string>
 
 #include "platform/coregraphics/tests/private_xvfb.h"
+#include "platform/testing/contract.h"
 
 namespace platform::coregraphics {
 
@@ -35,18 +33,7 @@ inline const ContractXvfb& contractXvfb() {
   return server;
 }
 
-template <typename Made>
-struct Implementation {
-  std::string name;
-  std::function<Made()> make;
-};
-template <typename Made>
-void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
-template <typename Made>
-std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
-  return info.param.name;
-}
+using platform::contract::Implementation;
+using platform::contract::nameOf;
 
 }  // namespace platform::coregraphics

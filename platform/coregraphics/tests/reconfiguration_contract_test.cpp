@@ -17,16 +17,12 @@
 #include <vector>
 
 #include "platform/coregraphics/recording_reconfiguration_events.h"
+#include "platform/coregraphics/tests/dummy_xorg.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "platform/coregraphics/xrandr_reconfiguration_events.h"
 
 namespace platform::coregraphics {
 namespace {
-
-const char* reconfigurationXorg() {
-  const char* name = std::getenv("SORVIK_TEST_XORG_DISPLAY");
-  return name != nullptr && *name != '\0' ? name : nullptr;
-}
 
 // The reports one callback heard.
 class Heard {
@@ -66,8 +62,8 @@ struct SourceUnderTest {
 class ReconfigurationContract : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (reconfigurationXorg() == nullptr) GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
-    list_ = std::make_shared<XrandrDisplayList>(reconfigurationXorg());
+    if (dummyXorgName() == nullptr) GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
+    list_ = std::make_shared<XrandrDisplayList>(dummyXorgName());
     main_ = list_->main_display_id();
     ASSERT_NE(main_, 0u);
     first_ = list_->current_mode(main_);
@@ -77,7 +73,7 @@ class ReconfigurationContract : public ::testing::TestWithParam<std::string> {
     }
     ASSERT_TRUE(smaller_) << "a smaller mode of the main display";
     if (GetParam() == "XRandR") {
-      under_ = {std::make_shared<XrandrReconfigurationEvents>(reconfigurationXorg()), [this](bool smaller) {
+      under_ = {std::make_shared<XrandrReconfigurationEvents>(dummyXorgName()), [this](bool smaller) {
                   ASSERT_EQ(list_->begin_configuration(), kSuccess);
                   ASSERT_EQ(list_->configure_display_with_mode(main_, smaller ? *smaller_ : *first_), kSuccess);
                   ASSERT_EQ(list_->complete_configuration(), kSuccess);
@@ -88,11 +84,7 @@ class ReconfigurationContract : public ::testing::TestWithParam<std::string> {
     }
   }
   void TearDown() override {
-    // The shared server gets its first mode back.
-    if (!list_ || !first_ || list_->current_mode(main_) == first_) return;
-    list_->begin_configuration();
-    list_->configure_display_with_mode(main_, *first_);
-    EXPECT_EQ(list_->complete_configuration(), kSuccess);
+    if (list_) restoreFirstMode(*list_, main_, first_);
   }
 
   std::shared_ptr<XrandrDisplayList> list_;
@@ -111,7 +103,7 @@ TEST_P(ReconfigurationContract, AModeChangeReachesEveryCallbackAsOneSetModeRepor
   Heard late;
   auto third = under_.events->register_callback(late.callback());
   under_.change_mode(false);
-  ASSERT_TRUE(late.wait_for(1) && one.wait_for(2));
+  ASSERT_TRUE(late.wait_for(1) && one.wait_for(2) && two.wait_for(2));
   const std::vector<ReconfigurationReport> each{{main_, kDisplaySetModeFlag}};
   const std::vector<ReconfigurationReport> both{{main_, kDisplaySetModeFlag}, {main_, kDisplaySetModeFlag}};
   EXPECT_EQ(one.reports(), both);
@@ -120,13 +112,15 @@ TEST_P(ReconfigurationContract, AModeChangeReachesEveryCallbackAsOneSetModeRepor
 }
 
 TEST_P(ReconfigurationContract, AGivenUpRegistrationHearsNoLaterChange) {
-  Heard witness, given_up, self;
-  auto kept = under_.events->register_callback(witness.callback());
+  Heard given_up, self, witness;
   auto dropped = under_.events->register_callback(given_up.callback());
   ReconfigurationRegistration own;
   own = under_.events->register_callback(self.callback([&own] { own.reset(); }));
+  // Callbacks are called in the order of their registration: the last one's report of a change
+  // says the others have had theirs.
+  auto kept = under_.events->register_callback(witness.callback());
   under_.change_mode(true);
-  ASSERT_TRUE(witness.wait_for(1));
+  ASSERT_TRUE(given_up.wait_for(1) && self.wait_for(1) && witness.wait_for(1));
   dropped.reset();
   under_.change_mode(false);
   ASSERT_TRUE(witness.wait_for(2));

@@ -15,24 +15,13 @@
 #include "platform/metal/cpu_diff_device.h"
 #include "platform/metal/recording_diff_device.h"
 #include "platform/metal/recording_instance.h"
+#include "platform/testing/contract.h"
 
 namespace platform::metal {
 namespace {
 
-// One implementation of a contract: its name and how to make it.
-template <typename Made>
-struct Implementation {
-  std::string name;
-  std::function<Made()> make;
-};
-template <typename Made>
-void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
-template <typename Made>
-std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
-  return info.param.name;
-}
+using platform::contract::Implementation;
+using platform::contract::nameOf;
 
 struct Picture {
   Picture(std::size_t w, std::size_t h, std::size_t pad) : width(w), height(h), pitch(w * 4 + pad), bytes(pitch * h) {}

@@ -18,26 +18,15 @@
 #include "platform/videotoolbox/libavcodec_decompression_sessions.h"
 #include "platform/videotoolbox/scripted_compression_sessions.h"
 #include "platform/videotoolbox/scripted_decompression_sessions.h"
+#include "platform/testing/contract.h"
 
 namespace platform::videotoolbox {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// One implementation of a contract: its name and how to make it.
-template <typename Made>
-struct Implementation {
-  std::string name;
-  std::function<Made()> make;
-};
-template <typename Made>
-void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
-template <typename Made>
-std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
-  return info.param.name;
-}
+using platform::contract::Implementation;
+using platform::contract::nameOf;
 
 struct Output {
   OSStatus status = kNoErr;
