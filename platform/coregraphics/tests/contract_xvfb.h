@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -18,17 +19,29 @@ struct ContractXvfb {
   std::string screen_file;  // the XWD image of screen 0
 };
 
+// The folder of the screen file, removed with it once the server that writes it has stopped.
+struct ScreenFolder {
+  std::string path;
+  ScreenFolder() {
+    char pattern[] = "/tmp/sorvik-contract-fb-XXXXXX";
+    if (mkdtemp(pattern) != nullptr) path = pattern;
+  }
+  ~ScreenFolder() {
+    if (path.empty()) return;
+    unlink((path + "/Xvfb_screen0").c_str());
+    rmdir(path.c_str());
+  }
+  ScreenFolder(const ScreenFolder&) = delete;
+  ScreenFolder& operator=(const ScreenFolder&) = delete;
+};
+
 // Kept to the end of the process: the process's connections close before it.
 inline const ContractXvfb& contractXvfb() {
-  static std::string folder = [] {
-    char pattern[] = "/tmp/sorvik-contract-fb-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made != nullptr ? made : "");
-  }();
-  static PrivateXvfb xvfb("1280x800x24", {"-br", "-fbdir", folder.c_str()});
+  static const ScreenFolder folder;  // made first, so gone last
+  static PrivateXvfb xvfb("1280x800x24", {"-br", "-fbdir", folder.path.c_str()});
   static const ContractXvfb server = [] {
     if (!xvfb.name().empty()) ::setenv("DISPLAY", xvfb.name().c_str(), 1);
-    return ContractXvfb{xvfb.name(), folder + "/Xvfb_screen0"};
+    return ContractXvfb{xvfb.name(), folder.path + "/Xvfb_screen0"};
   }();
   return server;
 }

@@ -4,7 +4,6 @@
 // bounds and pixels after a mode change and after the change back).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
