@@ -4,19 +4,15 @@
 
 namespace platform::videotoolbox {
 
-namespace {
-
-// A session's output function while the session lives: as with the real decoding thread, its
-// destruction waits for a running call, and a call after it is dropped.
-struct OutputGate {
-  std::mutex calling;
-  bool live = true;
-  DecompressionOutput output;
-};
-
-}  // namespace
-
 struct ScriptedDecompressionSessions::State {
+  // A session's output function while the session lives: as with the real decoding thread, its
+  // destruction waits for a running call, and a call after it is dropped.
+  struct OutputGate {
+    std::mutex calling;
+    bool live = true;
+    DecompressionOutput output;
+  };
+
   mutable std::mutex mutex;
   Script script;
   Record record;
@@ -24,6 +20,8 @@ struct ScriptedDecompressionSessions::State {
 };
 
 namespace {
+
+using OutputGate = ScriptedDecompressionSessions::State::OutputGate;
 
 class ScriptedDecompressionSession final : public DecompressionSession {
  public:
