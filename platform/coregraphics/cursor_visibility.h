@@ -13,6 +13,7 @@
 
 namespace platform::coregraphics {
 
+// The cursor is hidden while hides outnumber shows; a show without a hide changes nothing.
 class CursorVisibility {
  public:
   virtual ~CursorVisibility() = default;
@@ -37,11 +38,13 @@ bool set_main_display_cursor_visible(bool visible);
 // (0, 0) without a display. Main thread.
 std::pair<double, double> main_display_pointer_location();
 
-// Counts hides less shows.
+// Counts hides less shows; as with XFixes, a show without a hide changes nothing.
 class CountingCursorVisibility final : public CursorVisibility {
  public:
   void hide() override { ++hidden_; }
-  void show() override { --hidden_; }
+  void show() override {
+    if (hidden_ > 0) --hidden_;
+  }
   int hidden() const { return hidden_; }
 
  private:

@@ -1,5 +1,7 @@
 #include "platform/coregraphics/scripted_display_stream.h"
 
+#include "platform/coregraphics/stream_grab.h"
+
 namespace platform::coregraphics {
 
 struct ScriptedDisplayStreamFactory::State {
@@ -66,7 +68,8 @@ ScriptedDisplayStreamFactory::ScriptedDisplayStreamFactory(Script script) : stat
 std::unique_ptr<DisplayStream> ScriptedDisplayStreamFactory::create(const DisplayStreamConfig& config,
                                                                     FrameHandler handler) {
   std::lock_guard lock(state_->mutex);
-  if (state_->script.refuse_create) return nullptr;
+  if (state_->script.refuse_create || !stream_output_servable(config)) return nullptr;
+  if (state_->script.displays && !stream_grab_area(*state_->script.displays, config)) return nullptr;
   state_->configs.push_back(config);
   return std::make_unique<ScriptedDisplayStream>(state_, std::move(handler));
 }

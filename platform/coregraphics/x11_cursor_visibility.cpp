@@ -20,17 +20,26 @@ class X11Connection {
   Display* display_;
 };
 
+// The server counts a client's hides; a show beyond them is a BadMatch error, which Xlib's default
+// handler answers by ending the program. A gesture's end can come without its begin, so the
+// count is kept here too and such a show is never sent.
 class XFixesCursorVisibility final : public CursorVisibility, X11Connection {
  public:
   using X11Connection::X11Connection;
   void hide() override {
+    ++hides_;
     XFixesHideCursor(display_, DefaultRootWindow(display_));
     XFlush(display_);
   }
   void show() override {
+    if (hides_ == 0) return;
+    --hides_;
     XFixesShowCursor(display_, DefaultRootWindow(display_));
     XFlush(display_);
   }
+
+ private:
+  unsigned hides_ = 0;
 };
 
 struct PointerState {

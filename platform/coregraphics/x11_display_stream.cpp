@@ -26,6 +26,7 @@ extern "C" {
 
 #include "platform/coregraphics/display_stream.h"
 #include "platform/coregraphics/opaque_copy.h"
+#include "platform/coregraphics/stream_grab.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/thread.h"
@@ -38,13 +39,9 @@ using iosurface::FrameBuffer;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "platform::coregraphics::display_stream";
 
-struct GrabRect {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
 class X11DisplayStream final : public DisplayStream {
  public:
-  X11DisplayStream(std::string display_name, const DisplayStreamConfig& config, FrameHandler handler, GrabRect grab,
+  X11DisplayStream(std::string display_name, const DisplayStreamConfig& config, FrameHandler handler, GrabArea grab,
                    double refresh_hz)
       : display_name_(std::move(display_name)),
         config_(config),
@@ -266,7 +263,7 @@ class X11DisplayStream final : public DisplayStream {
   const std::string display_name_;
   const DisplayStreamConfig config_;
   const FrameHandler handler_;
-  const GrabRect grab_;
+  const GrabArea grab_;
   const Clock::duration period_;
   Display* display_ = nullptr;
   Window root_ = 0;
@@ -292,24 +289,11 @@ class X11DisplayStreamFactory final : public DisplayStreamFactory {
       : display_name_(display_name), list_(std::make_shared<XrandrDisplayList>(std::move(display_name))) {}
 
   std::unique_ptr<DisplayStream> create(const DisplayStreamConfig& config, FrameHandler handler) override {
-    if (config.pixel_format != iosurface::kPixelFormatBGRA || config.output_width == 0 || config.output_height == 0)
-      return nullptr;
-    const auto& list = list_;
-    bool known = false;
-    for (const Screen& screen : list->screens()) known = known || screen.id == config.display;
-    if (!known) return nullptr;
-    const Rect bounds = list->bounds(config.display);
-    // The source rectangle lies in the display; what reaches past its edges is cut off.
-    const double x0 = std::clamp(config.source_rect.x, 0.0, bounds.width);
-    const double y0 = std::clamp(config.source_rect.y, 0.0, bounds.height);
-    const double x1 = std::clamp(config.source_rect.x + config.source_rect.width, 0.0, bounds.width);
-    const double y1 = std::clamp(config.source_rect.y + config.source_rect.height, 0.0, bounds.height);
-    GrabRect grab{static_cast<int>(bounds.x + x0), static_cast<int>(bounds.y + y0), static_cast<int>(x1 - x0),
-                  static_cast<int>(y1 - y0)};
-    if (grab.width <= 0 || grab.height <= 0) return nullptr;
-    const auto mode = list->current_mode(config.display);
+    const auto area = stream_grab_area(*list_, config);
+    if (!area) return nullptr;
+    const auto mode = list_->current_mode(config.display);
     const double refresh = mode && mode->refresh_rate > 0.0 ? mode->refresh_rate : 60.0;
-    return std::make_unique<X11DisplayStream>(display_name_, config, std::move(handler), grab, refresh);
+    return std::make_unique<X11DisplayStream>(display_name_, config, std::move(handler), *area, refresh);
   }
 
  private:

@@ -2,7 +2,9 @@
 
 namespace platform::metal {
 
-RecordingDiffDevice::RecordingDiffDevice() = default;
+// The machine's device reports its kernels' vector width; a consumer sized by another width would
+// meet it first on the machine.
+RecordingDiffDevice::RecordingDiffDevice() : pipeline_(*CpuDiffDevice(best_isa()).new_diff_pipeline()) {}
 
 void RecordingDiffDevice::refuse_pipeline(std::optional<std::string> error) {
   std::lock_guard lock(mutex_);

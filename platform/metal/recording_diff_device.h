@@ -1,5 +1,5 @@
 // A diff device for tests: records every call, answers pipeline creation as told (a pipeline, or a
-// refusal with its text) and read maps as scripted (granted, refused, closed without an answer,
+// refusal with its text; at first the pipeline of the machine's own device) and read maps as scripted (granted, refused, closed without an answer,
 // or held until the test answers), and does the work with the scalar CPU kernels. Thread-safe.
 #pragma once
 
@@ -44,7 +44,7 @@ class RecordingDiffDevice final : public DiffDevice {
 
   // Pipeline creation answers this text as its failure (nothing: success).
   void refuse_pipeline(std::optional<std::string> error);
-  // The pipeline that creation returns ({32, 1024} at first).
+  // The pipeline that creation returns (at first the one the machine's CPU device reports).
   void set_pipeline(Pipeline pipeline);
 
   // Answers of the next read maps, in order; maps beyond the script are granted.
@@ -83,7 +83,7 @@ class RecordingDiffDevice final : public DiffDevice {
   CpuDiffDevice work_{Isa::Scalar};
   mutable std::mutex mutex_;
   std::optional<std::string> refusal_;
-  Pipeline pipeline_{32, 1024};
+  Pipeline pipeline_;
   int pipelines_created_ = 0;
   std::vector<RecordedCompare> compares_;
   std::vector<RecordedCopy> copies_;

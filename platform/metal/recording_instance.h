@@ -1,5 +1,7 @@
 // An instance for tests: its adapter opens one RecordingDiffDevice, and either step can be
-// refused as a machine without a usable device would. Records every request. Thread-safe.
+// refused as a machine without a usable device would. Records every request. Thread-safe. Its
+// adapters share its state, so that one outliving the instance still opens the device, as the
+// system instance's adapters do.
 #pragma once
 
 #include <memory>
@@ -21,7 +23,7 @@ class RecordingInstance final : public Instance {
   // The adapter refuses its device with this text.
   void refuse_devices(std::string text);
 
-  const std::shared_ptr<RecordingDiffDevice>& device() const { return device_; }
+  const std::shared_ptr<RecordingDiffDevice>& device() const { return state_->device; }
   std::vector<RequestAdapterOptions> adapter_requests() const;
   std::vector<DeviceDescriptor> device_requests() const;
 
@@ -29,13 +31,16 @@ class RecordingInstance final : public Instance {
 
  private:
   class RecordingAdapter;
+  struct State {
+    const std::shared_ptr<RecordingDiffDevice> device = std::make_shared<RecordingDiffDevice>();
+    mutable std::mutex mutex;
+    bool refuse_adapters = false;
+    std::optional<std::string> device_refusal;
+    std::vector<RequestAdapterOptions> adapter_requests;
+    std::vector<DeviceDescriptor> device_requests;
+  };
 
-  std::shared_ptr<RecordingDiffDevice> device_ = std::make_shared<RecordingDiffDevice>();
-  mutable std::mutex mutex_;
-  bool refuse_adapters_ = false;
-  std::optional<std::string> device_refusal_;
-  std::vector<RequestAdapterOptions> adapter_requests_;
-  std::vector<DeviceDescriptor> device_requests_;
+  const std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 }  // namespace platform::metal

@@ -14,6 +14,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/videotoolbox/av_handles.h"
+#include "platform/videotoolbox/session_rules.h"
 #include "sorvik_utils/log.h"
 #include "sorvik_utils/nal_reader.h"
 
@@ -41,13 +42,6 @@ struct Rates {
   std::pair<bool, bool> mode() const { return {average_bits > 0, limit_bytes > 0}; }
 };
 
-std::string x264_profile(std::string_view level) {
-  if (level.starts_with("H264_Baseline_")) return "baseline";
-  if (level.starts_with("H264_Main_")) return "main";
-  if (level.starts_with("H264_High_")) return "high";
-  return {};
-}
-
 // x264 puts its version and options in a user-data SEI before the first IDR; the peer has no use
 // for it, and it names the encoder on the wire.
 bool is_user_data_sei(const sorvik_utils::nal_reader::NalUnit& unit) {
@@ -71,7 +65,7 @@ class LibavPool : public PixelBufferPool {
     PixelBuffer buffer;
     buffer.width = width_;
     buffer.height = height_;
-    buffer.bytes_per_row = (width_ * 4 + 63) & ~std::uint64_t{63};
+    buffer.bytes_per_row = pool_bytes_per_row(width_);
     {
       const std::lock_guard lock(mutex_);
       if (!free_.empty()) {
@@ -110,31 +104,15 @@ class LibavSession : public CompressionSession {
 
   OSStatus set_property(std::string_view key, const PropertyValue& value) override {
     namespace k = property_key;
-    if (key == k::kRealTime || key == k::kAllowFrameReordering) {
-      // Real-time, in-order output is the only mode: zerolatency without B-frames.
-      if (!std::holds_alternative<bool>(value)) return kParameterErr;
-      return key == k::kAllowFrameReordering && std::get<bool>(value) ? kPropertyNotSupportedErr : kNoErr;
-    }
-    if (key == k::kProfileLevel) {
-      const auto* level = std::get_if<std::string>(&value);
-      if (!level || x264_profile(*level).empty()) return kPropertyNotSupportedErr;
-      profile_ = x264_profile(*level);
-      return kNoErr;
-    }
-    if (key == k::kAverageBitRate) {
-      const auto* bits = std::get_if<std::int32_t>(&value);
-      if (!bits || *bits < 0) return kParameterErr;
-      rates_.average_bits = *bits;
-      return kNoErr;
-    }
+    if (const auto status = property_write_status(key, value); status != kNoErr) return status;
+    if (key == k::kProfileLevel) profile_ = profile_of_level(std::get<std::string>(value));
+    if (key == k::kAverageBitRate) rates_.average_bits = std::get<std::int32_t>(value);
     if (key == k::kDataRateLimits) {
-      const auto* limits = std::get_if<std::vector<std::int32_t>>(&value);
-      if (!limits || limits->size() != 2 || (*limits)[0] < 0 || (*limits)[1] <= 0) return kParameterErr;
-      rates_.limit_bytes = (*limits)[0];
-      rates_.limit_seconds = (*limits)[1];
-      return kNoErr;
+      const auto& limits = std::get<std::vector<std::int32_t>>(value);
+      rates_.limit_bytes = limits[0];
+      rates_.limit_seconds = limits[1];
     }
-    return kPropertyNotSupportedErr;
+    return kNoErr;
   }
 
   OSStatus prepare_to_encode_frames() override { return open(); }
@@ -295,9 +273,7 @@ std::expected<std::unique_ptr<CompressionSession>, OSStatus> LibavcodecCompressi
     const SessionParameters& params, OutputCallback output) {
   const AVCodec* codec = avcodec_find_encoder_by_name(options_.encoder_name.c_str());
   if (!codec) return std::unexpected(kCouldNotFindVideoEncoderErr);
-  if (params.pixel_format != kPixelFormat32BGRA || params.width <= 0 || params.height <= 0) {
-    return std::unexpected(kParameterErr);
-  }
+  if (const auto status = session_parameters_status(params); status != kNoErr) return std::unexpected(status);
   return std::make_unique<LibavSession>(codec, params, std::move(output), options_);
 }
 

@@ -138,13 +138,18 @@ std::optional<std::vector<std::uint8_t>> avc_configuration_record(const FormatDe
   return record;
 }
 
+OSStatus decompression_parameters_status(const DecompressionParameters& params) {
+  if (params.pixel_format != kPixelFormat32BGRA || params.format.nal_unit_header_length != 4 ||
+      !avc_configuration_record(params.format)) {
+    return kVideoDecoderBadDataErr;
+  }
+  return kNoErr;
+}
+
 std::expected<std::unique_ptr<DecompressionSession>, OSStatus> LibavcodecDecompressionSessions::create(
     const DecompressionParameters& params, DecompressionOutput output) {
-  if (params.pixel_format != kPixelFormat32BGRA || params.format.nal_unit_header_length != 4) {
-    return std::unexpected(kVideoDecoderBadDataErr);
-  }
+  if (const auto status = decompression_parameters_status(params); status != kNoErr) return std::unexpected(status);
   const auto record = avc_configuration_record(params.format);
-  if (!record) return std::unexpected(kVideoDecoderBadDataErr);
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
   if (!codec) return std::unexpected(kCouldNotFindVideoDecoderErr);
   av::CodecContext ctx(avcodec_alloc_context3(codec));

@@ -18,4 +18,8 @@ class LibavcodecDecompressionSessions : public DecompressionSessions {
 // extensions are left out. None without an SPS and a PPS, or with a set too long for 16 bits.
 std::optional<std::vector<std::uint8_t>> avc_configuration_record(const FormatDescription& format);
 
+// kVideoDecoderBadDataErr for parameters no session can start from: another pixel format than
+// BGRA, lengths of another size than 4 bytes, or sets that make no configuration record.
+OSStatus decompression_parameters_status(const DecompressionParameters& params);
+
 }  // namespace platform::videotoolbox

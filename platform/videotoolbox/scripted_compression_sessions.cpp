@@ -1,5 +1,7 @@
 #include "platform/videotoolbox/scripted_compression_sessions.h"
 
+#include "platform/videotoolbox/session_rules.h"
+
 namespace platform::videotoolbox {
 
 struct ScriptedCompressionSessions::State {
@@ -32,7 +34,8 @@ class ScriptedPool : public PixelBufferPool {
     PixelBuffer buffer;
     buffer.width = static_cast<std::uint64_t>(params_.width);
     buffer.height = static_cast<std::uint64_t>(params_.height);
-    buffer.bytes_per_row = state_->script.pool_bytes_per_row ? state_->script.pool_bytes_per_row : buffer.width * 4;
+    buffer.bytes_per_row =
+        state_->script.pool_bytes_per_row ? state_->script.pool_bytes_per_row : pool_bytes_per_row(buffer.width);
     buffer.storage.assign(buffer.height * buffer.bytes_per_row, 0);
     return buffer;
   }
@@ -45,7 +48,7 @@ class ScriptedPool : public PixelBufferPool {
 class ScriptedSession : public CompressionSession {
  public:
   ScriptedSession(std::shared_ptr<State> state, SessionParameters params, OutputCallback output)
-      : state_(std::move(state)), pool_(state_, params), output_(std::move(output)) {}
+      : state_(std::move(state)), params_(params), pool_(state_, params), output_(std::move(output)) {}
   ~ScriptedSession() override {
     std::lock_guard lock(state_->mutex);
     ++state_->record.destroyed;
@@ -55,25 +58,31 @@ class ScriptedSession : public CompressionSession {
     std::lock_guard lock(state_->mutex);
     state_->record.properties.emplace_back(std::string(key), value);
     const auto found = state_->script.property_status.find(key);
-    return found == state_->script.property_status.end() ? kNoErr : found->second;
+    return found == state_->script.property_status.end() ? property_write_status(key, value) : found->second;
   }
 
   OSStatus prepare_to_encode_frames() override {
     std::lock_guard lock(state_->mutex);
     ++state_->record.prepared;
+    prepared_ = state_->script.prepare_status == kNoErr;
     return state_->script.prepare_status;
   }
 
   PixelBufferPool* pixel_buffer_pool() override {
     std::lock_guard lock(state_->mutex);
-    return state_->script.has_pool ? &pool_ : nullptr;
+    return state_->script.has_pool && prepared_ ? &pool_ : nullptr;
   }
 
   OSStatus encode_frame(PixelBuffer buffer, Time presentation_time, EncodeOptions options) override {
     std::optional<ScriptedCompressionSessions::Output> output;
     {
       std::lock_guard lock(state_->mutex);
+      const bool fits = buffer.width == static_cast<std::uint64_t>(params_.width) &&
+                        buffer.height == static_cast<std::uint64_t>(params_.height) &&
+                        buffer.storage.size() >= buffer.bytes_per_row * buffer.height;
       state_->record.frames.push_back({std::move(buffer), presentation_time, options.force_key_frame});
+      if (!prepared_) return kInvalidSessionErr;
+      if (!fits) return kParameterErr;
       if (const auto status = pop_or(state_->script.encode_statuses, kNoErr); status != kNoErr) return status;
       if (!state_->script.outputs.empty()) {
         output = std::move(state_->script.outputs.front());
@@ -86,8 +95,10 @@ class ScriptedSession : public CompressionSession {
 
  private:
   std::shared_ptr<State> state_;
+  SessionParameters params_;
   ScriptedPool pool_;
   OutputCallback output_;
+  bool prepared_ = false;  // a pool and frames only after a successful preparation
 };
 
 }  // namespace
@@ -104,6 +115,7 @@ std::expected<std::unique_ptr<CompressionSession>, OSStatus> ScriptedCompression
     std::lock_guard lock(state_->mutex);
     state_->record.created.push_back(params);
     if (state_->script.create_status != kNoErr) return std::unexpected(state_->script.create_status);
+    if (const auto status = session_parameters_status(params); status != kNoErr) return std::unexpected(status);
   }
   return std::make_unique<ScriptedSession>(state_, params, std::move(output));
 }

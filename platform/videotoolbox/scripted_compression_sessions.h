@@ -1,6 +1,9 @@
 // A scripted fake of the compression-session facility for tests: creation, preparation, property
 // writes, the pool and each encode answer as scripted, each submitted frame's output is the next
 // scripted one (bytes, a drop, an error status), and everything the sessions were given is recorded.
+// What the script leaves open is answered as the libavcodec sessions answer it (session_rules.h):
+// the parameters and property writes they refuse, no pool and no frames before a successful
+// preparation, frames of another size refused, pool rows as they lay them out.
 // The output callback runs on the thread that calls encode_frame, before it returns.
 #pragma once
 
@@ -26,9 +29,9 @@ class ScriptedCompressionSessions : public CompressionSessions {
   struct Script {
     OSStatus create_status = kNoErr;
     OSStatus prepare_status = kNoErr;
-    std::map<std::string, OSStatus, std::less<>> property_status{};  // keys whose writes fail
+    std::map<std::string, OSStatus, std::less<>> property_status{};  // keys answered thus, whatever the value
     bool has_pool = true;
-    std::uint64_t pool_bytes_per_row = 0;  // 0: width × 4
+    std::uint64_t pool_bytes_per_row = 0;  // 0: as the libavcodec pool lays rows out
     std::deque<CVReturn> pixel_buffer_returns{};  // one per pixel buffer; none left: success
     std::deque<OSStatus> encode_statuses{};       // one per encode_frame; none left: 0
     std::deque<Output> outputs{};                 // one per accepted frame; none left: no output

@@ -1,7 +1,9 @@
 // A scripted fake of the decompression-session facility for tests: creation and each decode call
-// answer as scripted, everything the sessions were given is recorded, and nothing is decoded: a
-// test plays the decoding thread by calling a session's output function itself (any thread, any
-// order, any result), which is how late, repeated and failed pictures are staged.
+// answer as scripted (creation refuses the parameters the libavcodec sessions refuse), everything
+// the sessions were given is recorded, and nothing is decoded: a test plays the decoding thread by
+// calling a session's output function itself (any thread, any order, any result), which is how
+// late, repeated and failed pictures are staged. As with the real decoding thread, a session's
+// destruction waits for a running output call, and calls after it reach nobody.
 #pragma once
 
 #include <deque>
@@ -37,7 +39,7 @@ class ScriptedDecompressionSessions : public DecompressionSessions {
                                                                       DecompressionOutput output) override;
 
   Record record() const;
-  // The output function of the session created `index`-th (stays callable after it is destroyed).
+  // The output function of the session created `index`-th (a call after its destruction is dropped).
   DecompressionOutput output(std::size_t index) const;
 
   struct State;

@@ -43,7 +43,11 @@ TEST(CompressionSession, CreationFailuresAreVideoToolboxErrors) {
 }
 
 TEST(CompressionSession, SettersWriteTheirKeysAndValues) {
-  ScriptedCompressionSessions fake(Script{.property_status = {{"ExpectedFrameRate", -12900}}});
+  // Keys and values the libavcodec sessions refuse are scripted as accepted: here only what the
+  // session is given counts.
+  ScriptedCompressionSessions fake(Script{.property_status = {{"ExpectedFrameRate", -12900},
+                                                              {"MaxFrameDelayCount", 0},
+                                                              {"DataRateLimits", 0}}});
   auto session = make(fake);
   EXPECT_TRUE(session.set_bool_property(CompressionProperty::RealTime, true));
   EXPECT_TRUE(session.set_int_property(CompressionProperty::MaxFrameDelayCount, 3));
@@ -81,7 +85,7 @@ TEST(CompressionSessionDeathTest, PropertiesAndProfilesWithoutAConstantStop) {
 }
 
 TEST(CompressionSession, CopiesInOneBlockOrRowByRowAndRefusesShortSources) {
-  ScriptedCompressionSessions same(Script{});
+  ScriptedCompressionSessions same(Script{.pool_bytes_per_row = 8});  // packed rows, as the source's
   auto a = make(same, 2, 2);
   const Bytes pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   ASSERT_TRUE(a.encode(2, 2, 8, pixels));

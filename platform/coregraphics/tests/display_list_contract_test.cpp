@@ -4,20 +4,15 @@
 // bounds and pixels after a mode change and after the change back).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/coregraphics/recording_display_list.h"
+#include "platform/coregraphics/tests/dummy_xorg.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 
 namespace platform::coregraphics {
 namespace {
-
-const char* xorgName() {
-  const char* name = std::getenv("SORVIK_TEST_XORG_DISPLAY");
-  return name != nullptr && *name != '\0' ? name : nullptr;
-}
 
 // What `real` reports, as the recording list's displays.
 std::shared_ptr<RecordingDisplayList> copyOf(DisplayList& real) {
@@ -36,8 +31,8 @@ std::shared_ptr<RecordingDisplayList> copyOf(DisplayList& real) {
 class DisplayListContract : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    if (xorgName() == nullptr) GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
-    real_ = std::make_shared<XrandrDisplayList>(xorgName());
+    if (dummyXorgName() == nullptr) GTEST_SKIP() << "no dummy-driver Xorg (SORVIK_TEST_XORG_DISPLAY)";
+    real_ = std::make_shared<XrandrDisplayList>(dummyXorgName());
     ASSERT_NE(real_->main_display_id(), 0u);
     list_ = GetParam() == "XRandR" ? std::shared_ptr<DisplayList>(real_) : copyOf(*real_);
     main_ = list_->main_display_id();
@@ -45,11 +40,7 @@ class DisplayListContract : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(first_);
   }
   void TearDown() override {
-    // The shared server gets its first mode back.
-    if (!real_ || !first_ || real_->current_mode(main_) == first_) return;
-    real_->begin_configuration();
-    real_->configure_display_with_mode(main_, *first_);
-    EXPECT_EQ(real_->complete_configuration(), kSuccess);
+    if (real_) restoreFirstMode(*real_, main_, first_);
   }
 
   std::shared_ptr<XrandrDisplayList> real_;

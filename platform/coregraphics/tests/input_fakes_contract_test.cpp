@@ -14,35 +14,12 @@
 #include "platform/coregraphics/cursor_visibility.h"
 #include "platform/coregraphics/event_poster.h"
 #include "platform/coregraphics/pointer.h"
-#include "platform/coregraphics/tests/private_xvfb.h"
+#include "platform/coregraphics/tests/contract_xvfb.h"
 
 namespace platform::coregraphics {
 namespace {
 
-// Kept to the end of the process: the process's connections close before it.
-const std::string& privateDisplay() {
-  static PrivateXvfb xvfb("1280x800x24");
-  static const std::string name = [] {
-    if (!xvfb.name().empty()) ::setenv("DISPLAY", xvfb.name().c_str(), 1);
-    return xvfb.name();
-  }();
-  return name;
-}
-
-// One implementation of a contract: its name and how to make it.
-template <typename Made>
-struct Implementation {
-  std::string name;
-  std::function<Made()> make;
-};
-template <typename Made>
-void PrintTo(const Implementation<Made>& implementation, std::ostream* out) {
-  *out << implementation.name;
-}
-template <typename Made>
-std::string nameOf(const ::testing::TestParamInfo<Implementation<Made>>& info) {
-  return info.param.name;
-}
+const std::string& privateDisplay() { return contractXvfb().name; }
 
 // ---- The event poster: which events are carried.
 
