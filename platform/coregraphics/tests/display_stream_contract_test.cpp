@@ -209,5 +209,27 @@ INSTANTIATE_TEST_SUITE_P(X11AndScripted, DisplayStreamContract,
                                            Implementation<StreamsUnderTest>{"Scripted", scripted_streams}),
                          nameOf<StreamsUnderTest>);
 
+// An X11 stream's frames are always of its output size; the scripted one refuses to hand over
+// a frame of another, which no stream would give its handler.
+TEST(ScriptedDisplayStreams, AFrameOfAnotherSizeThanTheOutputIsNotDelivered) {
+  ScriptedDisplayStreamFactory factory;
+  DisplayStreamConfig config;
+  config.display = 1;
+  config.source_rect = {0, 0, 64, 32};
+  config.output_width = 64;
+  config.output_height = 32;
+  Calls calls;
+  auto stream = factory.create(config, calls.handler());
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(stream->start());
+  EXPECT_FALSE(factory.deliver(FrameStatus::Complete, FrameBuffer::create(8, 8)));
+  EXPECT_FALSE(factory.deliver(FrameStatus::Complete, FrameBuffer::create(64, 33)));
+  EXPECT_TRUE(calls.all().empty());
+  const auto fits = FrameBuffer::create(64, 32);
+  EXPECT_TRUE(factory.deliver(FrameStatus::Complete, fits));
+  ASSERT_EQ(calls.all().size(), 1u);
+  EXPECT_EQ(calls.all()[0].frame, fits);
+}
+
 }  // namespace
 }  // namespace platform::coregraphics
