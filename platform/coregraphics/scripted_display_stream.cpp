@@ -12,6 +12,7 @@ struct ScriptedDisplayStreamFactory::State {
   // The stream that takes deliveries, and its handler; cleared by its stop or destruction.
   const void* live = nullptr;
   FrameHandler handler;
+  std::size_t output_width = 0, output_height = 0;  // the live stream's
   std::shared_ptr<iosurface::FrameBuffer> last;
 };
 
@@ -19,8 +20,9 @@ namespace {
 
 class ScriptedDisplayStream final : public DisplayStream {
  public:
-  ScriptedDisplayStream(std::shared_ptr<ScriptedDisplayStreamFactory::State> state, FrameHandler handler)
-      : state_(std::move(state)), handler_(std::move(handler)) {}
+  ScriptedDisplayStream(std::shared_ptr<ScriptedDisplayStreamFactory::State> state, const DisplayStreamConfig& config,
+                        FrameHandler handler)
+      : state_(std::move(state)), width_(config.output_width), height_(config.output_height), handler_(std::move(handler)) {}
   ~ScriptedDisplayStream() override { stop(); }
 
   bool start() override {
@@ -29,6 +31,8 @@ class ScriptedDisplayStream final : public DisplayStream {
     started_ = true;
     state_->live = this;
     state_->handler = handler_;
+    state_->output_width = width_;
+    state_->output_height = height_;
     state_->last.reset();
     return true;
   }
@@ -54,6 +58,7 @@ class ScriptedDisplayStream final : public DisplayStream {
 
  private:
   std::shared_ptr<ScriptedDisplayStreamFactory::State> state_;
+  const std::size_t width_, height_;
   FrameHandler handler_;
   bool started_ = false;
   bool stopped_ = false;
@@ -71,7 +76,7 @@ std::unique_ptr<DisplayStream> ScriptedDisplayStreamFactory::create(const Displa
   if (state_->script.refuse_create || !stream_output_servable(config)) return nullptr;
   if (state_->script.displays && !stream_grab_area(*state_->script.displays, config)) return nullptr;
   state_->configs.push_back(config);
-  return std::make_unique<ScriptedDisplayStream>(state_, std::move(handler));
+  return std::make_unique<ScriptedDisplayStream>(state_, config, std::move(handler));
 }
 
 bool ScriptedDisplayStreamFactory::deliver(FrameStatus status, std::shared_ptr<iosurface::FrameBuffer> frame) {
@@ -79,6 +84,8 @@ bool ScriptedDisplayStreamFactory::deliver(FrameStatus status, std::shared_ptr<i
   {
     std::lock_guard lock(state_->mutex);
     if (state_->live == nullptr) return false;
+    // No stream hands its handler a frame of another size than its output.
+    if (frame && (frame->width() != state_->output_width || frame->height() != state_->output_height)) return false;
     handler = state_->handler;
     if (frame) state_->last = frame;
   }

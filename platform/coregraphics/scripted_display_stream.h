@@ -28,8 +28,8 @@ class ScriptedDisplayStreamFactory final : public DisplayStreamFactory {
   explicit ScriptedDisplayStreamFactory(Script script = {});
   std::unique_ptr<DisplayStream> create(const DisplayStreamConfig& config, FrameHandler handler) override;
 
-  // Hands `frame` with `status` to the newest started, not stopped stream; false when there is none.
-  // The frame is the test's own: nothing checks it against the stream's output size.
+  // Hands `frame` with `status` to the newest started, not stopped stream; false when there is none,
+  // or when the frame is not of the stream's output size.
   bool deliver(FrameStatus status, std::shared_ptr<iosurface::FrameBuffer> frame);
   std::vector<DisplayStreamConfig> configs() const;  // one per created stream
   std::size_t stops() const;

@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "platform/coregraphics/stream_grab.h"
 #include "platform/coregraphics/tests/contract_xvfb.h"
 #include "platform/coregraphics/xrandr_display_list.h"
+#include "platform/testing/recorder.h"
 // Last: Xlib's macros (None, Status) clash with the headers above.
 #include "platform/coregraphics/tests/black_canvas.h"
 
@@ -36,29 +35,11 @@ struct Call {
 };
 
 // What a stream's handler was called with.
-class Calls {
+class Calls : public contract::Recorder<Call> {
  public:
   FrameHandler handler() {
-    return [this](FrameStatus status, std::shared_ptr<FrameBuffer> frame) {
-      std::lock_guard lock(mutex_);
-      calls_.push_back({status, std::move(frame)});
-      changed_.notify_all();
-    };
+    return [this](FrameStatus status, std::shared_ptr<FrameBuffer> frame) { add({status, std::move(frame)}); };
   }
-  // Waits (bounded, so that a fault fails instead of hanging) until `done` holds of the calls.
-  bool wait_for(const std::function<bool(const std::vector<Call>&)>& done, std::chrono::milliseconds limit = 5s) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return done(calls_); });
-  }
-  std::vector<Call> all() {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
 };
 
 bool red_at(const FrameBuffer& frame, std::size_t x, std::size_t y) {
@@ -136,13 +117,13 @@ TEST_P(DisplayStreamContract, StartsAndStopsOnceAndReportsStoppedOnceWithTheLast
   ASSERT_TRUE(stream->start());
   EXPECT_FALSE(stream->start()) << "started already";
   under_.paint(source, {150, 80, 40, 30});
-  ASSERT_TRUE(calls.wait_for([](const std::vector<Call>& all) {
+  ASSERT_TRUE(calls.wait_until([](const std::vector<Call>& all) {
     return !all.empty() && all.back().status == FrameStatus::Complete && all.back().frame &&
            red_at(*all.back().frame, 70, 45);
   })) << "no frame showed the change";
   EXPECT_TRUE(stream->stop());
   EXPECT_FALSE(stream->stop()) << "stopped already";
-  ASSERT_TRUE(calls.wait_for([](const std::vector<Call>& all) { return all.back().status == FrameStatus::Stopped; }));
+  ASSERT_TRUE(calls.wait_until([](const std::vector<Call>& all) { return all.back().status == FrameStatus::Stopped; }));
   // Nothing comes after Stopped, whatever the screen does.
   under_.paint(source, {100, 50, 10, 10});
   std::this_thread::sleep_for(150ms);
@@ -164,7 +145,7 @@ TEST_P(DisplayStreamContract, AFrameShowsTheSourceRegionAtTheOutputSize) {
   ASSERT_TRUE(stream->start());
   under_.paint(source, {420, 310, 64, 32});
   std::shared_ptr<FrameBuffer> frame;
-  ASSERT_TRUE(calls.wait_for([&](const std::vector<Call>& all) {
+  ASSERT_TRUE(calls.wait_until([&](const std::vector<Call>& all) {
     for (const Call& call : all)
       if (call.status == FrameStatus::Complete && call.frame && red_at(*call.frame, 20, 10)) frame = call.frame;
     return frame != nullptr;
@@ -227,6 +208,28 @@ INSTANTIATE_TEST_SUITE_P(X11AndScripted, DisplayStreamContract,
                          ::testing::Values(Implementation<StreamsUnderTest>{"X11", x11_streams},
                                            Implementation<StreamsUnderTest>{"Scripted", scripted_streams}),
                          nameOf<StreamsUnderTest>);
+
+// An X11 stream's frames are always of its output size; the scripted one refuses to hand over
+// a frame of another, which no stream would give its handler.
+TEST(ScriptedDisplayStreams, AFrameOfAnotherSizeThanTheOutputIsNotDelivered) {
+  ScriptedDisplayStreamFactory factory;
+  DisplayStreamConfig config;
+  config.display = 1;
+  config.source_rect = {0, 0, 64, 32};
+  config.output_width = 64;
+  config.output_height = 32;
+  Calls calls;
+  auto stream = factory.create(config, calls.handler());
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(stream->start());
+  EXPECT_FALSE(factory.deliver(FrameStatus::Complete, FrameBuffer::create(8, 8)));
+  EXPECT_FALSE(factory.deliver(FrameStatus::Complete, FrameBuffer::create(64, 33)));
+  EXPECT_TRUE(calls.all().empty());
+  const auto fits = FrameBuffer::create(64, 32);
+  EXPECT_TRUE(factory.deliver(FrameStatus::Complete, fits));
+  ASSERT_EQ(calls.all().size(), 1u);
+  EXPECT_EQ(calls.all()[0].frame, fits);
+}
 
 }  // namespace
 }  // namespace platform::coregraphics

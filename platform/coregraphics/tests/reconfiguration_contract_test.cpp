@@ -6,11 +6,8 @@
 // report of that change, the one consumers' tests script.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,37 +16,22 @@
 #include "platform/coregraphics/tests/dummy_xorg.h"
 #include "platform/coregraphics/xrandr_display_list.h"
 #include "platform/coregraphics/xrandr_reconfiguration_events.h"
+#include "platform/testing/recorder.h"
 
 namespace platform::coregraphics {
 namespace {
 
 // The reports one callback heard.
-class Heard {
+class Heard : public contract::Recorder<ReconfigurationReport> {
  public:
   ReconfigurationCallback callback(std::function<void()> also = {}) {
     return [this, also](DisplayId display, std::uint32_t flags) {
-      {
-        std::lock_guard lock(mutex_);
-        reports_.push_back({display, flags});
-      }
-      changed_.notify_all();
+      add({display, flags});
       if (also) also();
     };
   }
-  // Waits for the `count`-th report; the bound only keeps a fault from hanging.
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return reports_.size() >= count; });
-  }
-  std::vector<ReconfigurationReport> reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<ReconfigurationReport> reports_;
+  bool wait_for(std::size_t count) { return wait_for_count(count); }
+  std::vector<ReconfigurationReport> reports() const { return all(); }
 };
 
 // A source, and how the main display's mode is changed to a smaller one and back.
