@@ -6,19 +6,22 @@
 # a core and context switches a second, from /proc/PID/task), the whole process's share of a core
 # and switches a second, and the frames the tablet received in the window.
 #
-#   scripts/with-test-services.sh scripts/idle-test.sh [SECONDS] [--keep DIR]
+#   scripts/with-test-services.sh scripts/idle-test.sh [SECONDS] [--keep DIR] [--cores LIST]
 #
-# SECONDS defaults to 60; --keep leaves the logs in DIR. Set SORVIK_TEST_AVAHI=loopback when other
+# SECONDS defaults to 60; --keep leaves the logs in DIR; --cores pins the application to the
+# cores of LIST (taskset's form, e.g. 12,13), away from the X server and the tablet. Set SORVIK_TEST_AVAHI=loopback when other
 # test services run on the machine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
 keep=
+cores=
 while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=$2; shift 2 ;;
+    --cores) cores=$2; shift 2 ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: $0 [SECONDS] [--keep DIR]" >&2; exit 2 ;;
+    *) echo "usage: $0 [SECONDS] [--keep DIR] [--cores LIST]" >&2; exit 2 ;;
   esac
 done
 source scripts/lib/video-session.sh
@@ -36,7 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 video_session_start_xvfb "$work" 1920x1080x24
-app_session_start "$work" "$display" || exit 1
+pin=()
+[ -n "$cores" ] && pin=(taskset -c "$cores")
+app_session_start "$work" "$display" "${pin[@]}" || exit 1
 sleep 10
 
 # id|name|ticks|switches of each thread of the process.

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <utility>
+
 #include "sorvik_utils/log.h"
 #include "tessa_dnssd/os/apple/register.h"
 
@@ -29,6 +31,7 @@ RegisteredDnsService& RegisteredDnsService::operator=(RegisteredDnsService&& oth
   if (this != &other) {
     signal_stop();
     stop_ = std::move(other.stop_);
+    wake_ = std::move(other.wake_);
   }
   return *this;
 }
@@ -40,6 +43,7 @@ void RegisteredDnsService::signal_stop() {
   sorvik_utils::log::trace(os::apple::register_::kLogTarget, "Signaling thread to exit...");
   stop_->store(true);
   stop_.reset();
+  if (wake_) std::exchange(wake_, {})();
 }
 
 DNSServiceBuilder DNSServiceBuilder::with_name(std::string_view name) && {

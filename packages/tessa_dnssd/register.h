@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,11 +38,13 @@ struct RegistrationError {
 };
 
 // A live registration. Dropping it asks the registration's thread to withdraw the service and
-// returns at once; the thread does so within one poll period. When the thread has already ended
-// by itself (daemon gone), the handle stays valid and dropping it does nothing more.
+// returns at once; `wake`, when given, wakes the thread from its wait so that it does so at once,
+// else it does within one poll period. When the thread has already ended by itself (daemon gone),
+// the handle stays valid and dropping it does nothing more.
 class RegisteredDnsService {
  public:
-  explicit RegisteredDnsService(std::shared_ptr<std::atomic<bool>> stop) : stop_(std::move(stop)) {}
+  explicit RegisteredDnsService(std::shared_ptr<std::atomic<bool>> stop, std::function<void()> wake = {})
+      : stop_(std::move(stop)), wake_(std::move(wake)) {}
   RegisteredDnsService(RegisteredDnsService&&) noexcept = default;
   RegisteredDnsService& operator=(RegisteredDnsService&& other) noexcept;
   RegisteredDnsService(const RegisteredDnsService&) = delete;
@@ -53,6 +56,7 @@ class RegisteredDnsService {
  private:
   void signal_stop();
   std::shared_ptr<std::atomic<bool>> stop_;
+  std::function<void()> wake_;
 };
 
 // Collects what one registration advertises. Setters consume the builder and return it:

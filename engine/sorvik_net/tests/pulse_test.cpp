@@ -1,6 +1,7 @@
 // The pulse state machine, the Root handler and the network-quality record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -246,6 +247,33 @@ TEST(Pulse, HandleRootMessages) {
                            state, quality, t0 + 1s);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), PulseError::LossDataConsumerChannelDisconnected);
+}
+
+TEST(Pulse, ThePulseTraceLinesAreMadeWhileTracedAndOnlyThen) {
+  auto state = make_pulse_state(t0);
+  auto quality = NetworkQuality::default_network_quality_lock(ResolvedAdapterType::WiFi);
+  auto [pulse_tx, pulse_rx] = sorvik_utils::channel::unbounded<SocketSendEvent>();
+  auto [lost_tx, lost_rx] = sorvik_utils::channel::unbounded<LostBatch>();
+  DatagramPulseMessage ping{std::nullopt, {std::nullopt, {}}, {0.25, 0.01, 0.02, 7}, PulseMessageType::Ping};
+  const auto traced = [&](sorvik_utils::log::Level level) {
+    sorvik_utils::log::ScopedCapture capture(level);
+    EXPECT_TRUE(handle_root_msg(protocol::NetworkMessage::make(Channel::Root, 7, protocol::encode(ping)), pulse_tx, lost_tx,
+                                state, quality, t0 + 1s));
+    EXPECT_TRUE(build_ping_pulse_msg(state, quality, t0 + 2s));
+    std::vector<std::string> lines;
+    for (const auto& r : capture.records())
+      if (r.level == sorvik_utils::log::Level::Trace) lines.push_back(r.message);
+    return lines;
+  };
+  const auto lines = traced(sorvik_utils::log::Level::Trace);
+  const auto has = [&](std::string_view text) {
+    return std::ranges::any_of(lines, [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("\x1b[48;5;117m\x1b[38;5;0mPulse::handle_root_msg: DatagramPulsePing\x1b[0m"));
+  EXPECT_TRUE(has("PROCESSING \"PING\" - Unpacked recv book lost ranges len: 0"));
+  EXPECT_TRUE(has("[UDP] SENDING PONG: Sending Recv book len: 0"));
+  EXPECT_TRUE(has("[UDP] PULSE sending: Local Sent Book len: "));
+  EXPECT_TRUE(traced(sorvik_utils::log::Level::Debug).empty());
 }
 
 TEST(Pulse, ProcessMsgWritesTheQualityRecord) {

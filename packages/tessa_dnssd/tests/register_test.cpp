@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "fake_dns_sd.h"
 #include "sorvik_utils/log.h"
@@ -78,6 +81,42 @@ TEST_F(RegisterTest, PassesTheBuilderToTheDaemonAndWithdrawsOnDrop) {
   { auto dropped = std::move(*handle); }
   EXPECT_LT(Clock::now() - before, 50ms);  // the drop does not wait for the thread
   EXPECT_TRUE(fake->wait_deallocated(*ref));
+}
+
+// Voluntary context switches of this process's threads named NAME (as /proc shows it, cut to 15).
+long switches_of_threads_named(const std::string& name) {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// The registration's thread sleeps until the daemon answers or the handle is dropped: it neither
+// wakes every poll period nor needs one to see the drop.
+TEST_F(RegisterTest, TheThreadSleepsUntilAnAnswerOrTheDropWhateverThePollPeriod) {
+  accept_registrations();
+  auto handle = register_service(DNSServiceBuilder("_tessa._udp", 44555), {fake, 2s, std::chrono::hours(1)});
+  ASSERT_TRUE(handle.has_value()) << handle.error().display();
+  auto ref = fake->wait_for_ref(FakeDnsSd::Kind::Register);
+  ASSERT_TRUE(ref);
+  const long before = switches_of_threads_named("tessa-dnssd: re");
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(switches_of_threads_named("tessa-dnssd: re") - before, 1) << "woken in its wait";
+  { auto dropped = std::move(*handle); }
+  EXPECT_TRUE(fake->wait_deallocated(*ref)) << "withdrawn at the drop, not an hour later";
+
+  // With the default period too: no wake-ups ten times a second.
+  auto again = register_service(DNSServiceBuilder("_tessa._udp", 44556), options());
+  ASSERT_TRUE(again.has_value());
+  const long start = switches_of_threads_named("tessa-dnssd: re");
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(switches_of_threads_named("tessa-dnssd: re") - start, 1);
 }
 
 TEST_F(RegisterTest, WithoutNameOrTxtTheDaemonChoosesAndNoRecordIsSent) {

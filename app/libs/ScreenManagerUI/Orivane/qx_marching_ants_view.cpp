@@ -1,5 +1,6 @@
 #include "app/libs/ScreenManagerUI/Orivane/qx_marching_ants_view.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -34,7 +35,31 @@ void QXMarchingAntsView::stopAnimation() {
 // A hidden view's steps would repaint nothing, yet wake the main thread 25 times a second.
 void QXMarchingAntsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  // The line shows or hides as the views holding it move and resize.
+  for (QWidget* holder : {parentWidget(), window()}) {
+    if (holder != nullptr && holder != this) holder->installEventFilter(this);
+  }
   if (!marching_) schedule();
+}
+
+void QXMarchingAntsView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (!marching_) schedule();
+}
+
+void QXMarchingAntsView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!marching_) schedule();
+}
+
+bool QXMarchingAntsView::eventFilter(QObject* watched, QEvent* event) {
+  if (!marching_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) schedule();
+  return QWidget::eventFilter(watched, event);
+}
+
+bool QXMarchingAntsView::lineShows() const {
+  const QRect line = QXRegionToQt(QXAntsLineRect(direction_, {double(width()), double(height())}), height());
+  return visibleRegion().intersects(line);
 }
 
 void QXMarchingAntsView::hideEvent(QHideEvent* event) {
@@ -44,7 +69,9 @@ void QXMarchingAntsView::hideEvent(QHideEvent* event) {
 
 void QXMarchingAntsView::schedule() {
   timer_.cancel();
-  marching_ = animating_ && isVisible();
+  // A line beyond its window's edge (the region's edge at the screen's, when the region is the
+  // whole screen) would step for nothing, waking the main thread 25 times a second.
+  marching_ = animating_ && isVisible() && lineShows();
   if (!marching_) return;
   QPointer<QXMarchingAntsView> self(this);
   timer_ = queue_->postAfter(kQXAntsInterval, [self] {

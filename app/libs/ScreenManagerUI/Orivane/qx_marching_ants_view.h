@@ -1,7 +1,8 @@
 // QXMarchingAntsView: the dashed one-point line along one side of the region, 21 points thick with
 // the line 10 points in. Its pattern ("ants", a Qt resource) steps one point every 0.04 s on the
 // main queue, clockwise round the region, while the view is shown: animating from creation until
-// stopped, its timer runs only while the view is visible and never outlives it. GUI thread only.
+// stopped, its timer runs only while the view is visible with some of its line inside its window,
+// and never outlives it. GUI thread only.
 #pragma once
 
 #include <QPixmap>
@@ -27,7 +28,7 @@ class QXMarchingAntsView final : public QWidget {
   double lineMargin() const { return kQXAntsLineMargin; }
   long animationOffset() const { return animationOffset_; }
   bool animating() const { return animating_; }
-  // Whether a step is due: animating and shown.
+  // Whether a step is due: animating, shown and some of the line inside the window.
   bool marching() const { return marching_; }
   // The pattern layer's frame in the line's coordinates, as it is drawn.
   CGRect antsLayerFrame() const { return antsLayer_; }
@@ -42,11 +43,15 @@ class QXMarchingAntsView final : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Posts the next step when animating and visible, or cancels the one pending.
   void schedule();
   void tick();
+  bool lineShows() const;
 
   QXAntsDirection direction_;
   std::shared_ptr<platform::dispatch::MainQueue> queue_;

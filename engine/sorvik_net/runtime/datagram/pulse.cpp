@@ -28,6 +28,13 @@ log::RateLimit unknown_root_types, stream_pulses, undecodable_pulses;
 protocol::ServiceMessage wrap(RootMessageType type, protocol::Bytes payload) {
   return protocol::ServiceMessage::make(0, Channel::Root, static_cast<std::uint8_t>(type), std::move(payload));
 }
+
+// A coloured trace line, its text made only when trace lines are written: every pulse, 40 a
+// second, would otherwise format text that nobody reads.
+template <class Text>
+void trace_colored(int background, int foreground, Text&& text) {
+  if (log::enabled(log::Level::Trace, kPulseTarget)) log::trace(kPulseTarget, "{}", colored(text(), background, foreground));
+}
 }  // namespace
 
 std::string_view pulse_error_name(PulseError e) {
@@ -81,10 +88,10 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
       bytes_received += bytes;
       bytes_since_sample += bytes;
       counted_ack = to;
-      log::trace(kPulseTarget, "{}",
-                 colored(fmt::format("[UDP] Pulse Recv received in last range `[{} -> {}]`: {}, total bytes: {}", from,
-                                     to, bytes, bytes_received),
-                         44, 0));
+      trace_colored(44, 0, [&] {
+        return fmt::format("[UDP] Pulse Recv received in last range `[{} -> {}]`: {}, total bytes: {}", from, to, bytes,
+                           bytes_received);
+      });
     }
     if (usable) {
       out.rtt = pulse_clock(now) - ts;
@@ -100,14 +107,14 @@ AbsorbedPulse PulseState::absorb(const DatagramPulseMessage& pulse, Instant now)
     }
   }
 
-  const auto own = recv_book.pulse_data();
-  log::trace(kPulseTarget, "{}",
-             colored(fmt::format("PROCESSING {} - Unpacked recv book lost ranges len: {}, unpacked last_valid_seq_num: "
-                                 "{}, trim ACK: {}, NQ: {}",
-                                 pulse.msg_type == PulseMessageType::Ping ? "\"PING\"" : "\"PONG\"",
-                                 own.lost_packet_ranges.size(), opt_debug(own.recv_ack_seq_number),
-                                 opt_debug(pulse.trim_ack_seq_number), pulse.network_quality.debug()),
-                     14, 0));
+  trace_colored(14, 0, [&] {
+    const auto own = recv_book.pulse_data();
+    return fmt::format("PROCESSING {} - Unpacked recv book lost ranges len: {}, unpacked last_valid_seq_num: "
+                       "{}, trim ACK: {}, NQ: {}",
+                       pulse.msg_type == PulseMessageType::Ping ? "\"PING\"" : "\"PONG\"", own.lost_packet_ranges.size(),
+                       opt_debug(own.recv_ack_seq_number), opt_debug(pulse.trim_ack_seq_number),
+                       pulse.network_quality.debug());
+  });
   if (pulse.trim_ack_seq_number) recv_book.trim(*pulse.trim_ack_seq_number);
   if (!ack_bogus) peer_recv_ack = report.recv_ack_seq_number;
 
@@ -150,11 +157,10 @@ std::expected<protocol::ServiceMessage, PulseError> build_ping_pulse_msg(const S
     if (!q) return std::unexpected(PulseError::NetworkQualityTryLockFailed);
     pq = protocol::PulseNetworkQuality{state->state.pulse_clock(now), (*q)->rtt, (*q)->signal_rtt,
                                        state->state.bytes_received};
-    log::trace(kPulseTarget, "{}",
-               colored(fmt::format("[UDP] PULSE sending: Local Sent Book len: {}, trim ACK: {}, NQ: {}",
-                                   state->state.sent_book.len(), opt_debug(state->state.peer_recv_ack),
-                                   (*q)->to_string()),
-                       12, 15));
+    trace_colored(12, 15, [&] {
+      return fmt::format("[UDP] PULSE sending: Local Sent Book len: {}, trim ACK: {}, NQ: {}", state->state.sent_book.len(),
+                         opt_debug(state->state.peer_recv_ack), (*q)->to_string());
+    });
   }
   auto record = state->state.outgoing(PulseMessageType::Ping, pq);
   lock.unlock();
@@ -205,12 +211,11 @@ std::expected<void, PulseError> answer_ping(const DatagramPulseMessage& ping, co
       return {};
     }
     const auto& s = state->state;
-    log::trace(kPulseTarget, "{}",
-               colored(fmt::format("[UDP] SENDING PONG: Sending Recv book len: {}, last_valid_seq_num: {}, trim ACK: "
-                                   "{}, pong NQ: {}",
-                                   s.recv_book.lost_ranges().size(), opt_debug(s.recv_book.last_valid_seq_num()),
-                                   opt_debug(s.peer_recv_ack), ping.network_quality.debug()),
-                       136, 15));
+    trace_colored(136, 15, [&] {
+      return fmt::format("[UDP] SENDING PONG: Sending Recv book len: {}, last_valid_seq_num: {}, trim ACK: {}, pong NQ: {}",
+                         s.recv_book.lost_ranges().size(), opt_debug(s.recv_book.last_valid_seq_num()),
+                         opt_debug(s.peer_recv_ack), ping.network_quality.debug());
+    });
     encoded = protocol::encode(s.outgoing(PulseMessageType::Pong, ping.network_quality));
   }
   auto sent = pulse_sender.try_send(SocketSendEvent::pulse(wrap(RootMessageType::DatagramPulsePong, std::move(encoded))));
@@ -232,8 +237,7 @@ std::expected<void, PulseError> handle_root_msg(protocol::NetworkMessage message
     unknown_root_types.error(kPulseTarget, "Unknown Root message type: {}", message.header.msg_type);
     return {};
   }
-  log::trace(kPulseTarget, "{}",
-             colored(fmt::format("Pulse::handle_root_msg: {}", protocol::root_message_type_name(*type)), 117, 0));
+  trace_colored(117, 0, [&] { return fmt::format("Pulse::handle_root_msg: {}", protocol::root_message_type_name(*type)); });
   if (*type == RootMessageType::StreamPulsePing || *type == RootMessageType::StreamPulsePong) {
     stream_pulses.warn(kPulseTarget, "Unexpected timestamp message on datagram pulse");
     return {};

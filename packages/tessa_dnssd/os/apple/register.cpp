@@ -2,9 +2,12 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -62,16 +65,38 @@ std::optional<std::string> utf8_text(const char* text) {
   return std::string(view);
 }
 
-void run_thread_with_poll(std::shared_ptr<std::atomic<bool>> stop, std::unique_ptr<ServiceRef> service, int fd,
-                          std::chrono::milliseconds poll_interval) {
-  const int timeout_ms = static_cast<int>(poll_interval.count());
+// An event descriptor the handle's drop writes to, so that the thread sleeps in poll until the
+// daemon answers or the drop comes instead of waking every poll period.
+class Wake {
+ public:
+  Wake() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Wake() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Wake(const Wake&) = delete;
+  Wake& operator=(const Wake&) = delete;
+  int fd() const { return fd_; }
+  void raise() const {
+    const std::uint64_t one = 1;
+    if (fd_ >= 0) (void)!::write(fd_, &one, sizeof one);
+  }
+
+ private:
+  int fd_;
+};
+
+void run_thread_with_poll(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<Wake> wake,
+                          std::unique_ptr<ServiceRef> service, int fd, std::chrono::milliseconds poll_interval) {
+  // Without the event descriptor the stop flag is looked at every poll period.
+  const int timeout_ms = wake->fd() >= 0 ? -1 : static_cast<int>(poll_interval.count());
   for (;;) {
     if (stop->load()) {
       log::trace(kLogTarget, "Shutdown requested, exiting DNS-SD processing thread");
       break;
     }
-    pollfd entry{fd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, timeout_ms);
+    pollfd entries[2] = {{fd, POLLIN, 0}, {wake->fd(), POLLIN, 0}};
+    pollfd& entry = entries[0];
+    const int ready = ::poll(entries, wake->fd() >= 0 ? 2 : 1, timeout_ms);
     if (ready < 0) {
       const int error = errno;
       if (error == EINTR) continue;
@@ -82,7 +107,7 @@ void run_thread_with_poll(std::shared_ptr<std::atomic<bool>> stop, std::unique_p
       }
       break;
     }
-    if (ready == 0) continue;
+    if (ready == 0 || entry.revents == 0) continue;  // the period passed, or the drop woke the thread
     if (entry.revents & POLLIN) {
       log::trace(kLogTarget, "Processing DNS-SD result...");
       const DNSServiceErrorType result = service->library->process_result(service->ref);
@@ -169,19 +194,20 @@ std::expected<RegisteredDnsService, RegistrationError> register_service(const DN
   }
 
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto wake = std::make_shared<Wake>();
   const int fd = library->sock_fd(service->ref);
   try {
     sorvik_utils::thread::spawn_named(
         "tessa-dnssd: register",
-        [stop, service = std::move(service), fd, interval = options.poll_interval]() mutable {
-          run_thread_with_poll(std::move(stop), std::move(service), fd, interval);
+        [stop, wake, service = std::move(service), fd, interval = options.poll_interval]() mutable {
+          run_thread_with_poll(std::move(stop), std::move(wake), std::move(service), fd, interval);
         });  // detached: the handle's stop flag ends it
   } catch (const std::system_error& e) {
     // The closure that held `service` is gone with the thread that never started: withdrawn.
     log::error(kLogTarget, "Failed to start DNS-SD processing thread: {}", e.what());
     return std::unexpected(RegistrationError::service_error(kDNSServiceErr_Unknown));
   }
-  RegisteredDnsService handle(stop);
+  RegisteredDnsService handle(stop, [wake] { wake->raise(); });
 
   auto reply = reply_rx.recv_timeout(options.reply_wait);
   if (!reply) {

@@ -31,7 +31,8 @@ struct DNSServiceRegisterReply {
 struct RegisterOptions {
   std::shared_ptr<dns_sd::Library> library;  // null: the system's library
   std::chrono::milliseconds reply_wait{10'000};
-  // Bounds how long a dropped registration stays advertised.
+  // Bounds how long a dropped registration stays advertised where no event descriptor could be
+  // made to wake its thread at once.
   std::chrono::milliseconds poll_interval{100};
 };
 

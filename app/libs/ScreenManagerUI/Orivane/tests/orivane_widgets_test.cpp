@@ -243,6 +243,37 @@ TEST(MarchingAnts, StepEveryFortyMillisecondsUntilStopped) {
   EXPECT_EQ(ants.animationOffset(), 10);
 }
 
+// A line beyond its window's edge, as when the region is the whole screen, shows nothing: the ants
+// wait without a timer until a move or a resize of the view or its window brings the line in.
+TEST(MarchingAnts, ALineBeyondTheWindowsEdgeWaitsUntilItComesIn) {
+  QWidget window;
+  window.resize(800, 600);
+  QXMarchingAntsView ants(QXAntsDirection::Top, 100, &window);
+  // The top ants 21 points high with their line 10 points in: at y −11 the view shows, the line not.
+  ants.setGeometry(100, -11, 400, 21);
+  window.show();
+  EXPECT_FALSE(ants.marching());
+  EXPECT_TRUE(ants.animating());
+  mainQueue()->advance(10 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), 0);
+  ants.move(100, -10);  // the line's row now inside
+  EXPECT_TRUE(ants.marching());
+  mainQueue()->advance(3 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), 3);
+  ants.move(100, -40);  // wholly out again: the next step finds it so and stops
+  mainQueue()->advance(10 * kQXAntsInterval);
+  EXPECT_FALSE(ants.marching());
+  const long parked = ants.animationOffset();
+  EXPECT_EQ(parked, 4);
+  ants.move(100, -11);
+  mainQueue()->advance(10 * kQXAntsInterval);
+  EXPECT_EQ(ants.animationOffset(), parked);
+  window.move(window.pos() + QPoint(5, 0));
+  EXPECT_FALSE(ants.marching()) << "a window move that leaves the line out";
+  ants.move(100, 30);
+  EXPECT_TRUE(ants.marching());
+}
+
 // The ants march while they are shown: hiding the view or its window parks the pattern where it
 // is (no timer left to wake the main thread), showing it again resumes from there; a view hidden
 // when stopped and shown again stays stopped.

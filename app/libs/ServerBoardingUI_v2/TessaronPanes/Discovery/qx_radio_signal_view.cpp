@@ -1,8 +1,10 @@
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
 
+#include <QtGui/QPaintEvent>
 #include <QtGui/QPen>
 #include <QtGui/QRegion>
 #include <QtGui/QResizeEvent>
+#include <QtWidgets/QGraphicsEffect>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
@@ -55,6 +57,12 @@ void QXRadioSignalView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   // The ring's sub-pixel place follows the view's size.
   dropFrames();
+  dropGround();
+}
+
+void QXRadioSignalView::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  dropGround();
 }
 
 void QXRadioSignalView::dropFrames() {
@@ -70,6 +78,7 @@ void QXRadioSignalView::startAnimation() {
   if (!queue_) queue_ = platform::dispatch::main_queue();
   timer_ = std::make_unique<interface_helpers::QXMainQueueRepeatingTimer>(
       queue_, interface_helpers::secondsToDuration(kInterval), [this] { animationTimerCallback(); });
+  choosePainting();
 }
 
 void QXRadioSignalView::stopAnimation() {
@@ -78,12 +87,14 @@ void QXRadioSignalView::stopAnimation() {
   // One step, so the next start begins from the smallest ring.
   animationTimerCallback();
   setHidden(true);
+  dropGround();
 }
 
 void QXRadioSignalView::animationTimerCallback() {
   const QRect before = strokeBounds();
   ++step_;
   ring_ = ringAtStep(step_, debugSlowAnimation_);
+  choosePainting();
   // Only where the old ring was and the new one is: the whole pane repainted 25 times a second
   // kept a core's percents busy while the window waits.
   update(QRegion(before) + QRegion(strokeBounds()));
@@ -136,12 +147,124 @@ void QXRadioSignalView::strokeRing(QPainter& painter, const Ring& ring, const QC
   painter.restore();
 }
 
-void QXRadioSignalView::paintEvent(QPaintEvent*) {
-  if (ring_.lineWidth <= 0) return;
-  const QPoint at = strokeBounds().topLeft();
-  const QPixmap& frame = currentFrame();
+bool QXRadioSignalView::groundCanStandForWhatIsUnder() const {
+  if (parentWidget() == nullptr || !isVisible()) return false;
+  // A faded ancestor draws its views through an effect that a copy taken without it would miss;
+  // Qt paints a view stacked below a see-through ancestor wherever the ring changes, so with one
+  // under the ring the copy would save nothing.
+  const QWidget* top = window();
+  const QRect here(mapTo(top, QPoint()), size());
+  for (const QWidget* view = this; view != nullptr; view = view->isWindow() ? nullptr : view->parentWidget()) {
+    const QGraphicsEffect* effect = view->graphicsEffect();
+    if (effect != nullptr && effect->isEnabled()) return false;
+    if (view->isWindow()) break;
+    for (const QObject* child : view->parentWidget()->children()) {
+      if (child == view) break;
+      const auto* below = qobject_cast<const QWidget*>(child);
+      if (below != nullptr && !below->isWindow() && !below->isHidden() &&
+          QRect(below->mapTo(top, QPoint()), below->size()).intersects(here))
+        return false;
+    }
+  }
+  return true;
+}
+
+void QXRadioSignalView::choosePainting() {
+  const bool overGround = groundCanStandForWhatIsUnder();
+  if (overGround && (ground_.isNull() || groundSuspect_)) {
+    const QImage before = ground_;
+    copyGround();
+    // An ancestor painted for its own reasons: what it showed under the ring may have changed.
+    if (paintsOverGround() && ground_ != before) update();
+  }
+  if (overGround == paintsOverGround()) return;
+  if (!overGround) dropGround();
+  setAttribute(Qt::WA_OpaquePaintEvent, overGround);
+  update();
+}
+
+void QXRadioSignalView::copyGround() {
+  // Outside any paint: the copy renders the ancestors, which must not be in the middle of a
+  // rendering of their own.
+  for (const QPointer<QWidget>& view : watched_)
+    if (view) view->removeEventFilter(this);
+  watched_.clear();
+  groundSuspect_ = false;
+  const qreal ratio = devicePixelRatioF();
+  ground_ = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  ground_.setDevicePixelRatio(ratio);
+  ground_.fill(Qt::transparent);
+  ++groundCopies_;
+  copyingGround_ = true;
+  QPainter painter(&ground_);
+  QWidget* top = window();
+  const QPoint here = mapTo(top, QPoint());
+  // Each ancestor's own painting, from the window down.
+  std::vector<QWidget*> ancestors;
+  for (QWidget* view = parentWidget(); view != nullptr; view = view->isWindow() ? nullptr : view->parentWidget())
+    ancestors.push_back(view);
+  for (auto ancestor = ancestors.rbegin(); ancestor != ancestors.rend(); ++ancestor) {
+    QWidget& view = **ancestor;
+    view.installEventFilter(this);
+    watched_.emplace_back(&view);
+    const QPoint origin = here - view.mapTo(top, QPoint());
+    const QRect part = QRect(origin, size()) & view.rect();
+    // The window's own background too (its palette's, or clear when see-through).
+    const QWidget::RenderFlags flags = view.isWindow() ? QWidget::DrawWindowBackground : QWidget::RenderFlags();
+    if (!part.isEmpty()) view.render(&painter, part.topLeft() - origin, QRegion(part), flags);
+  }
+  painter.end();
+  copyingGround_ = false;
+}
+
+void QXRadioSignalView::dropGround() {
+  ground_ = QImage();
+  for (const QPointer<QWidget>& view : watched_)
+    if (view) view->removeEventFilter(this);
+  watched_.clear();
+  // Until the next step takes a new copy the ancestors paint under the ring themselves.
+  if (paintsOverGround()) {
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    update();
+  }
+}
+
+bool QXRadioSignalView::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::Paint:
+      // A step of the opaque ring paints no ancestor, the copy's own rendering does. Another
+      // paint may be a rendering in progress (a grab) that the copy must not break into: the
+      // next step compares a fresh copy.
+      if (!copyingGround_) groundSuspect_ = true;
+      break;
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ZOrderChange:
+    case QEvent::ChildAdded:
+    case QEvent::ChildRemoved:
+    case QEvent::ParentChange:
+      if (!ground_.isNull()) dropGround();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void QXRadioSignalView::paintEvent(QPaintEvent* event) {
+  const QImage* under = paintsOverGround() && !ground_.isNull() ? &ground_ : nullptr;
+  // Drawn before the view's painter begins: it paints a device of its own.
+  const QPixmap* frame = ring_.lineWidth > 0 ? &currentFrame() : nullptr;
   QPainter painter(this);
-  painter.drawPixmap(at, frame);
+  if (under != nullptr) {
+    const QRect part = event->rect();
+    const qreal ratio = under->devicePixelRatio();
+    // Over what the window's backing store cleared (a see-through window) or its background.
+    painter.drawImage(part, *under, QRectF(QPointF(part.topLeft()) * ratio, QSizeF(part.size()) * ratio));
+  }
+  if (frame != nullptr) painter.drawPixmap(strokeBounds().topLeft(), *frame);
 }
 
 }  // namespace app::server_boarding::tessaron_panes

@@ -3,10 +3,16 @@
 // from the centre to a radius of 62 points, thickens to 30 points and fades out, one cycle of 100
 // steps every 4 s. Each step's ring is drawn once into a pixmap at the screen's pixel ratio and
 // blitted after: an antialiased stroke 25 times a second cost a core's percents while the window
-// waits. Main thread only.
+// waits. The view paints opaquely over its own copy of what its ancestors paint under it, so that a
+// step repaints none of them. When one of them paints the next step copies afresh and repaints the
+// whole view if the copy differs; when one moves or changes the copy is dropped and the view is
+// see-through until the next step. While an ancestor is faded by a graphics effect, or another
+// view lies under the ring, it stays see-through. Main thread only.
 #pragma once
 
+#include <QtCore/QPointer>
 #include <QtGui/QColor>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
@@ -62,14 +68,33 @@ class QXRadioSignalView final : public QWidget {
   // The current step's ring over a transparent ground, covering strokeBounds(); drawn at most once
   // a step until the colour, offset, size or pixel ratio changes.
   const QPixmap& currentFrame();
+  // Whether the view paints over its own copy of what lies under it, and how often it took one.
+  bool paintsOverGround() const { return testAttribute(Qt::WA_OpaquePaintEvent); }
+  int groundCopies() const { return groundCopies_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void animationTimerCallback();
   void dropFrames();
+  // Opaque exactly while a copy of the ground can stand for the views under the ring; called at
+  // each step, where the copy is taken afresh when dropped.
+  void choosePainting();
+  bool groundCanStandForWhatIsUnder() const;
+  void copyGround();
+  void dropGround();
+
+  QImage ground_;
+  bool copyingGround_ = false;
+  // An ancestor painted since the copy: the next step copies again and repaints on a difference.
+  bool groundSuspect_ = false;
+  int groundCopies_ = 0;
+  // The views the ground was copied from, whose changes make it stale.
+  std::vector<QPointer<QWidget>> watched_;
 
   std::shared_ptr<platform::dispatch::MainQueue> queue_;
   QColor signalColor_;

@@ -8,8 +8,10 @@
 #include <QtGui/QImage>
 #include <QtGui/QPaintEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPen>
 #include <QtGui/QRegion>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsOpacityEffect>
 
 #include "app/libs/InterfaceHelpers/qx_appearance_mac.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
@@ -105,7 +107,12 @@ TEST_F(DiscoveryTest, EachRingStepRepaintsOnlyTheOldAndTheNewRing) {
   auto pane = make("wlan0", "Studio");
   QXRadioSignalView* ring = pane->radioSignalView();
   pane->view()->show();
-  QApplication::processEvents();
+  // A cycle first: the ring turns opaque over its copy of the views under it, repainting whole once.
+  for (int step = 1; step <= 100; ++step) {
+    queue->advance(40ms);
+    QApplication::processEvents();
+  }
+  ASSERT_TRUE(ring->paintsOverGround());
   PaintRegions paints;
   ring->installEventFilter(&paints);
   const QRect whole = ring->rect();
@@ -134,6 +141,115 @@ int largestDifference(const QImage& a, const QImage& b) {
                        std::abs(qBlue(p) - qBlue(q))});
     }
   return most;
+}
+
+// A view that paints diagonal stripes of two colours and counts its paints.
+class Striped final : public QWidget {
+ public:
+  Striped(QWidget* parent, QColor first, QColor second) : QWidget(parent), first(first), second(second) {}
+  void paintEvent(QPaintEvent*) override {
+    ++paints;
+    QPainter painter(this);
+    painter.fillRect(rect(), second);
+    painter.setPen(QPen(first, 5));
+    for (int x = -height(); x < width(); x += 14) painter.drawLine(x, height(), x + height(), 0);
+  }
+  QColor first, second;
+  int paints = 0;
+};
+
+// Counts the paint events the watched widgets receive.
+class PaintCount : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+// The ring paints opaquely over its own copy of what its ancestors (the window, the pane's views)
+// paint under it: a step repaints the ring alone, and the window looks as when every view under
+// the ring paints itself, as it does while an ancestor is faded or another view lies under it.
+TEST_F(DiscoveryTest, ARingStepRepaintsTheRingAloneOverACopyOfWhatLiesUnderIt) {
+  auto pane = make("wlan0", "Studio");
+  QXRadioSignalView* ring = pane->radioSignalView();
+  Striped window(nullptr, QColor(40, 90, 160), QColor(200, 170, 60));
+  window.resize(650, 400);
+  pane->view()->setParent(&window);
+  struct GiveBack {
+    QWidget* view;
+    ~GiveBack() { view->setParent(nullptr); }
+  } giveBack{pane->view()};
+  pane->view()->move(0, 0);
+  pane->view()->show();
+  window.show();
+  for (int settle = 0; settle < 3; ++settle) {
+    queue->advance(40ms);
+    QApplication::processEvents();
+  }
+  ASSERT_TRUE(ring->paintsOverGround());
+  PaintCount paneViews;
+  for (QWidget* view = ring->parentWidget(); view != &window; view = view->parentWidget()) view->installEventFilter(&paneViews);
+  PaintRegions ringPaints;
+  ring->installEventFilter(&ringPaints);
+  const int copies = ring->groundCopies();
+  window.paints = 0;
+  for (int step = 0; step < 100; ++step) {
+    queue->advance(40ms);
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(ringPaints.regions.size(), 100u);
+  EXPECT_EQ(window.paints, 0);
+  EXPECT_EQ(paneViews.paints, 0);
+  EXPECT_EQ(ring->groundCopies(), copies) << "the copy stands while nothing under the ring changes";
+
+  // Step 130 over the copy, step 230 with every view under the ring painting itself.
+  const auto cycleLater = [&] {
+    queue->advance(40ms * 100);
+    QApplication::processEvents();
+  };
+  queue->advance(40ms * 30);
+  QApplication::processEvents();
+  const QImage overCopy = window.grab().toImage();
+  auto* fade = new QGraphicsOpacityEffect;
+  fade->setOpacity(1);
+  pane->view()->setGraphicsEffect(fade);
+  cycleLater();
+  EXPECT_FALSE(ring->paintsOverGround()) << "a faded ancestor is painted through its effect";
+  ASSERT_EQ(ring->animationStep(), 233);
+  EXPECT_LE(largestDifference(overCopy, window.grab().toImage()), 1);
+
+  // A change under the ring shows in the ring's part from the next step, over a fresh copy.
+  pane->view()->setGraphicsEffect(nullptr);
+  cycleLater();
+  ASSERT_TRUE(ring->paintsOverGround());
+  const int before = ring->groundCopies();
+  window.first = window.second = QColor(200, 30, 200);
+  window.update();
+  QApplication::processEvents();
+  queue->advance(40ms);
+  QApplication::processEvents();
+  EXPECT_TRUE(ring->paintsOverGround());
+  EXPECT_EQ(ring->groundCopies(), before + 1);
+  const QPoint inRingBeyondStroke(410, 30);
+  ASSERT_TRUE(QRect(ring->mapTo(&window, QPoint()), ring->size()).contains(inRingBeyondStroke));
+  EXPECT_EQ(window.grab().toImage().pixelColor(inRingBeyondStroke), QColor(200, 30, 200));
+
+  // Another view under the ring: Qt paints it at every step, so the ring paints see-through.
+  const QImage alone = window.grab().toImage();
+  Striped below(&window, QColor(20, 120, 40), QColor(20, 120, 40));
+  below.setGeometry(300, 60, 120, 90);
+  below.stackUnder(pane->view());
+  below.show();
+  cycleLater();
+  EXPECT_FALSE(ring->paintsOverGround());
+  const QImage withBelow = window.grab().toImage();
+  EXPECT_EQ(withBelow.pixelColor(410, 65), QColor(20, 120, 40)) << "the view below shows round the ring";
+  below.hide();
+  cycleLater();
+  EXPECT_TRUE(ring->paintsOverGround());
+  EXPECT_LE(largestDifference(alone, window.grab().toImage()), 1);
 }
 
 // The ring stroked straight onto the view's ground, as each step was drawn before its frames were kept.
