@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
 #include "app/libs/Codec/RateControl/RegressionAnalysis/qx_regression_analysis.h"
@@ -467,6 +470,69 @@ TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
     EXPECT_GE(sumLate / late, 0.7 * capacity);
     EXPECT_LT(mostLate, 0.15);  // seconds of bytes waiting
   }
+}
+
+}  // namespace
+}  // namespace app::codec::rate_control
+
+namespace app::codec::rate_control {
+namespace {
+
+struct BudgetLine {
+  double budget, highest;
+  std::string text;
+};
+std::vector<BudgetLine> budgetLines(testing::LogLines& log) {
+  const std::lock_guard guard(log.lock);
+  std::vector<BudgetLine> found;
+  for (const auto& line : log.lines) {
+    double budget = 0, highest = 0;
+    if (std::sscanf(line.c_str(), "rate control: budget %lf B/s, highest %lf B/s", &budget, &highest) == 2) {
+      found.push_back({budget, highest, line});
+    }
+  }
+  return found;
+}
+
+// The budget is logged once a second of decisions: the budget the rate control answered at the
+// line's decision, and the highest it answered since the line before, so that a probe's peak
+// between two lines is seen.
+TEST(RateControl, TheBudgetIsLoggedOnceASecondWithItsHighestSinceTheLastLine) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  f.script_states({{1, 1'024'000, NoChange}});
+  // 10 MB/s carried, then a link of 1 MB/s that queues: the budget probes up, then is cut.
+  double capacity = 10'000'000, budget = control->meteredThroughput(), queue = 0, highest = 0;
+  std::vector<BudgetLine> expected;
+  std::size_t lines = 0;
+  for (int step = 0; step < 4 * 180; ++step) {
+    if (step == 2 * 180) capacity = 1'000'000;
+    *f.now += 1.0 / 180;
+    queue = std::max(0.0, queue + (budget - capacity) / 180);
+    const double rtt = 0.004 + queue / capacity;
+    const double delivered = std::min(budget, capacity);
+    control->addSendInterval(budget / 180, budget / 180);
+    budget = control->controlDecision(rtt, rtt, delivered, delivered);
+    highest = std::max(highest, budget);
+    if (const auto now = budgetLines(f.log).size(); now != lines) {
+      lines = now;
+      expected.push_back({budget, highest, ""});
+      highest = budget;
+    }
+  }
+  const auto found = budgetLines(f.log);
+  ASSERT_EQ(found.size(), 3u);  // at 1, 2 and 3 s: the first decision starts the count
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(found[i].text);
+    EXPECT_NEAR(found[i].budget, expected[i].budget, 1);
+    EXPECT_NEAR(found[i].highest, expected[i].highest, 1);
+  }
+  EXPECT_GT(found[0].budget, 2 * 1'024'000);  // it probed
+  EXPECT_GT(found[2].highest, found[2].budget);  // and was cut after the link slowed
+  EXPECT_NE(found[0].text.find(", delivered "), std::string::npos);
+  EXPECT_NE(found[0].text.find(", send fill 1.00"), std::string::npos);
 }
 
 }  // namespace
