@@ -118,6 +118,9 @@ class LinkGuard {
   // Off a stream link, a sender that used this share of the budget wanted more: the encoder keeps
   // its output under the budget, at 0.8-0.9 of it while it drops frames for want of bytes.
   static constexpr double kFilled = 0.75;
+  // Below a measured link rate, a sender that used this share of the budget tries a rise: what it
+  // sends grows with the budget when it is the machine, not the picture, that holds it back.
+  static constexpr double kRiseFill = 0.4;
   // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
@@ -166,8 +169,8 @@ class LinkGuard {
 
  private:
   // Off a stream link, a cut from `current` on a queue or heavy loss, with `delivered` bytes a
-  // second arriving and a round trip of `rtt`: the level found.
-  void find_level(double current, double delivered, double rtt, Instant now);
+  // second arriving of the `sent_share` of the budget sent and a round trip of `rtt`: the level found.
+  void find_level(double current, double delivered, double rtt, double sent_share, Instant now);
   // The start's bound from the kernel's estimates, kept only within kStartSeconds of the first
   // stream sample.
   void update_start_bound(bool stream, const std::vector<double>& estimates, Instant now);

@@ -537,3 +537,78 @@ TEST(RateControl, TheBudgetIsLoggedOnceASecondWithItsHighestSinceTheLastLine) {
 
 }  // namespace
 }  // namespace app::codec::rate_control
+
+namespace app::codec::rate_control {
+namespace {
+
+// A loaded machine's encoder: each frame is sized to the budget, but it encodes fewer frames than
+// it could send, so it sends only a share of the budget. The budget must still find the link: an
+// unused budget is no sign of a full link, a queue is. On a stream link the bytes the socket cannot
+// take wait in the write thread's backlog; off one, a queue builds in front of the link.
+struct LoadedSender {
+  double capacity, share;
+  bool stream;
+};
+std::vector<double> runLoadedSender(const LoadedSender& c, double startBudget, double seconds) {
+  Fixture f;
+  auto control = QXRateControl::create(f.environment());
+  control->setMaxThroughput(104857600);
+  control->setRateControlMode(0);
+  f.script_states({{1, startBudget, NoChange}});
+  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  double waiting = 0, written = 0, elapsed = 0, queue = 0;
+  if (c.stream) {
+    control->setSendSideSource([&] {
+      const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                  std::chrono::duration<double>(elapsed));
+      return QXLinkSendSide{true,
+                            sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
+                                                                           static_cast<std::uint64_t>(waiting)},
+                            {},
+                            at};
+    });
+  }
+  double budget = control->meteredThroughput();
+  std::vector<double> each_second;
+  for (int step = 1; step <= static_cast<int>(seconds * 60); ++step) {
+    elapsed = step / 60.0;
+    *f.now += 1.0 / 60;
+    const double sent = c.share * budget / 60;
+    double delivered = 0, rtt = 0.004;
+    if (c.stream) {
+      waiting += sent;
+      const double taken = std::min(waiting, c.capacity / 60);
+      waiting -= taken;
+      written += taken;
+      delivered = taken * 60;
+    } else {
+      queue = std::max(0.0, queue + sent - c.capacity / 60);
+      rtt += queue / c.capacity;
+      delivered = std::min(sent * 60, c.capacity);
+    }
+    control->setLossShare(0);
+    control->addSendInterval(sent, budget / 60);
+    budget = control->controlDecision(rtt, rtt, delivered, delivered);
+    if (step % 60 == 0) each_second.push_back(budget);
+  }
+  return each_second;
+}
+
+TEST(RateControl, KalmanBudgetFindsTheLinkWhileALoadedSenderUsesPartOfIt) {
+  for (const LoadedSender c : {LoadedSender{10'000'000, 0.6, false}, LoadedSender{2'500'000, 0.6, true},
+                               LoadedSender{2'500'000, 0.45, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.capacity << " B/s, " << c.share << " of the budget sent"
+                                      << (c.stream ? ", stream" : ""));
+    const auto budgets = runLoadedSender(c, 1'024'000, 60);
+    // Within 10 s the budget is at the link (on a stream link past it, until the backlog shows);
+    // from 30 s on within 0.8-1.0 of it, as for a sender that fills it.
+    EXPECT_GE(budgets[9], 0.8 * c.capacity);
+    for (std::size_t second = 30; second < budgets.size(); ++second) {
+      EXPECT_GE(budgets[second], 0.8 * c.capacity) << second << " s";
+      EXPECT_LE(budgets[second], 1.0 * c.capacity) << second << " s";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app::codec::rate_control

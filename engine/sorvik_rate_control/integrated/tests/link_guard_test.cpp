@@ -53,12 +53,19 @@ TEST(LinkGuard, OneDecisionFromALinkWhoseLeastRoundTripIs4ms) {
        M + kStep},
       {"85 % used, 70 % arrived: not carried", ControlDecision::NoChange, {0.004, 0.7 * M, M, 0, true, {}, false, 0.85},
        M},
-      {"half used, all of it arrived: a light picture, no rise", ControlDecision::NoChange,
-       {0.004, 0.5 * M, M, 0, true, {}, false, 0.5}, M},
+      // A loaded machine sends a share of any budget: what it sends grows with the budget.
+      {"half used, all of it arrived: up", ControlDecision::NoChange, {0.004, 0.5 * M, M, 0, true, {}, false, 0.5},
+       M + kStep},
+      {"half used, 40 % arrived: not carried", ControlDecision::NoChange, {0.004, 0.4 * M, M, 0, true, {}, false, 0.5},
+       M},
+      {"a third used, all of it arrived: a light picture, no rise", ControlDecision::NoChange,
+       {0.004, 0.3 * M, M, 0, true, {}, false, 0.3}, M},
       {"queue, 85 % used and all of it arrived: -5 %", ControlDecision::NoChange,
        {0.05, 0.85 * M, M, 0, true, {}, false, 0.85}, 0.95 * M},
-      {"a stream link judges against the budget", ControlDecision::NoChange,
-       {0.004, 0.85 * M, M, 0, true, {}, true, 0.85}, M},
+      {"a stream link judges against what was sent", ControlDecision::NoChange,
+       {0.004, 0.85 * M, M, 0, true, {}, true, 0.85}, M + kStep},
+      {"a stream link, 85 % used, 70 % arrived: not carried", ControlDecision::NoChange,
+       {0.004, 0.7 * M, M, 0, true, {}, true, 0.85}, M},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
