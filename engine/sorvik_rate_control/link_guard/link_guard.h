@@ -15,17 +15,20 @@
 //   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
-//   under the level of the last cut, where the link gave out before. Off a stream link "all that
-//   was sent" is what the sender used of the budget once it used most of it (the meter reports
-//   its fill): the encoder keeps its output under the budget, so a budget filled to 98 % never
-//   comes however much the picture wants; a cut's size is judged against it too;
+//   under the level of the last cut, where the link gave out before. "All that was sent" is what
+//   the sender used of the budget (the meter reports its fill), once it used kRiseFill of it: the
+//   encoder keeps its output under the budget, and a loaded machine that encodes fewer frames
+//   than the link could carry sends a share of any budget, a share that grows with the budget; an
+//   unused budget is no sign of a full link, a queue, a backlog or loss is. Off a stream link a
+//   cut's size is judged against what was used once it was most of the budget;
 // - off a stream link, a cut on a standing queue (half the queue target in each of six echoes in
 //   a row; a busy host's late echoes, a loopback link's, come one or two at a time) or on heavy
 //   loss finds the link's level: what the link delivered then, though not under the cut's own
 //   share of the budget (a short reading is not the link), lowered by the further cuts of the
 //   same finding while the queue does not shrink. Rises then stop at kUnderFound of it, so the
 //   budget stays under the link instead of climbing until a queue shows, which takes a budget
-//   above the link. While the budget waits there with all of it carried, the level creeps up,
+//   above the link; a sender that used only part of the budget, which queues the link only at a
+//   budget above it, has its budget brought down to that. While the budget waits there with all of it carried, the level creeps up,
 //   slowly at first and faster the longer no queue shows, so a link that got faster is found
 //   again.
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:

@@ -56,6 +56,14 @@ struct Fixture {
     const std::lock_guard guard(script->lock);
     script->states.assign(states.begin(), states.end());
   }
+  // The Kalman filter under the encoder service's maximum, its machine saying nothing new.
+  std::shared_ptr<QXRateControl> kalman(double machineThroughput) {
+    auto control = QXRateControl::create(environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    script_states({{1, machineThroughput, NoChange}});
+    return control;
+  }
 };
 
 struct Limits final : QXRateControlAlgorithmDataSource {
@@ -351,6 +359,21 @@ struct LinkRun {
   double budget;
   double rtt = 0.004;
 };
+// A stream link's write thread as the rate control reads it: the bytes written and waiting, as
+// the caller's simulation leaves them, `elapsed` seconds into the link.
+QXLinkSendSideSource writeBacklog(const double& elapsed, const double& written, const double& waiting) {
+  return [&elapsed, &written, &waiting] {
+    const auto at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1) +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(elapsed));
+    return QXLinkSendSide{true,
+                          sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
+                                                                         static_cast<std::uint64_t>(waiting)},
+                          {},
+                          at};
+  };
+}
+
 double runLink(Fixture& f, QXRateControl& control, LinkRun& link, double seconds) {
   double queue = 0;
   for (double t = 0; t < seconds; t += 1.0 / 60) {
@@ -434,17 +457,8 @@ TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
     control->setMaxThroughput(104857600);
     control->setRateControlMode(0);
     f.script_states({{1, 7'000'000, NoChange}});
-    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     double waiting = 0, written = 0, elapsed = 0;
-    control->setSendSideSource([&] {
-      const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(elapsed));
-      return QXLinkSendSide{true,
-                            sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
-                                                                           static_cast<std::uint64_t>(waiting)},
-                            {},
-                            at};
-    });
+    control->setSendSideSource(writeBacklog(elapsed, written, waiting));
     double budget = 7'000'000;
     double mostLate = 0, mostAfterStart = 0, sumLate = 0;
     int late = 0;
@@ -472,11 +486,6 @@ TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
   }
 }
 
-}  // namespace
-}  // namespace app::codec::rate_control
-
-namespace app::codec::rate_control {
-namespace {
 
 struct BudgetLine {
   double budget, highest;
@@ -499,10 +508,7 @@ std::vector<BudgetLine> budgetLines(testing::LogLines& log) {
 // between two lines is seen.
 TEST(RateControl, TheBudgetIsLoggedOnceASecondWithItsHighestSinceTheLastLine) {
   Fixture f;
-  auto control = QXRateControl::create(f.environment());
-  control->setMaxThroughput(104857600);
-  control->setRateControlMode(0);
-  f.script_states({{1, 1'024'000, NoChange}});
+  auto control = f.kalman(1'024'000);
   // 10 MB/s carried, then a link of 1 MB/s that queues: the budget probes up, then is cut.
   double capacity = 10'000'000, budget = control->meteredThroughput(), queue = 0, highest = 0;
   std::vector<BudgetLine> expected;
@@ -535,11 +541,6 @@ TEST(RateControl, TheBudgetIsLoggedOnceASecondWithItsHighestSinceTheLastLine) {
   EXPECT_NE(found[0].text.find(", send fill 1.00"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace app::codec::rate_control
-
-namespace app::codec::rate_control {
-namespace {
 
 // A loaded machine's encoder: each frame is sized to the budget, but it encodes fewer frames than
 // it could send, so it sends only a share of the budget. The budget must still find the link: an
@@ -551,23 +552,9 @@ struct LoadedSender {
 };
 std::vector<double> runLoadedSender(const LoadedSender& c, double startBudget, double seconds) {
   Fixture f;
-  auto control = QXRateControl::create(f.environment());
-  control->setMaxThroughput(104857600);
-  control->setRateControlMode(0);
-  f.script_states({{1, startBudget, NoChange}});
-  const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto control = f.kalman(startBudget);
   double waiting = 0, written = 0, elapsed = 0, queue = 0;
-  if (c.stream) {
-    control->setSendSideSource([&] {
-      const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(elapsed));
-      return QXLinkSendSide{true,
-                            sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
-                                                                           static_cast<std::uint64_t>(waiting)},
-                            {},
-                            at};
-    });
-  }
+  if (c.stream) control->setSendSideSource(writeBacklog(elapsed, written, waiting));
   double budget = control->meteredThroughput();
   std::vector<double> each_second;
   for (int step = 1; step <= static_cast<int>(seconds * 60); ++step) {
