@@ -49,7 +49,10 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
     const double waiting = s.local->waiting;
     if (const auto measured = s.local->link_rate) {
       link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
+      // A backlog after the start measured the link as it is: the start's bound no longer counts.
+      if (!start_bound_) start_reference_.reset();
     }
+    if (start_bound_) start_reference_ = start_bound_;
     // Bounded at the start; with nothing measured yet (a budget corrected before its flood came)
     // the bound stands for it, so that the machine's steps do not carry the budget past the link.
     if (start_bound_) link_rate_ = std::min(link_rate_.value_or(*start_bound_), *start_bound_);
@@ -131,7 +134,10 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
     // slow probe while the picture fills the budget, whatever the machine asks.
     // A picture fills the budget when the link carried what its sender used: a rate read low (a
     // burst after a pause, a low start bound) would otherwise hold the budget under it for good.
-    const double ceiling = kRiseTo * *link_rate_;
+    // A start's reading under the kernel's bound (the window still opening) stands until a later
+    // backlog measures the link: a sender that never fills the budget builds none, and would be
+    // held under a rate read low for good.
+    const double ceiling = kRiseTo * std::max(*link_rate_, start_reference_.value_or(0));
     if (carried_what_was_used && current >= ceiling && decision != ControlDecision::Decrease) {
       budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
     } else if (current < ceiling && decision != ControlDecision::Decrease) {

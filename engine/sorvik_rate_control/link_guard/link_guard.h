@@ -50,7 +50,9 @@
 //   the upper quartile of the kernel's estimates taken while the link was kept busy: on a token
 //   bucket they spread below and above its rate, so the highest reads it high, and a burst after
 //   a pause or the opening congestion window reads it low. It stands for the link's rate until
-//   one is measured. Later estimates change nothing.
+//   one is measured, and the level the budget rises to stands on it until a backlog after the
+//   start measures the link (the start's own reading may be the opening window's). Later
+//   estimates change nothing.
 // A guard made to probe at the start (StartPhase::Probe) first grows the budget by a factor while
 // the link carries all of it with no queue, the factor doubling it every kProbeDoubling seconds,
 // pauses on a late echo (half the queue target) or a shortfall of what was carried, and ends at a
@@ -195,6 +197,8 @@ class LinkGuard {
   std::optional<Instant> stream_since_;
   std::vector<double> start_estimates_;
   std::optional<double> start_bound_;
+  // The last start bound, until a backlog after the start measures the link.
+  std::optional<double> start_reference_;
 };
 
 }  // namespace sorvik_rate_control::link_guard
