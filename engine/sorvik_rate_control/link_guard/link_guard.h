@@ -169,6 +169,8 @@ class LinkGuard {
   std::uint64_t findings() const { return findings_; }
   // The bound the kernel's estimates set on the link's rate at the start, while it applies.
   std::optional<double> start_bound() const { return start_bound_; }
+  // The last start bound, while the level the budget rises to still stands on it.
+  std::optional<double> start_reference() const { return start_reference_; }
   // The start's probe still grows the budget.
   bool probing() const { return probing_; }
 

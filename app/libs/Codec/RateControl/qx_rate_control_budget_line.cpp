@@ -23,6 +23,7 @@ std::string QXRateControlBudgetLine::take(const QXBudgetReading& r) {
   if (r.sendFill) line += fmt::format(", send fill {:.2f}", *r.sendFill);
   if (r.link.linkRate) line += fmt::format(", link {:.0f} B/s", *r.link.linkRate);
   if (r.link.foundLevel) line += fmt::format(", found {:.0f} B/s", *r.link.foundLevel);
+  if (r.link.startBound) line += fmt::format(", start bound {:.0f} B/s", *r.link.startBound);
   if (r.link.probing) line += ", probing";
   highest_ = r.budget;
   return line;

@@ -83,6 +83,7 @@ using QXLinkSendSideSource = std::function<QXLinkSendSide()>;
 struct QXLinkFigures {
   std::optional<double> linkRate;    // the rate measured while the sender filled the link, B/s
   std::optional<double> foundLevel;  // the level a queue or heavy loss found, B/s
+  std::optional<double> startBound;  // the kernel's bound on a stream link's start, while it counts, B/s
   bool probing = false;              // the start's probe still grows the budget
 };
 

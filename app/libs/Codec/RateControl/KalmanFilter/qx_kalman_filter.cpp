@@ -77,7 +77,7 @@ std::uint64_t QXKalmanFilter::linkFindings() {
 QXLinkFigures QXKalmanFilter::linkFigures() {
   const std::lock_guard guard(lock_);
   if (!guard_) return {};
-  return {guard_->link_rate(), guard_->found_level(), guard_->probing()};
+  return {guard_->link_rate(), guard_->found_level(), guard_->start_reference(), guard_->probing()};
 }
 
 QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, double, double rawThroughput) {
