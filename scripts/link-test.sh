@@ -13,9 +13,11 @@
 #                        [--cpus LIST] [--server runner|app] [--keep DIR]
 #
 # --server app puts tessaron-drennor on the server side (a known user, the tablet approved with
-# Return; scripts/lib/app-session.sh). It keeps no metrics database, so its budget is not printed:
-# the video the tablet received each second stands for it. With --saved the application starts with
-# that rate saved for the link (its meter's "QXMeterEthernet": the veth pair is a wired link).
+# Return; scripts/lib/app-session.sh). Its rate control logs its budget once a second ("rate
+# control: budget N B/s, highest N B/s, ..."), read here into the runner's gauge table, so the same
+# figures are printed; the highest budget after the first 2 s takes each line's highest (of the
+# time since the line before, from 2 s on), so a peak between two lines counts. With --saved the application starts with that rate saved for the
+# link (its meter's "QXMeterEthernet": the veth pair is a wired link).
 # RATE in Mbit/s ("5", "20", "2.5") or with tc's unit ("5mbit", "800kbit"). --loss adds random loss
 # before the bucket: netem's where the kernel has it, else an nftables rule dropping that share of
 # the server's outgoing packets; --saved starts the runner from that saved rate for the link's
@@ -247,6 +249,30 @@ metrics=""
 if [ "$server" = runner ]; then
   metrics=$(find "$work/server" -name metrics.db | head -1)
   [ -n "$metrics" ] || { echo "no metrics.db:" >&2; tail -20 "$work/runner.log" >&2; exit 1; }
+else
+  # The application's budget lines as the runner's gauges, at the time of each line; the first line
+  # comes a second after the first decision, which is the table's 0 s as the runner's first gauge is.
+  metrics=$work/app-budget.db
+  python3 -c 'import datetime, re, sqlite3, sys
+log, path = sys.argv[1], sys.argv[2]
+line = re.compile(r"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d+)?)Z.*rate control: budget (\d+) B/s, highest (\d+) B/s")
+rows, since = [], None
+with open(log, errors="replace") as f:
+    for text in f:
+        m = line.search(text)
+        if not m: continue
+        at = datetime.datetime.fromisoformat(m.group(1)).replace(tzinfo=datetime.timezone.utc).timestamp()
+        if since is None:
+            since = at - 1
+            rows.append((since, "rate_control.first_decision", 0))
+        # The highest is of the time since the line before: it is put at that time.
+        rows += [(at, "rate_control.metered_throughput", float(m.group(2))),
+                 (since, "rate_control.highest_metered_throughput", float(m.group(3)))]
+        since = at
+db = sqlite3.connect(path)
+db.execute("CREATE TABLE gauges (timestamp REAL, name TEXT, value REAL)")
+db.executemany("INSERT INTO gauges VALUES (?, ?, ?)", rows)
+db.commit()' "$work/app.log" "$metrics"
 fi
 echo "server: $server"
 echo "link: $rate_arg ($link_bytes B/s)${loss:+, $loss% random loss ($loss_by)}${saved:+, from a saved $saved B/s}," \
@@ -255,9 +281,10 @@ grep -m1 "^interface: " "$work/tablet.log" || true
 # The kernel's choice for the server's sockets: BBR's start floods a shallow queue where CUBIC does
 # not (at 5 Mbit/s: 2.3 % of the first 30 s' packets dropped against 0.3 %).
 echo "tcp congestion control: $(in_server cat /proc/sys/net/ipv4/tcp_congestion_control)"
+start="(SELECT MIN(timestamp) FROM gauges WHERE name IN ('rate_control.metered_throughput', 'rate_control.first_decision'))"
 [ -z "$metrics" ] || sqlite3 -separator ' ' "$metrics" "
   CREATE TEMP VIEW b AS
-    SELECT timestamp - (SELECT MIN(timestamp) FROM gauges WHERE name = 'rate_control.metered_throughput') AS t, value
+    SELECT timestamp - $start AS t, value
     FROM gauges WHERE name = 'rate_control.metered_throughput';
   SELECT 'budget at', CAST(t / 10 AS INTEGER) * 10, 's:', printf('%.0f', AVG(value)), 'B/s,',
          printf('%.2f', AVG(value) / $link_bytes), 'of the link'
@@ -266,7 +293,13 @@ echo "tcp congestion control: $(in_server cat /proc/sys/net/ipv4/tcp_congestion_
          ELSE printf('budget from 30 s: min %.2f, mean %.2f, max %.2f of the link', MIN(value) / $link_bytes,
                      AVG(value) / $link_bytes, MAX(value) / $link_bytes) END
   FROM b WHERE t >= 30;
-  SELECT 'lost tiles:', printf('%.0f', COALESCE(MAX(value), 0)) FROM gauges WHERE name = 'video.lost_tiles';"
+  SELECT CASE WHEN COUNT(*) = 0 THEN 'budget after 2 s: none'
+         ELSE printf('budget after 2 s: highest %.2f of the link', MAX(value) / $link_bytes) END
+  FROM gauges WHERE name IN ('rate_control.metered_throughput', 'rate_control.highest_metered_throughput')
+    AND timestamp - $start >= 2;
+  SELECT CASE WHEN '$server' = 'app' THEN 'lost tiles: not recorded by the application'
+         ELSE 'lost tiles: ' || printf('%.0f', COALESCE(MAX(value), 0)) END
+  FROM gauges WHERE name = 'video.lost_tiles';"
 # "SENT DROPPED" of the bucket's first counters line.
 tc_counts() {
   awk '/Sent/ { for (i = 1; i <= NF; i++) { if ($i == "pkt") sent = $(i - 1); if ($i == "(dropped") drop = $(i + 1) }

@@ -49,7 +49,10 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
     const double waiting = s.local->waiting;
     if (const auto measured = s.local->link_rate) {
       link_rate_ = link_rate_ ? *link_rate_ + kLinkRateWeight * (*measured - *link_rate_) : *measured;
+      // A backlog after the start measured the link as it is: the start's bound no longer counts.
+      if (!start_bound_) start_reference_.reset();
     }
+    if (start_bound_) start_reference_ = start_bound_;
     // Bounded at the start; with nothing measured yet (a budget corrected before its flood came)
     // the bound stands for it, so that the machine's steps do not carry the budget past the link.
     if (start_bound_) link_rate_ = std::min(link_rate_.value_or(*start_bound_), *start_bound_);
@@ -85,7 +88,12 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
   const double fill_used = s.fill ? std::max(*s.fill, kFilled) : 1.0;
   const bool carried_what_was_used = (!s.fill || *s.fill >= kFilled) && carried >= kCarried * fill_used;
   const double used = stream ? 1.0 : fill_used;
-  const bool all_carried = stream ? carried >= kCarried : carried_what_was_used;
+  // Rises under the link judge what it carried against what the sender used, on a stream link too,
+  // once the sender used enough of the budget that a rise is tried: a machine that encodes fewer
+  // frames than the link could carry sends a share of any budget, and a budget it leaves unused
+  // is no sign of a full link (a queue, a backlog or loss is).
+  const double sent_share = s.fill ? *s.fill : 1.0;
+  const bool all_carried = sent_share >= kRiseFill && carried >= kCarried * sent_share;
 
   // The link's measured rate takes over from the probe: the rise to kRiseTo of it below.
   if (probing_ && link_rate_ && s.local) probing_ = false;
@@ -98,7 +106,7 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
           std::clamp(1 - kUnderDelivered * std::min(carried / used, 1.0) * (1 - loss), kLeastCut, kProbeEndMostCut);
       budget = std::min(budget, current * (1 - cut));
       last_cut_from_ = current;
-      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
+      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, sent_share, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else if (all_carried && queue <= kStandingQueue && decision != ControlDecision::Decrease) {
@@ -112,7 +120,7 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
       last_cut_from_ = current;
       // Only a standing queue finds the link: a busy host's late echoes (a loopback link's) come
       // one or two at a time.
-      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, now);
+      if (!stream && (standing || loss > kLossAlarm)) find_level(current, s.raw_throughput, s.raw_rtt, sent_share, now);
       const double hold = std::clamp(s.raw_rtt, kLeastHoldSeconds, kMostHoldSeconds);
       hold_until_ = now + std::chrono::duration_cast<Instant::duration>(std::chrono::duration<double>(hold));
     } else {
@@ -126,7 +134,10 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
     // slow probe while the picture fills the budget, whatever the machine asks.
     // A picture fills the budget when the link carried what its sender used: a rate read low (a
     // burst after a pause, a low start bound) would otherwise hold the budget under it for good.
-    const double ceiling = kRiseTo * *link_rate_;
+    // A start's reading under the kernel's bound (the window still opening) stands until a later
+    // backlog measures the link: a sender that never fills the budget builds none, and would be
+    // held under a rate read low for good.
+    const double ceiling = kRiseTo * std::max(*link_rate_, start_reference_.value_or(0));
     if (carried_what_was_used && current >= ceiling && decision != ControlDecision::Decrease) {
       budget = current + std::max(kProbeShare * *link_rate_, kLeastProbe);
     } else if (current < ceiling && decision != ControlDecision::Decrease) {
@@ -142,9 +153,9 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
     const bool near_last_cut = last_cut_from_ && current > kNearLastCut * *last_cut_from_ && current < *last_cut_from_;
     budget = std::max(budget, current + (near_last_cut ? raise_step_ / 4 : raise_step_));
   }
-  if (found_ && !stream && budget > current) {
+  if (found_ && !stream) {
     const double stop = kUnderFound * *found_;
-    if (budget > stop) {
+    if (budget > current && budget > stop) {
       // Held under the level with all of it carried and no queue: the link may have got faster.
       if (all_carried) {
         held_seconds_ += since_last;
@@ -153,6 +164,10 @@ double LinkGuard::next(ControlDecision decision, double current, const LinkSampl
       }
       budget = std::max(current, std::min(budget, stop));
     }
+    // Left above the level by the finding's cuts: a sender that uses part of the budget queues the
+    // link only at a budget above it, and no later queue brings that budget down (one that fills it
+    // is brought down by the queue).
+    if (sent_share < kFilled) budget = std::min(budget, kUnderFound * *found_);
   }
   if (budget > current) budget = std::max(current, std::min(budget, kCap));
   // A start above what the link delivers: a saved budget, or one a memory-speed reading raised.
@@ -178,10 +193,10 @@ void LinkGuard::update_start_bound(bool stream, const std::vector<double>& estim
   start_bound_ = *at;
 }
 
-void LinkGuard::find_level(double current, double delivered, double rtt, Instant now) {
-  // A reading short of the cut's own share of the budget is a short measurement, not the link.
+void LinkGuard::find_level(double current, double delivered, double rtt, double sent_share, Instant now) {
+  // A reading short of the cut's own share of what was sent is a short measurement, not the link.
   // Loss is not put back: a full queue's drops would read as carried.
-  const double level = std::min(current, std::max(delivered, (1 - kMostCut) * current));
+  const double level = std::min(current, std::max(delivered, (1 - kMostCut) * current * sent_share));
   const bool same_finding = last_cut_at_ && now - *last_cut_at_ <= kSameFinding;
   if (!found_ || !same_finding) {
     found_ = level;

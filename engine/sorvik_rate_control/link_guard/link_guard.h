@@ -15,17 +15,20 @@
 //   budget;
 // - a link that delivered all that was sent with no queue raises it by the interface's throughput
 //   threshold, the rise the machine itself counts as an improvement, a quarter of that within 10 %
-//   under the level of the last cut, where the link gave out before. Off a stream link "all that
-//   was sent" is what the sender used of the budget once it used most of it (the meter reports
-//   its fill): the encoder keeps its output under the budget, so a budget filled to 98 % never
-//   comes however much the picture wants; a cut's size is judged against it too;
+//   under the level of the last cut, where the link gave out before. "All that was sent" is what
+//   the sender used of the budget (the meter reports its fill), once it used kRiseFill of it: the
+//   encoder keeps its output under the budget, and a loaded machine that encodes fewer frames
+//   than the link could carry sends a share of any budget, a share that grows with the budget; an
+//   unused budget is no sign of a full link, a queue, a backlog or loss is. Off a stream link a
+//   cut's size is judged against what was used once it was most of the budget;
 // - off a stream link, a cut on a standing queue (half the queue target in each of six echoes in
 //   a row; a busy host's late echoes, a loopback link's, come one or two at a time) or on heavy
 //   loss finds the link's level: what the link delivered then, though not under the cut's own
 //   share of the budget (a short reading is not the link), lowered by the further cuts of the
 //   same finding while the queue does not shrink. Rises then stop at kUnderFound of it, so the
 //   budget stays under the link instead of climbing until a queue shows, which takes a budget
-//   above the link. While the budget waits there with all of it carried, the level creeps up,
+//   above the link; a sender that used only part of the budget, which queues the link only at a
+//   budget above it, has its budget brought down to that. While the budget waits there with all of it carried, the level creeps up,
 //   slowly at first and faster the longer no queue shows, so a link that got faster is found
 //   again.
 // On a stream link the write thread's backlog comes too, at once rather than a round trip later:
@@ -47,7 +50,9 @@
 //   the upper quartile of the kernel's estimates taken while the link was kept busy: on a token
 //   bucket they spread below and above its rate, so the highest reads it high, and a burst after
 //   a pause or the opening congestion window reads it low. It stands for the link's rate until
-//   one is measured. Later estimates change nothing.
+//   one is measured, and the level the budget rises to stands on it until a backlog after the
+//   start measures the link (the start's own reading may be the opening window's). Later
+//   estimates change nothing.
 // A guard made to probe at the start (StartPhase::Probe) first grows the budget by a factor while
 // the link carries all of it with no queue, the factor doubling it every kProbeDoubling seconds,
 // pauses on a late echo (half the queue target) or a shortfall of what was carried, and ends at a
@@ -118,6 +123,9 @@ class LinkGuard {
   // Off a stream link, a sender that used this share of the budget wanted more: the encoder keeps
   // its output under the budget, at 0.8-0.9 of it while it drops frames for want of bytes.
   static constexpr double kFilled = 0.75;
+  // Below a measured link rate, a sender that used this share of the budget tries a rise: what it
+  // sends grows with the budget when it is the machine, not the picture, that holds it back.
+  static constexpr double kRiseFill = 0.4;
   // Seconds of waiting bytes (at the rate the socket takes them) that make a flood.
   static constexpr double kBacklogTarget = 0.050;
   // A flood's excess drains within this many seconds, the budget kept at least this share of the rate.
@@ -161,13 +169,15 @@ class LinkGuard {
   std::uint64_t findings() const { return findings_; }
   // The bound the kernel's estimates set on the link's rate at the start, while it applies.
   std::optional<double> start_bound() const { return start_bound_; }
+  // The last start bound, while the level the budget rises to still stands on it.
+  std::optional<double> start_reference() const { return start_reference_; }
   // The start's probe still grows the budget.
   bool probing() const { return probing_; }
 
  private:
   // Off a stream link, a cut from `current` on a queue or heavy loss, with `delivered` bytes a
-  // second arriving and a round trip of `rtt`: the level found.
-  void find_level(double current, double delivered, double rtt, Instant now);
+  // second arriving of the `sent_share` of the budget sent and a round trip of `rtt`: the level found.
+  void find_level(double current, double delivered, double rtt, double sent_share, Instant now);
   // The start's bound from the kernel's estimates, kept only within kStartSeconds of the first
   // stream sample.
   void update_start_bound(bool stream, const std::vector<double>& estimates, Instant now);
@@ -189,6 +199,8 @@ class LinkGuard {
   std::optional<Instant> stream_since_;
   std::vector<double> start_estimates_;
   std::optional<double> start_bound_;
+  // The last start bound, until a backlog after the start measures the link.
+  std::optional<double> start_reference_;
 };
 
 }  // namespace sorvik_rate_control::link_guard

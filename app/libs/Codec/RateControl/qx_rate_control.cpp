@@ -102,6 +102,11 @@ double QXRateControl::controlDecision(double smoothedRtt, double rawRtt, double 
     }
     meteredThroughput_.store(updated);
     lastDecisionTime_.store(now);
+    if (budgetLine_.note(now, updated)) {
+      const QXBudgetReading reading{updated, rawThroughput, rawRtt, lossShare_.load(), sendFill(),
+                                    algorithm ? algorithm->linkFigures() : QXLinkFigures{}};
+      environment_.log(QXLogLevel::Info, __FILE__, __LINE__, budgetLine_.take(reading));
+    }
   }
   return meteredThroughput_.load();
 }

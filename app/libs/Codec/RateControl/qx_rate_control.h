@@ -1,5 +1,6 @@
 // The byte rate the output meter sends video at: at most one algorithm decision per decision
-// interval, moved within the minimum and maximum, optionally recorded. Decisions come from the
+// interval, moved within the minimum and maximum, optionally recorded, the budget logged once a
+// second. Decisions come from the
 // meter thread while mode and link changes come from other queues, so the algorithm is swapped
 // as a whole under its own lock (a decision in flight keeps the previous one alive) and the figures are atomics.
 #pragma once
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/libs/Codec/RateControl/qx_rate_control_budget_line.h"
 #include "app/libs/Codec/RateControl/qx_rate_control_recorder.h"
 #include "app/libs/Codec/RateControl/qx_rate_control_types.h"
 #include "platform/foundation/notification_center.h"
@@ -71,6 +73,7 @@ class QXRateControl final : public QXRateControlAlgorithmDataSource,
   sorvik_utils::sync::LockedValue<std::shared_ptr<QXRateControlAlgorithm>> algorithm_;
   std::atomic<double> lossShare_{0};
   sorvik_utils::sync::LockedValue<QXLinkSendSideSource> sendSideSource_;
+  QXRateControlBudgetLine budgetLine_;  // the decisions' thread's
   mutable std::mutex fillLock_;
   sorvik_rate_control::link_guard::SendFill fill_;
 };

@@ -79,6 +79,14 @@ struct QXLinkSendSide {
 };
 using QXLinkSendSideSource = std::function<QXLinkSendSide()>;
 
+// What an algorithm's link guard knows of the link, when it knows it.
+struct QXLinkFigures {
+  std::optional<double> linkRate;    // the rate measured while the sender filled the link, B/s
+  std::optional<double> foundLevel;  // the level a queue or heavy loss found, B/s
+  std::optional<double> startBound;  // the kernel's bound on a stream link's start, while it counts, B/s
+  bool probing = false;              // the start's probe still grows the budget
+};
+
 class QXRateControlAlgorithmDataSource {
  public:
   virtual ~QXRateControlAlgorithmDataSource() = default;
@@ -118,6 +126,8 @@ class QXRateControlAlgorithm {
                                                 double rawThroughput) = 0;
   virtual double updatedMeteredThroughput(QXRateControlDecision decision, double current) = 0;
   virtual double decisionInterval() const = 0;
+  // For the budget's record; an algorithm without a guard knows nothing of the link.
+  virtual QXLinkFigures linkFigures() { return {}; }
 };
 
 // The bounded result of a decision: Decrease → at least the minimum, Increase → at most the

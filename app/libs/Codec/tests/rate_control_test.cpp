@@ -3,7 +3,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/libs/Codec/RateControl/KalmanFilter/qx_kalman_filter.h"
 #include "app/libs/Codec/RateControl/RegressionAnalysis/qx_regression_analysis.h"
@@ -52,6 +55,14 @@ struct Fixture {
   void script_states(std::initializer_list<SorvikStateInfo> states) {
     const std::lock_guard guard(script->lock);
     script->states.assign(states.begin(), states.end());
+  }
+  // The Kalman filter under the encoder service's maximum, its machine saying nothing new.
+  std::shared_ptr<QXRateControl> kalman(double machineThroughput) {
+    auto control = QXRateControl::create(environment());
+    control->setMaxThroughput(104857600);
+    control->setRateControlMode(0);
+    script_states({{1, machineThroughput, NoChange}});
+    return control;
   }
 };
 
@@ -348,6 +359,21 @@ struct LinkRun {
   double budget;
   double rtt = 0.004;
 };
+// A stream link's write thread as the rate control reads it: the bytes written and waiting, as
+// the caller's simulation leaves them, `elapsed` seconds into the link.
+QXLinkSendSideSource writeBacklog(const double& elapsed, const double& written, const double& waiting) {
+  return [&elapsed, &written, &waiting] {
+    const auto at = std::chrono::steady_clock::time_point{} + std::chrono::hours(1) +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(elapsed));
+    return QXLinkSendSide{true,
+                          sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
+                                                                         static_cast<std::uint64_t>(waiting)},
+                          {},
+                          at};
+  };
+}
+
 double runLink(Fixture& f, QXRateControl& control, LinkRun& link, double seconds) {
   double queue = 0;
   for (double t = 0; t < seconds; t += 1.0 / 60) {
@@ -431,17 +457,8 @@ TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
     control->setMaxThroughput(104857600);
     control->setRateControlMode(0);
     f.script_states({{1, 7'000'000, NoChange}});
-    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     double waiting = 0, written = 0, elapsed = 0;
-    control->setSendSideSource([&] {
-      const auto at = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                  std::chrono::duration<double>(elapsed));
-      return QXLinkSendSide{true,
-                            sorvik_rate_control::link_guard::BacklogSample{at, static_cast<std::uint64_t>(written),
-                                                                           static_cast<std::uint64_t>(waiting)},
-                            {},
-                            at};
-    });
+    control->setSendSideSource(writeBacklog(elapsed, written, waiting));
     double budget = 7'000'000;
     double mostLate = 0, mostAfterStart = 0, sumLate = 0;
     int late = 0;
@@ -466,6 +483,117 @@ TEST(RateControl, KalmanBudgetComesUnderAStreamLinkFromItsWriteBacklog) {
     EXPECT_LE(sumLate / late, 1.02 * capacity);
     EXPECT_GE(sumLate / late, 0.7 * capacity);
     EXPECT_LT(mostLate, 0.15);  // seconds of bytes waiting
+  }
+}
+
+
+struct BudgetLine {
+  double budget, highest;
+  std::string text;
+};
+std::vector<BudgetLine> budgetLines(testing::LogLines& log) {
+  const std::lock_guard guard(log.lock);
+  std::vector<BudgetLine> found;
+  for (const auto& line : log.lines) {
+    double budget = 0, highest = 0;
+    if (std::sscanf(line.c_str(), "rate control: budget %lf B/s, highest %lf B/s", &budget, &highest) == 2) {
+      found.push_back({budget, highest, line});
+    }
+  }
+  return found;
+}
+
+// The budget is logged once a second of decisions: the budget the rate control answered at the
+// line's decision, and the highest it answered since the line before, so that a probe's peak
+// between two lines is seen.
+TEST(RateControl, TheBudgetIsLoggedOnceASecondWithItsHighestSinceTheLastLine) {
+  Fixture f;
+  auto control = f.kalman(1'024'000);
+  // 10 MB/s carried, then a link of 1 MB/s that queues: the budget probes up, then is cut.
+  double capacity = 10'000'000, budget = control->meteredThroughput(), queue = 0, highest = 0;
+  std::vector<BudgetLine> expected;
+  std::size_t lines = 0;
+  for (int step = 0; step < 4 * 180; ++step) {
+    if (step == 2 * 180) capacity = 1'000'000;
+    *f.now += 1.0 / 180;
+    queue = std::max(0.0, queue + (budget - capacity) / 180);
+    const double rtt = 0.004 + queue / capacity;
+    const double delivered = std::min(budget, capacity);
+    control->addSendInterval(budget / 180, budget / 180);
+    budget = control->controlDecision(rtt, rtt, delivered, delivered);
+    highest = std::max(highest, budget);
+    if (const auto now = budgetLines(f.log).size(); now != lines) {
+      lines = now;
+      expected.push_back({budget, highest, ""});
+      highest = budget;
+    }
+  }
+  const auto found = budgetLines(f.log);
+  ASSERT_EQ(found.size(), 3u);  // at 1, 2 and 3 s: the first decision starts the count
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(found[i].text);
+    EXPECT_NEAR(found[i].budget, expected[i].budget, 1);
+    EXPECT_NEAR(found[i].highest, expected[i].highest, 1);
+  }
+  EXPECT_GT(found[0].budget, 2 * 1'024'000);  // it probed
+  EXPECT_GT(found[2].highest, found[2].budget);  // and was cut after the link slowed
+  EXPECT_NE(found[0].text.find(", delivered "), std::string::npos);
+  EXPECT_NE(found[0].text.find(", send fill 1.00"), std::string::npos);
+}
+
+
+// A loaded machine's encoder: each frame is sized to the budget, but it encodes fewer frames than
+// it could send, so it sends only a share of the budget. The budget must still find the link: an
+// unused budget is no sign of a full link, a queue is. On a stream link the bytes the socket cannot
+// take wait in the write thread's backlog; off one, a queue builds in front of the link.
+struct LoadedSender {
+  double capacity, share;
+  bool stream;
+};
+std::vector<double> runLoadedSender(const LoadedSender& c, double startBudget, double seconds) {
+  Fixture f;
+  auto control = f.kalman(startBudget);
+  double waiting = 0, written = 0, elapsed = 0, queue = 0;
+  if (c.stream) control->setSendSideSource(writeBacklog(elapsed, written, waiting));
+  double budget = control->meteredThroughput();
+  std::vector<double> each_second;
+  for (int step = 1; step <= static_cast<int>(seconds * 60); ++step) {
+    elapsed = step / 60.0;
+    *f.now += 1.0 / 60;
+    const double sent = c.share * budget / 60;
+    double delivered = 0, rtt = 0.004;
+    if (c.stream) {
+      waiting += sent;
+      const double taken = std::min(waiting, c.capacity / 60);
+      waiting -= taken;
+      written += taken;
+      delivered = taken * 60;
+    } else {
+      queue = std::max(0.0, queue + sent - c.capacity / 60);
+      rtt += queue / c.capacity;
+      delivered = std::min(sent * 60, c.capacity);
+    }
+    control->setLossShare(0);
+    control->addSendInterval(sent, budget / 60);
+    budget = control->controlDecision(rtt, rtt, delivered, delivered);
+    if (step % 60 == 0) each_second.push_back(budget);
+  }
+  return each_second;
+}
+
+TEST(RateControl, KalmanBudgetFindsTheLinkWhileALoadedSenderUsesPartOfIt) {
+  for (const LoadedSender c : {LoadedSender{10'000'000, 0.6, false}, LoadedSender{2'500'000, 0.6, true},
+                               LoadedSender{2'500'000, 0.45, false}}) {
+    SCOPED_TRACE(::testing::Message() << c.capacity << " B/s, " << c.share << " of the budget sent"
+                                      << (c.stream ? ", stream" : ""));
+    const auto budgets = runLoadedSender(c, 1'024'000, 60);
+    // Within 10 s the budget is at the link (on a stream link past it, until the backlog shows);
+    // from 30 s on within 0.8-1.0 of it, as for a sender that fills it.
+    EXPECT_GE(budgets[9], 0.8 * c.capacity);
+    for (std::size_t second = 30; second < budgets.size(); ++second) {
+      EXPECT_GE(budgets[second], 0.8 * c.capacity) << second << " s";
+      EXPECT_LE(budgets[second], 1.0 * c.capacity) << second << " s";
+    }
   }
 }
 

@@ -53,12 +53,19 @@ TEST(LinkGuard, OneDecisionFromALinkWhoseLeastRoundTripIs4ms) {
        M + kStep},
       {"85 % used, 70 % arrived: not carried", ControlDecision::NoChange, {0.004, 0.7 * M, M, 0, true, {}, false, 0.85},
        M},
-      {"half used, all of it arrived: a light picture, no rise", ControlDecision::NoChange,
-       {0.004, 0.5 * M, M, 0, true, {}, false, 0.5}, M},
+      // A loaded machine sends a share of any budget: what it sends grows with the budget.
+      {"half used, all of it arrived: up", ControlDecision::NoChange, {0.004, 0.5 * M, M, 0, true, {}, false, 0.5},
+       M + kStep},
+      {"half used, 40 % arrived: not carried", ControlDecision::NoChange, {0.004, 0.4 * M, M, 0, true, {}, false, 0.5},
+       M},
+      {"a third used, all of it arrived: a light picture, no rise", ControlDecision::NoChange,
+       {0.004, 0.3 * M, M, 0, true, {}, false, 0.3}, M},
       {"queue, 85 % used and all of it arrived: -5 %", ControlDecision::NoChange,
        {0.05, 0.85 * M, M, 0, true, {}, false, 0.85}, 0.95 * M},
-      {"a stream link judges against the budget", ControlDecision::NoChange,
-       {0.004, 0.85 * M, M, 0, true, {}, true, 0.85}, M},
+      {"a stream link judges against what was sent", ControlDecision::NoChange,
+       {0.004, 0.85 * M, M, 0, true, {}, true, 0.85}, M + kStep},
+      {"a stream link, 85 % used, 70 % arrived: not carried", ControlDecision::NoChange,
+       {0.004, 0.7 * M, M, 0, true, {}, true, 0.85}, M},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,6 +542,39 @@ TEST(LinkGuard, TheBoundSettlesASavedStartUnderTheLinkAndEndsWithTheStartWindow)
     }
   }
   EXPECT_EQ(guard.link_rate(), without.link_rate());
+}
+
+// The start's backlog read the link low (the congestion window still opening) under the kernel's
+// bound. A loaded sender that uses 60 % of the budget builds no backlog later, so nothing measures
+// the link again: the budget rises to 0.9 of the bound, not of the low reading, until a backlog
+// after the start measures the link.
+TEST(LinkGuard, AStartsLowReadingUnderTheBoundDoesNotHoldALoadedSendersBudget) {
+  LinkGuard guard(kStep);
+  guard.next(ControlDecision::NoChange, kSaved, {0.004, 0, 0, 0}, kStart);
+  double budget = guard.next(ControlDecision::NoChange, kSaved, light(kSaved, {}, 0.75 * R), kStart + 100ms);
+  budget = guard.next(ControlDecision::NoChange, budget, light(budget, kTen), kStart + 200ms);
+  ASSERT_EQ(guard.start_bound(), 1.05 * R);
+  ASSERT_EQ(guard.link_rate(), 0.75 * R);
+  const auto loaded = [](double b) {
+    LinkSample s = with_backlog(b, 0, 0.6 * b, std::nullopt, 0.6 * b);
+    s.fill = 0.6;
+    return s;
+  };
+  // The start's flood cut it far under the link; past the start's window it rises again.
+  budget = 0.4 * R;
+  Instant at = kStart + 5s;
+  for (int i = 0; i < 400; ++i) budget = guard.next(ControlDecision::NoChange, budget, loaded(budget), at += 5ms);
+  EXPECT_NEAR(budget, 0.9 * 1.05 * R, 1e-6);
+  // A backlog now measures the link at 0.8 R: the bound no longer counts, the budget is held (not
+  // cut) above the new level, and a budget under it rises only to 0.9 of the link's rate.
+  guard.next(ControlDecision::NoChange, budget, with_backlog(budget, 0.01 * R, 0.8 * R, 0.8 * R), at += 5ms);
+  const double rate = *guard.link_rate();
+  EXPECT_LT(rate, 0.8 * R);
+  for (int i = 0; i < 400; ++i) budget = guard.next(ControlDecision::NoChange, 0.5 * R, loaded(0.5 * R), at += 5ms);
+  EXPECT_NEAR(budget, std::min(0.5 * R + kStep, 0.9 * rate), 1e-6);
+  double rising = 0.5 * R;
+  for (int i = 0; i < 400; ++i) rising = guard.next(ControlDecision::NoChange, rising, loaded(rising), at += 5ms);
+  EXPECT_NEAR(rising, 0.9 * rate, 1e-6);
 }
 
 }  // namespace start_bound

@@ -74,6 +74,12 @@ std::uint64_t QXKalmanFilter::linkFindings() {
   return guard_ ? guard_->findings() : 0;
 }
 
+QXLinkFigures QXKalmanFilter::linkFigures() {
+  const std::lock_guard guard(lock_);
+  if (!guard_) return {};
+  return {guard_->link_rate(), guard_->found_level(), guard_->start_reference(), guard_->probing()};
+}
+
 QXRateControlDecision QXKalmanFilter::controlDecision(double, double rawRtt, double, double rawThroughput) {
   const std::lock_guard guard(lock_);
   // The channel gives no time of its echoes: a changed round trip is a new one, and so is the same

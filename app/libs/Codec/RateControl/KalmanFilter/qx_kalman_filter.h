@@ -29,6 +29,7 @@ class QXKalmanFilter final : public QXRateControlAlgorithm {
                                         double rawThroughput) override;
   double updatedMeteredThroughput(QXRateControlDecision decision, double current) override;
   double decisionInterval() const override { return kFilterSamplingRate; }
+  QXLinkFigures linkFigures() override;
 
   // Half the Wi-Fi link's transmit rate in bytes per second; 0 without Wi-Fi.
   double getWifiLinkSpeed() const;
