@@ -1,8 +1,11 @@
 // The diff of two identical frames scans every pixel; memcmp of the same two buffers, in the same
 // run, is the baseline it must keep up with (memcmp time / diff time ≥ 0.9). Then one whole frame
-// through the engine when every tile changed: the diff and a full-frame readback.
+// through the engine when every tile changed, beside the bare diff of the same two frames (its
+// floor: the frame becomes the reference, nothing is copied) and the bare diff followed by a copy
+// of the frame into a reference image (what a frame cost while the engine kept its own reference).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -57,21 +60,52 @@ void BM_TileDiffIdentical(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * pair.a->byte_size() * 2);
 }
 
-// Two frames that differ in every tile, alternately: each frame is a full diff and a readback of
-// the whole frame into the reference and the output image.
-void BM_EngineFrameFullReadback(benchmark::State& state) {
+// Two frames that differ in every tile, alternately.
+struct ChangingPair {
+  ChangingPair(std::size_t width, std::size_t height)
+      : frames{random_frame(width, height, 2), random_frame(width, height, 3)},
+        flags(platform::metal::tiles_across(width) * platform::metal::tiles_across(height)) {}
+  std::shared_ptr<FrameBuffer> frames[2];
+  std::vector<std::uint32_t> flags;
+};
+
+void BM_EngineFrameAllTilesChanged(benchmark::State& state) {
   const std::size_t width = state.range(0), height = state.range(1);
   ComputeEngine::MetalComputeEngine engine(nullptr, width, height, "");
-  std::shared_ptr<FrameBuffer> frames[] = {random_frame(width, height, 2), random_frame(width, height, 3)};
+  ChangingPair pair(width, height);
   std::size_t next = 0;
   for (auto _ : state) {
-    engine.setDiffKernelArguments(frames[next]);
+    engine.setDiffKernelArguments(pair.frames[next]);
     engine.runDiffKernel();
     if (engine.dirtyRectFound()) engine.copyDirtyRectToHostBuffer();
+    benchmark::DoNotOptimize(engine.dirtyRectInReference());
     engine.resetDeviceBuffers();
     next ^= 1;
   }
 }
+
+// The bare diff of each frame with the one before, and with `copy` the frame copied into a
+// reference image after it, row by row as the device copies a region.
+void diffFrames(benchmark::State& state, bool copy) {
+  const std::size_t width = state.range(0), height = state.range(1);
+  ChangingPair pair(width, height);
+  CpuDiffDevice device(platform::metal::best_isa());
+  auto reference = FrameBuffer::create(width, height);
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const FrameBuffer& frame = *pair.frames[next];
+    const FrameBuffer& before = copy ? *reference : *pair.frames[next ^ 1];
+    device.compare_tiles({frame.data(), frame.bytes_per_row()}, {before.data(), before.bytes_per_row()},
+                         {width, height}, platform::metal::Sampling::EveryPixel, pair.flags);
+    if (copy) device.copy_region({frame.data(), frame.bytes_per_row()}, {0, 0, width, height},
+                                 {reference->data(), reference->bytes_per_row()}, 0, 0);
+    benchmark::DoNotOptimize(pair.flags.data());
+    std::fill(pair.flags.begin(), pair.flags.end(), 0u);
+    next ^= 1;
+  }
+}
+void BM_BareDiff(benchmark::State& state) { diffFrames(state, false); }
+void BM_BareDiffAndFrameCopy(benchmark::State& state) { diffFrames(state, true); }
 
 void Sizes(benchmark::internal::Benchmark* b) { b->Args({1920, 1080})->Args({2880, 1800}); }
 void SizesAndIsas(benchmark::internal::Benchmark* b) {
@@ -82,6 +116,8 @@ void SizesAndIsas(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Memcmp)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileDiffIdentical)->Apply(SizesAndIsas)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_EngineFrameFullReadback)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_BareDiff)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareDiffAndFrameCopy)->Apply(Sizes)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineFrameAllTilesChanged)->Apply(Sizes)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace

@@ -20,11 +20,13 @@ MetalComputeEngine::MetalComputeEngine(std::shared_ptr<platform::metal::DiffDevi
   setUpDevice(std::move(device));
 }
 
-MetalComputeEngine::~MetalComputeEngine() {
-  while (!pendingReadbacks_.empty()) {
-    pendingReadbacks_.front().wait();
-    pendingReadbacks_.pop_front();
-  }
+MetalComputeEngine::~MetalComputeEngine() { holdAsReference(nullptr); }
+
+void MetalComputeEngine::holdAsReference(std::shared_ptr<platform::iosurface::FrameBuffer> frame) {
+  if (frame) frame->increment_use_count();
+  if (referenceFrame_) referenceFrame_->decrement_use_count();
+  referenceFrame_ = std::move(frame);
+  if (referenceFrame_) zeroReference_.reset();
 }
 
 bool MetalComputeEngine::setUpDevice(std::shared_ptr<platform::metal::DiffDevice> device) {
@@ -36,9 +38,8 @@ bool MetalComputeEngine::setUpDevice(std::shared_ptr<platform::metal::DiffDevice
     return false;
   }
   pipeline_ = *pipeline;
-  // The reference starts as the (still zero) output image: the first frame flags every tile that
-  // holds a non-zero byte.
-  referenceImage_ = framework::gpu::make_zeroed_block((width_ * height_ + width_) * 4, framework::gpu::kPageSize);
+  // The first frame flags every tile that holds a non-zero byte.
+  zeroReference_ = framework::gpu::make_zeroed_block(width_ * height_ * 4, framework::gpu::kPageSize);
   return true;
 }
 
@@ -60,38 +61,28 @@ int MetalComputeEngine::runDiffKernel() {
     std::fputs("MetalComputeEngine::runDiffKernel(): Error, threadExecutionWidth of 0!\n", stderr);
     return -1;
   }
+  const platform::metal::ConstImage reference =
+      referenceFrame_ ? view(*referenceFrame_) : platform::metal::ConstImage{zeroReference_.get(), width_ * 4};
   context_->commandQueue().submit_and_wait([&](platform::metal::DiffDevice& device) {
-    device.compare_tiles(view(*currentFrame_), {referenceImage_.get(), width_ * 4}, {width_, height_},
-                         platform::metal::Sampling::EveryPixel, std::span(hostDiffResultsPtr(), numTiles_));
+    device.compare_tiles(view(*currentFrame_), reference, {width_, height_}, platform::metal::Sampling::EveryPixel,
+                         std::span(hostDiffResultsPtr(), numTiles_));
   });
-  if (findDirtyRectBounds(false)) {
-    pendingReadbacks_.push_back(workerPool_.enqueue(
-        [this, frame = currentFrame_, bounds = bounds_] { renderFrameToHostBuffer(*frame, bounds); }));
-  }
+  findDirtyRectBounds(false);
+  // Every pixel outside the flagged tiles equals the reference, so the frame is the new one whole.
+  holdAsReference(currentFrame_);
   return 0;
-}
-
-void MetalComputeEngine::renderFrameToHostBuffer(const platform::iosurface::FrameBuffer& frame,
-                                                 DirtyRectBounds bounds) {
-  const platform::metal::Region region{bounds.left, bounds.top, bounds.right - bounds.left,
-                                       bounds.bottom - bounds.top};
-  context_->commandQueue().submit_and_wait([&](platform::metal::DiffDevice& device) {
-    device.copy_region(view(frame), region, {referenceImage_.get(), width_ * 4}, region.x, region.y);
-  });
 }
 
 const std::uint8_t* MetalComputeEngine::dirtyRectInReference() const {
-  return referenceImage_.get() + (bounds_.top * width_ + bounds_.left) * 4;
+  if (!referenceFrame_) return zeroReference_.get() + (bounds_.top * width_ + bounds_.left) * 4;
+  return referenceFrame_->data() + bounds_.top * referenceFrame_->bytes_per_row() + bounds_.left * 4;
 }
 
-int MetalComputeEngine::copyDirtyRectToHostBuffer() {
-  if (rectFound_ && !pendingReadbacks_.empty()) {
-    auto readback = std::move(pendingReadbacks_.front());
-    pendingReadbacks_.pop_front();
-    readback.get();
-  }
-  return 0;
+std::uint64_t MetalComputeEngine::referenceBytesPerRow() const {
+  return referenceFrame_ ? referenceFrame_->bytes_per_row() : width_ * 4;
 }
+
+int MetalComputeEngine::copyDirtyRectToHostBuffer() { return 0; }
 
 int MetalComputeEngine::resetDeviceBuffers() {
   if (numTiles_ != 0) std::memset(hostDiffResultsPtr(), 0, numTiles_ * sizeof(std::uint32_t));

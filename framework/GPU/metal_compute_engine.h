@@ -1,34 +1,32 @@
 // The tile-diff engine on a compute device: per frame it compares the captured frame with the
-// reference image (the last processed frame, zero at first) into the tile flags, finds the dirty
-// rectangle, and on its one worker thread copies that rectangle into the reference, where the
-// encoder reads it (dirtyRectInReference): the host output image stays unused, one copy of the
-// frame fewer. The display stream's tick thread calls every operation, in this order per frame:
-// setDiffKernelArguments, runDiffKernel, dirtyRectFound; when found, hostDiffResultsPtr,
-// getDirtyRectBounds, copyDirtyRectToHostBuffer (which waits for the readback),
+// reference image (the last processed frame, zero at first) into the tile flags and finds the
+// dirty rectangle. The frame itself then becomes the reference, as every tile outside the
+// rectangle equals the old one: no pixel is copied, and the encoder reads the rectangle from it
+// (dirtyRectInReference). The reference frame's use count stays raised while it is held, so its
+// capture source does not write into it. The display stream's tick thread calls every operation,
+// in this order per frame: setDiffKernelArguments, runDiffKernel, dirtyRectFound; when found,
+// hostDiffResultsPtr, getDirtyRectBounds, copyDirtyRectToHostBuffer (nothing left to wait for),
 // dirtyRectInReference; always resetDeviceBuffers last. Failures write a text to stderr and answer −1.
 #pragma once
 
-#include <deque>
-#include <future>
 #include <memory>
 #include <optional>
 
 #include "framework/GPU/gpu_compute_engine.h"
 #include "framework/GPU/qxmbe_context.h"
-#include "framework/GPU/thread_pool.h"
 #include "platform/iosurface/frame_buffer.h"
 
 namespace ComputeEngine {
 
 class MetalComputeEngine : public GPUComputeEngine {
  public:
-  // 1024 × 768 and the worker, without a device: every frame is refused.
+  // 1024 × 768, without a device: every frame is refused.
   MetalComputeEngine();
   // On `device` (the system default when null). When the diff pipeline cannot be made, writes
   // its error to stderr and refuses every frame.
   MetalComputeEngine(std::shared_ptr<platform::metal::DiffDevice> device, std::uint64_t width,
                      std::uint64_t height, std::string_view logPath);
-  // Waits for every pending readback.
+  // Lowers the use count of the reference frame it still holds.
   ~MetalComputeEngine() override;
 
   using GPUComputeEngine::setDiffKernelArguments;
@@ -39,27 +37,23 @@ class MetalComputeEngine : public GPUComputeEngine {
   int copyDirtyRectToHostBuffer() override;
   int resetDeviceBuffers() override;
 
-  std::size_t pendingReadbacks() const { return pendingReadbacks_.size(); }
-  // After copyDirtyRectToHostBuffer: the dirty rectangle's top-left pixel in the reference image,
-  // whose rows are referenceBytesPerRow() apart. The encoder takes the rectangle from there, so the
-  // frame is not copied once more into a packed buffer.
+  // The frame the next one is compared with; null while that is still the zero image.
+  const std::shared_ptr<platform::iosurface::FrameBuffer>& referenceFrame() const { return referenceFrame_; }
+  // After runDiffKernel found a rectangle: its top-left pixel in the reference, the frame just
+  // compared, whose rows are referenceBytesPerRow() apart. The encoder takes the rectangle from there.
   const std::uint8_t* dirtyRectInReference() const;
-  std::uint64_t referenceBytesPerRow() const { return width_ * 4; }
+  std::uint64_t referenceBytesPerRow() const;
 
  private:
   bool setUpDevice(std::shared_ptr<platform::metal::DiffDevice> device);
-  // On the worker: the frame and bounds as they were when the readback was enqueued.
-  void renderFrameToHostBuffer(const platform::iosurface::FrameBuffer& frame, DirtyRectBounds bounds);
+  void holdAsReference(std::shared_ptr<platform::iosurface::FrameBuffer> frame);
 
   std::shared_ptr<framework::gpu::QXMBEContext> context_;
   std::optional<platform::metal::Pipeline> pipeline_;
-  // width × 4 bytes a row, and a row more: a rectangle read from its top-left pixel with the image's
-  // stride reaches past the last row by its left offset.
-  framework::gpu::AlignedBlock referenceImage_;
+  // The zero image the first frame is compared with; released once a frame took its place.
+  framework::gpu::AlignedBlock zeroReference_;
+  std::shared_ptr<platform::iosurface::FrameBuffer> referenceFrame_;
   std::shared_ptr<platform::iosurface::FrameBuffer> currentFrame_;
-  std::deque<std::future<void>> pendingReadbacks_;
-  // Last, so that it is stopped before what its task touches goes.
-  framework::gpu::ThreadPool workerPool_{1};
 };
 
 }  // namespace ComputeEngine

@@ -62,7 +62,8 @@ bool SorvikDisplayStreamApple::start() {
   config.output_width = width_;
   config.output_height = height_;
   config.show_cursor = true;
-  config.queue_depth = 3;
+  // One frame is held as the diff's reference, one waits, one is diffed: the fourth is captured into.
+  config.queue_depth = 4;
   config.queue_label = queueLabel_;
   // Capture starts before the tick thread, so that a capture that cannot start sends no pulse.
   displayStream_ = services_.streams->create(

@@ -38,6 +38,7 @@ namespace {
 using iosurface::FrameBuffer;
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTarget = "platform::coregraphics::display_stream";
+constexpr std::chrono::milliseconds kUndamagedRecheck{1000};
 
 class X11DisplayStream final : public DisplayStream {
  public:
@@ -179,14 +180,20 @@ class X11DisplayStream final : public DisplayStream {
         }
         continue;
       }
-      int timeout_ms = -1;  // undamaged: only an X event or the stop's eventfd can give it work
+      // Undamaged, only an X event or the stop's eventfd gives it work; the bounded wait is a
+      // safety net, as one lost damage event would otherwise stop the capture for good.
+      int timeout_ms = static_cast<int>(kUndamagedRecheck.count());
       if (damaged) {
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(last_grab + period_ - now);
         timeout_ms = static_cast<int>(std::max<long>(1, static_cast<long>(wait.count())));
       }
-      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
       XFlush(display_);
-      poll(fds, 2, timeout_ms);
+      // Xlib can move an event it had already read into its queue only now, with the socket
+      // empty: a wait on the socket would then sleep through it, and with damage reported once
+      // per non-empty region no further event would come.
+      if (XEventsQueued(display_, QueuedAlready) > 0) continue;
+      pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, timeout_ms) == 0 && !damaged) damaged = damage_in_source();
     }
     handler_(FrameStatus::Stopped, last.lock());
   }

@@ -139,7 +139,8 @@ TEST(QXDisplayStream, NewerFrameReplacesTheWaitingOneAndOnlyItsDirtyTilesAreSubm
   ASSERT_EQ(submissions.size(), 1u);
   EXPECT_EQ(rig.codec->pulses(), 0u);
   EXPECT_EQ(rig.display.stream()->frameNumber(), number + 1);
-  EXPECT_EQ(second->use_count(), 0);
+  // Released from the queue once, and held once more as the next frame's reference.
+  EXPECT_EQ(second->use_count(), 1);
 
   const auto& s = submissions[0];
   EXPECT_EQ(s.encoder, Rig::encoder());
@@ -264,7 +265,7 @@ TEST(QXDisplayStream, FrameNumbersContinueOverStopAndStart) {
   ASSERT_TRUE(rig.display.start());
   EXPECT_EQ(rig.display.stream()->frameNumber(), reached);
   EXPECT_EQ(rig.streams->configs().size(), 2u);
-  EXPECT_EQ(rig.streams->configs()[1].queue_depth, 3u);
+  EXPECT_EQ(rig.streams->configs()[1].queue_depth, 4u);
   EXPECT_EQ(rig.streams->configs()[1].output_width, kWidth);
 }
 

@@ -143,7 +143,7 @@ TEST_F(MetalEngine, AChangeAtEachPixelOfATwoByTwoCellFlagsItsTile) {
   }
 }
 
-TEST_F(MetalEngine, ReadbackCopiesTheRectangleOnceIntoTheReferenceOnlyInsideIt) {
+TEST_F(MetalEngine, TheFrameBecomesTheReferenceWithoutACopyAndIsHeldInUse) {
   auto device = std::make_shared<RecordingDiffDevice>();
   MetalComputeEngine engine(device, kWidth, kHeight, {});
   auto first = frame();
@@ -154,20 +154,24 @@ TEST_F(MetalEngine, ReadbackCopiesTheRectangleOnceIntoTheReferenceOnlyInsideIt) 
   first->row(129)[140 * 4 + 3] = 9;  // tile (2, 2)
   EXPECT_EQ(process(engine, first), (std::vector<std::uint64_t>{1, 10}));
   EXPECT_EQ(engine.getDirtyRectBounds(), (DirtyRectBounds{1, 0, 64, 0, 192, 130}));
-  const platform::metal::Region rect{64, 0, 128, 130};
-  // One copy of the frame: into the reference, where the encoder reads the rectangle too.
-  EXPECT_EQ(device->copies(), (std::vector<platform::metal::RecordedCopy>{{rect, 64, 0, kWidth * 4}}));
+  EXPECT_TRUE(device->copies().empty()) << "the encoder reads the rectangle in the frame itself";
+  EXPECT_EQ(engine.referenceFrame(), first);
+  EXPECT_EQ(engine.referenceBytesPerRow(), first->bytes_per_row());
+  EXPECT_TRUE(first->in_use()) << "its capture source must not write into the reference";
 
-  // The reference now holds the first frame: the same pixels again are no change, and a change
-  // outside the old rectangle is seen against the old reference.
-  EXPECT_TRUE(process(engine, copy_of(*first)).empty());
-  EXPECT_EQ(engine.pendingReadbacks(), 0u);
-  EXPECT_EQ(engine.copyDirtyRectToHostBuffer(), 0);
+  // The same pixels again are no change, and a change outside the old rectangle is seen against
+  // the old reference; each frame in turn takes the place of the one before, which is let go.
+  auto second = copy_of(*first);
+  EXPECT_TRUE(process(engine, second).empty());
+  EXPECT_FALSE(first->in_use());
+  EXPECT_TRUE(second->in_use());
   auto third = copy_of(*first);
   third->row(5)[5 * 4] = 1;
   EXPECT_EQ(process(engine, third), std::vector<std::uint64_t>{0});
   EXPECT_EQ(engine.getDirtyRectBounds(), (DirtyRectBounds{0, 0, 0, 0, 64, 64}));
+  EXPECT_FALSE(second->in_use());
   EXPECT_EQ(device->compares().size(), 3u);
+  EXPECT_TRUE(device->copies().empty());
 }
 
 TEST_F(MetalEngine, RefusesFramesWithTheTextsAndMinusOne) {
@@ -209,7 +213,7 @@ TEST_F(MetalEngine, RefusesFramesWithTheTextsAndMinusOne) {
     }
     EXPECT_TRUE(device->compares().empty());
     EXPECT_TRUE(device->copies().empty());
-    EXPECT_EQ(engine.pendingReadbacks(), 0u);
+    EXPECT_EQ(engine.referenceFrame(), nullptr) << "a refused frame is no reference";
   }
 }
 
@@ -225,9 +229,9 @@ TEST_F(MetalEngine, EnginesWithoutAFrameToCompareRefuse) {
   }
 }
 
-// The readback runs on the worker while the tick thread goes on; run under TSan too. Some frames
-// skip the wait, so a readback may still be running when the next diff starts.
-TEST_F(MetalEngine, ManyFramesWithReadbacksOnTheWorker) {
+// Frame after frame, each change is flagged against the frame before, whose pixels the engine
+// reads in place; the one frame it holds is let go when the engine goes.
+TEST_F(MetalEngine, ManyFramesEachComparedWithTheOneBefore) {
   auto engine = std::make_unique<MetalComputeEngine>(cpu_, kWidth, kHeight, "");
   std::mt19937 rng(99);
   auto previous = frame();
@@ -239,15 +243,17 @@ TEST_F(MetalEngine, ManyFramesWithReadbacksOnTheWorker) {
     ASSERT_EQ(engine->runDiffKernel(), 0);
     ASSERT_TRUE(engine->dirtyRectFound());
     EXPECT_EQ(engine->hostDiffResultsPtr()[(y / 64) * 4 + x / 64], 1u);
-    if (i % 3 != 0) {
-      // Each call waits for the oldest readback: one more for the frame that skipped its wait.
-      while (engine->pendingReadbacks() > 0) engine->copyDirtyRectToHostBuffer();
-      expect_output_is_rectangle(*engine, *next);
-    }
+    EXPECT_EQ(std::count_if(engine->hostDiffResultsPtr(), engine->hostDiffResultsPtr() + engine->numTiles(),
+                            [](std::uint32_t f) { return f != 0; }),
+              1);
+    expect_output_is_rectangle(*engine, *next);
     engine->resetDeviceBuffers();
+    EXPECT_FALSE(previous->in_use());
     previous = next;
   }
-  engine.reset();  // waits for the readbacks left pending
+  EXPECT_TRUE(previous->in_use());
+  engine.reset();
+  EXPECT_FALSE(previous->in_use());
 }
 
 }  // namespace
