@@ -89,7 +89,7 @@ class AppUnderXvfb : public ::testing::Test {
     return ids.substr(0, ids.find('\n'));
   }
   void key(const std::string& id, const std::string& keys) const {
-    x("xdotool windowraise " + id + " windowfocus --sync " + id);
+    x("timeout 10 xdotool windowraise " + id + " windowfocus --sync " + id);
     x("xdotool key --clearmodifiers " + keys);
   }
   // The onboarding window once it is mapped: a known user's discovery, shown 0.5 s after the boot,

@@ -111,7 +111,7 @@ class DesktopServices : public ::testing::Test {
       return !dialog.empty();
     })) << log();
     dialog = dialog.substr(0, dialog.find('\n'));
-    x("xdotool windowraise " + dialog + " windowfocus --sync " + dialog);
+    x("timeout 10 xdotool windowraise " + dialog + " windowfocus --sync " + dialog);
     x("xdotool key --clearmodifiers Return");
   }
   std::optional<std::string> value(Child& run, const std::string& key) const {

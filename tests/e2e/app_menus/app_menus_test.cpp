@@ -201,7 +201,7 @@ TEST_F(AppMenus, EveryItemActsAndTheFrameworkCrashEndsInTheFatalAlert) {
       if (id != status_) qrWindows.push_back(id);
     return !qrWindows.empty();
   })) << "a second window named Tessaron Drennor";
-  for (const auto& id : qrWindows) x("xdotool windowunmap --sync " + id);
+  for (const auto& id : qrWindows) x("timeout 10 xdotool windowunmap --sync " + id);
   // The shop opens through the desktop's own handler (none here), which its line reports.
   EXPECT_TRUE(chooseUntil(0, 7, logged("Store URL (https://"))) << log();
   EXPECT_TRUE(chooseUntil(0, 8, openedUrl("file://" + (home_ / "app" / "state").string()))) << opened();
@@ -341,7 +341,7 @@ TEST_F(AppMenus, TheLocalisationItemsRelaunchTheProgram) {
   start(1, 2);
   panel = awaitWindow("Choose a strings file");
   ASSERT_FALSE(panel.empty()) << log();
-  x("xdotool windowfocus --sync " + panel + " type --delay 20 '" + chosen.string() + "'");
+  x("timeout 10 xdotool windowfocus --sync " + panel + " type --delay 20 '" + chosen.string() + "'");
   key(panel, "Return");
   EXPECT_TRUE(logShows("openPanel runModal: 1 file://" + chosen.string())) << log();
   EXPECT_TRUE(logShows("path: " + chosen.string()));

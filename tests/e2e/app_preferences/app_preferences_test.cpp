@@ -45,7 +45,7 @@ class AppPreferences : public e2e::AppUnderXvfb {
   // Clicks the status window's menu open and its first item, "Preferences…"; `held` are modifier
   // keys pressed before the menu opens and let go after the click (a menu closes on a later Alt).
   std::string openPreferences(const std::string& status, const std::string& held = "") const {
-    x("xdotool windowraise " + status + " windowfocus --sync " + status);
+    x("timeout 10 xdotool windowraise " + status + " windowfocus --sync " + status);
     if (!held.empty()) x("xdotool keydown " + held + " sleep 0.2");
     x("xdotool mousemove --window " + status + " 30 12 click 1 sleep 0.6 mousemove_relative 0 17 sleep 0.3 click 1");
     if (!held.empty()) x("xdotool sleep 0.3 keyup " + held);

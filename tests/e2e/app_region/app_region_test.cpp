@@ -86,7 +86,8 @@ class AppRegion : public e2e::AppUnderXvfb {
   bool overlayShown() const { return !x("xdotool search --onlyvisible --name '^Orivane$'").empty(); }
   void activateApplication() const {
     const std::string status = window("Tessaron Drennor");
-    x("xdotool windowactivate --sync " + status);
+    // Bounded: xdotool waits for good when the window manager drops the activation on a busy machine.
+    x("timeout 10 xdotool windowactivate --sync " + status);
   }
   // A drag with button 1 in small steps, the tracking having seen the pointer at its start.
   void drag(int x0, int y0, int dx, int dy) const {
@@ -348,7 +349,7 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
   for (const auto& [name, where] :
        {std::pair{"Tessaron Drennor", " 2100 1100"}, {"Tessaron Drennor Onboarding", " 2300 200"}}) {
     const std::string id = window(name);
-    if (!id.empty()) x("xdotool windowmove --sync " + id + where);
+    if (!id.empty()) x("timeout 10 xdotool windowmove --sync " + id + where);
   }
 
   // XTest motion reaches the taller display below the main one's bottom, and a click there the client.

@@ -253,7 +253,7 @@ class AppVideo : public ::testing::Test {
     // Until the dialog takes the key and closes: a freshly mapped one may not take it yet.
     for (int attempt = 0; attempt < 10 && !x("xdotool search --name '.* wants to connect'").empty(); ++attempt) {
       std::this_thread::sleep_for(500ms);
-      x("xdotool windowraise " + id + " windowfocus --sync " + id);
+      x("timeout 10 xdotool windowraise " + id + " windowfocus --sync " + id);
       x("xdotool key --clearmodifiers Return");
       std::this_thread::sleep_for(1s);
     }
