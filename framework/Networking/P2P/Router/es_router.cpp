@@ -183,8 +183,15 @@ void ESRouter::runtimeStateUpdated(ESRuntimeController& runtime) {
 
 void ESRouter::fatalRuntimeError(ESRouterInterface interface, const std::string& text) {
   log_info("{} External socket fatal error: {}", routerDescription(), text);
-  stopProcessor(interface);
-  if (host_) host_->sorvikCoreManagerSetExternalSocketRuntimeAvailable(false, connectionType(interface));
+  // On the processing queue, behind the add that announced the runtime: a processor that fails at
+  // once must not be announced gone before it was announced available.
+  std::weak_ptr<ESRouter> weak = weak_from_this();
+  processingQueue()->async([weak, interface] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->stopProcessorOnQueue(interface);
+    if (self->host_) self->host_->sorvikCoreManagerSetExternalSocketRuntimeAvailable(false, connectionType(interface));
+  });
 }
 
 void ESRouter::processorDidPanic(ESRouterInterface interface, const std::string& text) {

@@ -1,10 +1,12 @@
 // A recording ESHost: answers what the test sets and records every call, in order. Any thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -72,8 +74,11 @@ class RecordingESHost final : public framework::networking::connectivity::ESHost
     record("remoteHostDeniedPairing " + remote.name + " " + std::to_string(interface));
   }
   void sorvikCoreManagerSetExternalSocketRuntimeAvailable(bool available, sorvik_session_connection_type_t type) override {
+    if (available) std::this_thread::sleep_for(slowAvailableNotice);
     record("runtimeAvailable " + std::to_string(available) + " " + std::to_string(type));
   }
+  // How long a notice that a runtime is available takes, as a busy host takes it late.
+  std::chrono::milliseconds slowAvailableNotice{0};
 
  private:
   void record(std::string call) {

@@ -159,6 +159,8 @@ TEST(ESRouterTest, AFatalRuntimeErrorRemovesItsProcessorAndWithdrawsTheNoticeASt
 TEST(ESRouterTest, AnEnginePanicOnAProcessorIsAFatalRuntimeError) {
   Fixture f;
   connectivity_fakes::LogCapture log;
+  // The processor fails while the host still takes the notice of its runtime: gone comes after available.
+  f.host->slowAvailableNotice = std::chrono::milliseconds(200);
   f.router->setupStaticSessionChannels(f.engine.channels());
   auto runtime = router_fakes::resolvedRuntime(f.connectors, ESInterface::usb);
   f.engine.script(4, 1, {{3008, "", false}});
