@@ -206,7 +206,9 @@ if [ "$server" = app ]; then
   ln -sf app.log "$work/runner.log"
   (
     for _ in $(seq 600); do grep -q "sent QXVideoServiceHandshake" "$work/app.log" && break; sleep 0.1; done
-    sleep 2
+    # Soon after, not seconds after: the budget's first seconds are counted from the first decision,
+    # and they should be the picture's, as the runner's are (its picture runs before it starts).
+    sleep 0.5
     exec ip netns exec "$ns_server" env DISPLAY="$display" "$work/moving-picture" --content "$picture"
   ) &
   pids+=($!)
