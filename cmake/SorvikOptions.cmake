@@ -11,14 +11,43 @@ target_compile_options(sorvik_warnings INTERFACE
   "$<$<CXX_COMPILER_ID:GNU>:-Wno-error=maybe-uninitialized;-Wno-error=restrict;-Wno-error=array-bounds;-Wno-error=stringop-overflow;-Wno-error=stringop-overread>")
 
 if(SORVIK_SANITIZE STREQUAL "address")
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  set(sorvik_sanitize_flags -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(SORVIK_SANITIZE STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  set(sorvik_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 elseif(NOT SORVIK_SANITIZE STREQUAL "")
   message(FATAL_ERROR "SORVIK_SANITIZE must be empty, address or thread")
 endif()
+
+# SORVIK_SANITIZE_ONLY: instrument only the targets under these folders and the test programs; every
+# other library compiles with the plain tree's command lines, so the compiler cache gives back what
+# the plain build stored, and is linked into the instrumented programs uninstrumented. (ThreadSanitizer
+# needs every access instrumented; this is for AddressSanitizer + UBSan.) The instrumented targets
+# also take SORVIK_SANITIZE_COMPILE_OPTIONS after the build type's flags.
+set(SORVIK_SANITIZE_ONLY "" CACHE STRING "Instrument only the targets under these folders and the test programs (empty: every target)")
+set(SORVIK_SANITIZE_COMPILE_OPTIONS "" CACHE STRING "Compile options of the instrumented targets when SORVIK_SANITIZE_ONLY is set")
+if(sorvik_sanitize_flags AND NOT SORVIK_SANITIZE_ONLY)
+  add_compile_options(${sorvik_sanitize_flags})
+elseif(sorvik_sanitize_flags)
+  set(sorvik_sanitize_scoped ${sorvik_sanitize_flags} ${SORVIK_SANITIZE_COMPILE_OPTIONS})
+  # Test programs take them in sorvik_test_options(); the libraries of the folders at the end, when
+  # every target is known.
+  cmake_language(DEFER CALL sorvik_sanitize_folders)
+endif()
+
+function(sorvik_sanitize_folders)
+  foreach(folder IN LISTS SORVIK_SANITIZE_ONLY)
+    sorvik_targets_under("${PROJECT_SOURCE_DIR}/${folder}" targets)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(test_program ${target} SORVIK_TEST_PROGRAM)
+      if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$" AND NOT test_program)
+        target_compile_options(${target} PRIVATE ${sorvik_sanitize_scoped})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
 
 # Build speed: CI has 90 minutes on a machine that may have only 2 cores.
 # ccache, when installed, with paths taken relative to the source tree so that a fresh clone in

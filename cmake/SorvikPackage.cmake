@@ -3,16 +3,46 @@
 set_property(GLOBAL PROPERTY SORVIK_PACKAGES "")
 set(SORVIK_UNITY_LIBRARIES 0 CACHE STRING "Compile the files of the libraries marked UNITY in batches of this many (0: one by one)")
 
+# A tree of the layers' unit tests (SORVIK_UNIT_TESTS_ONLY) builds no package's own tests, but those
+# of SORVIK_TESTED_PACKAGES: one ThreadSanitizer tree then runs the concurrent packages' tests and
+# the threaded classes' on libraries built once. The target sorvik_tested_packages builds every
+# target of those directories.
+set(SORVIK_TESTED_PACKAGES "" CACHE STRING "Package directories whose own tests a unit-test tree builds too")
+
 # sorvik_add_packages(dir...): adds each package directory that exists, in order. With
 # SORVIK_PACKAGES_ONLY (a list of directories) set, only those are added, for quick partial builds.
 function(sorvik_add_packages)
+  set(build_tests ${SORVIK_BUILD_TESTS})
   foreach(dir IN LISTS ARGN)
     if(SORVIK_PACKAGES_ONLY AND NOT dir IN_LIST SORVIK_PACKAGES_ONLY)
       continue()
     endif()
+    set(SORVIK_BUILD_TESTS ${build_tests})
+    if(SORVIK_UNIT_TESTS_ONLY AND dir IN_LIST SORVIK_TESTED_PACKAGES)
+      set(SORVIK_BUILD_TESTS ${SORVIK_BUILD_TESTS_OPTION})
+    endif()
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt")
       add_subdirectory(${dir})
     endif()
+  endforeach()
+  if(SORVIK_TESTED_PACKAGES)
+    add_custom_target(sorvik_tested_packages)
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL sorvik_collect_tested_packages)
+  endif()
+endfunction()
+
+function(sorvik_collect_tested_packages)
+  foreach(dir IN LISTS SORVIK_TESTED_PACKAGES)
+    if(NOT IS_DIRECTORY "${PROJECT_SOURCE_DIR}/${dir}")
+      message(FATAL_ERROR "SORVIK_TESTED_PACKAGES: no package ${dir}")
+    endif()
+    sorvik_targets_under("${PROJECT_SOURCE_DIR}/${dir}" targets)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(NOT type STREQUAL "INTERFACE_LIBRARY")
+        add_dependencies(sorvik_tested_packages ${target})
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -70,6 +100,9 @@ function(sorvik_test_options target)
   set_target_properties(${target} PROPERTIES SORVIK_TEST_PROGRAM TRUE)
   if(SORVIK_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${SORVIK_TEST_COMPILE_OPTIONS})
+  endif()
+  if(sorvik_sanitize_scoped)
+    target_compile_options(${target} PRIVATE ${sorvik_sanitize_scoped})
   endif()
 endfunction()
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with warnings as errors, and runs every test.
-# SORVIK_PRESET=asan or tsan runs the same suite under the sanitizers instead; asan-units and
-# tsan-units, the object layer's and the application's tests under them.
+# SORVIK_PRESET=asan or tsan runs the same suite under the sanitizers instead; asan-units, the object
+# layer's and the application's tests under ASan + UBSan, tsan-units the concurrent packages' and the
+# threaded classes' under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
