@@ -16,6 +16,25 @@
 #include "sorvik_utils/log.h"
 
 namespace sorvik_app_mutex {
+
+// Outside the file-local namespace: AppMutex::Shared, declared in the header, holds one.
+class AppMutexFd {
+ public:
+  explicit AppMutexFd(int fd = -1) : fd_(fd) {}
+  AppMutexFd(AppMutexFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AppMutexFd& operator=(AppMutexFd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~AppMutexFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 namespace {
 
 namespace log = sorvik_utils::log;
@@ -29,23 +48,6 @@ std::string address_text(const sockaddr_in& address) {
   ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
   return fmt::format("{}:{}", text, ntohs(address.sin_port));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 void set_timeouts(int fd, std::chrono::milliseconds timeout) {
   timeval tv{};
@@ -111,7 +113,7 @@ void handle_redundant_knock(AppIdentity identity, const std::string& address, in
 }  // namespace
 
 struct AppMutex::Shared {
-  Fd listener;
+  AppMutexFd listener;
   sockaddr_in address{};
   AppIdentity identity = AppIdentity::UnknownTool;
   Options options;
@@ -120,7 +122,7 @@ struct AppMutex::Shared {
   std::thread thread;
 
   void listen() {
-    Fd bound;
+    AppMutexFd bound;
     while (true) {
       sockaddr_in peer{};
       socklen_t len = sizeof peer;
@@ -137,7 +139,7 @@ struct AppMutex::Shared {
                    IoError::from_errno(errno).to_string());
         return;
       }
-      Fd connection(accepted);
+      AppMutexFd connection(accepted);
       const std::string peer_address = address_text(peer);
       if (!of_own_user(connection.get(), peer)) {
         log::warn(kTarget, "a client of another user ({}) knocked, closing it unanswered", peer_address);
@@ -168,7 +170,7 @@ std::expected<AppMutex, server::Error> AppMutex::create(AppIdentity identity, st
   auto shared = std::make_unique<Shared>();
   shared->identity = identity;
   shared->options = options;
-  shared->listener = Fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  shared->listener = AppMutexFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (shared->listener.get() < 0) return std::unexpected(server::Error{server::Io{IoError::from_errno(errno)}});
   const int on = 1;
   ::setsockopt(shared->listener.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -216,14 +218,14 @@ void AppMutex::stop() {
   shared_->stop.store(true);
   sockaddr_in wake = shared_->address;
   if (shared_->options.wake_port) wake.sin_port = htons(*shared_->options.wake_port);
-  Fd knock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  AppMutexFd knock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (knock.get() < 0 || ::connect(knock.get(), reinterpret_cast<const sockaddr*>(&wake), sizeof wake) != 0) {
     log::error(kTarget, "Failed to issue the stop signal to the Server Mutex thread: {}", IoError::from_errno(errno).to_string());
     // Without the wake-up connection the accept would wait for the next client; shutting the
     // listening socket down ends it now.
     ::shutdown(shared_->listener.get(), SHUT_RDWR);
   }
-  knock = Fd();
+  knock = AppMutexFd();
   if (shared_->thread.joinable()) shared_->thread.join();
   if (shared_->panicked.load()) log::error(kTarget, "Failed to join the Server Mutex thread");
   shared_.reset();

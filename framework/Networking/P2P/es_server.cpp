@@ -146,8 +146,8 @@ void ESServer::newConnection(std::shared_ptr<platform::network::Connection> conn
     if (!self) return;
     self->processingQueue()->async([weak, gone = ended.weak_from_this()] {
       auto server = weak.lock();
-      auto connection = gone.lock();
-      if (server && connection) server->connectionEnded(*connection);
+      auto alive = gone.lock();
+      if (server && alive) server->connectionEnded(*alive);
     });
   });
   connections_.append(peer);
