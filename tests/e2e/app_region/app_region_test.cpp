@@ -84,6 +84,17 @@ class AppRegion : public e2e::AppUnderXvfb {
     return line ? line->substr(std::string("orivane.selected_frame = ").size()) : std::string();
   }
   bool overlayShown() const { return !x("xdotool search --onlyvisible --name '^Orivane$'").empty(); }
+  // An activation the window manager lost on a busy machine is asked again, as a person clicks again.
+  bool activateUntilTheOverlayShows() const {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      activateApplication();
+      if (eventually([&] { return overlayShown(); }, 10s)) return true;
+      std::printf("activation %d showed no overlay; the active window: %s\n", attempt + 1,
+                  x("xdotool getactivewindow getwindowname").c_str());
+      std::fflush(stdout);
+    }
+    return false;
+  }
   void activateApplication() const {
     const std::string status = window("Tessaron Drennor");
     // Bounded: xdotool waits for good when the window manager drops the activation on a busy machine.
@@ -149,8 +160,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
 
   // The default region: 1024 × 768 in the middle of the screen.
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(1s);
   const std::string dimmed = shoot("dimmed");
   const std::string outside = pixel(dimmed, 40, 1040), inside = pixel(dimmed, 520, 880);
@@ -161,8 +171,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   EXPECT_NE(outside, pixel(plain, 40, 1040)) << "dimmed outside the frame";
   EXPECT_EQ(inside, pixel(plain, 520, 880)) << "clear inside the frame";
 
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   // The top ants line of the 1024 × 768 frame at (448, 156), clear of its middle knob, then the
   // bottom-right knob.
@@ -199,8 +208,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
   // Zoom: the whole screen, then back to the same frame.
   startTablet((home_ / "zoomed.png").string(), 12);
   ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   const auto [zx, zy] = zoomButton(expected);
   clickAt(zx, zy);
@@ -209,8 +217,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
 
   startTablet((home_ / "back.png").string(), 12);
   ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   const auto [bx, by] = zoomButton(full);
   clickAt(bx, by);
@@ -223,8 +230,7 @@ TEST_F(AppRegion, APersonPicksTheRegionAndTheTabletShowsOnlyThat) {
 // The region moved, the program quit and started again: the tablet's picture is that same region.
 TEST_F(AppRegion, TheRegionPickedIsTheTabletsPictureAgainAfterARestart) {
   ASSERT_NO_FATAL_FAILURE(launchWithAnApprovedTablet("before.png", 20));
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   // The top ants line of the default frame (448, 156) top-left, dragged 300 left and 100 up.
   drag(648, 156, -300, -100);
@@ -275,8 +281,7 @@ TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt
                     "0,1:0.2,0.8"},
                    tabletEnvironment("tablet-region"), (home_ / "mouse.log").string());
   ASSERT_TRUE(mouse.wait_line("input acknowledged", 60s)) << log();
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   EXPECT_EQ(mouse.wait_exit(90s), 0) << read_text((home_ / "mouse.log").string()) << log();
   EXPECT_EQ(mouse.count_lines("mouse drag: ", 0ms), 3u);
   startTablet((home_ / "after-mouse.png").string(), 4);
@@ -287,8 +292,7 @@ TEST_F(AppRegion, TheTabletsMouseOnTheKnobsLeavesTheRegionAndAPersonsDragMovesIt
   // A person drags the top-left knob 100 right (and the height follows, 4 : 3).
   startTablet((home_ / "after-person.png").string(), 15);
   ASSERT_TRUE(tablet_->wait_line("started", 60s)) << log();
-  activateApplication();
-  ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   drag(448, 156, 100, 0);
   const std::string frame = selectedFrame();
@@ -370,13 +374,7 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
   EXPECT_EQ(at->x, 2500);
   EXPECT_EQ(at->y, 1080 - 1300);
 
-  // An activation the window manager lost on a busy machine is asked again, as a person clicks again.
-  bool shown = false;
-  for (int attempt = 0; attempt < 3 && !shown; ++attempt) {
-    activateApplication();
-    shown = eventually([&] { return overlayShown(); }, 10s);
-  }
-  ASSERT_TRUE(shown) << log();
+  ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
   std::this_thread::sleep_for(500ms);
   // The default region, 1024 × 768 in the middle of the main display (bottom-left frame).
   const CGRect region{{448, 156}, {1024, 768}};
@@ -393,8 +391,7 @@ TEST_F(AppRegionOnADesk, TheToolbarTakesItsButtonsClickAndTheBandBelowLetsClicks
         << "a click " << below << " px below the toolbar (" << px << "," << py << ") reaches the client; shot "
         << shoot("below-" + std::to_string(below));
     // The client, focused by the click, takes the overlay away: the application is brought back.
-    activateApplication();
-    ASSERT_TRUE(eventually([&] { return overlayShown(); }, 10s)) << log();
+    ASSERT_TRUE(activateUntilTheOverlayShows()) << log();
     std::this_thread::sleep_for(500ms);
   }
 
