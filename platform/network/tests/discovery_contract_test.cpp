@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/network/dnssd_discovery.h"
 #include "platform/network/recording_connection.h"
 #include "platform/network/recording_discovery.h"
@@ -199,12 +200,7 @@ class RecordingSide final : public Side {
   }
 };
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<Side>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<Side>>;
 
 class DiscoveryContract : public ::testing::TestWithParam<Implementation> {
  protected:

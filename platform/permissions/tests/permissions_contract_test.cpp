@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/permissions/permissions.h"
 #include "platform/permissions/recording_permissions.h"
 #include "platform/permissions/tests/xvfb.h"
@@ -93,12 +94,7 @@ class RecordingSide final : public Side {
   RecordingPermissions fake_;
 };
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<Side>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<Side>>;
 
 class PermissionsContract : public ::testing::TestWithParam<Implementation> {};
 

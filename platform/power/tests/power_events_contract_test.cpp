@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/power/power_events.h"
 #include "platform/power/recording_power_events.h"
 #include "platform/power/tests/fake_logind.h"
@@ -102,12 +103,7 @@ class Seen : public test_support::RecordedTexts {
   }
 };
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<Side>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<Side>>;
 
 class PowerEventsContract : public ::testing::TestWithParam<Implementation> {
  protected:

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/systemconfiguration/fake_link_table.h"
 #include "platform/systemconfiguration/link_watcher.h"
 #include "platform/systemconfiguration/tests/network_namespace.h"
@@ -76,12 +77,7 @@ class FakeLinks final : public Links {
 
 using platform::systemconfiguration::testing::WatchedKeys;
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<Links>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<Links>>;
 
 class LinkTableContract : public ::testing::TestWithParam<Implementation> {
  protected:

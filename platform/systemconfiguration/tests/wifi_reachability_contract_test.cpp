@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/systemconfiguration/recording_wifi_reachability.h"
 #include "platform/systemconfiguration/tests/network_namespace.h"
 #include "platform/systemconfiguration/wifi_reachability.h"
@@ -103,12 +104,7 @@ class Calls : public test_support::RecordedTexts {
   }
 };
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<World>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<World>>;
 
 class WifiReachabilityContract : public ::testing::TestWithParam<Implementation> {
  protected:

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/testing/contract.h"
 #include "platform/usbmux/tests/usbmuxd_stand_in.h"
 #include "platform/usbmux/usbmux.h"
 
@@ -72,12 +73,7 @@ class RecordingSide final : public Side {
   RecordingUsbMux mux_;
 };
 
-struct Implementation {
-  std::string name;
-  std::function<std::unique_ptr<Side>()> make;
-};
-
-void PrintTo(const Implementation& implementation, std::ostream* out) { *out << implementation.name; }
+using Implementation = platform::contract::Implementation<std::unique_ptr<Side>>;
 
 // What the listener reads within `polls` waits of kListenPoll, as debug texts.
 std::vector<std::string> read(DeviceListener& listener, std::size_t count, int polls = 30) {
