@@ -64,9 +64,15 @@ fi
 export AVAHI_COMPAT_NOWARN=1
 system_bus=/run/dbus/system_bus_socket
 
-system_bus_answers() { [ -S "$system_bus" ] && bus_answers; }
+# A bus named by DBUS_SYSTEM_BUS_ADDRESS (a namespace's own, scripts/with-own-network.sh) is the one
+# to use: the machine's socket path may belong to another run, which must be neither shared nor
+# replaced by one of ours that it would then share.
+system_bus_answers() {
+  if [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ]; then bus_answers; else [ -S "$system_bus" ] && bus_answers; fi
+}
 
 start_system_bus() {
+  [ -z "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || { echo "with-test-services: the bus at $DBUS_SYSTEM_BUS_ADDRESS does not answer" >&2; return 1; }
   [ "$(id -u)" -eq 0 ] || { echo "with-test-services: no system bus and not root, DNS-SD tests will skip" >&2; return 1; }
   command -v dbus-daemon >/dev/null || return 1
   mkdir -p /run/dbus
