@@ -32,12 +32,13 @@ units_only=false
 grep -q '^SORVIK_\(PACKAGE\|UNIT\)_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt" && units_only=true
 off_link=p2p
 $units_only && off_link='^p2p$'
-scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" -LE "$off_link"
+# A failed test's own output goes into the log: a CI run's log is all its reader has.
+scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -LE "$off_link"
 # The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
 # the test services is for the test programs whose tests ctest lists by running them). A tree of
 # the packages alone has none, and an empty run would end the log on "No tests were found"; the
 # sanitizer trees of the layers above leave them to the plain build.
 if ! $units_only; then
-  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" -L p2p
+  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -L p2p
 fi
 cpu test

@@ -12,6 +12,7 @@
 #include "sorvik_codec_capi/handles.h"
 #include "sorvik_codec_capi/tests/capi_test_support.h"
 #include "sorvik_utils/log.h"
+#include "tests/support/process_threads.h"
 
 namespace {
 
@@ -137,15 +138,22 @@ TEST(OutputMessages, EncoderEndsWriteTheirLinesOnceAnInterval) {
                                       "Inner compressor thread exiting due to closed rx channel",
                                       "Inner estimator thread exiting due to closed rx channel",
                                       "Frame aggregator thread exited.", "Finished draining "};
+  // The frame aggregator and the tile estimator end on their own once their encoder is gone, so
+  // an encoder's end has written its lines only when its threads have gone; on a busy machine a
+  // late one would fall into the next interval.
   const auto endOne = [] {
-    Encoder* e = tile_encoder(64, 64);
-    ASSERT_NE(e, nullptr);
-    OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(e);
-    auto waiting = std::async(std::launch::async, [&] { return qxcodec_output_message_receiver_get_message(rx); });
-    qxcodec_encoder_free(e);
-    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(waiting.get().kind, NoMessage);
-    delete rx;
+    const std::size_t before = test_support::threadCount();
+    {
+      Encoder* e = tile_encoder(64, 64);
+      ASSERT_NE(e, nullptr);
+      OutputMessageReceiver* rx = qxcodec_encoder_get_output_receiver(e);
+      auto waiting = std::async(std::launch::async, [&] { return qxcodec_output_message_receiver_get_message(rx); });
+      qxcodec_encoder_free(e);
+      ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(waiting.get().kind, NoMessage);
+      delete rx;
+    }
+    ASSERT_EQ(test_support::threadCountOnceSettled(before, {}, 10s), before) << "an encoder's thread outlived it";
   };
   log::advance_rate_limit_clock(11s);
   log::ScopedCapture logs(log::Level::Info);
