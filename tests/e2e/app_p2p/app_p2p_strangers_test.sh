@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# tessaron-drennor on the peer-to-peer link with a tablet it has paired, then twice 1,000
+# tessaron-drennor on the peer-to-peer link with a tablet it has paired, then three times 1,000
 # connections from an unpaired neighbour to its coordinator socket (silent, garbage, a held 2 MiB
 # frame, a dribble; unpaired_peers.py): within 10 s of the last, the application's threads and
-# resident memory are back where they were (± a few; the second round adds nothing to the
-# first), and the paired tablet's next visit still passes.
+# resident memory are back where they were (± a few; the allocator may grow its pools once, in
+# any round, and no other round adds to it), and the paired tablet's next visit still passes.
 #
 # Usage: app_p2p_strangers_test.sh APP TABLET_SIM KNOWN_USER_SCRIPT   (under scripts/with-p2p-link.sh; 77 = skipped)
 set -uo pipefail
@@ -38,16 +38,20 @@ rss_before=$(rss_kb)
 names_before=$(thread_names)
 echo "before: $threads_before threads ($names_before), $rss_before kB resident"
 
-# Two rounds: the first may grow the allocator's pools once; the second shows that nothing grows
-# with the connections (4 kB a connection would show as 4 MB).
+# The allocator may grow its pools once, by several MB, in whichever round first takes a path on a
+# thread of its own (seen in the first round and in the second); a round that grows after that
+# shows that something grows with the connections (4 kB a connection would show as 4 MB in every
+# round), so of three rounds at most one may grow by more than 4 MB.
 settled() {
   local t r
   t=$(threads)
   r=$(rss_kb)
   [ "$t" -le $((threads_before + 3)) ] && [ "$r" -le $((rss_limit)) ]
 }
-rss_limit=$((rss_before + 12288))
-for round in 1 2; do
+pools_grown=false
+rss_settled=$rss_before
+for round in 1 2 3; do
+  if $pools_grown; then rss_limit=$((rss_settled + 4096)); else rss_limit=$((rss_settled + 12288)); fi
   step "round $round: 1,000 unpaired connections to port $port"
   lines_before=$(wc -l <"$work/app.log")
   $SORVIK_P2P_ENTER_B python3 "$(dirname "$0")/unpaired_peers.py" 10.233.0.1 "$port" 1000 100 8 >"$work/strangers.out" 2>&1 ||
@@ -55,8 +59,10 @@ for round in 1 2; do
   cat "$work/strangers.out"
   echo "just after: $(threads) threads, $(rss_kb) kB resident, $(($(wc -l <"$work/app.log") - lines_before)) log lines"
   wait_for settled 100 || fail "round $round, 10 s after the last connection: $(threads) threads (from $threads_before: $names_before; now $(thread_names)), $(rss_kb) kB resident (limit $rss_limit, from $rss_before)"
-  echo "10 s after: $(threads) threads ($(thread_names)), $(rss_kb) kB resident"
-  rss_limit=$(($(rss_kb) + 4096))
+  now_kb=$(rss_kb)
+  echo "10 s after: $(threads) threads ($(thread_names)), $now_kb kB resident"
+  [ "$now_kb" -gt $((rss_settled + 4096)) ] && pools_grown=true
+  rss_settled=$now_kb
 done
 
 step "the paired tablet visits again without being asked"
