@@ -56,9 +56,9 @@ void QtMainQueue::close() {
 }
 
 void QtMainQueue::onGuiThread(Task start) {
-  // A timer belongs to the thread that starts it. Started here at once, a delayed task made in a
-  // wait also runs in it, as timers do, and costs no posted call.
-  if (!isMainThread()) {
+  // A timer belongs to the thread that starts it. Outside a wait it starts at once, without a
+  // posted call; one made in a wait starts after the waiting task, as its posted tasks run.
+  if (!isMainThread() || nesting_->depth > 0) {
     post(std::move(start));
     return;
   }

@@ -1,7 +1,7 @@
 // The application's main queue on Qt: tasks are queued calls into the GUI thread's event loop,
-// delayed tasks run from a single-shot timer started on that thread (at once when asked there), and
-// a repeating timer is one QTimer for its whole life, so a step costs no posted call and no new
-// timer. Needs the QApplication to
+// delayed tasks run from a single-shot timer started on that thread (at once when asked there
+// outside a wait), and a repeating timer is one QTimer for its whole life, so a step costs no
+// posted call and no new timer. Needs the QApplication to
 // exist when it is made; tasks posted once it is gone, or once the queue is closed, are dropped.
 // Posting is safe from any thread. Close it before the application object goes, so that no other
 // thread's post can meet the object while it is destroyed; the main-thread check asks no Qt call,
@@ -41,7 +41,8 @@ class QtMainQueue final : public platform::dispatch::MainQueue {
     std::deque<Task> held;
   };
   static void drainHeld(Nesting& nesting);
-  // Runs `start` (which makes a timer) on the GUI thread: at once when called there, else posted.
+  // Runs `start` (which makes a timer) on the GUI thread: at once when called there outside a
+  // wait, else posted.
   void onGuiThread(Task start);
 
   const std::thread::id mainThread_;

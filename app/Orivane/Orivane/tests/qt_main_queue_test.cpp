@@ -85,24 +85,34 @@ TEST_F(QtQueue, ARepeatingTimerStepsOnOneQtTimerWithNothingPostedAndEndsWithItsR
   EXPECT_TRUE(repeating.isNull());
 }
 
-TEST_F(QtQueue, ATimerMadeInAWaitStepsInItAndCloseEndsEveryRepeatingTimer) {
+// A repeating timer made before a wait keeps stepping in it (the waiting ring goes on during a key
+// wait); a delayed task made in the wait starts after the waiting task, as its posts run. Close
+// ends every repeating timer.
+TEST_F(QtQueue, ARepeatingTimerStepsInAWaitADelayedTaskMadeInItRunsAfterAndCloseEndsBoth) {
   std::vector<std::string> ran;
   int steps = 0;
   platform::dispatch::TimerRegistration repeating;
   queue.post([&] {
-    queue.postAfter(2ms, [&] { ran.emplace_back("delayed"); });
     repeating = queue.scheduleRepeating(2ms, [&] { ++steps; });
+    QTimer::singleShot(2, QApplication::instance(), [&] {
+      ran.emplace_back("timer in the wait");
+      queue.postAfter(1ms, [&] { ran.emplace_back("delayed, made in the wait"); });
+    });
     EXPECT_TRUE(queue.runFor(40ms));
     ran.emplace_back("waited");
     EXPECT_GT(steps, 0) << "the repeating timer stepped in the wait";
-    queue.close();
-    const int atClose = steps;
-    EXPECT_TRUE(queue.runFor(20ms));
-    EXPECT_EQ(steps, atClose) << "a step after close";
-    QApplication::exit(0);
+    queue.postAfter(5ms, [&] {
+      queue.close();
+      const int atClose = steps;
+      queue.postAfter(1ms, [&] { ran.emplace_back("delayed, made after close"); });
+      QTimer::singleShot(20, QApplication::instance(), [&, atClose] {
+        EXPECT_EQ(steps, atClose) << "a step after close";
+        QApplication::exit(0);
+      });
+    });
   });
   run();
-  EXPECT_EQ(ran, (std::vector<std::string>{"delayed", "waited"}));
+  EXPECT_EQ(ran, (std::vector<std::string>{"timer in the wait", "waited", "delayed, made in the wait"}));
 }
 
 TEST_F(QtQueue, TasksFromOtherThreadsRunOnTheGuiThreadInOrder) {
