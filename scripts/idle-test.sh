@@ -7,27 +7,36 @@
 # and switches a second, and the frames the tablet received in the window.
 #
 #   scripts/with-test-services.sh scripts/idle-test.sh [SECONDS] [--keep DIR] [--cores LIST]
+#                                                      [--program CMD [ARG...]]
 #
 # SECONDS defaults to 60; --keep leaves the logs in DIR; --cores pins the application to the
 # cores of LIST (taskset's form, e.g. 12,13), away from the X server and the tablet. Set SORVIK_TEST_AVAHI=loopback when other
-# test services run on the machine.
+# test services run on the machine. --program (last) measures CMD in the application's place on
+# the same Xvfb, one window of SECONDS and no tablet: a baseline such as tools/repaint-probe.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=60
 keep=
 cores=
+program=()
 while [ $# -gt 0 ]; do
   case $1 in
     --keep) keep=$2; shift 2 ;;
     --cores) cores=$2; shift 2 ;;
+    --program)
+      shift
+      [ $# -gt 0 ] || { echo "--program needs a command" >&2; exit 2; }
+      program=("$@"); shift $# ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "usage: $0 [SECONDS] [--keep DIR] [--cores LIST]" >&2; exit 2 ;;
+    *) echo "usage: $0 [SECONDS] [--keep DIR] [--cores LIST] [--program CMD [ARG...]]" >&2; exit 2 ;;
   esac
 done
 source scripts/lib/video-session.sh
 source scripts/lib/app-session.sh
-video_session_programs
-app_session_program
+if [ "${#program[@]}" -eq 0 ]; then
+  video_session_programs
+  app_session_program
+fi
 if [ -n "$keep" ]; then mkdir -p "$keep" && work=$(cd "$keep" && pwd); else work=$(mktemp -d); fi
 pids=()
 cleanup() {
@@ -41,7 +50,12 @@ trap cleanup EXIT
 video_session_start_xvfb "$work" 1920x1080x24
 pin=()
 [ -n "$cores" ] && pin=(taskset -c "$cores")
-app_session_start "$work" "$display" "${pin[@]}" || exit 1
+if [ "${#program[@]}" -gt 0 ]; then
+  env DISPLAY="$display" "${pin[@]}" "${program[@]}" >"$work/program.log" 2>&1 &
+  app_pid=$!
+else
+  app_session_start "$work" "$display" "${pin[@]}" || exit 1
+fi
 sleep 10
 
 # id|name|ticks|switches of each thread of the process.
@@ -69,6 +83,11 @@ measure() {
     'BEGIN{printf "%s: %.2f %% of a core, %.0f switches/s\n", what, 100*d/hz/s, n/s}'
 }
 
+if [ "${#program[@]}" -gt 0 ]; then
+  kill -0 "$app_pid" 2>/dev/null || { echo "the program ended:"; tail "$work/program.log"; exit 1; }
+  measure "${program[0]##*/}"
+  exit 0
+fi
 measure "no tablet"
 ( env XDG_DATA_HOME="$work/tablet/data" XDG_STATE_HOME="$work/tablet/state" XDG_CONFIG_HOME="$work/tablet/config" \
     XDG_CACHE_HOME="$work/tablet/cache" "$tablet" video 127.0.0.1 --size 1920x1080 --seconds $((seconds + 40)) 2>&1 &

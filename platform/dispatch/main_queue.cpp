@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/dispatch/internal/task_box.h"
@@ -13,9 +15,33 @@ namespace {
 std::mutex installed_lock;
 std::shared_ptr<MainQueue> installed;
 
+// The default repeating timer: each run arms the next before it runs the task.
+struct Rearmed {
+  MainQueue* queue;  // outlives the tasks it holds
+  Duration interval;
+  MainQueue::Task task;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+
+  static void arm(const std::shared_ptr<Rearmed>& self) {
+    self->queue->postAfter(self->interval, [self] {
+      if (self->cancelled->load()) return;
+      arm(self);
+      self->task();
+    });
+  }
+};
+
 }  // namespace
 
+Duration repeating_interval(Duration interval) { return std::max<Duration>(interval, std::chrono::milliseconds(1)); }
+
 bool MainQueue::runFor(Duration) { return false; }
+
+TimerRegistration MainQueue::scheduleRepeating(Duration interval, Task task) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  Rearmed::arm(std::make_shared<Rearmed>(Rearmed{this, repeating_interval(interval), std::move(task), cancelled}));
+  return TimerRegistration(Cancellable(std::move(cancelled)));
+}
 
 void MainQueue::runSync(const Task& task) {
   if (isMainThread()) {

@@ -21,6 +21,11 @@ class MainQueue {
   virtual void post(Task task) = 0;
   // Runs `task` once `delay` has passed, unless cancelled before.
   virtual Cancellable postAfter(Duration delay, Task task) = 0;
+  // Runs `task` every `interval` (a run due one interval after the last was due; missed runs are
+  // not piled up; under a millisecond counts as one) until the registration is cancelled or
+  // released, which a run may do to its own timer. The default re-arms a delayed task at each run;
+  // a backend with timers of its own keeps one for the whole life of the registration.
+  virtual TimerRegistration scheduleRepeating(Duration interval, Task task);
   virtual bool isMainThread() const = 0;
 
   // On the main thread, from inside a task: runs the queue (and the toolkit's events) for
@@ -33,6 +38,9 @@ class MainQueue {
   // main thread must be running its queue). An exception of the task reaches the caller.
   void runSync(const Task& task);
 };
+
+// The interval a main queue's repeating timer keeps: `interval`, or a millisecond when shorter.
+Duration repeating_interval(Duration interval);
 
 // The program's main queue: the installed one, or else a run loop whose main thread is the
 // process's initial thread, made at the first call.

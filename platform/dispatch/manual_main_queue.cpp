@@ -17,6 +17,11 @@ Cancellable ManualMainQueue::postAfter(Duration delay, Task task) {
   return tasks_.add(clock_->now() + std::max(delay, Duration::zero()), std::move(task));
 }
 
+TimerRegistration ManualMainQueue::scheduleRepeating(Duration interval, Task task) {
+  const Duration every = repeating_interval(interval);
+  return TimerRegistration(tasks_.add(clock_->now() + every, std::move(task), every));
+}
+
 bool ManualMainQueue::isMainThread() const { return ::gettid() == mainThread_; }
 
 std::size_t ManualMainQueue::drain() {

@@ -18,6 +18,7 @@ class ManualMainQueue final : public MainQueue {
 
   void post(Task task) override;
   Cancellable postAfter(Duration delay, Task task) override;
+  TimerRegistration scheduleRepeating(Duration interval, Task task) override;
   bool isMainThread() const override;
 
   // Runs every task due now, including those the tasks post for now; how many ran.

@@ -28,6 +28,11 @@ Cancellable RunLoopMainQueue::postAfter(Duration delay, Task task) {
   return tasks_->add(clock_->now() + std::max(delay, Duration::zero()), std::move(task));
 }
 
+TimerRegistration RunLoopMainQueue::scheduleRepeating(Duration interval, Task task) {
+  const Duration every = repeating_interval(interval);
+  return TimerRegistration(tasks_->add(clock_->now() + every, std::move(task), every));
+}
+
 bool RunLoopMainQueue::isMainThread() const { return ::gettid() == mainThread_; }
 
 void RunLoopMainQueue::run() { loop(nullptr, std::nullopt); }

@@ -22,6 +22,7 @@ class RunLoopMainQueue final : public MainQueue {
 
   void post(Task task) override;
   Cancellable postAfter(Duration delay, Task task) override;
+  TimerRegistration scheduleRepeating(Duration interval, Task task) override;
   bool isMainThread() const override;
 
   // Runs tasks as they fall due until stop() is called (a stop before run() ends the next run at once).

@@ -52,6 +52,18 @@ void QtMainQueue::drainHeld(Nesting& nesting) {
 void QtMainQueue::close() {
   std::unique_lock guard(lock_);
   closed_ = true;
+  stopped_->store(true);
+}
+
+void QtMainQueue::onGuiThread(Task start) {
+  // A timer belongs to the thread that starts it. Outside a wait it starts at once, without a
+  // posted call; one made in a wait starts after the waiting task, as its posted tasks run.
+  if (!isMainThread() || nesting_->depth > 0) {
+    post(std::move(start));
+    return;
+  }
+  std::shared_lock guard(lock_);
+  if (!closed_ && QCoreApplication::instance() != nullptr) start();
 }
 
 platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Duration delay, Task task) {
@@ -59,13 +71,34 @@ platform::dispatch::Cancellable QtMainQueue::postAfter(platform::dispatch::Durat
   const auto wait = std::chrono::ceil<std::chrono::milliseconds>(delay < platform::dispatch::Duration::zero()
                                                                       ? platform::dispatch::Duration::zero()
                                                                       : delay);
-  // A timer belongs to the thread that starts it, so it is started from the GUI thread.
-  post([cancelled, wait, task = std::move(task)]() mutable {
+  onGuiThread([cancelled, wait, task = std::move(task)]() mutable {
     QTimer::singleShot(wait, QCoreApplication::instance(), [cancelled, task = std::move(task)] {
       if (!cancelled->load()) task();
     });
   });
   return platform::dispatch::Cancellable(cancelled);
+}
+
+platform::dispatch::TimerRegistration QtMainQueue::scheduleRepeating(platform::dispatch::Duration interval,
+                                                                     Task task) {
+  auto cancelled = std::make_shared<std::atomic<bool>>(false);
+  const auto every = std::chrono::ceil<std::chrono::milliseconds>(platform::dispatch::repeating_interval(interval));
+  onGuiThread([cancelled, stopped = stopped_, every, task = std::move(task)]() mutable {
+    auto* timer = new QTimer(QCoreApplication::instance());
+    // As a single shot of the same interval would be: to the millisecond below two seconds.
+    timer->setTimerType(every < std::chrono::seconds(2) ? Qt::PreciseTimer : Qt::CoarseTimer);
+    const auto ended = [cancelled, stopped] { return cancelled->load() || stopped->load(); };
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, ended, task = std::move(task)] {
+      if (!ended()) task();
+      // A run that ends its own timer leaves no step after it.
+      if (ended()) {
+        timer->stop();
+        timer->deleteLater();
+      }
+    });
+    timer->start(every);
+  });
+  return platform::dispatch::TimerRegistration(platform::dispatch::Cancellable(cancelled));
 }
 
 bool QtMainQueue::runFor(platform::dispatch::Duration interval) {

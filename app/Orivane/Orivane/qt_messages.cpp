@@ -1,5 +1,7 @@
 #include "app/Orivane/Orivane/qt_messages.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
 #include <QtCore/QtGlobal>
 
 #include "app/Orivane/Orivane/display_loss.h"

@@ -22,11 +22,11 @@ struct LockedSchedule {
   std::condition_variable changed;
   Schedule schedule;
 
-  Cancellable add(Instant due, Task task) {
+  Cancellable add(Instant due, Task task, Duration repeat = Duration::zero()) {
     Cancellable handle;
     {
       std::lock_guard guard(lock);
-      handle = schedule.add(due, std::move(task));
+      handle = schedule.add(due, std::move(task), repeat);
     }
     changed.notify_all();
     return handle;

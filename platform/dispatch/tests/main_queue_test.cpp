@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <semaphore>
 #include <stdexcept>
 #include <string>
@@ -78,6 +80,83 @@ TEST(ManualMainQueue, RunSyncIsInlineOnTheMainThreadAndWaitsForTheDrainElsewhere
   std::thread failing([&] { EXPECT_THROW(queue.runSync([] { throw std::runtime_error("x"); }), std::runtime_error); });
   while (queue.drain() == 0) std::this_thread::yield();
   failing.join();
+}
+
+// The manual queue's own repeating timer and the default one that re-arms a delayed task at each
+// run, on the same virtual clock: each run at its due instant, a run may end its own timer, a
+// release ends it, an interval under a millisecond counts as one, a late clock runs once.
+struct RepeatingKind {
+  const char* name;
+  std::function<TimerRegistration(ManualMainQueue&, Duration, MainQueue::Task)> schedule;
+};
+
+class Repeating : public ::testing::TestWithParam<RepeatingKind> {};
+
+TEST_P(Repeating, RunsEveryIntervalUntilReleasedOrEndedByItsOwnRun) {
+  ManualMainQueue queue;
+  const Instant start = queue.clock()->now();
+  std::vector<Duration> runs;
+  std::optional<TimerRegistration> timer;
+  timer = GetParam().schedule(queue, 10ms, [&] {
+    runs.push_back(queue.clock()->now() - start);
+    if (runs.size() == 3) timer.reset();  // its own release, from inside its run
+  });
+  queue.advance(100ms);
+  EXPECT_EQ(runs, (std::vector<Duration>{10ms, 20ms, 30ms}));
+
+  runs.clear();
+  int other = 0;
+  TimerRegistration released = GetParam().schedule(queue, 25ms, [&] { ++other; });
+  queue.advance(60ms);
+  EXPECT_EQ(other, 2);
+  released = TimerRegistration();
+  queue.advance(100ms);
+  EXPECT_EQ(other, 2);
+
+  int fast = 0;
+  TimerRegistration tiny = GetParam().schedule(queue, 10us, [&] { ++fast; });
+  queue.advance(5ms);
+  EXPECT_EQ(fast, 5) << "a millisecond at least";
+  tiny.cancel();
+
+  int late = 0;
+  TimerRegistration slow = GetParam().schedule(queue, 10ms, [&] { ++late; });
+  queue.clock()->advance(95ms);
+  queue.drain();
+  EXPECT_EQ(late, 1) << "missed runs are not piled up";
+  queue.advance(10ms);
+  EXPECT_EQ(late, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MainQueue, Repeating,
+    ::testing::Values(RepeatingKind{"Own",
+                                    [](ManualMainQueue& queue, Duration every, MainQueue::Task task) {
+                                      return queue.scheduleRepeating(every, std::move(task));
+                                    }},
+                      RepeatingKind{"Rearmed",
+                                    [](ManualMainQueue& queue, Duration every, MainQueue::Task task) {
+                                      return queue.MainQueue::scheduleRepeating(every, std::move(task));
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RunLoopMainQueue, ARepeatingTimerRunsOnTheLoopUntilReleased) {
+  auto clock = std::make_shared<ManualDispatchClock>();
+  RunLoopMainQueue loop(clock);
+  std::vector<bool> on_main;
+  std::optional<TimerRegistration> timer = loop.scheduleRepeating(20ms, [&] {
+    on_main.push_back(loop.isMainThread());
+    if (on_main.size() == 4) timer.reset();
+  });
+  std::thread mover([&] {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(1ms);
+      clock->advance(10ms);
+    }
+  });
+  EXPECT_FALSE(loop.runUntil([] { return false; }, clock->now() + 200ms));
+  mover.join();
+  EXPECT_EQ(on_main, (std::vector<bool>{true, true, true, true}));
 }
 
 TEST(RunLoopMainQueue, KeepsEachProducersOrderAcrossEightProducers) {

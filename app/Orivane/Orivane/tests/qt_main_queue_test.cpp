@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QEventLoop>
+#include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
 #include <chrono>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +34,86 @@ class QtQueue : public ::testing::Test {
   }
   QtMainQueue queue;
 };
+
+// What the event loop hands out while it runs: queued calls, and which objects take timer events
+// (a new single shot per delayed task, or one timer for a repeating one).
+class EventTally final : public QObject {
+ public:
+  EventTally() { QCoreApplication::instance()->installEventFilter(this); }
+  ~EventTally() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int queuedCalls = 0;
+  std::set<QObject*> timerReceivers;
+  QPointer<QObject> lastTimer;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MetaCall) ++queuedCalls;
+    if (event->type() == QEvent::Timer) {
+      timerReceivers.insert(watched);
+      lastTimer = watched;
+    }
+    return false;
+  }
+};
+
+TEST_F(QtQueue, ARepeatingTimerStepsOnOneQtTimerWithNothingPostedAndEndsWithItsRegistration) {
+  QEventLoop loop;
+  int runs = 0;
+  std::optional<platform::dispatch::TimerRegistration> timer;
+  std::optional<EventTally> tally;
+  tally.emplace();
+  timer = queue.scheduleRepeating(3ms, [&] {
+    EXPECT_TRUE(queue.isMainThread());
+    if (++runs == 10) {
+      timer.reset();
+      loop.quit();
+    }
+  });
+  QTimer::singleShot(2000, &loop, [&] { loop.exit(1); });
+  ASSERT_EQ(loop.exec(), 0);
+  const int queuedCalls = tally->queuedCalls;
+  // The guard's single shot has not fired: every timer event went to the repeating timer.
+  const auto receivers = tally->timerReceivers.size();
+  const QPointer<QObject> repeating = tally->lastTimer;
+  tally.reset();
+  EXPECT_EQ(queuedCalls, 0) << "a step posted a call";
+  EXPECT_EQ(receivers, 1u) << "a step made a timer of its own";
+  // Released from its own tenth run: no eleventh, and its timer is gone.
+  QTimer::singleShot(30, &loop, &QEventLoop::quit);
+  loop.exec();
+  EXPECT_EQ(runs, 10);
+  EXPECT_TRUE(repeating.isNull());
+}
+
+// A repeating timer made before a wait keeps stepping in it (the waiting ring goes on during a key
+// wait); a delayed task made in the wait starts after the waiting task, as its posts run. Close
+// ends every repeating timer.
+TEST_F(QtQueue, ARepeatingTimerStepsInAWaitADelayedTaskMadeInItRunsAfterAndCloseEndsBoth) {
+  std::vector<std::string> ran;
+  int steps = 0;
+  platform::dispatch::TimerRegistration repeating;
+  queue.post([&] {
+    repeating = queue.scheduleRepeating(2ms, [&] { ++steps; });
+    QTimer::singleShot(2, QApplication::instance(), [&] {
+      ran.emplace_back("timer in the wait");
+      queue.postAfter(1ms, [&] { ran.emplace_back("delayed, made in the wait"); });
+    });
+    EXPECT_TRUE(queue.runFor(40ms));
+    ran.emplace_back("waited");
+    EXPECT_GT(steps, 0) << "the repeating timer stepped in the wait";
+    queue.postAfter(5ms, [&] {
+      queue.close();
+      const int atClose = steps;
+      queue.postAfter(1ms, [&] { ran.emplace_back("delayed, made after close"); });
+      QTimer::singleShot(20, QApplication::instance(), [&, atClose] {
+        EXPECT_EQ(steps, atClose) << "a step after close";
+        QApplication::exit(0);
+      });
+    });
+  });
+  run();
+  EXPECT_EQ(ran, (std::vector<std::string>{"timer in the wait", "waited", "delayed, made in the wait"}));
+}
 
 TEST_F(QtQueue, TasksFromOtherThreadsRunOnTheGuiThreadInOrder) {
   std::vector<std::string> ran;

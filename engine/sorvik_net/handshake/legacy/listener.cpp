@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,7 +23,8 @@ using tessa_identity::AppIdentity;
 using sorvik_utils::io::IoError;
 
 constexpr std::string_view kListenerTarget = "sorvik_net::handshake::legacy::v2";
-// How often a waiting thread looks at its stop flag.
+// How often a thread holding an undelivered event looks at its stop flag, and how often the wait
+// for a client does when no wake descriptor could be made.
 constexpr auto kStopCheck = std::chrono::milliseconds(100);
 
 std::string address_text(const sockaddr_in& address) {
@@ -32,13 +34,13 @@ std::string address_text(const sockaddr_in& address) {
 }
 
 void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, const ListenerOptions& options,
-           const channel::Sender<LegacyListenerEvent>& events, const std::atomic<bool>& stop) {
+           const channel::Sender<LegacyListenerEvent>& events, const std::atomic<bool>& stop, int wake) {
   while (!stop.load()) {
     // Nobody takes events any more: end now rather than after the next client.
     if (events.is_disconnected()) break;
-    pollfd ready{listener.fd(), POLLIN, 0};
-    const int polled = ::poll(&ready, 1, static_cast<int>(kStopCheck.count()));
-    if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+    pollfd ready[2] = {{listener.fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int polled = ::poll(ready, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : static_cast<int>(kStopCheck.count()));
+    if (polled == 0 || (polled < 0 && errno == EINTR) || (polled > 0 && ready[0].revents == 0)) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     const int client = polled < 0 ? -1 : ::accept4(listener.fd(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
@@ -79,6 +81,23 @@ void serve(DummyListener& listener, const tessa_identity::AppInfo& app_info, con
 }
 
 }  // namespace
+
+// The stop request, and the descriptor that wakes the wait for a client when it comes.
+struct LegacyListener::Stop {
+  Stop() : wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Stop() {
+    if (wake >= 0) ::close(wake);
+  }
+  Stop(const Stop&) = delete;
+  Stop& operator=(const Stop&) = delete;
+  void request() {
+    requested.store(true);
+    const std::uint64_t one = 1;
+    if (wake >= 0) (void)!::write(wake, &one, sizeof one);
+  }
+  std::atomic<bool> requested{false};
+  const int wake;
+};
 
 LegacyListenerEvent event_for(const LegacyPeerInfoPacket& client) {
   return LegacyListenerEvent{
@@ -157,7 +176,7 @@ LegacyListener start_dummy_v2_server(tessa_identity::AppInfo app_info, ListenerO
   auto [events_tx, events_rx] = channel::bounded<LegacyListenerEvent>(kEventCapacity);
   LegacyListener handle;
   handle.events_ = std::move(events_rx);
-  handle.stop_ = std::make_shared<std::atomic<bool>>(false);
+  handle.stop_ = std::make_shared<LegacyListener::Stop>();
   handle.thread_ = sorvik_utils::thread::spawn_named(
       "SorvikV2DummyListener",
       [app_info = std::move(app_info), options = std::move(options), events = std::move(events_tx), stop = handle.stop_] {
@@ -167,7 +186,7 @@ LegacyListener start_dummy_v2_server(tessa_identity::AppInfo app_info, ListenerO
                      listener.error().display);
           return;
         }
-        serve(*listener, app_info, options, events, *stop);
+        serve(*listener, app_info, options, events, stop->requested, stop->wake);
       });
   return handle;
 }
@@ -175,7 +194,7 @@ LegacyListener start_dummy_v2_server(tessa_identity::AppInfo app_info, ListenerO
 LegacyListener::~LegacyListener() { stop(); }
 
 void LegacyListener::stop() {
-  if (stop_) stop_->store(true);
+  if (stop_) stop_->request();
   if (thread_.joinable()) (void)thread_.join();
 }
 

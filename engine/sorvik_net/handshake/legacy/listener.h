@@ -3,7 +3,8 @@
 // exchange and reporting each one it answered. One thread, "SorvikV2DummyListener", serves clients
 // one at a time; it shares only the bounded event channel (5) with its owner. A client whose
 // exchange is not done within the client time-out of its arrival is dropped; the thread pauses after a failed accept and ends on request
-// (or once nobody takes its events), withdrawing the service and closing the port.
+// (or once nobody takes its events), withdrawing the service and closing the port. Between clients
+// it sleeps in its wait until one arrives or the stop wakes it.
 #pragma once
 
 #include <atomic>
@@ -99,8 +100,9 @@ class LegacyListener {
   friend LegacyListener start_dummy_v2_server(tessa_identity::AppInfo app_info, ListenerOptions options);
   LegacyListener() = default;
 
+  struct Stop;
   sorvik_utils::channel::Receiver<LegacyListenerEvent> events_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<Stop> stop_;
   sorvik_utils::thread::JoinHandle<void> thread_;
 };
 

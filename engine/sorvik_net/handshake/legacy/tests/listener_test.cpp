@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sorvik_utils/log.h"
+#include "tests/support/process_threads.h"
 #include "sorvik_net/handshake/legacy/tests/app_info.h"
 #include "tessa_dnssd/tests/avahi_daemon.h"
 
@@ -247,6 +248,23 @@ TEST(LegacyListener, StopWithdrawsTheServiceAndClosesThePort) {
     std::lock_guard lock(daemon.mutex);
     EXPECT_TRUE(daemon.withdrawn.at(0)->load());
   }
+  EXPECT_EQ(connect_to(port), -1);
+}
+
+// Between clients the thread sleeps in its wait: no wake-ups to look at a stop flag, and still a
+// client is served and a stop ends it.
+TEST(LegacyListener, BetweenClientsTheThreadSleepsUntilOneArrivesOrTheStop) {
+  FakeDaemon daemon;
+  auto listener = start_dummy_v2_server(app(), test_options(daemon));
+  const std::uint16_t port = wait_for_port(daemon);
+  const auto before = test_support::threadSwitches("SorvikV2DummyListener");
+  ASSERT_TRUE(before.has_value());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(*test_support::threadSwitches("SorvikV2DummyListener") - *before, 1) << "woken in its wait";
+  ASSERT_TRUE(v2_client(port, 1007, "after the sleep").has_value());
+  EXPECT_TRUE(listener.events().recv_timeout(3s).has_value());
+  listener.stop();
+  EXPECT_EQ(test_support::threadCountOnceSettled(0, "SorvikV2DummyListener"), 0u);
   EXPECT_EQ(connect_to(port), -1);
 }
 
