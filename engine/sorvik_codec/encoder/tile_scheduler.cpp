@@ -214,6 +214,8 @@ void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid:
       sum += value(info.quality);
       ++count;
     }
+    // Every tile at High: none can be raised, as at every pulse on a still, refined screen.
+    if (sum == 0) return;
     if (count != 0) {
       rounded_average =
           static_cast<std::uint32_t>(std::ceil(static_cast<float>(sum) / static_cast<float>(count)));
