@@ -1,7 +1,6 @@
 // The tracking pointer on a private Xvfb: a resting pointer is read without waiting on the server
 // (the reading thread's voluntary context switches over 90 reads), XTest motion is in the next
-// answer, a warp (which makes no raw motion) within the recheck period, and a read after a rest
-// asks afresh.
+// answer, a warp (which makes no raw motion) one read later, and a read after a rest asks afresh.
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool) would break its templates.
 #include <X11/Xlib.h>
@@ -61,11 +60,13 @@ class MotionTrackingPointerX11 : public ::testing::Test {
     XWarpPointer(poster_, 0, DefaultRootWindow(poster_), 0, 0, 0, 0, x, y);
     XSync(poster_, False);
   }
-  // Reads until the answer is `want`, at most `reads` times; how many it took, or 0.
+  // Reads until the answer is `want`, at most `reads` times, the server given a moment between
+  // reads as the 1/30 s timer gives it; how many it took, or 0.
   int readsUntil(const PointerLocation& want, int reads) {
     for (int i = 1; i <= reads; ++i) {
       const auto got = pointer_->mouse_location();
       if (got && *got == want) return i;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return 0;
   }
@@ -82,17 +83,17 @@ TEST_F(MotionTrackingPointerX11, ARestingPointerIsReadWithoutWaitingOnTheServer)
   ASSERT_EQ(readsUntil(want, 1), 1);
   const long before = voluntarySwitches();
   ASSERT_GE(before, 0);
-  constexpr int kReads = 3 * QXMotionTrackingPointer::kRecheckReads;
+  constexpr int kReads = 90;
   for (int i = 0; i < kReads; ++i) {
     const auto got = pointer_->mouse_location();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, want);
   }
-  // One round trip per recheck period, each a wait for the reply; every read waited before.
-  EXPECT_LE(voluntarySwitches() - before, 3 + 2) << "reads waited on the server";
+  // Every read waited for the server's reply before.
+  EXPECT_LE(voluntarySwitches() - before, 3) << "reads waited on the server";
 }
 
-TEST_F(MotionTrackingPointerX11, MotionIsInTheNextAnswerAndAWarpWithinTheRecheckPeriod) {
+TEST_F(MotionTrackingPointerX11, MotionIsInTheNextAnswerAndAWarpInTheOneAfter) {
   ASSERT_TRUE(pointer_->mouse_location());
   struct Step {
     const char* what;
@@ -102,7 +103,7 @@ TEST_F(MotionTrackingPointerX11, MotionIsInTheNextAnswerAndAWarpWithinTheRecheck
   } steps[] = {
       {"XTest motion", 640, 400, false, 1},
       {"more XTest motion", 10, 790, false, 1},
-      {"a warp", 1000, 50, true, QXMotionTrackingPointer::kRecheckReads},
+      {"a warp", 1000, 50, true, 2},
       {"XTest motion after the warp", 20, 30, false, 1},
   };
   for (const Step& s : steps) {
