@@ -2,8 +2,10 @@
 
 #include <fmt/core.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace sorvik_utils::io {
 
@@ -55,10 +57,39 @@ ErrorKind kind_from_errno(int code) {
   }
 }
 
-IoError IoError::from_errno(int code) {
+namespace {
+
+std::string system_text(int code) {
   char buffer[256];
-  const char* text = strerror_r(code, buffer, sizeof buffer);  // GNU form: thread-safe, returns the text
-  return IoError{kind_from_errno(code), code, text};
+  return strerror_r(code, buffer, sizeof buffer);  // GNU form: thread-safe, returns the text
+}
+
+// The system's text of each code, looked up once: strerror_r goes through the message catalogue
+// at every call, and a datagram reader meets EAGAIN twice per datagram. The texts are those of
+// the locale in force at a code's first use; the process sets its locale before any socket.
+class ErrnoTexts {
+ public:
+  std::string text(int code) {
+    if (code < 0 || code >= kCached) return system_text(code);
+    Slot& slot = slots_[static_cast<std::size_t>(code)];
+    std::call_once(slot.made, [&] { slot.text = system_text(code); });
+    return slot.text;
+  }
+
+ private:
+  static constexpr int kCached = 256;  // Linux codes end at 133
+  struct Slot {
+    std::once_flag made;
+    std::string text;
+  };
+  std::array<Slot, kCached> slots_;
+};
+
+}  // namespace
+
+IoError IoError::from_errno(int code) {
+  static ErrnoTexts texts;
+  return IoError{kind_from_errno(code), code, texts.text(code)};
 }
 
 std::string IoError::to_string() const {

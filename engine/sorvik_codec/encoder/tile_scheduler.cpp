@@ -41,6 +41,26 @@ TileInfo* info_at(TileInfoGrid& grid, std::int32_t x, std::int32_t y) {
   return &grid.elements[index];
 }
 
+// Visits the map's elements in raster order (row by row) until `visit` returns false. A plain
+// loop, not the order object of `iter`, and callers hold the tile-info lock across the whole walk:
+// the refinement walk runs at every analysis pulse (60 a second on a still screen).
+template <class Visit>
+void walk_raster(frame::frame_grid::FrameDiff& map, Visit&& visit) {
+  for (std::uint32_t y = 0; y < map.tiles_high; ++y) {
+    for (std::uint32_t x = 0; x < map.tiles_wide; ++x) {
+      const std::uint64_t index = x + static_cast<std::uint64_t>(y) * map.tiles_wide;
+      if (index >= map.elements.size()) return;  // a short map: every later index lies beyond it too
+      if (!visit(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), map.elements[index])) return;
+    }
+  }
+}
+
+// A map of dirty tiles read whole must hold every tile its dimensions name.
+void require_whole(const frame::frame_grid::FrameDiff& map) {
+  if (map.elements.size() < static_cast<std::uint64_t>(map.tiles_wide) * map.tiles_high)
+    fatal("sorvik_codec::frame::frame_grid", "grid holds fewer elements than its dimensions");
+}
+
 }  // namespace
 
 FusedQuality one_step_better(FusedQuality quality) {
@@ -125,19 +145,22 @@ void TileScheduler::schedule(frame::frame_grid::FrameDiff& dirty, const SharedTi
 
   const FusedQuality upgrade = one_step_better(base_quality);
   const std::uint64_t upgrade_cost = estimates.get(value(upgrade));
-  auto walk = dirty.iter(Raster{});
-  while (auto item = walk.next()) {
-    if (item->element == 0) continue;
-    FusedQuality chosen = base_quality;
-    if (remainder > upgrade_cost) {
-      remainder -= upgrade_cost;
-      chosen = upgrade;
-    }
+  if (dirty_count != 0) {
+    require_whole(dirty);
     auto infos = tile_infos->write();
-    if (auto* info = info_at(*infos, item->x, item->y)) {
-      info->quality = chosen;
-      info->generation = frame_id;
-    }
+    walk_raster(dirty, [&](std::int32_t x, std::int32_t y, std::uint8_t element) {
+      if (element == 0) return true;
+      FusedQuality chosen = base_quality;
+      if (remainder > upgrade_cost) {
+        remainder -= upgrade_cost;
+        chosen = upgrade;
+      }
+      if (auto* info = info_at(*infos, x, y)) {
+        info->quality = chosen;
+        info->generation = frame_id;
+      }
+      return true;
+    });
   }
   if (remainder == 0) return;
   schedule_quality_update_tiles_not_in_diff(dirty, tile_infos, frame_id, remainder);
@@ -161,35 +184,38 @@ void TileScheduler::schedule_quad(frame::frame_grid::FrameDiff& dirty, const Sha
   sorvik_utils::log::trace(kTileSchedulerTarget, "dirty tiles: {} min_quality: {} dirty_est: {}B rem: {}B", dirty_count,
                            tiles::config::text(FusedQuality::Quad), at_quad, remainder);
   const std::uint64_t upgrade_cost = cheapest - quad;
-  auto walk = dirty.iter(Raster{});
-  while (auto item = walk.next()) {
-    if (item->element == 0) continue;
+  require_whole(dirty);
+  auto infos = tile_infos->write();
+  walk_raster(dirty, [&](std::int32_t x, std::int32_t y, std::uint8_t element) {
+    if (element == 0) return true;
     FusedQuality chosen = FusedQuality::Quad;
     if (remainder > upgrade_cost) {
       remainder -= upgrade_cost;
       chosen = FusedQuality::HeavyQuant2x;
     }
-    auto infos = tile_infos->write();
-    if (auto* info = info_at(*infos, item->x, item->y)) {
+    if (auto* info = info_at(*infos, x, y)) {
       info->quality = chosen;
       info->generation = frame_id;
     }
-  }
+    return true;
+  });
 }
 
 void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid::FrameDiff& dirty,
                                                              const SharedTileInfos& tile_infos,
                                                              std::uint32_t frame_id, std::uint64_t remainder) {
   const auto& estimates = *estimator_;
+  auto infos = tile_infos->write();
   std::uint32_t rounded_average = 0;
   {
-    auto infos = tile_infos->read();
     std::uint32_t sum = 0;
     std::uint32_t count = 0;
     for (const auto& info : infos->elements) {
       sum += value(info.quality);
       ++count;
     }
+    // Every tile at High: none can be raised, as at every pulse on a still, refined screen.
+    if (sum == 0) return;
     if (count != 0) {
       rounded_average =
           static_cast<std::uint32_t>(std::ceil(static_cast<float>(sum) / static_cast<float>(count)));
@@ -197,26 +223,25 @@ void TileScheduler::schedule_quality_update_tiles_not_in_diff(frame::frame_grid:
   }
   const std::uint8_t floor = refinement_floor(rounded_average);
 
-  auto walk = dirty.iter_mut(Raster{});
-  while (auto item = walk.next()) {
-    if (item->element != 0) continue;
-    if (remainder < estimates.get(kCheapestEstimated)) break;
-    auto infos = tile_infos->write();
-    auto* info = info_at(*infos, item->x, item->y);
-    if (info == nullptr) continue;
+  walk_raster(dirty, [&](std::int32_t x, std::int32_t y, std::uint8_t& element) {
+    if (element != 0) return true;
+    if (remainder < estimates.get(kCheapestEstimated)) return false;
+    auto* info = info_at(*infos, x, y);
+    if (info == nullptr) return true;
     const FusedQuality current = info->quality;
     const FusedQuality next = one_step_better(current);
-    if (next == current) continue;
-    if (value(next) < floor) continue;
+    if (next == current) return true;
+    if (value(next) < floor) return true;
     const std::uint64_t cost = estimates.get(value(next));
-    if (remainder < cost) continue;
-    sorvik_utils::log::trace(kTileSchedulerTarget, "upgrading tile at {},{} from {} to {}", item->x, item->y,
+    if (remainder < cost) return true;
+    sorvik_utils::log::trace(kTileSchedulerTarget, "upgrading tile at {},{} from {} to {}", x, y,
                              tiles::config::text(current), tiles::config::text(next));
-    item->element = 1;
+    element = 1;
     remainder -= cost;
     info->quality = next;
     info->generation = frame_id;
-  }
+    return true;
+  });
 }
 
 void TileScheduler::schedule_fixed(frame::frame_grid::FrameDiff& dirty, const SharedTileInfos& tile_infos,

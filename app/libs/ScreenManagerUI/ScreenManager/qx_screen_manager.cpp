@@ -17,6 +17,7 @@
 #include "app/libs/ScreenManagerUI/MiniWindow/qx_mini_window_controller.h"
 #include "app/libs/ScreenManagerUI/Orivane/qx_window_level.h"
 #include "app/libs/ScreenManagerUI/ReverseWindow/qx_window_content_view_controller.h"
+#include "app/libs/ScreenManagerUI/ScreenManager/qx_motion_tracking_pointer.h"
 #include "app/libs/ScreenManagerUI/ScreenManager/qx_tracking_screen_list.h"
 #include "app/libs/SelectionManager/ns_screen_extra.h"
 #include "app/libs/ServerInternalMenu/qx_debug_event_window.h"
@@ -142,10 +143,12 @@ std::shared_ptr<QXScreenManager> QXScreenManager::create(QXScreenManagerEnvironm
 QXScreenManager::QXScreenManager(QXScreenManagerEnvironment environment) : env_(std::move(environment)) {
   if (!env_.mainQueue) env_.mainQueue = platform::dispatch::main_queue();
   if (!env_.pointer) {
-    // The 30 Hz tracking read turns the pointer with screens read once per display change.
-    env_.pointer = platform::coregraphics::x11_pointer(
+    // The 30 Hz tracking read asks the server only after motion and turns the answer with screens
+    // read once per display change.
+    ownPointer_ = std::make_shared<QXMotionTrackingPointer>(
         "", QXTrackingScreenList::create([] { return platform::coregraphics::screen_display_list(); },
                                          platform::coregraphics::system_reconfiguration_events()));
+    env_.pointer = ownPointer_;
   }
   if (!env_.applicationIsActive) {
     env_.applicationIsActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
@@ -465,6 +468,7 @@ void QXScreenManager::stopMouseMovedTimer() {
   if (!mouseMovedTimer_) return;
   mouseMovedTimer_->cancel();
   mouseMovedTimer_.reset();
+  if (ownPointer_) ownPointer_->rest();
 }
 
 void QXScreenManager::scheduleMouseMovedCallback() {

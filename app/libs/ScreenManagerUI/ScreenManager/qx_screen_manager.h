@@ -39,6 +39,7 @@ namespace app::screen_manager_ui {
 
 class QXFrameAnimation;
 class QXMiniWindowController;
+class QXMotionTrackingPointer;
 class QXOrivaneIntoMiniWindowAnimation;
 class QXScreenManager;
 class QXViewController;
@@ -180,6 +181,8 @@ class QXScreenManager final : public std::enable_shared_from_this<QXScreenManage
   QWidget* hitTest(framework::foundation::CGPoint point, QXScreenWindowController& controller);
 
   QXScreenManagerEnvironment env_;
+  // The pointer made here when the environment gave none; it rests while the timer is stopped.
+  std::shared_ptr<QXMotionTrackingPointer> ownPointer_;
   std::shared_ptr<QXOrivaneController> orivane_;
   std::vector<std::shared_ptr<QXOrivanePlaceholder>> placeholders_;
   std::vector<QXScreenWindowController*> screenWindowControllers_;
