@@ -30,6 +30,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kShowLimit = 10s;
 constexpr auto kShowPoll = 10ms;
+constexpr int kTriggerTries = 3;
+constexpr auto kTriggerRetry = 200ms;
 
 // Nobody but our own user may reach or replace what lies in the folder.
 bool privateFolder(const std::string& folder, std::string& why) {
@@ -115,18 +117,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     poll->start(kShowPoll);
   }
 
-  void trigger(const std::string& path) {
+  // `tries`: how often the menus are opened again when they closed before the item was chosen.
+  void trigger(const std::string& path, int tries = kTriggerTries) {
     const auto found = menu_paths::find(path);
     if (!found.error.empty()) return answer("error " + found.error);
     if (found.chain.back()->menu() != nullptr) return answer("error \"" + path + "\" is a menu");
     QMenu* menu = menu_paths::open(found);
     if (menu == nullptr) return answer("error the menus did not open");
-    answer("triggering");
+    if (tries == kTriggerTries) answer("triggering");
     // From the event loop, not from inside this read: a modal window the item opens runs its own.
     // Held by the application: the item is chosen even when the test hung up after "triggering".
-    QTimer::singleShot(0, qApp, [weak = weak_from_this(), menu = QPointer<QMenu>(menu)] {
+    QTimer::singleShot(0, qApp, [weak = weak_from_this(), menu = QPointer<QMenu>(menu), path, tries] {
       if (menu.isNull() || !menu->isVisible() || menu->activeAction() == nullptr) {
-        if (const auto self = weak.lock()) self->answer("error the menu closed before the item was chosen");
+        const auto self = weak.lock();
+        if (!self) return;
+        // A window an earlier item opened, mapped late on a busy machine, takes the focus and so
+        // closes the menus, as a person's click elsewhere would: a person opens them again.
+        if (tries > 1) {
+          QTimer::singleShot(kTriggerRetry, qApp, [weak, path, tries] {
+            if (const auto again = weak.lock()) again->trigger(path, tries - 1);
+          });
+          return;
+        }
+        self->answer("error the menu closed before the item was chosen");
         return;
       }
       QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

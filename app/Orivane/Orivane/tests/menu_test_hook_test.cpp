@@ -60,6 +60,7 @@ class MenuTestHookTest : public ::testing::Test {
     window_ = std::make_unique<QWidget>();
     auto* bar = new QMenuBar(window_.get());
     QMenu* app = bar->addMenu("&Application");
+    appMenu_ = app;
     QAction* off = app->addAction("Disabled");
     off->setEnabled(false);
     app->addSeparator();
@@ -86,6 +87,7 @@ class MenuTestHookTest : public ::testing::Test {
   std::unique_ptr<QWidget> window_;
   std::atomic<int> secondRan_{0};
   std::string menuSaw_;
+  QMenu* appMenu_ = nullptr;
 };
 
 TEST_F(MenuTestHookTest, ChoosesItemsThroughTheMenusAndAnswersOnceTheyRan) {
@@ -108,6 +110,28 @@ TEST_F(MenuTestHookTest, ChoosesItemsThroughTheMenusAndAnswersOnceTheyRan) {
             (std::vector<std::string>{"Application\t1\t-", "Application > Disabled\t0\t-", "Application > Second\t1\t-",
                                       "Application > Sub\t1\t-", "Application > Sub > Tick\t1\t1"}));
   EXPECT_EQ(whileServing([&] { return client().answer("pid"); }), std::to_string(::getpid()));
+}
+
+// A window mapped late on a busy machine takes the focus and closes the menus before the item is
+// chosen: the hook opens them again, as a person would, and says so only when they never stay.
+TEST_F(MenuTestHookTest, MenusClosedUnderTheItemAreOpenedAgain) {
+  const auto hook = startMenuTestHookIfAsked();
+  ASSERT_NE(hook, nullptr);
+  int closesLeft = 0;
+  QObject::connect(appMenu_, &QMenu::aboutToShow, appMenu_, [&] {
+    if (closesLeft-- > 0) QTimer::singleShot(0, appMenu_, &QMenu::close);
+  });
+  const struct {
+    int closes;
+    std::string answer;
+    int ran;
+  } cases[] = {{2, "done", 1}, {3, "error the menu closed before the item was chosen", 0}};
+  for (const auto& c : cases) {
+    closesLeft = c.closes;
+    secondRan_ = 0;
+    EXPECT_EQ(whileServing([&] { return client().trigger("#1 > #1"); }), c.answer) << c.closes << " closes";
+    EXPECT_EQ(secondRan_, c.ran) << c.closes << " closes";
+  }
 }
 
 TEST_F(MenuTestHookTest, RefusesWhatCannotBeChosen) {
