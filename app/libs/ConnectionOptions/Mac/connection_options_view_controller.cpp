@@ -196,9 +196,11 @@ void ConnectionOptionsViewController::applyQualityIndicator() {
   if (!qualitySemaphoreView_) return;
   QColor fill = toQColor(ConnectionOptions::qualityColor(quality_));
   fill.setAlphaF(fill.alphaF() * static_cast<float>(qualityIndicatorOpacity_));
-  qualitySemaphoreView_->setStyleSheet(QStringLiteral("background-color: %1; border-radius: %2px;")
-                                           .arg(fill.name(QColor::HexArgb))
-                                           .arg(qualityIndicatorCornerRadius_));
+  const QString sheet = QStringLiteral("background-color: %1; border-radius: %2px;")
+                            .arg(fill.name(QColor::HexArgb))
+                            .arg(qualityIndicatorCornerRadius_);
+  // Setting a sheet restyles and repaints even when it is the same one.
+  if (qualitySemaphoreView_->styleSheet() != sheet) qualitySemaphoreView_->setStyleSheet(sheet);
 }
 
 void ConnectionOptionsViewController::updateQualityIndicator() { applyQualityIndicator(); }

@@ -139,6 +139,40 @@ TEST_F(ControlTest, WifiToUsbWithPeriodicUpdatesTurnsGreenThenShowsTheSignal) {
   EXPECT_EQ(control->quality(), Quality::med);
 }
 
+// The 5 s reading of an unchanged signal leaves the indicator as it is: restyling it repainted it,
+// and so made the screen change under a still tablet every 5 s.
+TEST_F(ControlTest, AnUnchangedSignalLeavesTheIndicatorUntouched) {
+  struct Restyles final : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      count += event->type() == QEvent::StyleChange || event->type() == QEvent::Paint;
+      return false;
+    }
+  } restyles;
+  auto control = ConnectionOptionsViewController::defaultLightStyle(environment());
+  control->setAllowUpdateQualityPeriodically(true);
+  control->view()->show();
+  connectivity().setSignalStrength(1);
+  setLink(*control, 4);
+  queue->advance(250ms);
+  queue->advance(5s);
+  ASSERT_EQ(control->quality(), Quality::low);
+  // The paints the showing and the first reading asked for, before counting.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+  }
+  control->qualitySemaphoreView()->installEventFilter(&restyles);
+  queue->advance(15s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(restyles.count, 0) << "three readings of the same signal";
+  connectivity().setSignalStrength(2);
+  queue->advance(5s);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(control->quality(), Quality::med);
+  EXPECT_GT(restyles.count, 0) << "a changed signal shows";
+}
+
 // A pane's control and the toolbar's hear the same change: each shows it, the log has it once.
 TEST_F(ControlTest, TwoControlsShowAChangeThatIsLoggedOnce) {
   auto pane = ConnectionOptionsViewController::defaultLightStyle(environment());
