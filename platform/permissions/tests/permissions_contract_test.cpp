@@ -44,9 +44,13 @@ class X11Side final : public Side {
  public:
   X11Side() : folder_(fs::temp_directory_path() / ("permissions-contract-" + std::to_string(::getpid()))) {
     fs::create_directories(folder_);
-    // The display's number is picked once; every later server comes back on it.
-    server_ = std::make_unique<Xvfb>(std::vector<std::string>{});
-    number_ = server_->number();
+    // The display's number is picked once; every later server comes back on it. It is taken from
+    // above the low numbers another test's server gets first (`-displayfd` picks the lowest free), so
+    // that none starts on it in the moment between two servers of ours.
+    for (int n = 400 + static_cast<int>(::getpid() % 400); n < 1200 && number_ < 0; ++n) {
+      server_ = std::make_unique<Xvfb>(std::vector<std::string>{}, n);
+      if (server_->number() == n) number_ = n;
+    }
     permissions_ = x11_permissions(server_->name(), folder_ / "uinput");
   }
   ~X11Side() override {
