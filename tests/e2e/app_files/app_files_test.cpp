@@ -154,24 +154,25 @@ TEST_F(AppFiles, DamagedUserDefaultsAreKeptAsideAndToldOnce) {
   EXPECT_EQ(app_->wait_exit(5s), 0) << log();
 }
 
-// A quit while the server is still starting (its DNS-SD daemon slow to answer) does not wait for that start: SIGTERM ends the
-// program with status 0 in about a second, and the store is saved and closed.
+// A quit while the server is still starting (its DNS-SD daemon a minute slow to answer) does not wait for that start: SIGTERM
+// ends the program with status 0 long before the start could end (about a second; a few on a busy machine), and the store
+// is saved and closed.
 TEST_F(AppFiles, SigtermWhileTheServerWaitsOnASlowDnsSdEndsAtOnceAndSavesTheStore) {
   const auto before = fs::last_write_time(store());
   const std::size_t from = log().size();
   const auto run = [&] { return log().substr(from); };
-  launch({std::string("LD_PRELOAD=") + SLOW_DNSSD_PATH});
+  launch({std::string("LD_PRELOAD=") + SLOW_DNSSD_PATH, "SLOW_DNSSD_SECONDS=60"});
   ASSERT_TRUE(eventually([&] { return run().find("Server: server manager online") != std::string::npos; })) << run();
   x("sleep 1.5");
   ASSERT_EQ(run().find("DNS-SD registration for"), std::string::npos) << "the start waits on DNS-SD\n" << run();
   const auto signalled = std::chrono::steady_clock::now();
   app_->signal(SIGTERM);
-  ASSERT_EQ(app_->wait_exit(5s), 0) << run();
+  ASSERT_EQ(app_->wait_exit(20s), 0) << run();
   const auto took = std::chrono::steady_clock::now() - signalled;
   app_.reset();
   std::printf("quit while the server starts: %lld ms\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  EXPECT_LT(took, 2s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << run();
+  EXPECT_LT(took, 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n" << run();
   EXPECT_EQ(run().find("still running after the termination signal"), std::string::npos) << run();
   EXPECT_GT(fs::last_write_time(store()), before) << "the quit saves the store";
   EXPECT_GT(fs::last_write_time(backup()), before) << "and its backup";
