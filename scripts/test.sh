@@ -32,13 +32,21 @@ units_only=false
 grep -q '^SORVIK_\(PACKAGE\|UNIT\)_TESTS_ONLY:BOOL=ON$' "build/$preset/CMakeCache.txt" && units_only=true
 off_link=p2p
 $units_only && off_link='^p2p$'
-# A failed test's own output goes into the log: a CI run's log is all its reader has.
-scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -LE "$off_link"
+# A failed test's own output goes into the log: a CI run's log is all its reader has. The link's
+# tests run even when these failed, so that one run shows both; the failed names are kept aside,
+# as the link's run writes the same file.
+status=0
+failed_list="build/$preset/Testing/Temporary/LastTestsFailed.log"
+if ! scripts/with-test-services.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -LE "$off_link"; then
+  status=1
+  [ -f "$failed_list" ] && mv "$failed_list" "build/$preset/Testing/Temporary/LastTestsFailed-off-link.log"
+fi
 # The peer-to-peer tests run on the two-namespace link with its own DNS-SD daemons (the display of
 # the test services is for the test programs whose tests ctest lists by running them). A tree of
 # the packages alone has none, and an empty run would end the log on "No tests were found"; the
 # sanitizer trees of the layers above leave them to the plain build.
 if ! $units_only; then
-  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -L p2p
+  scripts/with-test-services.sh scripts/with-p2p-link.sh ctest --preset "$preset" -j "$jobs" --output-on-failure -L p2p || status=1
 fi
 cpu test
+exit "$status"
