@@ -19,11 +19,28 @@ class QuicListenerSource final : public QuicConnectionSource {
   explicit QuicListenerSource(tessa_sync_quic::server::QuicListener listener) : listener_(std::move(listener)) {}
 
   std::expected<std::optional<Accepted>, std::string> try_accept() override {
+    if (taken_) {
+      auto connection = std::move(*taken_);
+      taken_.reset();
+      return accepted_of(std::move(connection));
+    }
     auto accepted = listener_.try_accept();
     if (!accepted) return std::unexpected(accepted.error().to_string());
     if (!*accepted) return std::optional<Accepted>();
-    const auto adapter = (*accepted)->adapter_type();
-    return std::optional<Accepted>(Accepted{std::make_unique<AcceptedQuicConnection>(std::move(**accepted)), adapter});
+    return accepted_of(std::move(**accepted));
+  }
+  // Once the task has ended the queue is always ready; the worker then paces its failing
+  // accepts with its command wait instead of spinning on it.
+  bool watch(sorvik_utils::channel::Select& select) override {
+    if (taken_ || ended_) return false;
+    select.recv(listener_.accepted(), [this](std::expected<tessa_sync_quic::QuicConnection, sorvik_utils::channel::RecvError> connection) {
+      if (connection) {
+        taken_.emplace(std::move(*connection));
+      } else {
+        ended_ = true;
+      }
+    });
+    return true;
   }
   std::expected<void, std::string> start() override { return text_of(listener_.start()); }
   std::expected<void, std::string> stop() override { return text_of(listener_.stop()); }
@@ -34,7 +51,15 @@ class QuicListenerSource final : public QuicConnectionSource {
     return {};
   }
 
+  static std::optional<Accepted> accepted_of(tessa_sync_quic::QuicConnection connection) {
+    const auto adapter = connection.adapter_type();
+    return Accepted{std::make_unique<AcceptedQuicConnection>(std::move(connection)), adapter};
+  }
+
   tessa_sync_quic::server::QuicListener listener_;
+  // A connection a wait took from the queue, for the next `try_accept`.
+  std::optional<tessa_sync_quic::QuicConnection> taken_;
+  bool ended_ = false;
 };
 
 struct StreamListenerWorkerThread {
@@ -43,6 +68,7 @@ struct StreamListenerWorkerThread {
   std::shared_ptr<sorvik_runtime::store::GlobalState> global_state;
   sorvik_utils::channel::Sender<ListenerEvent> events;
   sorvik_utils::channel::Receiver<bool> commands;
+  sorvik_utils::channel::Receiver<std::monostate> stop;
 
   void apply(bool enabled) {
     if (enabled) {
@@ -87,21 +113,35 @@ struct StreamListenerWorkerThread {
     return outcome == internal::HandOver::Sent;
   }
 
+  // Carries out one command, or returns once a connection is queued or the drop has set the exit
+  // flag; false when the thread must end.
+  bool wait_for_work() {
+    bool go_on = true;
+    sorvik_utils::channel::Select select;
+    select.recv(commands, [&](std::expected<bool, sorvik_utils::channel::RecvError> command) {
+      if (!command) {
+        log::info(kStreamListenerWorkerTarget, "Command channel gone, exiting thread");
+        go_on = false;
+        return;
+      }
+      apply(*command);
+    });
+    select.recv(stop, [](std::expected<std::monostate, sorvik_utils::channel::RecvError>) {});
+    if (source->watch(select)) {
+      select.wait();
+    } else {
+      (void)select.wait_timeout(StreamListenerWorker::kCommandWait);
+    }
+    return go_on;
+  }
+
   void run() {
     log::info(kStreamListenerWorkerTarget, "Starting thread: {}", internal::quoted_thread_name());
     for (;;) {
       const auto filter = global_state->connectivity.allowed_data_link_type();
       if (!try_new_connection(filter)) break;
       if (exit_flag->load()) break;
-      auto command = commands.recv_timeout(StreamListenerWorker::kCommandWait);
-      if (!command) {
-        if (command.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
-          log::info(kStreamListenerWorkerTarget, "Command channel gone, exiting thread");
-          break;
-        }
-        continue;
-      }
-      apply(*command);
+      if (!wait_for_work()) break;
     }
     log::info(kStreamListenerWorkerTarget, "Exiting thread: {}", internal::quoted_thread_name());
   }
@@ -141,10 +181,12 @@ StreamListenerWorker::StreamListenerWorker(std::unique_ptr<QuicConnectionSource>
     : exit_flag_(std::make_shared<std::atomic<bool>>(false)) {
   auto [event_tx, event_rx] = sorvik_utils::channel::bounded<ListenerEvent>(kEventCapacity);
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<bool>(kCommandCapacity);
+  auto [stop_tx, stop_rx] = sorvik_utils::channel::bounded<std::monostate>(1);
   from_worker_rx_ = std::move(event_rx);
   to_worker_tx_ = std::move(command_tx);
-  auto body = std::make_shared<StreamListenerWorkerThread>(
-      StreamListenerWorkerThread{std::move(source), exit_flag_, std::move(global_state), std::move(event_tx), std::move(command_rx)});
+  stop_tx_ = std::move(stop_tx);
+  auto body = std::make_shared<StreamListenerWorkerThread>(StreamListenerWorkerThread{
+      std::move(source), exit_flag_, std::move(global_state), std::move(event_tx), std::move(command_rx), std::move(stop_rx)});
   thread_ = sorvik_utils::thread::spawn_named(kStreamListenerWorkerThreadName, [body]() mutable {
     body->run();
     body.reset();
@@ -154,6 +196,7 @@ StreamListenerWorker::StreamListenerWorker(std::unique_ptr<QuicConnectionSource>
 StreamListenerWorker::~StreamListenerWorker() {
   if (!exit_flag_) return;  // moved from
   exit_flag_->store(true);
+  stop_tx_ = {};
   if (thread_.joinable()) (void)thread_.join();
 }
 

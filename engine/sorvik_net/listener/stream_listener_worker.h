@@ -6,7 +6,9 @@
 // One owner thread calls `try_event`, `set_enabled` and the destructor; the object may move between
 // threads before that. No call waits forever: the thread hands an event over in timed steps that
 // look at the exit flag and carry out queued commands meanwhile, so neither a drop nor a
-// `set_enabled` hangs on an owner that stopped taking events.
+// `set_enabled` hangs on an owner that stopped taking events. At rest the thread sleeps until a
+// command, a connection or the drop wakes it, not in 100 ms steps, over a source that can be
+// waited on.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "sorvik_net/listener/records.h"
 #include "sorvik_runtime/sorvik_runtime/store/connectivity.h"
@@ -62,6 +65,12 @@ class QuicConnectionSource {
   virtual ~QuicConnectionSource() = default;
   // Never waits.
   virtual std::expected<std::optional<Accepted>, std::string> try_accept() = 0;
+  // Adds to `select` a wait for the next connection, which the next `try_accept` then gives;
+  // false when there is nothing to wait on (the worker then looks again after its command wait).
+  virtual bool watch(sorvik_utils::channel::Select& select) {
+    (void)select;
+    return false;
+  }
   virtual std::expected<void, std::string> start() = 0;
   virtual std::expected<void, std::string> stop() = 0;
 };
@@ -94,6 +103,8 @@ class StreamListenerWorker {
   sorvik_utils::thread::JoinHandle<void> thread_;
   std::shared_ptr<std::atomic<bool>> exit_flag_;
   sorvik_utils::channel::Sender<bool> to_worker_tx_;
+  // Released by the drop after it sets the exit flag, which wakes the resting thread.
+  sorvik_utils::channel::Sender<std::monostate> stop_tx_;
 };
 
 }  // namespace sorvik_net::listener

@@ -112,6 +112,9 @@ class QuicListener {
   std::expected<std::optional<QuicConnection>, Error> accept_timeout(std::chrono::steady_clock::duration limit);
   // Never waits for a new connection.
   std::expected<std::optional<QuicConnection>, Error> try_accept();
+  // The queue `accept` and `try_accept` take from, for a thread that waits on it beside channels
+  // of its own; it disconnects once the task has ended and the queue is empty.
+  const sorvik_utils::channel::Receiver<QuicConnection>& accepted() const { return handover_; }
 
   // The bound endpoint's address (with the actual port); none while stopped or unbound.
   std::optional<SocketAddress> local_addr() const;

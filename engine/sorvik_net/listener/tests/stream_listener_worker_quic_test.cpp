@@ -1,6 +1,7 @@
 // The stream listener worker over the real QUIC listener on loopback: a tablet that was approved
 // reaches the owner as a pending QUIC peer whose connection is the accepted one, and listening
-// can be switched off and on again through the worker.
+// can be switched off and on again through the worker; at rest the worker's thread sleeps until a
+// connection, a command or the drop.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,8 @@
 #include "platform/security/recording_key_item_store.h"
 #include "sorvik_net/listener/stream_listener_worker.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
+#include "sorvik_utils/tests/prompt.h"
+#include "sorvik_utils/tests/thread_switches.h"
 #include "tessa_key_store/tessa_key_storage.h"
 #include "tessa_sync_quic/client/client_manager.h"
 
@@ -81,6 +84,58 @@ TEST(StreamListenerWorkerQuic, AnApprovedTabletArrivesAsAPendingQuicPeerOverTheA
   EXPECT_EQ(connection->adapter_type(), QuicAdapterType::Unknown);
   EXPECT_EQ(peer.peer_identifier->debug(), fmt::format("Address({})", pending.remote_addr().to_string()));
   EXPECT_EQ(pending.remote_addr().to_string(), fmt::format("127.0.0.1:{}", client->local_addr().port()));
+}
+
+// The worker's thread was woken ten times a second by its command wait, which doubled as the accept
+// poll; now a connection wakes it, and so do a command and the drop.
+TEST(StreamListenerWorkerQuic, AtRestTheThreadSleepsUntilAConnectionACommandOrTheDrop) {
+  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  constexpr std::string_view kThread = "Stream Listener";
+  auto store = temporary_keys("TessaronDrennor");
+  tessa_sync_quic::server::ListenerOptions options;
+  options.address = "127.0.0.1";
+  auto created = tessa_sync_quic::server::QuicListener::server(0, store, options);
+  ASSERT_TRUE(created) << created.error().to_string();
+  auto& [listener, approvals] = *created;
+  const auto port = listener.local_addr()->port();
+  auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
+  auto worker = std::make_unique<StreamListenerWorker>(std::move(listener), state);
+  std::this_thread::sleep_for(200ms);  // the thread names itself once it runs
+  ASSERT_TRUE(sorvik_utils::test::has_thread_named(kThread));
+
+  const long before = voluntary_switches_of_threads_named(kThread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+
+  // A connection still reaches the owner.
+  auto tablet = std::async(std::launch::async, [port] { return connect_tablet(port); });
+  std::optional<ListenerEvent> event;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!event && std::chrono::steady_clock::now() < deadline) {
+    while (auto approval = approvals.try_next_event()) {
+      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*approval)) {
+        ASSERT_TRUE(store->authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
+      }
+    }
+    event = worker->try_event();
+    if (!event) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(event);
+  ASSERT_TRUE(tablet.get());
+
+  // Commands are carried out while it rests: listening off, then on again.
+  worker->set_enabled(false);
+  worker->set_enabled(true);
+  std::this_thread::sleep_for(200ms);
+  const long after_commands = voluntary_switches_of_threads_named(kThread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - after_commands, 2) << "woken at rest after commands";
+
+  // The drop ends the sleep.
+  const auto dropped_at = std::chrono::steady_clock::now();
+  worker.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, sorvik_utils::test::kPrompt);
+  EXPECT_FALSE(sorvik_utils::test::has_thread_named(kThread));
 }
 
 }  // namespace
