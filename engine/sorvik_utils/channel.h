@@ -37,6 +37,8 @@ class Select;
 namespace internal {
 template <typename T, typename F>
 class RecvOp;
+template <typename T, typename F>
+class ReadyOp;
 }  // namespace internal
 
 template <typename T>
@@ -172,6 +174,8 @@ class Receiver {
   friend std::pair<RingSender<U>, Receiver<U>> ring(std::size_t capacity);
   template <typename U, typename F>
   friend class internal::RecvOp;
+  template <typename U, typename F>
+  friend class internal::ReadyOp;
 
   explicit Receiver(std::shared_ptr<internal::RecvSource<T>> source) : source_(std::move(source)) {}
 
@@ -267,6 +271,28 @@ class RecvOp final : public SelectOp {
   std::optional<std::expected<T, RecvError>> taken_;
 };
 
+// A wait for a receiver to have a message or to close that takes nothing.
+template <typename T, typename F>
+class ReadyOp final : public SelectOp {
+ public:
+  ReadyOp(Receiver<T> receiver, F handler) : receiver_(std::move(receiver)), handler_(std::move(handler)) {}
+
+  bool try_take() override {
+    const Readiness now = receiver_.source_ ? receiver_.source_->readiness() : Readiness::Closed;
+    closed_ = now == Readiness::Closed;
+    return now != Readiness::Empty;
+  }
+
+  void complete() override { std::invoke(handler_, closed_); }
+
+  SelectSource* source() override { return receiver_.source_.get(); }
+
+ private:
+  Receiver<T> receiver_;
+  F handler_;
+  bool closed_ = false;
+};
+
 }  // namespace internal
 
 // A wait on several receivers, of any message types. Each wait picks one operation uniformly at
@@ -294,6 +320,16 @@ class Select {
     static_assert(std::is_invocable_v<std::decay_t<F>&, std::expected<T, RecvError>>,
                   "the handler takes std::expected<T, RecvError>");
     ops_.push_back(std::make_unique<internal::RecvOp<T, std::decay_t<F>>>(receiver, std::forward<F>(handler)));
+    return ops_.size() - 1;
+  }
+
+  // Adds a wait for `receiver` to have a message or to close, which leaves the message where it
+  // is, for a thread that takes it later through an owner's own call. `handler` is called with
+  // true when the channel has closed (it is then ready at every wait), false for a message.
+  template <typename T, typename F>
+  std::size_t ready(const Receiver<T>& receiver, F&& handler) {
+    static_assert(std::is_invocable_v<std::decay_t<F>&, bool>, "the handler takes whether the channel closed");
+    ops_.push_back(std::make_unique<internal::ReadyOp<T, std::decay_t<F>>>(receiver, std::forward<F>(handler)));
     return ops_.size() - 1;
   }
 

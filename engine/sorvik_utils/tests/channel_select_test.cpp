@@ -153,6 +153,34 @@ TEST(Select, BlockingWaitWakesWhenTheSendersGo) {
   EXPECT_TRUE(disconnected);
 }
 
+// A readiness wait wakes on a message from another thread and leaves it for the receiver, on a
+// buffered and on a rendezvous channel; a closed channel is ready at every wait.
+TEST(Select, ReadyWakesOnAMessageOrTheCloseAndTakesNothing) {
+  for (const std::size_t capacity : {std::size_t{4}, std::size_t{0}}) {
+    SCOPED_TRACE(capacity);
+    auto [tx, rx] = bounded<int>(capacity);
+    std::vector<bool> seen;
+    Select sel;
+    sel.ready(rx, [&](bool closed) { seen.push_back(closed); });
+    EXPECT_EQ(sel.try_wait(), std::nullopt);
+    auto sender = std::async(std::launch::async, [&tx] {
+      std::this_thread::sleep_for(50ms);
+      return tx.send(7).has_value();
+    });
+    EXPECT_EQ(sel.wait_timeout(kPrompt), std::optional<std::size_t>(0));
+    EXPECT_EQ(seen, std::vector<bool>{false});
+    EXPECT_EQ(sel.try_wait(), std::optional<std::size_t>(0)) << "the message is still there";
+    EXPECT_EQ(rx.recv_timeout(kPrompt), 7);
+    EXPECT_TRUE(sender.get());
+    EXPECT_EQ(sel.try_wait(), std::nullopt);
+
+    tx = {};
+    EXPECT_EQ(sel.wait_timeout(kPrompt), std::optional<std::size_t>(0));
+    EXPECT_EQ(sel.try_wait(), std::optional<std::size_t>(0));
+    EXPECT_EQ(seen, (std::vector<bool>{false, false, true, true}));
+  }
+}
+
 TEST(Select, DeadlineHoldsWhenNothingIsReady) {
   auto [tx, rx] = bounded<int>(1);
   Select sel;

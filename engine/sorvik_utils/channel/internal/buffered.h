@@ -94,6 +94,11 @@ class BufferedChan final : public Chan<T> {
     std::lock_guard lock(this->mutex_);
     return buffer_.size();
   }
+  Readiness readiness() override {
+    std::lock_guard lock(this->mutex_);
+    if (!buffer_.empty()) return Readiness::Message;
+    return this->senders_gone_ ? Readiness::Closed : Readiness::Empty;
+  }
   std::optional<std::size_t> capacity() const override { return capacity_; }
 
  private:

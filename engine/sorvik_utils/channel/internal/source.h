@@ -80,9 +80,14 @@ class SelectSource {
   virtual std::optional<Instant> next_due() { return std::nullopt; }
 };
 
+// What a receive would find now, without taking anything.
+enum class Readiness { Empty, Message, Closed };
+
 template <typename T>
 class RecvSource : public SelectSource {
  public:
+  // Channels with senders override it to tell Closed apart; a time source only has its messages.
+  virtual Readiness readiness() { return len() > 0 ? Readiness::Message : Readiness::Empty; }
   virtual std::expected<T, TryRecvError> try_recv() = 0;
   // Waits for a message or disconnection until `deadline` (none: no limit).
   virtual std::expected<T, RecvTimeoutError> recv_until(std::optional<Instant> deadline) = 0;

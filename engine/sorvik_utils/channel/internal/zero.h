@@ -90,6 +90,12 @@ class ZeroChan final : public Chan<T> {
   }
 
   std::size_t len() override { return 0; }
+  // A blocked sender's offer counts as a message.
+  Readiness readiness() override {
+    std::lock_guard lock(this->mutex_);
+    if (!offers_.empty()) return Readiness::Message;
+    return this->senders_gone_ ? Readiness::Closed : Readiness::Empty;
+  }
   std::optional<std::size_t> capacity() const override { return 0; }
 
  private:
