@@ -56,6 +56,10 @@ class HandshakeCoordinator {
 
   // The next Result, if one waits; reaps finished attempt threads on the way. Never waits.
   std::optional<listener::HandshakeEvent> try_event();
+  // For a thread that waits for the next `try_event` to have something: the attempts' channel,
+  // and whether results that found it full are held here (nothing then wakes the waiter).
+  const sorvik_utils::channel::Receiver<listener::HandshakeEvent>& events() const { return event_receiver_; }
+  bool holds_events() const { return !held_.empty(); }
 
   // Attempt threads not yet reaped.
   std::size_t worker_count() const { return workers_.size(); }

@@ -41,7 +41,8 @@ class HandshakeWorkerThread {
                std::shared_ptr<sorvik_runtime::store::GlobalState> global_state,
                std::shared_ptr<tessa_key_store::TessaKeyStorage> key_store, PairingApproval pairing_approval,
                HandshakeWorkerOptions options, sorvik_utils::channel::Sender<HandshakeEvent> to_owner_tx,
-               sorvik_utils::channel::Receiver<HandshakeCommand> from_owner_rx, std::shared_ptr<std::atomic<bool>> exit_flag)
+               sorvik_utils::channel::Receiver<HandshakeCommand> from_owner_rx, std::shared_ptr<std::atomic<bool>> exit_flag,
+               sorvik_utils::channel::Receiver<std::monostate> stop_rx)
       : pairing_approval_(std::move(pairing_approval)),
         to_owner_tx_(std::move(to_owner_tx)),
         stream_listener_(std::move(stream_listener)),
@@ -51,7 +52,8 @@ class HandshakeWorkerThread {
         key_store_(std::move(key_store)),
         exit_flag_(std::move(exit_flag)),
         approval_events_(std::move(approval_events)),
-        options_(std::move(options)) {
+        options_(std::move(options)),
+        stop_rx_(std::move(stop_rx)) {
     if (!options_.coordinator.quic_connection_of) {
       options_.coordinator.quic_connection_of =
           [](const PendingQuicConnection& c) -> const tessa_sync_quic::QuicConnection* {
@@ -75,7 +77,7 @@ class HandshakeWorkerThread {
       take_usb_client();
       take_command();
       if (exit_flag_->load()) break;
-      std::this_thread::sleep_for(options_.pass_pause);
+      wait_for_work();
     }
     log::info(kHandshakeWorkerTarget, "Exiting due to thread exit flag.");
     already_asked_.clear();
@@ -89,6 +91,41 @@ class HandshakeWorkerThread {
  private:
   void make_coordinator() {
     coordinator_.emplace(app_info_, global_state_, key_store_, options_.coordinator);
+    closed_.coordinator = false;
+  }
+
+  // Which channels a wait found closed: they are ready at every look, so they are left out of
+  // the wait, and the passes that report them keep the pass pause.
+  struct Closed {
+    bool approvals = false, answers = false, coordinator = false, quic = false, usb = false, commands = false;
+    bool any() const { return approvals || answers || coordinator || quic || usb || commands; }
+  };
+
+  // Until one of the channels has something, the stop, or what the clock follows falls due.
+  void wait_for_work() {
+    namespace ch = sorvik_utils::channel;
+    ch::Select select;
+    const auto watch = [&select](const auto& receiver, bool& closed) {
+      if (!closed) select.ready(receiver, [&closed](bool now_closed) { closed = now_closed; });
+    };
+    if (approval_events_) watch(approval_events_->receiver(), closed_.approvals);
+    watch(pairing_approval_.answers(), closed_.answers);
+    if (coordinator_) watch(coordinator_->events(), closed_.coordinator);
+    if (stream_listener_) watch(stream_listener_->events(), closed_.quic);
+    if (usb_worker_) watch(usb_worker_->events(), closed_.usb);
+    watch(from_owner_rx_, closed_.commands);
+    select.ready(stop_rx_, [](bool) {});
+    const bool followed = parked_ || !waiting_.empty() || (coordinator_ && coordinator_->holds_events()) || closed_.any();
+    if (followed) {
+      (void)select.wait_timeout(options_.pass_pause);
+      return;
+    }
+    // The set is emptied once more than the period has passed.
+    auto rest = std::chrono::ceil<std::chrono::milliseconds>(last_cleared_ + options_.forget_period - options_.now()) +
+                std::chrono::milliseconds(1);
+    rest = std::max(rest, std::chrono::milliseconds(0));
+    if (options_.rest_limit) rest = std::min(rest, *options_.rest_limit);
+    (void)select.wait_timeout(rest);
   }
 
   void start_usb_worker() {
@@ -99,6 +136,7 @@ class HandshakeWorkerThread {
       return;
     }
     usb_worker_.emplace(std::move(*worker));
+    closed_.usb = false;
   }
 
   void forget_if_due() {
@@ -302,6 +340,8 @@ class HandshakeWorkerThread {
   std::shared_ptr<std::atomic<bool>> exit_flag_;
   std::optional<tessa_sync_quic::server::ConnectionApprovalEvents> approval_events_;
   HandshakeWorkerOptions options_;
+  sorvik_utils::channel::Receiver<std::monostate> stop_rx_;
+  Closed closed_;
 
   std::optional<HandshakeCoordinator> coordinator_;
   std::optional<UsbWorker> usb_worker_;
@@ -326,11 +366,14 @@ HandshakeWorker::HandshakeWorker(std::optional<StreamListenerWorker> stream_list
     : exit_flag_(std::make_shared<std::atomic<bool>>(false)) {
   auto [event_tx, event_rx] = sorvik_utils::channel::bounded<HandshakeEvent>(kEventCapacity);
   auto [command_tx, command_rx] = sorvik_utils::channel::bounded<HandshakeCommand>(kCommandCapacity);
+  auto [stop_tx, stop_rx] = sorvik_utils::channel::bounded<std::monostate>(1);
   to_worker_tx_ = std::move(command_tx);
   from_worker_rx_ = std::move(event_rx);
+  stop_tx_ = std::move(stop_tx);
   auto state = std::make_shared<HandshakeWorkerThread>(std::move(stream_listener), std::move(approval_events), std::move(app_info),
                                               std::move(global_state), std::move(key_store), std::move(pairing_approval),
-                                              std::move(options), std::move(event_tx), std::move(command_rx), exit_flag_);
+                                              std::move(options), std::move(event_tx), std::move(command_rx), exit_flag_,
+                                              std::move(stop_rx));
   join_handle_.emplace(sorvik_utils::thread::spawn_named(kThreadName, [state]() mutable {
     state->run();
     // Everything the thread owns goes with it, on its own thread.
@@ -373,6 +416,7 @@ std::optional<HandshakeEvent> HandshakeWorker::try_event() {
 void HandshakeWorker::stop() {
   log::info(kHandshakeWorkerTarget, "Stopping Handshake worker thread.");
   exit_flag_->store(true);
+  stop_tx_ = {};
   if (join_handle_) {
     auto handle = std::move(*join_handle_);
     join_handle_.reset();

@@ -9,6 +9,10 @@
 // with its own deadline while every other peer's steps go on, one prompt shows at a time, and a
 // peer asking meanwhile waits its turn (a few at most; beyond them it is asked on a later attempt).
 //
+// Between passes the thread sleeps until one of its channels has something, its stop, or the
+// already-asked set falls due; only while a prompt is out, results are held or a channel has
+// closed does it look again every pass pause as well.
+//
 // One owner thread calls set_enabled, set_usb_listener_enabled, try_event, stop and the destructor.
 // No call waits forever: commands wait only while 10 are queued, and the thread hands results over
 // in timed steps that look at the exit flag, so a stop returns even when the owner stopped taking
@@ -21,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 #include "sorvik_net/handshake/coordinator.h"
 #include "sorvik_net/listener/handshake_worker_control.h"
@@ -49,7 +54,11 @@ struct HandshakeCommand {
 };
 
 struct HandshakeWorkerOptions {
+  // The longest wait between passes while something is followed by the clock.
   std::chrono::milliseconds pass_pause{100};
+  // The longest rest before the thread looks at `now` again; none: until the already-asked set
+  // falls due. For an injected clock that jumps.
+  std::optional<std::chrono::milliseconds> rest_limit;
   // The already-asked set is emptied on the first pass after more than this since the last time.
   std::chrono::milliseconds forget_period{std::chrono::seconds(60)};
   // The clock of the forgetting period and of a pairing request's deadline.
@@ -91,6 +100,8 @@ class HandshakeWorker final : public HandshakeWorkerControl {
   sorvik_utils::channel::Sender<HandshakeCommand> to_worker_tx_;
   sorvik_utils::channel::Receiver<HandshakeEvent> from_worker_rx_;
   std::shared_ptr<std::atomic<bool>> exit_flag_;
+  // Released by `stop` after it sets the exit flag, which wakes the resting thread.
+  sorvik_utils::channel::Sender<std::monostate> stop_tx_;
   std::optional<sorvik_utils::thread::JoinHandle<void>> join_handle_;
 };
 

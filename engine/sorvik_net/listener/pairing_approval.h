@@ -69,6 +69,8 @@ class PairingApproval {
   void discard_late_answers();
 
   Duration answer_wait() const { return answer_wait_; }
+  // The answer channel, for a thread that waits on it beside others.
+  const sorvik_utils::channel::Receiver<PairingEvent>& answers() const { return answer_receiver_; }
 
  private:
   // The next answer for `peer_id` (none: every answer names another peer); none when empty.

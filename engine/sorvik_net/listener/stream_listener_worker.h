@@ -95,6 +95,8 @@ class StreamListenerWorker {
   // Never waits. Nothing queued gives nothing; once the thread has ended and the queue is drained
   // it logs an ERROR on every call.
   std::optional<ListenerEvent> try_event();
+  // The event channel, for an owner that waits on it beside others and then takes with try_event.
+  const sorvik_utils::channel::Receiver<ListenerEvent>& events() const { return from_worker_rx_; }
   // True asks the QUIC server to start listening, false to stop; does not wait for it to happen.
   void set_enabled(bool enabled);
 

@@ -62,6 +62,8 @@ class UsbWorker {
 
   // Never waits; logs an ERROR on every call once the thread has ended.
   std::optional<UsbWorkerEvent> try_event();
+  // The event channel, for a thread that waits on it beside others.
+  const sorvik_utils::channel::Receiver<UsbWorkerEvent>& events() const { return events_; }
   // Forget every pending device.
   void reset_devices();
 

@@ -43,6 +43,8 @@ class ConnectionApprovalEvents {
   // Waits for the next event (`Interrupted` as above). Blocks: never call it on a thread of the
   // QUIC endpoints.
   ApprovalEvent next_event();
+  // The channel, for a thread that waits on it beside others and then takes with try_next_event.
+  const sorvik_utils::channel::Receiver<ApprovalEvent>& receiver() const { return receiver_; }
 
  private:
   explicit ConnectionApprovalEvents(sorvik_utils::channel::Receiver<ApprovalEvent> receiver) : receiver_(std::move(receiver)) {}

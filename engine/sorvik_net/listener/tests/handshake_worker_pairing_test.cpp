@@ -48,6 +48,8 @@ class PairingEndToEnd : public ::testing::Test {
     HandshakeWorkerOptions worker_options;
     worker_options.pass_pause = 5ms;
     worker_options.now = [ahead = clock_ahead] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); };
+    // The test moves this clock by jumps the resting thread would not see.
+    worker_options.rest_limit = worker_options.pass_pause;
     worker_options.make_usb_worker = []() -> std::expected<UsbWorker, UsbWorkerError> {
       return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
     };

@@ -15,6 +15,8 @@
 #include "pairing_application.h"
 #include "sorvik_net/tests/support/log_capture.h"
 #include "sorvik_net/listener/tests/wait_support.h"
+#include "sorvik_utils/tests/prompt.h"
+#include "sorvik_utils/tests/thread_switches.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -84,7 +86,11 @@ class HandshakeWorkerTest : public ::testing::Test {
     HandshakeWorkerOptions options;
     options.pass_pause = 2ms;
     options.forget_period = forget_period;
-    if (clock) options.now = [clock = clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load())); };
+    if (clock) {
+      options.now = [clock = clock] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock->load())); };
+      // The test moves this clock by jumps the resting thread would not see.
+      options.rest_limit = options.pass_pause;
+    }
     options.make_usb_worker = [made = usb_made]() -> std::expected<UsbWorker, UsbWorkerError> {
       ++*made;
       return std::unexpected(UsbWorkerError{UsbWorkerError::Kind::ListenerInitFailed, std::nullopt});
@@ -378,6 +384,40 @@ TEST_F(HandshakeWorkerTest, StopReturnsWhenTheOwnerStoppedTakingResults) {
   EXPECT_EQ(lines.back(), "INFO drop'd HandshakeWorker ");
   EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Exiting thread: \"Handshake Worker\""), 1u);
   EXPECT_EQ(logs.count_starting(kHandshakeWorkerTarget, "INFO Stopping Handshake worker thread."), 1u);
+}
+
+// Between passes the thread slept its pass pause whatever came; now it sleeps until a peer, an
+// approval event, a command or the stop (the fixture's 2 ms pause made it wake 500 times a second).
+TEST_F(HandshakeWorkerTest, AtRestTheThreadSleepsUntilSomethingArrivesOrTheStop) {
+  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  constexpr std::string_view kThread = "Handshake Worke";
+  LogCapture logs;
+  auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
+  ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Starting thread: \"Handshake Worker\""));
+  std::this_thread::sleep_for(200ms);
+  const long before = voluntary_switches_of_threads_named(kThread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+
+  // Each kind of arrival still wakes it: a peer from the listener, whose handshake result comes
+  // back, an approval event, a command.
+  arrive(1);
+  EXPECT_TRUE(eventually([&] { return s.worker->try_event().has_value(); }));
+  const PeerInfo tablet = peer_named("tablet");
+  ASSERT_TRUE(s.approvals.send(approval_event::AwaitingApproval{tablet}));
+  EXPECT_TRUE(eventually([&] { return stored(tablet.peer_id) == AuthorizationKind::Authorized; }));
+  s.worker->set_enabled(false);
+  EXPECT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Stopped coordinator."));
+
+  std::this_thread::sleep_for(200ms);
+  const long after = voluntary_switches_of_threads_named(kThread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - after, 2) << "woken at rest after the arrivals";
+
+  const auto stopping = std::chrono::steady_clock::now();
+  s.worker->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, sorvik_utils::test::kPrompt);
+  EXPECT_FALSE(sorvik_utils::test::has_thread_named(kThread));
 }
 
 TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {
