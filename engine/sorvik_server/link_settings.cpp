@@ -35,17 +35,18 @@ void GlobalLinkSettings::set_resolved_data_link_type(net::ResolvedDataLinkType t
 sorvik_utils::channel::Receiver<std::string> GlobalLinkSettings::observe_key(std::string_view keypath) {
   auto observer = state_->observe_key(keypath);
   auto [tx, rx] = sorvik_utils::channel::unbounded<std::string>();
-  // Detached on purpose: it ends within one wait once the receiver or the store is gone.
+  // Detached on purpose: it sleeps until a change, and ends as soon as the receiver or the store
+  // is gone.
   auto pump = sorvik_utils::thread::spawn_named(
       "sorvik_server: link settings", [observer = std::move(observer), tx = std::move(tx)]() mutable {
-        while (!tx.is_disconnected()) {
-          auto event = observer.receiver().recv_timeout(std::chrono::milliseconds(200));
-          if (event) {
-            if (!tx.send((*event)->keypath)) return;
-          } else if (event.error() == sorvik_utils::channel::RecvTimeoutError::Disconnected) {
-            return;
-          }
-        }
+        namespace ch = sorvik_utils::channel;
+        bool running = true;
+        ch::Select select;
+        select.recv(observer.receiver(), [&](std::expected<sorvik_runtime_core::observe::SharedEvent, ch::RecvError> event) {
+          if (!event || !tx.send((*event)->keypath)) running = false;
+        });
+        select.closed(tx, [&] { running = false; });
+        while (running) select.wait();
       });
   (void)pump;
   return rx;

@@ -99,6 +99,8 @@ class Sender {
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded();
 
+  friend class Select;
+
   explicit Sender(std::shared_ptr<internal::Chan<T>> chan) : chan_(std::move(chan)) {}
 
   std::expected<void, SendTimeoutError<T>> send_until(T value, std::optional<Instant> deadline) const {
@@ -293,6 +295,21 @@ class ReadyOp final : public SelectOp {
   bool closed_ = false;
 };
 
+// A wait for every receiver of a channel to be gone; it holds the channel, not a sender.
+template <typename T, typename F>
+class ClosedOp final : public SelectOp {
+ public:
+  ClosedOp(std::shared_ptr<Chan<T>> chan, F handler) : chan_(std::move(chan)), handler_(std::move(handler)) {}
+
+  bool try_take() override { return !chan_ || chan_->is_disconnected_for_senders(); }
+  void complete() override { std::invoke(handler_); }
+  SelectSource* source() override { return chan_.get(); }
+
+ private:
+  std::shared_ptr<Chan<T>> chan_;
+  F handler_;
+};
+
 }  // namespace internal
 
 // A wait on several receivers, of any message types. Each wait picks one operation uniformly at
@@ -339,6 +356,15 @@ class Select {
   std::optional<std::size_t> wait_timeout(Clock::duration timeout);
   std::optional<std::size_t> wait_deadline(Instant deadline);
   std::optional<std::size_t> try_wait();
+
+  // Adds a wait for every receiver of `sender`'s channel to be gone, for a thread that feeds a
+  // channel and ends with its reader; `handler` takes no argument.
+  template <typename T, typename F>
+  std::size_t closed(const Sender<T>& sender, F&& handler) {
+    static_assert(std::is_invocable_v<std::decay_t<F>&>, "the handler takes no argument");
+    ops_.push_back(std::make_unique<internal::ClosedOp<T, std::decay_t<F>>>(sender.chan_, std::forward<F>(handler)));
+    return ops_.size() - 1;
+  }
 
   std::size_t size() const { return ops_.size(); }
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "sorvik_utils/tests/prompt.h"
+#include "sorvik_utils/tests/thread_switches.h"
+
 namespace sorvik_server {
 namespace {
 
@@ -38,6 +43,31 @@ TEST(GlobalLinkSettingsTest, ObservedChangesArriveAsKeypaths) {
   EXPECT_EQ(*keypath, net::kPreferenceKey);
   root->connectivity.set_office_mode(true);  // another key: not observed
   EXPECT_FALSE(changes.recv_timeout(300ms).has_value());
+}
+
+// The thread that carries the changes sleeps until one comes (it woke five times a second to see
+// whether its reader was still there) and ends once the reader is gone.
+TEST(GlobalLinkSettingsTest, TheCarrierSleepsUntilAChangeAndEndsWithItsReader) {
+  using sorvik_utils::test::has_thread_named;
+  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  constexpr std::string_view kThread = "sorvik_server: ";
+  auto root = temporary_root();
+  GlobalLinkSettings settings(root);
+  ASSERT_FALSE(has_thread_named(kThread));
+  auto changes = settings.observe_key(net::kPreferenceKey);
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(has_thread_named(kThread));
+  const long before = voluntary_switches_of_threads_named(kThread);
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+
+  root->connectivity.set_direct_link_wifi_priority_enabled(false);
+  EXPECT_EQ(changes.recv_timeout(2s), std::string(net::kPreferenceKey));
+
+  changes = {};
+  const auto gone_by = std::chrono::steady_clock::now() + sorvik_utils::test::kPrompt;
+  while (has_thread_named(kThread) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(has_thread_named(kThread)) << "still running without its reader";
 }
 
 }  // namespace

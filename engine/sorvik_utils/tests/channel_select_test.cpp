@@ -181,6 +181,29 @@ TEST(Select, ReadyWakesOnAMessageOrTheCloseAndTakesNothing) {
   }
 }
 
+// A feeder that waits for its reader's end wakes when the last receiver goes, on another thread.
+TEST(Select, ClosedWakesWhenTheLastReceiverGoes) {
+  for (const std::size_t capacity : {std::size_t{4}, std::size_t{0}}) {
+    SCOPED_TRACE(capacity);
+    auto [tx, rx] = bounded<int>(capacity);
+    auto copy = rx;
+    int closes = 0;
+    Select sel;
+    sel.closed(tx, [&] { ++closes; });
+    EXPECT_EQ(sel.try_wait(), std::nullopt);
+    rx = {};
+    EXPECT_EQ(sel.try_wait(), std::nullopt) << "a receiver is left";
+    auto reader_ends = std::async(std::launch::async, [&copy] {
+      std::this_thread::sleep_for(50ms);
+      copy = {};
+    });
+    EXPECT_EQ(sel.wait_timeout(kPrompt), std::optional<std::size_t>(0));
+    reader_ends.get();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(tx.is_disconnected());
+  }
+}
+
 TEST(Select, DeadlineHoldsWhenNothingIsReady) {
   auto [tx, rx] = bounded<int>(1);
   Select sel;

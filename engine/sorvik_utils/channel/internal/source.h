@@ -146,10 +146,13 @@ class Chan : public RecvSource<T> {
   }
   void release_receiver() override {
     std::vector<T> dropped;  // destroyed after the mutex is released
+    PendingWakes wakes;
     std::lock_guard lock(mutex_);
     if (--receivers_ == 0) {
       receivers_gone_ = true;
       on_receivers_gone_locked(dropped);
+      // Only a Select waiting for the close watches now: every other one holds a receiver.
+      wakes.add(watchers_);
     }
   }
   bool is_disconnected_for_senders() {
