@@ -46,6 +46,22 @@ std::expected<tessa_sync_quic::QuicConnection, tessa_sync_quic::Error> connect_t
   }
 }
 
+// Approves every tablet that asks, as the user would, until the worker hands a connection over.
+std::optional<ListenerEvent> approve_until_event(tessa_sync_quic::server::ConnectionApprovalEvents& approvals,
+                                                 tessa_key_store::TessaKeyStorage& store, StreamListenerWorker& worker) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    while (auto approval = approvals.try_next_event()) {
+      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*approval)) {
+        EXPECT_TRUE(store.authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
+      }
+    }
+    if (auto event = worker.try_event()) return event;
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
 TEST(StreamListenerWorkerQuic, AnApprovedTabletArrivesAsAPendingQuicPeerOverTheAcceptedConnection) {
   auto store = temporary_keys("TessaronDrennor");
   tessa_sync_quic::server::ListenerOptions options;
@@ -61,17 +77,7 @@ TEST(StreamListenerWorkerQuic, AnApprovedTabletArrivesAsAPendingQuicPeerOverTheA
   StreamListenerWorker worker(std::move(listener), state);
 
   auto tablet = std::async(std::launch::async, [port] { return connect_tablet(port); });
-  std::optional<ListenerEvent> event;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!event && std::chrono::steady_clock::now() < deadline) {
-    while (auto approval = approvals.try_next_event()) {
-      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*approval)) {
-        ASSERT_TRUE(store->authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
-      }
-    }
-    event = worker.try_event();
-    if (!event) std::this_thread::sleep_for(20ms);
-  }
+  auto event = approve_until_event(approvals, *store, worker);
   ASSERT_TRUE(event);
   auto client = tablet.get();
   ASSERT_TRUE(client) << client.error().to_string();
@@ -109,17 +115,7 @@ TEST(StreamListenerWorkerQuic, AtRestTheThreadSleepsUntilAConnectionACommandOrTh
 
   // A connection still reaches the owner.
   auto tablet = std::async(std::launch::async, [port] { return connect_tablet(port); });
-  std::optional<ListenerEvent> event;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!event && std::chrono::steady_clock::now() < deadline) {
-    while (auto approval = approvals.try_next_event()) {
-      if (auto* waiting = std::get_if<tessa_sync_quic::server::approval_event::AwaitingApproval>(&*approval)) {
-        ASSERT_TRUE(store->authorize_peer(waiting->presented, tessa_peer_identity::AuthorizationKind::Authorized));
-      }
-    }
-    event = worker->try_event();
-    if (!event) std::this_thread::sleep_for(20ms);
-  }
+  auto event = approve_until_event(approvals, *store, *worker);
   ASSERT_TRUE(event);
   ASSERT_TRUE(tablet.get());
 
