@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include "sorvik_utils/escaped_text.h"
@@ -16,7 +17,6 @@ namespace channel = sorvik_utils::channel;
 namespace log = sorvik_utils::log;
 
 constexpr std::string_view kTarget = "sorvik_web_server";
-constexpr auto kRequestWait = std::chrono::milliseconds(500);
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -58,8 +58,22 @@ void main_loop(std::unique_ptr<internal::HttpListener> http, channel::Receiver<w
   auto requests = http->take_requests();
   bool serving = true;
   while (serving) {
-    auto pending = requests.recv_timeout(kRequestWait);
-    if (!pending && pending.error() == channel::RecvTimeoutError::Disconnected) {
+    // Sleeps until a request or a command (the owner's drop among them): nothing else is looked at.
+    std::optional<internal::PendingRequest> pending;
+    bool http_gone = false;
+    {
+      channel::Select select;
+      select.recv(requests, [&](std::expected<internal::PendingRequest, channel::RecvError> request) {
+        if (request) {
+          pending.emplace(std::move(*request));
+        } else {
+          http_gone = true;
+        }
+      });
+      select.ready(commands, [](bool) {});
+      select.wait();
+    }
+    if (http_gone) {
       log::error(kTarget, "error: the HTTP server stopped taking requests");
       break;
     }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sorvik_utils/log.h"
+#include "sorvik_utils/tests/thread_switches.h"
 #include "sorvik_web_server/tests/http_client.h"
 
 namespace sorvik_web_server {
@@ -149,6 +150,20 @@ TEST_F(Server, ListensOnLoopbackOnly) {
   auto other = http_request(port(), "GET", "/vitals", "127.0.0.2");
   ASSERT_FALSE(other.has_value());
   EXPECT_TRUE(other.error().starts_with("connect: ")) << other.error();
+}
+
+// The server's thread looked for commands every 500 ms; now a request or a command wakes it.
+TEST_F(Server, AtRestTheThreadSleepsUntilARequestOrACommand) {
+  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  settle();
+  const long before = voluntary_switches_of_threads_named("WebServer");
+  std::this_thread::sleep_for(2s);
+  EXPECT_LE(voluntary_switches_of_threads_named("WebServer") - before, 1) << "woken at rest";
+  // A registration at rest is taken before the next request.
+  server_->register_endpoint(Echo("/later", "tag"));
+  auto reply = http_request(port(), "GET", "/later/x");
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST_F(Server, StopOnAnIdleServerEndsItsThread) {
