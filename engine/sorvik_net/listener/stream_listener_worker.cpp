@@ -19,27 +19,17 @@ class QuicListenerSource final : public QuicConnectionSource {
   explicit QuicListenerSource(tessa_sync_quic::server::QuicListener listener) : listener_(std::move(listener)) {}
 
   std::expected<std::optional<Accepted>, std::string> try_accept() override {
-    if (taken_) {
-      auto connection = std::move(*taken_);
-      taken_.reset();
-      return accepted_of(std::move(connection));
-    }
     auto accepted = listener_.try_accept();
     if (!accepted) return std::unexpected(accepted.error().to_string());
     if (!*accepted) return std::optional<Accepted>();
-    return accepted_of(std::move(**accepted));
+    const auto adapter = (*accepted)->adapter_type();
+    return std::optional<Accepted>(Accepted{std::make_unique<AcceptedQuicConnection>(std::move(**accepted)), adapter});
   }
-  // Once the task has ended the queue is always ready; the worker then paces its failing
+  // Once the task has ended the queue is ready at every look; the worker then paces its failing
   // accepts with its command wait instead of spinning on it.
   bool watch(sorvik_utils::channel::Select& select) override {
-    if (taken_ || ended_) return false;
-    select.recv(listener_.accepted(), [this](std::expected<tessa_sync_quic::QuicConnection, sorvik_utils::channel::RecvError> connection) {
-      if (connection) {
-        taken_.emplace(std::move(*connection));
-      } else {
-        ended_ = true;
-      }
-    });
+    if (ended_) return false;
+    select.ready(listener_.accepted(), [this](bool closed) { ended_ = closed; });
     return true;
   }
   std::expected<void, std::string> start() override { return text_of(listener_.start()); }
@@ -51,14 +41,7 @@ class QuicListenerSource final : public QuicConnectionSource {
     return {};
   }
 
-  static std::optional<Accepted> accepted_of(tessa_sync_quic::QuicConnection connection) {
-    const auto adapter = connection.adapter_type();
-    return Accepted{std::make_unique<AcceptedQuicConnection>(std::move(connection)), adapter};
-  }
-
   tessa_sync_quic::server::QuicListener listener_;
-  // A connection a wait took from the queue, for the next `try_accept`.
-  std::optional<tessa_sync_quic::QuicConnection> taken_;
   bool ended_ = false;
 };
 

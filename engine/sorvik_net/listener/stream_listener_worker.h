@@ -65,8 +65,8 @@ class QuicConnectionSource {
   virtual ~QuicConnectionSource() = default;
   // Never waits.
   virtual std::expected<std::optional<Accepted>, std::string> try_accept() = 0;
-  // Adds to `select` a wait for the next connection, which the next `try_accept` then gives;
-  // false when there is nothing to wait on (the worker then looks again after its command wait).
+  // Adds to `select` a wait for the next connection, which it leaves for `try_accept`; false
+  // when there is nothing to wait on (the worker then looks again after its command wait).
   virtual bool watch(sorvik_utils::channel::Select& select) {
     (void)select;
     return false;
