@@ -79,7 +79,7 @@ bool QXRingFrames::step(std::size_t index, const QRect& place) {
   }
   catchUp();
   expectRepaint(place);
-  if (!inWindow.isEmpty()) keep(index, inWindow);
+  if (!inWindow.isEmpty() && index < kMostFrames) keep(index, inWindow);
   return false;
 }
 

@@ -41,6 +41,10 @@ class QXRingFrames final : public QObject {
   QXRingFrames(const QXRingFrames&) = delete;
   QXRingFrames& operator=(const QXRingFrames&) = delete;
 
+  // Frames from this index on are never kept: the slow debugging cycle's thousand would hold tens
+  // of megabytes on the server.
+  static constexpr std::size_t kMostFrames = 100;
+
   // The view stepped to frame `index`, whose changes lie in `place` (the view's coordinates).
   // True: the kept frame is on screen and Qt need repaint nothing. False: the caller repaints
   // `place` through Qt; the frame was kept for the next time round if the window allows.

@@ -23,7 +23,6 @@
 
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/tests/panes_fixture.h"
-#include "platform/systemconfiguration/recording_wifi_reachability.h"
 #include "tests/support/process_threads.h"
 
 namespace app::server_boarding::tessaron_panes {
@@ -53,13 +52,7 @@ class RingFramesX11 : public testing::PanesTest, public ::testing::WithParamInte
   void SetUp() override {
     PanesTest::SetUp();
     if (qtConnection() == nullptr) GTEST_SKIP() << "not on X";
-    QXDiscoveryEnvironment env;
-    env.panes = paneEnvironment();
-    env.wifi = std::make_shared<platform::corewlan::FixedWifiClient>("wlan0", "Studio", 144.0);
-    env.linkUp = [](const std::string&) { return true; };
-    env.makeReachability = [] { return std::make_shared<platform::systemconfiguration::RecordingWifiReachability>(true); };
-    env.displayLimitReached = [] { return false; };
-    pane = std::make_shared<QXDiscoveryViewController>(env);
+    pane = std::make_shared<QXDiscoveryViewController>(studioDiscoveryEnvironment());
     window = std::make_unique<QWidget>();
     if (GetParam()) window->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(window.get());
