@@ -5,17 +5,14 @@
 // path costs the waiting window more than a percent of a core by itself. Anything Qt paints over
 // the ring's view that a step did not ask for drops every frame, as does a change of the ring's
 // look: steps repaint through Qt again and keep their frames afresh. While frames are shown Qt's
-// copy of the window holds an older ring; the first step through Qt again, or an expose, repaints
-// the whole view so that Qt's copy and the screen agree again (an expose may show the older ring
-// until that repaint, at most one step). Offscreen or without X no presenter is made and every
-// step goes through Qt. Main thread only.
+// copy of the window holds an older ring; the first step through Qt again, or an expose (seen
+// before Qt flushes that copy to the screen), repaints the whole view so that the two agree again.
+// Offscreen or without X no presenter is made and every step goes through Qt. Main thread only.
 #pragma once
 
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtGui/QRegion>
-#include <QtGui/QWindow>
 
 #include <cstddef>
 #include <functional>
@@ -84,7 +81,6 @@ class QXRingFrames final : public QObject {
   PresenterFactory factory_;
   std::unique_ptr<Presenter> presenter_;
   quintptr presenterWindow_ = 0;
-  QPointer<QWindow> watchedWindow_;
   // Where each kept frame lies in the window, in its logical pixels; empty where none is kept.
   std::vector<QRect> kept_;
   qreal keptRatio_ = 0;
