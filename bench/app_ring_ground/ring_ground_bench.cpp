@@ -15,37 +15,14 @@
 #include <memory>
 
 #include "../offscreen_qt_main.h"
-#include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_content_view.h"
-#include "app/libs/ServerBoardingUI_v2/SplashWindow/qx_splash_layer_view.h"
-#include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_radio_signal_view.h"
-#include "platform/dispatch/manual_main_queue.h"
+#include "../onboarding_ring_window.h"
 
 namespace {
 
-using app::server_boarding::QXSplashContentView;
-using app::server_boarding::QXSplashLayerView;
-using app::server_boarding::tessaron_panes::QXRadioSignalView;
 using namespace std::chrono_literals;
 
-struct Window {
-  explicit Window(bool viewUnderRing) : queue(std::make_shared<platform::dispatch::ManualMainQueue>()) {
-    window.setAttribute(Qt::WA_TranslucentBackground);
-    window.resize(920, 550);
-    content = new QXSplashContentView(&window);
-    content->setGeometry(window.rect());
-    layer = new QXSplashLayerView(content);
-    layer->setGeometry(content->rect());
-    layer->setCornerRadius(6);
-    layer->setLayerBackgroundColor(QColor(40, 40, 44));
-    pane = new QWidget(layer);
-    pane->setGeometry(135, 75, 650, 400);
-    if (viewUnderRing) (new QWidget(pane))->setGeometry(225, 20, 200, 200);
-    auto* centre = new QWidget(pane);
-    centre->setGeometry(225, 20, 200, 200);
-    ring = new QXRadioSignalView(centre);
-    ring->setGeometry(centre->rect());
-    ring->setMainQueue(queue);
-    ring->setCenterOffset({0.75, -0.5});
+struct Window : OnboardingRingWindow {
+  explicit Window(bool viewUnderRing) : OnboardingRingWindow(viewUnderRing) {
     window.show();
     QApplication::processEvents();
     ring->startAnimation();
@@ -59,12 +36,6 @@ struct Window {
     queue->advance(40ms);
     return QRegion(before) + QRegion(ring->strokeBounds());
   }
-  std::shared_ptr<platform::dispatch::ManualMainQueue> queue;
-  QWidget window;
-  QXSplashContentView* content;
-  QXSplashLayerView* layer;
-  QWidget* pane;
-  QXRadioSignalView* ring;
 };
 
 void repaintSteps(benchmark::State& state, bool viewUnderRing) {

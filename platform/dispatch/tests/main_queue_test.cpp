@@ -148,13 +148,15 @@ TEST(RunLoopMainQueue, ARepeatingTimerRunsOnTheLoopUntilReleased) {
     on_main.push_back(loop.isMainThread());
     if (on_main.size() == 4) timer.reset();
   });
+  // Taken before the mover starts: a deadline read after its first steps would lie beyond where it stops.
+  const Instant deadline = clock->now() + 200ms;
   std::thread mover([&] {
     for (int i = 0; i < 20; ++i) {
       std::this_thread::sleep_for(1ms);
       clock->advance(10ms);
     }
   });
-  EXPECT_FALSE(loop.runUntil([] { return false; }, clock->now() + 200ms));
+  EXPECT_FALSE(loop.runUntil([] { return false; }, deadline));
   mover.join();
   EXPECT_EQ(on_main, (std::vector<bool>{true, true, true, true}));
 }

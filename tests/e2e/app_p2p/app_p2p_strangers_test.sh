@@ -41,7 +41,9 @@ echo "before: $threads_before threads ($names_before), $rss_before kB resident"
 # The allocator may grow its pools once, by several MB, in whichever round first takes a path on a
 # thread of its own (seen in the first round and in the second); a round that grows after that
 # shows that something grows with the connections (4 kB a connection would show as 4 MB in every
-# round), so of three rounds at most one may grow by more than 4 MB.
+# round), so of three rounds at most one may grow by more than 4 MB. Each round is held to the
+# highest settled figure so far, not the last one: the allocator also gives pages back (seen: +8.3 MB,
+# then −7.9 MB, then +6.2 MB), and what a leak holds only ever adds to the highest.
 settled() {
   local t r
   t=$(threads)
@@ -58,11 +60,11 @@ for round in 1 2 3; do
     { cat "$work/strangers.out"; fail "the neighbour's connections could not be made"; }
   cat "$work/strangers.out"
   echo "just after: $(threads) threads, $(rss_kb) kB resident, $(($(wc -l <"$work/app.log") - lines_before)) log lines"
-  wait_for settled 100 || fail "round $round, 10 s after the last connection: $(threads) threads (from $threads_before: $names_before; now $(thread_names)), $(rss_kb) kB resident (limit $rss_limit, from $rss_before)"
+  wait_for settled 100 || fail "round $round, 10 s after the last connection: $(threads) threads (from $threads_before: $names_before; now $(thread_names)), $(rss_kb) kB resident (limit $rss_limit, from $rss_before, highest settled $rss_settled)"
   now_kb=$(rss_kb)
   echo "10 s after: $(threads) threads ($(thread_names)), $now_kb kB resident"
   [ "$now_kb" -gt $((rss_settled + 4096)) ] && pools_grown=true
-  rss_settled=$now_kb
+  [ "$now_kb" -gt "$rss_settled" ] && rss_settled=$now_kb
 done
 
 step "the paired tablet visits again without being asked"

@@ -14,7 +14,8 @@ namespace app::server_boarding::tessaron_panes {
 
 using interface_helpers::QXAppearanceMac;
 
-QXRadioSignalView::QXRadioSignalView(QWidget* parent) : QWidget(parent) {
+QXRadioSignalView::QXRadioSignalView(QWidget* parent)
+    : QWidget(parent), ringFrames_(std::make_unique<QXRingFrames>(*this, QXRingFrames::x11Presenters())) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   const QXBoardingEdition edition = QXBoardingEdition::current();
   if (edition.drawing)
@@ -23,7 +24,16 @@ QXRadioSignalView::QXRadioSignalView(QWidget* parent) : QWidget(parent) {
     signalColor_ = QXAppearanceMac::vexaGrayColor();
   else
     signalColor_ = Qt::white;
-  update();
+  repaintWhole();
+}
+
+void QXRadioSignalView::setFramePresenters(QXRingFrames::PresenterFactory factory) {
+  ringFrames_ = std::make_unique<QXRingFrames>(*this, std::move(factory));
+}
+
+void QXRadioSignalView::requestRepaint(const QRegion& region) {
+  ringFrames_->expectRepaint(region);
+  update(region);
 }
 
 QXRadioSignalView::~QXRadioSignalView() = default;
@@ -38,13 +48,13 @@ QXRadioSignalView::Ring QXRadioSignalView::ringAtStep(std::int64_t step, bool de
 void QXRadioSignalView::setSignalColor(const QColor& color) {
   signalColor_ = color;
   dropFrames();
-  update();
+  repaintWhole();
 }
 
 void QXRadioSignalView::setCenterOffset(framework::foundation::CGPoint offset) {
   centerOffset_ = offset;
   dropFrames();
-  update();
+  repaintWhole();
 }
 
 void QXRadioSignalView::setDebugSlowAnimation(bool slow) {
@@ -62,18 +72,20 @@ void QXRadioSignalView::resizeEvent(QResizeEvent* event) {
 
 void QXRadioSignalView::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
+  ringFrames_->drop();
   dropGround();
 }
 
 void QXRadioSignalView::dropFrames() {
   frames_.clear();
   framesRatio_ = 0;
+  ringFrames_->drop();
 }
 
 void QXRadioSignalView::startAnimation() {
   if (timer_) return;
   step_ = 0;
-  update();
+  repaintWhole();
   setHidden(false);
   if (!queue_) queue_ = platform::dispatch::main_queue();
   timer_ = std::make_unique<interface_helpers::QXMainQueueRepeatingTimer>(
@@ -88,6 +100,8 @@ void QXRadioSignalView::stopAnimation() {
   animationTimerCallback();
   setHidden(true);
   dropGround();
+  // The server's frames are let go while the ring waits for nothing.
+  ringFrames_->drop();
 }
 
 void QXRadioSignalView::animationTimerCallback() {
@@ -95,9 +109,11 @@ void QXRadioSignalView::animationTimerCallback() {
   ++step_;
   ring_ = ringAtStep(step_, debugSlowAnimation_);
   choosePainting();
+  const auto steps = debugSlowAnimation_ ? 1000 : 100;
+  if (ringFrames_->step(static_cast<std::size_t>(step_ % steps), (before | strokeBounds()) & rect())) return;
   // Only where the old ring was and the new one is: the whole pane repainted 25 times a second
   // kept a core's percents busy while the window waits.
-  update(QRegion(before) + QRegion(strokeBounds()));
+  requestRepaint(QRegion(before) + QRegion(strokeBounds()));
 }
 
 QRect QXRadioSignalView::strokeBounds() const {
@@ -175,12 +191,12 @@ void QXRadioSignalView::choosePainting() {
     const QImage before = ground_;
     copyGround();
     // An ancestor painted for its own reasons: what it showed under the ring may have changed.
-    if (paintsOverGround() && ground_ != before) update();
+    if (paintsOverGround() && ground_ != before) repaintWhole();
   }
   if (overGround == paintsOverGround()) return;
   if (!overGround) dropGround();
   setAttribute(Qt::WA_OpaquePaintEvent, overGround);
-  update();
+  repaintWhole();
 }
 
 void QXRadioSignalView::copyGround() {
@@ -196,6 +212,7 @@ void QXRadioSignalView::copyGround() {
   ground_.fill(Qt::transparent);
   ++groundCopies_;
   copyingGround_ = true;
+  const QXRingFrames::Rendering rendering(*ringFrames_);
   QPainter painter(&ground_);
   QWidget* top = window();
   const QPoint here = mapTo(top, QPoint());
@@ -225,7 +242,7 @@ void QXRadioSignalView::dropGround() {
   // Until the next step takes a new copy the ancestors paint under the ring themselves.
   if (paintsOverGround()) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
-    update();
+    repaintWhole();
   }
 }
 
@@ -235,7 +252,7 @@ bool QXRadioSignalView::eventFilter(QObject* watched, QEvent* event) {
       // A step of the opaque ring paints no ancestor, the copy's own rendering does. Another
       // paint may be a rendering in progress (a grab) that the copy must not break into: the
       // next step compares a fresh copy.
-      if (!copyingGround_) groundSuspect_ = true;
+      if (!copyingGround_ && !ringFrames_->rendering()) groundSuspect_ = true;
       break;
     case QEvent::Move:
     case QEvent::Resize:

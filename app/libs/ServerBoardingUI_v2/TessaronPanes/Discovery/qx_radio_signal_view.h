@@ -7,7 +7,9 @@
 // step repaints none of them. When one of them paints the next step copies afresh and repaints the
 // whole view if the copy differs; when one moves or changes the copy is dropped and the view is
 // see-through until the next step. While an ancestor is faded by a graphics effect, or another
-// view lies under the ring, it stays see-through. Main thread only.
+// view lies under the ring, it stays see-through. On X, once a cycle has gone round over the
+// copy, each step is shown from frames kept on the server (QXRingFrames) without a repaint.
+// Main thread only.
 #pragma once
 
 #include <QtCore/QPointer>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/qx_main_queue_repeating_timer.h"
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_ring_frames.h"
 #include "framework/Foundation/geometry.h"
 #include "platform/dispatch/main_queue.h"
 
@@ -71,6 +74,9 @@ class QXRadioSignalView final : public QWidget {
   // Whether the view paints over its own copy of what lies under it, and how often it took one.
   bool paintsOverGround() const { return testAttribute(Qt::WA_OpaquePaintEvent); }
   int groundCopies() const { return groundCopies_; }
+  // Where the steps' frames are kept and shown; on X through the toolkit's connection until set.
+  void setFramePresenters(QXRingFrames::PresenterFactory factory);
+  const QXRingFrames& frames() const { return *ringFrames_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -87,6 +93,9 @@ class QXRadioSignalView final : public QWidget {
   bool groundCanStandForWhatIsUnder() const;
   void copyGround();
   void dropGround();
+  // Asks Qt to repaint `region`, as the view's own repaint.
+  void requestRepaint(const QRegion& region);
+  void repaintWhole() { requestRepaint(QRegion(rect())); }
 
   QImage ground_;
   bool copyingGround_ = false;
@@ -106,6 +115,7 @@ class QXRadioSignalView final : public QWidget {
   // One per step of the cycle, empty until first drawn.
   std::vector<QPixmap> frames_;
   qreal framesRatio_ = 0;
+  std::unique_ptr<QXRingFrames> ringFrames_;
 };
 
 }  // namespace app::server_boarding::tessaron_panes

@@ -146,13 +146,7 @@ TEST_F(FirstPanesX11, TheCapturePaneShowsWithoutMitShm) {
 
 TEST_F(FirstPanesX11, TheRingAtStepFifty) {
   ScopedBoardingEdition edition(kDrawing);
-  QXDiscoveryEnvironment env;
-  env.panes = paneEnvironment();
-  env.wifi = std::make_shared<platform::corewlan::FixedWifiClient>("wlan0", "Studio", 144.0);
-  env.linkUp = [](const std::string&) { return true; };
-  env.makeReachability = [] { return std::make_shared<platform::systemconfiguration::RecordingWifiReachability>(true); };
-  env.displayLimitReached = [] { return false; };
-  auto pane = std::make_shared<QXDiscoveryViewController>(env);
+  auto pane = std::make_shared<QXDiscoveryViewController>(studioDiscoveryEnvironment());
   show(*pane, "discovery");
   QXRadioSignalView* ring = pane->radioSignalView();
   ring->stopAnimation();

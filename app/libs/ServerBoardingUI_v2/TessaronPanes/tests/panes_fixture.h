@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "app/libs/InterfaceHelpers/qx_animation.h"
+#include "app/libs/ServerBoardingUI_v2/TessaronPanes/Discovery/qx_discovery_view_controller.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_pane_views.h"
 #include "app/libs/ServerBoardingUI_v2/TessaronPanes/qx_tessaron_panes.h"
 #include "app/libs/ServerBoardingUI_v2/tests/boarding_ui_fixture.h"
+#include "platform/systemconfiguration/recording_wifi_reachability.h"
 
 namespace app::server_boarding::tessaron_panes::testing {
 
@@ -42,6 +44,17 @@ class PanesTest : public server_boarding::testing::BoardingUITest {
                        });
     };
     return out;
+  }
+
+  // The discovery pane on Wi-Fi "Studio" (wlan0), its link up and reachable, displays to spare.
+  QXDiscoveryEnvironment studioDiscoveryEnvironment() {
+    QXDiscoveryEnvironment env;
+    env.panes = paneEnvironment();
+    env.wifi = std::make_shared<platform::corewlan::FixedWifiClient>("wlan0", "Studio", 144.0);
+    env.linkUp = [](const std::string&) { return true; };
+    env.makeReachability = [] { return std::make_shared<platform::systemconfiguration::RecordingWifiReachability>(true); };
+    env.displayLimitReached = [] { return false; };
+    return env;
   }
 
   void setFast(bool fast) { *fast_ = fast; }

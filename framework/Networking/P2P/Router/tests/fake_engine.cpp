@@ -146,6 +146,9 @@ struct Exports {
 FakeEngine::FakeEngine() = default;
 
 FakeEngine::~FakeEngine() {
+  // Under the lock every export takes: a router loop that ended on its own (never joined) last read
+  // a handle before its last unlock, which this lock then orders before the handle goes.
+  std::lock_guard guard(lock_);
   for (auto* handle : live_) delete handle;
 }
 
