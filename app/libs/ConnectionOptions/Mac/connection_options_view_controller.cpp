@@ -255,6 +255,8 @@ std::uint64_t ConnectionOptionsViewController::currentDataLinkType() const {
 
 void ConnectionOptionsViewController::applyInterfaceUpdate(Interface previous) {
   if (!widgetsAlive()) return;
+  if (interface_ == previous && shownInterface_ == interface_) return;
+  shownInterface_ = interface_;
   if (interface_ == Interface::disconnected) {
     quality_ = Quality::none;
     updateQualityIndicator();

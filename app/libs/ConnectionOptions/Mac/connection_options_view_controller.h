@@ -140,6 +140,8 @@ class ConnectionOptionsViewController final : public ConnectionOptionsButtonDele
   ConnectionOptions::DisplayMode displayMode_ = ConnectionOptions::DisplayMode::canonical;
   ConnectionOptions::Quality quality_;
   ConnectionOptions::Interface interface_ = ConnectionOptions::Interface::disconnected;
+  // The link the widgets show, so that a repeated notice of it touches (and repaints) nothing.
+  std::optional<ConnectionOptions::Interface> shownInterface_;
   ConnectionOptions::PreferredWireless preferredWirelessMode_ = ConnectionOptions::PreferredWireless::p2p;
   ConnectionOptions::Environment environmentMode_ = ConnectionOptions::Environment::home;
   bool showHomePublicMode_ = true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointer>
+#include <QtTest/QTest>
 #include <chrono>
 #include <memory>
 
@@ -157,15 +158,24 @@ TEST_F(ControlTest, AnUnchangedSignalLeavesTheIndicatorUntouched) {
   queue->advance(250ms);
   queue->advance(5s);
   ASSERT_EQ(control->quality(), Quality::low);
-  // The paints the showing and the first reading asked for, before counting.
-  for (int i = 0; i < 3; ++i) {
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-  }
+  // The paints the showing and the first reading asked for, before counting. The window is shown
+  // once the platform exposes it, which a loaded machine delivers late; then painted at once, so the
+  // update request Qt's timer delivers later finds nothing to paint.
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(control->view()->window()));
+  control->view()->window()->repaint();
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
   control->qualitySemaphoreView()->installEventFilter(&restyles);
   queue->advance(15s);
+  QCoreApplication::sendPostedEvents();
   QCoreApplication::processEvents();
   EXPECT_EQ(restyles.count, 0) << "three readings of the same signal";
+  // The state tree tells of a link again (a late or repeated notice of the one shown).
+  control->updateInterface();
+  queue->advance(1s);
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(restyles.count, 0) << "a repeated notice of the link shown";
   connectivity().setSignalStrength(2);
   queue->advance(5s);
   QCoreApplication::processEvents();
