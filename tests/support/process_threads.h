@@ -1,5 +1,5 @@
 // Test support shared across packages: counting this process's threads in /proc, all of them or
-// those whose system name starts with a prefix, and the context switches of a named one. A thread's entry can stay listed for a moment
+// those whose system name starts with a prefix, and the context switches of named ones. A thread's entry can stay listed for a moment
 // after a join on it has returned (the kernel reaps it after waking the joiner), so checks that a
 // thread has gone wait for the count to settle rather than reading it once.
 #pragma once
@@ -74,6 +74,47 @@ inline std::optional<long> threadSwitches(std::string_view prefix) {
     ::closedir(tasks);
   }
   return total;
+}
+
+// Voluntary context switches so far of every thread named `name` exactly (cut to 15 bytes, as
+// above): a thread that sleeps at rest adds none.
+inline long voluntarySwitchesOfThreadsNamed(std::string_view name) {
+  name = name.substr(0, 15);
+  long total = 0;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      const std::string task = std::string("/proc/self/task/") + entry->d_name;
+      std::ifstream comm(task + "/comm");
+      std::string line;
+      if (!std::getline(comm, line) || line != name) continue;
+      std::ifstream status(task + "/status");
+      while (std::getline(status, line)) {
+        if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+      }
+    }
+    ::closedir(tasks);
+  }
+  return total;
+}
+
+// Whether this process has a thread named `name` exactly (cut to 15 bytes).
+inline bool hasThreadNamed(std::string_view name) {
+  name = name.substr(0, 15);
+  bool found = false;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] == '.') continue;
+      std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+      std::string line;
+      if (std::getline(comm, line) && line == name) {
+        found = true;
+        break;
+      }
+    }
+    ::closedir(tasks);
+  }
+  return found;
 }
 
 }  // namespace test_support

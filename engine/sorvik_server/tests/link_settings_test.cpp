@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "sorvik_utils/tests/prompt.h"
-#include "sorvik_utils/tests/thread_switches.h"
+#include "tests/support/process_threads.h"
 
 namespace sorvik_server {
 namespace {
@@ -48,26 +48,26 @@ TEST(GlobalLinkSettingsTest, ObservedChangesArriveAsKeypaths) {
 // The thread that carries the changes sleeps until one comes (it woke five times a second to see
 // whether its reader was still there) and ends once the reader is gone.
 TEST(GlobalLinkSettingsTest, TheCarrierSleepsUntilAChangeAndEndsWithItsReader) {
-  using sorvik_utils::test::has_thread_named;
-  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  using test_support::hasThreadNamed;
+  using test_support::voluntarySwitchesOfThreadsNamed;
   constexpr std::string_view kThread = "sorvik_server: ";
   auto root = temporary_root();
   GlobalLinkSettings settings(root);
-  ASSERT_FALSE(has_thread_named(kThread));
+  ASSERT_FALSE(hasThreadNamed(kThread));
   auto changes = settings.observe_key(net::kPreferenceKey);
   std::this_thread::sleep_for(200ms);
-  ASSERT_TRUE(has_thread_named(kThread));
-  const long before = voluntary_switches_of_threads_named(kThread);
+  ASSERT_TRUE(hasThreadNamed(kThread));
+  const long before = voluntarySwitchesOfThreadsNamed(kThread);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed(kThread) - before, 2) << "woken at rest";
 
   root->connectivity.set_direct_link_wifi_priority_enabled(false);
   EXPECT_EQ(changes.recv_timeout(2s), std::string(net::kPreferenceKey));
 
   changes = {};
   const auto gone_by = std::chrono::steady_clock::now() + sorvik_utils::test::kPrompt;
-  while (has_thread_named(kThread) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(has_thread_named(kThread)) << "still running without its reader";
+  while (hasThreadNamed(kThread) && std::chrono::steady_clock::now() < gone_by) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(hasThreadNamed(kThread)) << "still running without its reader";
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "sorvik_utils/log.h"
-#include "sorvik_utils/tests/thread_switches.h"
+#include "tests/support/process_threads.h"
 #include "sorvik_web_server/tests/http_client.h"
 
 namespace sorvik_web_server {
@@ -154,11 +154,11 @@ TEST_F(Server, ListensOnLoopbackOnly) {
 
 // The server's thread looked for commands every 500 ms; now a request or a command wakes it.
 TEST_F(Server, AtRestTheThreadSleepsUntilARequestOrACommand) {
-  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  using test_support::voluntarySwitchesOfThreadsNamed;
   settle();
-  const long before = voluntary_switches_of_threads_named("WebServer");
+  const long before = voluntarySwitchesOfThreadsNamed("WebServer");
   std::this_thread::sleep_for(2s);
-  EXPECT_LE(voluntary_switches_of_threads_named("WebServer") - before, 1) << "woken at rest";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed("WebServer") - before, 1) << "woken at rest";
   // A registration at rest is taken before the next request.
   server_->register_endpoint(Echo("/later", "tag"));
   auto reply = http_request(port(), "GET", "/later/x");

@@ -16,7 +16,7 @@
 #include "sorvik_net/tests/support/log_capture.h"
 #include "sorvik_net/listener/tests/wait_support.h"
 #include "sorvik_utils/tests/prompt.h"
-#include "sorvik_utils/tests/thread_switches.h"
+#include "tests/support/process_threads.h"
 
 namespace sorvik_net::listener {
 namespace {
@@ -389,15 +389,15 @@ TEST_F(HandshakeWorkerTest, StopReturnsWhenTheOwnerStoppedTakingResults) {
 // Between passes the thread slept its pass pause whatever came; now it sleeps until a peer, an
 // approval event, a command or the stop (the fixture's 2 ms pause made it wake 500 times a second).
 TEST_F(HandshakeWorkerTest, AtRestTheThreadSleepsUntilSomethingArrivesOrTheStop) {
-  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  using test_support::voluntarySwitchesOfThreadsNamed;
   constexpr std::string_view kThread = "Handshake Worke";
   LogCapture logs;
   auto s = start([](const PeerInfo&) { return std::optional<bool>(true); });
   ASSERT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Starting thread: \"Handshake Worker\""));
   std::this_thread::sleep_for(200ms);
-  const long before = voluntary_switches_of_threads_named(kThread);
+  const long before = voluntarySwitchesOfThreadsNamed(kThread);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed(kThread) - before, 2) << "woken at rest";
 
   // Each kind of arrival still wakes it: a peer from the listener, whose handshake result comes
   // back, an approval event, a command.
@@ -410,14 +410,14 @@ TEST_F(HandshakeWorkerTest, AtRestTheThreadSleepsUntilSomethingArrivesOrTheStop)
   EXPECT_TRUE(logs.wait_for(kHandshakeWorkerTarget, "Stopped coordinator."));
 
   std::this_thread::sleep_for(200ms);
-  const long after = voluntary_switches_of_threads_named(kThread);
+  const long after = voluntarySwitchesOfThreadsNamed(kThread);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - after, 2) << "woken at rest after the arrivals";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed(kThread) - after, 2) << "woken at rest after the arrivals";
 
   const auto stopping = std::chrono::steady_clock::now();
   s.worker->stop();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, sorvik_utils::test::kPrompt);
-  EXPECT_FALSE(sorvik_utils::test::has_thread_named(kThread));
+  EXPECT_FALSE(test_support::hasThreadNamed(kThread));
 }
 
 TEST_F(HandshakeWorkerTest, WithoutAQuicListenerCommandsStillWork) {

@@ -12,7 +12,7 @@
 #include "sorvik_net/listener/stream_listener_worker.h"
 #include "sorvik_runtime/sorvik_runtime/store/global_state.h"
 #include "sorvik_utils/tests/prompt.h"
-#include "sorvik_utils/tests/thread_switches.h"
+#include "tests/support/process_threads.h"
 #include "tessa_key_store/tessa_key_storage.h"
 #include "tessa_sync_quic/client/client_manager.h"
 
@@ -95,7 +95,7 @@ TEST(StreamListenerWorkerQuic, AnApprovedTabletArrivesAsAPendingQuicPeerOverTheA
 // The worker's thread was woken ten times a second by its command wait, which doubled as the accept
 // poll; now a connection wakes it, and so do a command and the drop.
 TEST(StreamListenerWorkerQuic, AtRestTheThreadSleepsUntilAConnectionACommandOrTheDrop) {
-  using sorvik_utils::test::voluntary_switches_of_threads_named;
+  using test_support::voluntarySwitchesOfThreadsNamed;
   constexpr std::string_view kThread = "Stream Listener";
   auto store = temporary_keys("TessaronDrennor");
   tessa_sync_quic::server::ListenerOptions options;
@@ -107,11 +107,11 @@ TEST(StreamListenerWorkerQuic, AtRestTheThreadSleepsUntilAConnectionACommandOrTh
   auto state = std::make_shared<sorvik_runtime::store::GlobalState>(std::move(*sorvik_runtime::store::GlobalState::temporary()));
   auto worker = std::make_unique<StreamListenerWorker>(std::move(listener), state);
   std::this_thread::sleep_for(200ms);  // the thread names itself once it runs
-  ASSERT_TRUE(sorvik_utils::test::has_thread_named(kThread));
+  ASSERT_TRUE(test_support::hasThreadNamed(kThread));
 
-  const long before = voluntary_switches_of_threads_named(kThread);
+  const long before = voluntarySwitchesOfThreadsNamed(kThread);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - before, 2) << "woken at rest";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed(kThread) - before, 2) << "woken at rest";
 
   // A connection still reaches the owner.
   auto tablet = std::async(std::launch::async, [port] { return connect_tablet(port); });
@@ -123,15 +123,15 @@ TEST(StreamListenerWorkerQuic, AtRestTheThreadSleepsUntilAConnectionACommandOrTh
   worker->set_enabled(false);
   worker->set_enabled(true);
   std::this_thread::sleep_for(200ms);
-  const long after_commands = voluntary_switches_of_threads_named(kThread);
+  const long after_commands = voluntarySwitchesOfThreadsNamed(kThread);
   std::this_thread::sleep_for(1s);
-  EXPECT_LE(voluntary_switches_of_threads_named(kThread) - after_commands, 2) << "woken at rest after commands";
+  EXPECT_LE(voluntarySwitchesOfThreadsNamed(kThread) - after_commands, 2) << "woken at rest after commands";
 
   // The drop ends the sleep.
   const auto dropped_at = std::chrono::steady_clock::now();
   worker.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - dropped_at, sorvik_utils::test::kPrompt);
-  EXPECT_FALSE(sorvik_utils::test::has_thread_named(kThread));
+  EXPECT_FALSE(test_support::hasThreadNamed(kThread));
 }
 
 }  // namespace
